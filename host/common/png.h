@@ -1,0 +1,11 @@
+// Frame pictures as PNG and as the trace's checksum.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace automation {
+// Writes a 240x320 RGB565 picture as an 8-bit RGB PNG, channels expanded by bit replication.
+bool writePng(const std::string& path, const uint16_t* picture, int width = 240, int height = 320);
+// zlib's CRC-32 of the picture as little-endian RGB565 values.
+uint32_t pictureCrc(const uint16_t* picture, int pixels = 240 * 320);
+}  // namespace automation

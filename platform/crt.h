@@ -1,0 +1,20 @@
+// The device's runtime library where it differs from the host's: files are opened by device
+// path inside the device's storage folder, rand() is the device's generator (0 to 32767),
+// and exit() ends the device's process. Named in namespace ce so they never meet the host's.
+#pragma once
+#include <cstdio>
+
+namespace ce {
+constexpr int RAND_MAX_ = 32767;
+// Opens a device path ("\Program Files\Zyrn\grid.tga" or "/Program Files/Zyrn/cycle.wav"; both
+// separators; relative paths start at the root) inside the storage folder. Never reaches outside
+// it: paths with ".." or through links out of the folder fail. Null on failure.
+std::FILE* fopen(const char* devicePath, const char* mode);
+// The host path a device path maps to, or an empty string when it would leave the storage folder.
+const char* hostPath(const char* devicePath);
+// The device's rand: 0 to 32767, the same sequence for the same seed on every host.
+int rand();
+void srand(unsigned seed);
+// Ends the process with the code, through the host's exit handlers (trace, audio, window).
+[[noreturn]] void exit(int code);
+}  // namespace ce
