@@ -37,6 +37,10 @@ int32_t tickerElapsed();
 // Spins on the ticker until at least `ms` have passed since its last reset.
 void waitTicker(int32_t ms);
 
-// Start-up steps that tests can run on their own: the input state and key map from the
-// display-and-input library (steps 5 to 7), the OEM check (step 15).
+// Start-up up to the hand-over to the menu; false when the process must end instead (another
+// copy runs, the class or the window could not be made). zyrnMain is startUp, then the menu.
+bool startUp(HINSTANCE instance, int showCommand);
+// The OEM check of start-up: sets isH3800 from the OEM information string.
 void recogniseH3800();
+// Shutdown's releases (taskbar, library, back buffer, font) without ending the process.
+void releaseAll();
