@@ -1,0 +1,68 @@
+// State shared by the stand-ins inside the platform library. Not for the game or the hosts.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+#include "platform/device.h"
+#include "platform/gx.h"
+#include "platform/win.h"
+
+struct WindowRecord {
+  std::u16string className;
+  std::u16string title;
+  WNDPROC proc = nullptr;
+  RECT rect{0, 0, 0, 0};
+  bool visible = false;
+  bool alive = true;
+  DWORD fullScreenState = 0;   // the last SHFullScreen flags
+  bool remote = false;         // stands for the window of another copy (single instance)
+  std::string endpoint;        // remote: the socket path of that copy
+};
+
+namespace device::internal {
+
+struct ClassRecord {
+  std::u16string name;
+  WNDPROC proc;
+};
+
+struct State {
+  Config config;
+  Clock* clock = nullptr;
+  Host* host = nullptr;
+  std::vector<std::unique_ptr<WindowRecord>> windows;   // every window ever made since boot
+  std::vector<ClassRecord> classes;
+  std::deque<MSG> queue;
+  // Input that arrived before the program had a window, turned into messages once it has one.
+  struct Pending { UINT message; WPARAM wParam; int x, y; bool pen; };
+  std::vector<Pending> pending;
+  bool lastPeekEmpty = true;    // a peek after an empty one starts a new frame
+  uint64_t frames = 0;
+  bool displayOpen = false;
+  bool inDraw = false;
+  std::vector<unsigned char> display;       // the display memory of the profile
+  std::vector<unsigned char> screen;        // the H3800 screen memory block
+  bool exitNotified = false;
+  int listenFd = -1;                        // single-instance endpoint
+  std::string listenPath;
+};
+
+State& state();
+WindowRecord* taskbar();
+// The window that receives input: the last visible top-level window of this program.
+WindowRecord* inputWindow();
+// The profile's display geometry.
+GXDisplayProperties displayProperties(Profile p);
+// Single instance: publish a window of this class, or find one published by another copy.
+void publishWindow(const std::u16string& className);
+std::unique_ptr<WindowRecord> findRemoteWindow(const std::u16string& className);
+bool sendShowRequest(const WindowRecord& remote);
+void closeEndpoint();
+// Called at the first peek of each drain of the queue: a frame has been presented.
+void frameBoundary();
+// Runs the exit hook a test installed (it may throw); returns when there is none.
+void runExitHook(int code);
+
+}  // namespace device::internal
