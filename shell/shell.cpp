@@ -117,6 +117,7 @@ void recogniseH3800() {
 }
 
 bool startUp(HINSTANCE instance, int showCommand) {
+  mainWindow = nullptr;
   HWND other = FindWindowW(kClassName, nullptr);
   if (other) {
     ShowWindow(other, SW_SHOW);
