@@ -144,6 +144,7 @@ void boot(const Config& config) {
   st.displayOpen = false;
   st.inDraw = false;
   st.exitNotified = false;
+  st.serviceLog.clear();
   st.config = config;
   if (st.config.oemInfo.empty()) st.config.oemInfo = defaultOem(config.profile);
   st.display.assign(displayBytes(config.profile), 0);
@@ -262,6 +263,12 @@ void notifyExit(int code) {
   if (st.host) st.host->onExit(code);
 }
 
+const std::vector<std::string>& serviceLog() { return state().serviceLog; }
+void logService(const std::string& line) {
+  auto& log = state().serviceLog;
+  if (log.size() < 10000) log.push_back(line);
+}
+
 void trace(const std::string& line) {
   if (state().host) state().host->onTrace(line);
 }
@@ -312,8 +319,16 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int count, char* out, int out
 
 // ---- the display-and-input library ---------------------------------------------------------
 
-int GXOpenDisplay(HWND, DWORD) { device::internal::state().displayOpen = true; return 1; }
-int GXCloseDisplay() { device::internal::state().displayOpen = false; return 1; }
+int GXOpenDisplay(HWND, DWORD) {
+  device::logService("GXOpenDisplay");
+  device::internal::state().displayOpen = true;
+  return 1;
+}
+int GXCloseDisplay() {
+  device::logService("GXCloseDisplay");
+  device::internal::state().displayOpen = false;
+  return 1;
+}
 
 void* GXBeginDraw() {
   auto& st = device::internal::state();
@@ -332,8 +347,8 @@ int GXEndDraw() {
   return 1;
 }
 
-int GXOpenInput() { return 1; }
-int GXCloseInput() { return 1; }
+int GXOpenInput() { device::logService("GXOpenInput"); return 1; }
+int GXCloseInput() { device::logService("GXCloseInput"); return 1; }
 
 GXDisplayProperties GXGetDisplayProperties() {
   return device::internal::displayProperties(device::internal::state().config.profile);

@@ -100,6 +100,10 @@ void pollInstanceRequests();
 }  // namespace device
 
 namespace device {
+// The services called since boot that matter for order (window, shell and display-and-input
+// calls), one short line each, e.g. "GXCloseInput" or "ShowWindow HHTaskbar 5".
+const std::vector<std::string>& serviceLog();
+void logService(const std::string& line);
 // Sends a line to the host's trace (used by the stand-ins, for instance the sound library).
 void trace(const std::string& line);
 }  // namespace device

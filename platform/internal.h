@@ -45,6 +45,7 @@ struct State {
   std::vector<unsigned char> display;       // the display memory of the profile
   std::vector<unsigned char> screen;        // the H3800 screen memory block
   bool exitNotified = false;
+  std::vector<std::string> serviceLog;
   int listenFd = -1;                        // single-instance endpoint
   std::string listenPath;
 };

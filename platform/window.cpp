@@ -1,6 +1,8 @@
 // The emulated window system: classes, windows with real rectangles, one message queue.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include "platform/aygshell.h"
 #include "platform/internal.h"
 #include "platform/win.h"
@@ -10,6 +12,14 @@ using device::internal::state;
 namespace {
 
 std::u16string wide(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+
+std::string narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string nameOf(HWND hwnd) { return hwnd ? narrow(hwnd->className) : std::string("null"); }
 
 bool isLocal(HWND hwnd) {
   if (!hwnd) return false;
@@ -52,6 +62,7 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
   for (auto& c : classes)
     if (c.name == name) return 0;
   classes.push_back({name, wc->lpfnWndProc});
+  device::logService("RegisterClassW " + narrow(name));
   return static_cast<ATOM>(0xC000 + classes.size());
 }
 
@@ -71,6 +82,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
   rec->visible = (style & WS_VISIBLE) != 0;
   HWND hwnd = rec.get();
   state().windows.push_back(std::move(rec));
+  device::logService("CreateWindowExW " + narrow(name));
   if (proc && proc(hwnd, WM_CREATE, 0, 0) == -1) {
     hwnd->alive = false;
     return nullptr;
@@ -81,6 +93,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
   std::u16string name = wide(className);
+  device::logService("FindWindowW " + narrow(name));
   for (auto& w : state().windows) {
     if (!w->alive) continue;
     if (className && w->className != name) continue;
@@ -95,6 +108,7 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
+  device::logService("ShowWindow " + nameOf(hwnd) + " " + std::to_string(command));
   if (!hwnd) return FALSE;
   if (hwnd->remote) {
     if (command != SW_HIDE) device::internal::sendShowRequest(*hwnd);
@@ -116,6 +130,8 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
   if (!isLocal(hwnd)) return FALSE;
+  device::logService("MoveWindow " + nameOf(hwnd) + " " + std::to_string(x) + " " + std::to_string(y) +
+                     " " + std::to_string(width) + " " + std::to_string(height));
   hwnd->rect = {x, y, x + width, y + height};
   return TRUE;
 }
@@ -229,6 +245,9 @@ HGDIOBJ GetStockObject(int object) {
 }
 
 BOOL SHFullScreen(HWND hwnd, DWORD flags) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%02lX", static_cast<unsigned long>(flags));
+  device::logService("SHFullScreen " + nameOf(hwnd) + " " + hex);
   if (!isLocal(hwnd)) return FALSE;
   hwnd->fullScreenState = flags;
   return TRUE;
