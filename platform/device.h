@@ -86,6 +86,9 @@ bool taskbarVisible();
 // of the current mix into out (silence when nothing plays). Thread-safe against the game's calls.
 void renderAudio(int16_t* out, int frames);
 constexpr int kAudioRate = 22050;
+// Stops every sound and releases the sound library's songs, samples and mixer, and the system
+// sound player's sound, as if nothing had been played since power-on. boot() calls it.
+void resetSound();
 
 // Hook for ce::exit: by default the handlers run and the process ends. Tests replace it (for
 // instance with one that throws) to catch an exit in-process; null restores the default.
