@@ -39,14 +39,21 @@ struct Options {
   std::string audioOut;                                      // WAV of the mix
   // Called when maxFrames is reached; default: the process ends with status 0.
   std::function<void()> onFrameLimit;
+  // false: traceLines() stays empty (long runs of the binary need not keep every line).
+  bool keepTrace = true;
 };
 
 class HeadlessHost : public device::Host {
  public:
   explicit HeadlessHost(Options options);
   ~HeadlessHost() override;
+  // Creates the trace, recording and WAV files; false with a one-line reason. install() calls it
+  // when it has not been called (and ends the process with status 2 when it fails).
+  bool openOutputs(std::string* error);
   // Makes this the device's host and its clock; posts the frame-0 events.
   void install();
+  // An action for onExit, after the trace and the audio are closed (e.g. removing a folder).
+  void atExit(std::function<void()> action);
   void onFrame(uint64_t n) override;
   void onShowRequest() override;
   void onTrace(const std::string& line) override;
