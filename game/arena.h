@@ -2,12 +2,24 @@
 #pragma once
 #include <cstdint>
 #include "gfx/backbuffer.h"
+#include "gfx/sprite.h"
 
 enum Heading : int { HeadingLeft = 1, HeadingRight = 2, HeadingUp = 3, HeadingDown = 4 };
 
 constexpr Rgb565 kYellowTrail = 65000;
 constexpr Rgb565 kBlueTrail = 31;
 constexpr int kCycleStep = 2;
+
+// A cycle's position after one step of 2 pixels in the heading; no heading leaves it still.
+inline void stepCycle(int heading, int* x, int* y) {
+  switch (heading) {
+    case HeadingLeft: *x -= kCycleStep; break;
+    case HeadingRight: *x += kCycleStep; break;
+    case HeadingUp: *y -= kCycleStep; break;
+    case HeadingDown: *y += kCycleStep; break;
+    default: break;
+  }
+}
 
 // A map pixel is occupied when greater than 25.
 inline bool isOccupied(Rgb565 pixel) { return pixel > 25; }
@@ -27,3 +39,17 @@ void stampAndDrawYellowCycle(int heading, int x, int y, Rgb565* trailMap);
 // A fresh map loaded from "grid.tga" (null when out of memory); release with freeTrailMap.
 Rgb565* newTrailMap();
 void freeTrailMap(Rgb565* map);
+
+// A cycle picture of 640 pixels read from its file and the sprite made over it. A missing file
+// leaves the buffer zero, that is transparent: nothing is drawn. Without memory nothing is
+// loaded or drawn. Release every loaded picture once.
+struct CyclePicture {
+  Rgb565* pixels = nullptr;   // owned, 640 pixels, null when not loaded
+  Sprite sprite{};
+};
+// Loads the file into a fresh buffer and makes the sprite (pitch = width); false without memory.
+bool loadCyclePicture(CyclePicture* picture, const char* name, int width, int height);
+// Draws the sprite at (x, y) into SpriteDest; nothing when not loaded.
+void drawCyclePicture(CyclePicture* picture, int x, int y);
+// Releases the sprite and the buffer; a picture not loaded is left alone.
+void releaseCyclePicture(CyclePicture* picture);
