@@ -150,6 +150,7 @@ void boot(const Config& config) {
   st.display.assign(displayBytes(config.profile), 0);
   st.screen.assign(kH3800ScreenBytes, 0);
   internal::resetRuntime();
+  resetSound();
   // The shell's taskbar, along the top edge of the screen, shown.
   auto bar = std::make_unique<WindowRecord>();
   bar->className = u"HHTaskbar";
