@@ -1,0 +1,312 @@
+// TGA pictures read from the executable's folder: the 8-bit indexed form with a 256-entry
+// 24-bit palette and the uncompressed 16-bit 1-5-5-5 form, both stored bottom row first.
+// Also the paths of files beside the executable, a sound held in memory and the fatal screens.
+#include "gfx/tga.h"
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include "gfx/backbuffer.h"
+#include "gfx/font.h"
+#include "platform/crt.h"
+#include "platform/win.h"
+#include "shell/input.h"
+#include "shell/shell.h"
+
+TgaHeader tgaHeader;
+
+namespace {
+
+constexpr int kPathChars = 100;         // both path buffers
+constexpr size_t kHeaderBytes = 18;
+constexpr size_t kPaletteEnd = 786;     // 18 + 256 x 3: where indexed pixels start
+// Larger pictures are refused: their byte counts would not fit the loaders' arithmetic.
+constexpr int64_t kMaxPixels = (INT_MAX - 1024) / 2;
+
+WCHAR modulePathW[kPathChars];   // the executable's full path, then resourcePathW's result
+char pathBuffer[kPathChars];     // resourcePath's result
+
+size_t wideLength(const WCHAR* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+// The executable's path with everything after its last backslash replaced by name, in
+// pathBuffer. The search for the backslash goes from the last character down to the second
+// (index 1); with none, name goes in after the first character. False, with an empty buffer,
+// when the executable's path cannot be had or when the joined path and its terminator would
+// not fit the 100 bytes: the loaders then fail instead of writing past the buffer.
+bool joinResourcePath(const char* name) {
+  pathBuffer[0] = 0;
+  if (!name) return false;
+  const DWORD n = GetModuleFileNameW(nullptr, modulePathW, kPathChars);
+  if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
+  char converted[2 * kPathChars + 2];
+  const int room = 2 * static_cast<int>(wideLength(modulePathW)) + 2;
+  const int got = WideCharToMultiByte(CP_ACP, 0, modulePathW, -1, converted, room, nullptr,
+                                      nullptr);
+  if (got <= 0) return false;
+  const size_t length = strnlen(converted, static_cast<size_t>(got));
+  if (length + 1 > static_cast<size_t>(kPathChars)) return false;
+  std::memcpy(pathBuffer, converted, length);
+  pathBuffer[length] = 0;
+  size_t p = 0;
+  for (size_t i = length; i-- > 1;) {
+    if (pathBuffer[i] == '\\') {
+      p = i;
+      break;
+    }
+  }
+  const size_t nameLength = std::strlen(name);
+  if (p + 1 + nameLength + 1 > static_cast<size_t>(kPathChars)) {
+    pathBuffer[0] = 0;
+    return false;
+  }
+  std::memcpy(pathBuffer + p + 1, name, nameLength + 1);
+  return true;
+}
+
+bool validSize(int width, int height) {
+  return width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxPixels;
+}
+
+// Opens the file beside the executable and reads the header; null when it does not open.
+// A file shorter than the header leaves the missing header bytes 0.
+std::FILE* openAndReadHeader(const char* name, unsigned char* header, size_t* got) {
+  if (!joinResourcePath(name)) return nullptr;
+  std::FILE* f = ce::fopen(pathBuffer, "rb");
+  if (!f) return nullptr;
+  std::memset(header, 0, kHeaderBytes);
+  *got = std::fread(header, 1, kHeaderBytes, f);
+  parseTgaHeader(header);
+  return f;
+}
+
+// Reads the rest of the picture's data after the header into work (need bytes in all, header
+// included) and closes the file. Returns how many bytes of the file are in work.
+size_t readRest(std::FILE* f, unsigned char* work, const unsigned char* header, size_t headerGot,
+                size_t need) {
+  std::memcpy(work, header, kHeaderBytes);
+  size_t got = headerGot;
+  if (headerGot == kHeaderBytes) got += std::fread(work + kHeaderBytes, 1, need - kHeaderBytes, f);
+  std::fclose(f);
+  return got;
+}
+
+// How many of a row's `count` items of `itemBytes` bytes starting at `offset` were read.
+int availableItems(size_t got, size_t offset, size_t itemBytes, int count) {
+  if (got <= offset) return 0;
+  const size_t items = (got - offset) / itemBytes;
+  return items < static_cast<size_t>(count) ? static_cast<int>(items) : count;
+}
+
+void buildPalette(const unsigned char* work, size_t got, Rgb565* palette) {
+  for (int i = 0; i < 256; ++i) {
+    const size_t o = kHeaderBytes + 3 * static_cast<size_t>(i);
+    if (o + 3 > got) {
+      palette[i] = 0;
+      continue;
+    }
+    const unsigned blue = work[o], green = work[o + 1], red = work[o + 2];
+    palette[i] = static_cast<Rgb565>((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
+  }
+}
+
+void drawFatalScreen(const char* heading, const char* detail) {
+  fillRect(5, 100, 235, 150, 0);
+  rectOutline(5, 100, 235, 150, 0xFFFF);
+  drawTextCentred(heading, 110, 0xFFFF);
+  drawTextCentred(detail ? detail : "", 130, 0xFFFF);
+}
+
+// A tap that was already pending when the screen came up does not count: the screen stays
+// until a new one, presenting a frame at every pass, and the game then shuts down.
+[[noreturn]] void waitForTapAndShutDown() {
+  takeTap();
+  do {
+    pumpFrame(true);
+  } while (!takeTap());
+  shutdownAndExit();
+}
+
+}  // namespace
+
+char* resourcePath(const char* name) {
+  joinResourcePath(name);
+  return pathBuffer;
+}
+
+WCHAR* resourcePathW(const WCHAR* name) {
+  const DWORD n = GetModuleFileNameW(nullptr, modulePathW, kPathChars);
+  if (!name || n == 0 || n >= static_cast<DWORD>(kPathChars)) {
+    modulePathW[0] = 0;
+    return modulePathW;
+  }
+  const size_t length = wideLength(modulePathW);
+  size_t p = 0;
+  for (size_t i = length; i-- > 1;) {
+    if (modulePathW[i] == u'\\') {
+      p = i;
+      break;
+    }
+  }
+  const size_t nameLength = wideLength(name);
+  if (p + 1 + nameLength + 1 > static_cast<size_t>(kPathChars)) {
+    modulePathW[0] = 0;   // would not fit: an empty path, as resourcePath does
+    return modulePathW;
+  }
+  std::memcpy(modulePathW + p + 1, name, (nameLength + 1) * sizeof(WCHAR));
+  return modulePathW;
+}
+
+void parseTgaHeader(const unsigned char* b) {
+  auto word = [b](int o) { return static_cast<int32_t>(b[o] + 256 * b[o + 1]); };
+  tgaHeader.idLength = b[0];
+  tgaHeader.colourMapType = b[1];
+  tgaHeader.imageType = b[2];
+  tgaHeader.colourMapFirst = word(3);
+  tgaHeader.colourMapLength = word(5);
+  tgaHeader.colourMapEntrySize = b[7];
+  tgaHeader.xOrigin = word(8);
+  tgaHeader.yOrigin = word(10);
+  tgaHeader.width = word(12);
+  tgaHeader.height = word(14);
+  tgaHeader.pixelDepth = b[16];
+}
+
+// The caller's width and height decide how the data are read, whatever the header states (a
+// file of another width comes out sheared). The read is sized to what that picture needs:
+// 786 + width x height bytes for the indexed form, 18 + 2 x width x height for the 16-bit form,
+// so nothing is read or written past any buffer whatever the file holds. A file shorter than
+// that leaves the pixels whose bytes are missing black (0); a 16-bit pixel with only one of
+// its two bytes counts as missing. A size of zero or less, a name whose joined path would not
+// fit, a failed allocation and a file that does not open all return 0 with the destination
+// untouched.
+int loadTga(const char* name, int width, int height, Rgb565* destination) {
+  if (!destination || !validSize(width, height)) return 0;
+  unsigned char header[kHeaderBytes];
+  size_t headerGot = 0;
+  std::FILE* f = openAndReadHeader(name, header, &headerGot);
+  if (!f) return 0;
+  const bool indexed = tgaHeader.imageType == 1;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  const size_t need = indexed ? kPaletteEnd + pixels : kHeaderBytes + 2 * pixels;
+  unsigned char* work = new (std::nothrow) unsigned char[need];
+  if (!work) {
+    std::fclose(f);
+    return 0;
+  }
+  const size_t got = readRest(f, work, header, headerGot, need);
+
+  if (indexed) {
+    Rgb565 palette[256];
+    buildPalette(work, got, palette);
+    for (int r = 0; r < height; ++r) {
+      const size_t offset = kPaletteEnd + static_cast<size_t>(height - 1 - r) * width;
+      const unsigned char* in = work + offset;
+      Rgb565* out = destination + static_cast<size_t>(r) * width;
+      const int avail = availableItems(got, offset, 1, width);
+      for (int c = 0; c < avail; ++c) out[c] = palette[in[c]];
+      for (int c = avail; c < width; ++c) out[c] = 0;
+    }
+  } else {
+    // Red and blue keep their five bits, the five green bits fill the top of the six-bit
+    // field (its lowest bit stays 0) and bit 15 is dropped.
+    for (int r = 0; r < height; ++r) {
+      const size_t offset = kHeaderBytes + 2 * static_cast<size_t>(height - 1 - r) * width;
+      const unsigned char* in = work + offset;
+      Rgb565* out = destination + static_cast<size_t>(r) * width;
+      const int avail = availableItems(got, offset, 2, width);
+      for (int c = 0; c < avail; ++c) {
+        const unsigned v = in[2 * c] | in[2 * c + 1] << 8;
+        out[c] = static_cast<Rgb565>((v >> 5) << 6 | (v & 0x1F));
+      }
+      for (int c = avail; c < width; ++c) out[c] = 0;
+    }
+  }
+  delete[] work;
+  return 1;
+}
+
+// Keeps the 8-bit indices (rows flipped as in loadTga) and, when asked, the palette in
+// Rgb565. 0 unless the file opens and states exactly this width and height, image type 1
+// and a 24-bit palette. Missing bytes of a short file read as index 0 and black entries.
+int loadTgaIndexed(const char* name, int width, int height, uint8_t* indices, Rgb565* palette) {
+  if (!indices || !validSize(width, height)) return 0;
+  unsigned char header[kHeaderBytes];
+  size_t headerGot = 0;
+  std::FILE* f = openAndReadHeader(name, header, &headerGot);
+  if (!f) return 0;
+  if (tgaHeader.width != width || tgaHeader.height != height || tgaHeader.imageType != 1 ||
+      tgaHeader.colourMapEntrySize != 24) {
+    std::fclose(f);
+    return 0;
+  }
+  const size_t need = kPaletteEnd + static_cast<size_t>(width) * static_cast<size_t>(height);
+  unsigned char* work = new (std::nothrow) unsigned char[need];
+  if (!work) {
+    std::fclose(f);
+    return 0;
+  }
+  const size_t got = readRest(f, work, header, headerGot, need);
+  if (palette) buildPalette(work, got, palette);
+  for (int r = 0; r < height; ++r) {
+    const size_t offset = kPaletteEnd + static_cast<size_t>(height - 1 - r) * width;
+    uint8_t* out = indices + static_cast<size_t>(r) * width;
+    const int avail = availableItems(got, offset, 1, width);
+    std::memcpy(out, work + offset, static_cast<size_t>(avail));
+    std::memset(out + avail, 0, static_cast<size_t>(width - avail));
+  }
+  delete[] work;
+  return 1;
+}
+
+long fileSize(const char* name) {
+  if (!joinResourcePath(name)) return 0;
+  std::FILE* f = ce::fopen(pathBuffer, "rb");
+  if (!f) return 0;
+  long size = 0;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  std::fclose(f);
+  return size > 0 ? size : 0;
+}
+
+// Holds what could be read: a file that shrinks between its size and its read keeps the bytes
+// read; nothing read (or no memory) leaves the sound empty.
+MemorySound::MemorySound(const char* name) {
+  const long size = fileSize(name);
+  if (size <= 0) return;
+  data_ = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
+  if (!data_) return;
+  std::FILE* f = joinResourcePath(name) ? ce::fopen(pathBuffer, "rb") : nullptr;
+  size_t got = 0;
+  if (f) {
+    got = std::fread(data_, 1, static_cast<size_t>(size), f);
+    std::fclose(f);
+  }
+  if (got == 0) {
+    delete[] data_;
+    data_ = nullptr;
+    return;
+  }
+  size_ = static_cast<long>(got);
+}
+
+MemorySound::~MemorySound() { delete[] data_; }
+
+void MemorySound::play() const {
+  if (!data_) return;
+  // With SND_MEMORY the "name" is the whole file in memory; SND_ASYNC returns at once.
+  sndPlaySoundW(reinterpret_cast<LPCWSTR>(data_), SND_MEMORY | SND_ASYNC);
+}
+
+void tgaFailedScreen(const char* name) {
+  drawFatalScreen("tga failed to load:", name);
+  waitForTapAndShutDown();
+}
+
+void fatalErrorScreen(const char* message) {
+  drawFatalScreen("fatal error:", message);
+  waitForTapAndShutDown();
+}
