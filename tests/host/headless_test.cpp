@@ -1,0 +1,287 @@
+// The headless host: the virtual clock's rule, and what a run leaves behind (trace, dumps,
+// recording, WAV), driven frame by frame through the device without the game.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include "host/common/png.h"
+#include "host/headless/headless.h"
+#include "platform/device.h"
+#include "platform/win.h"
+#include "support/device_fixture.h"
+
+namespace {
+
+TEST(VirtualClock, EveryReadMovesOneMillisecond) {
+  headless::VirtualClock c(0, 60);
+  EXPECT_EQ(c.read(), 0u);
+  EXPECT_EQ(c.read(), 1u);
+  EXPECT_EQ(c.read(), 2u);
+  EXPECT_EQ(c.peek(), 3u);
+  EXPECT_EQ(c.peek(), 3u) << "peeking does not move it";
+}
+
+TEST(VirtualClock, FrameKEndsAtStartPlusFloorOfKPeriods) {
+  const struct { int fps; std::vector<uint32_t> ends; } cases[] = {
+      {60, {16, 33, 50, 66, 83, 100, 116}},
+      {30, {33, 66, 100, 133}},
+      {50, {20, 40, 60}},
+      {1000, {1, 2, 3}},
+      {7, {142, 285, 428, 571, 714, 857, 1000}},
+  };
+  for (auto& c : cases) {
+    headless::VirtualClock clock(100, c.fps);
+    for (size_t k = 0; k < c.ends.size(); ++k) {
+      clock.frame();
+      EXPECT_EQ(clock.peek(), 100 + c.ends[k]) << c.fps << " fps, frame " << k + 1;
+    }
+  }
+}
+
+TEST(VirtualClock, ReadsAddToTheFramePeriods) {
+  headless::VirtualClock c(0, 60);
+  c.read();
+  c.read();
+  c.frame();                       // 16 + 2 reads
+  EXPECT_EQ(c.peek(), 18u);
+  for (int i = 0; i < 5; ++i) c.read();
+  c.frame();                       // 33 + 7 reads
+  EXPECT_EQ(c.peek(), 40u);
+  // 600 frames at 60 fps are exactly ten seconds.
+  headless::VirtualClock d(0, 60);
+  for (int i = 0; i < 600; ++i) d.frame();
+  EXPECT_EQ(d.peek(), 10000u);
+}
+
+TEST(VirtualClock, UnpacedFramesAddNothing) {
+  headless::VirtualClock c(5, 0);
+  c.frame();
+  c.frame();
+  EXPECT_EQ(c.peek(), 5u);
+  EXPECT_EQ(c.read(), 5u);
+  EXPECT_EQ(c.peek(), 6u);
+}
+
+TEST(VirtualClock, WrapsModulo32Bits) {
+  headless::VirtualClock c(0xFFFFFFFEu, 60);
+  EXPECT_EQ(c.read(), 0xFFFFFFFEu);
+  EXPECT_EQ(c.read(), 0xFFFFFFFFu);
+  EXPECT_EQ(c.read(), 0u);
+  c.frame();
+  EXPECT_EQ(c.peek(), 17u);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// A booted device without the game: every peek on an empty queue is one presented frame.
+class HeadlessRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = makeTempDir();
+    device::Config config;
+    config.storageRoot = dir_;
+    config.instanceDir = dir_;
+    device::boot(config);
+    device::setExitHook([](int code) { throw ProcessExit{code}; });
+  }
+  void TearDown() override {
+    device::setExitHook(nullptr);
+    host_.reset();
+  }
+  headless::HeadlessHost& make(headless::Options o) {
+    host_ = std::make_unique<headless::HeadlessHost>(std::move(o));
+    host_->install();
+    return *host_;
+  }
+  static void frame() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {}
+  }
+  std::string path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+  std::unique_ptr<headless::HeadlessHost> host_;
+};
+
+TEST_F(HeadlessRun, TracesEveryFrameWithTheClockAndThePictureCrc) {
+  headless::Options o;
+  o.tracePath = path("t.txt");
+  auto& h = make(o);
+  size_t bytes = 0;
+  unsigned char* mem = device::displayMemory(&bytes);
+  frame();                                      // all black
+  std::memset(mem, 0xFF, bytes);
+  frame();                                      // all white
+  GetTickCount();
+  GetTickCount();
+  frame();
+  device::notifyExit(3);
+  std::vector<uint16_t> black(240 * 320, 0), white(240 * 320, 0xFFFF);
+  char expect[3][64];
+  std::snprintf(expect[0], 64, "frame 1 16 %08x", automation::pictureCrc(black.data()));
+  std::snprintf(expect[1], 64, "frame 2 33 %08x", automation::pictureCrc(white.data()));
+  std::snprintf(expect[2], 64, "frame 3 52 %08x", automation::pictureCrc(white.data()));
+  std::vector<std::string> want = {expect[0], expect[1], expect[2], "exit 3"};
+  EXPECT_EQ(h.traceLines(), want);
+  EXPECT_EQ(lines(slurp(o.tracePath)), want);
+}
+
+TEST_F(HeadlessRun, ExitIsWrittenOnceAndTraceLinesPassThrough) {
+  auto& h = make(headless::Options{});
+  device::trace("sound FSOUND_Init 22050 32 2");
+  h.onShowRequest();
+  device::notifyExit(0);
+  h.onExit(1);   // a second call changes nothing
+  std::vector<std::string> want = {"sound FSOUND_Init 22050 32 2", "show", "exit 0"};
+  EXPECT_EQ(h.traceLines(), want);
+  EXPECT_EQ(h.showRequests(), 1u);
+}
+
+TEST_F(HeadlessRun, FrameLimitEndsAfterThatFramesEvents) {
+  headless::Options o;
+  o.maxFrames = 2;
+  o.recordPath = path("r.txt");
+  std::string error;
+  ASSERT_TRUE(automation::parseScript("2 key down up\n3 key down down\n", &o.script, &error));
+  auto& h = make(o);
+  frame();
+  try {
+    frame();
+    FAIL() << "no end at the frame limit";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_EQ(h.traceLines().back(), "exit 0");
+  auto rec = lines(slurp(o.recordPath));
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[0][0], '#');
+  EXPECT_EQ(rec[1], "2 key down up") << "frame 2's events come before the end, frame 3's never";
+}
+
+TEST_F(HeadlessRun, FrameLimitCallbackReplacesTheExit) {
+  headless::Options o;
+  o.maxFrames = 1;
+  o.onFrameLimit = [] { throw FrameLimitReached{device::framesPresented()}; };
+  make(o);
+  try {
+    frame();
+    FAIL();
+  } catch (const FrameLimitReached& f) {
+    EXPECT_EQ(f.frame, 1u);
+  }
+}
+
+TEST_F(HeadlessRun, RecordsTheScriptAsPostedFromFrameZeroOn) {
+  headless::Options o;
+  o.recordPath = path("r.txt");
+  const char* script =
+      "# comment\n0 key press button2\n0 tap 3 4\n2 pen down 1 2\n2 pen move 2 3\n2 pen up\n"
+      "3 settingchange\n";
+  std::string error;
+  ASSERT_TRUE(automation::parseScript(script, &o.script, &error));
+  make(o);
+  // Frame-0 events are already recorded before any frame.
+  for (int i = 0; i < 4; ++i) frame();
+  device::notifyExit(0);
+  std::vector<std::string> want = {"0 key press button2", "0 tap 3 4", "2 pen down 1 2",
+                                   "2 pen move 2 3", "2 pen up", "3 settingchange"};
+  auto rec = lines(slurp(o.recordPath));
+  ASSERT_FALSE(rec.empty());
+  rec.erase(rec.begin());
+  EXPECT_EQ(rec, want);
+}
+
+TEST_F(HeadlessRun, DumpsThePictureShownAfterItsFrame) {
+  headless::Options o;
+  o.dumps = {{2, path("a.png")}, {2, path("b.png")}, {9, path("never.png")}};
+  make(o);
+  size_t bytes = 0;
+  unsigned char* mem = device::displayMemory(&bytes);
+  frame();
+  mem[0] = 0x00;   // pixel (0, 0) = 0xF800, little-endian
+  mem[1] = 0xF8;
+  frame();
+  mem[1] = 0;      // changed after the dump: not in it
+  frame();
+  for (const char* name : {"a.png", "b.png"}) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&img, path(name).c_str())) << name;
+    EXPECT_EQ(img.width, 240u);
+    EXPECT_EQ(img.height, 320u);
+    img.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, px.data(), 0, nullptr));
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    EXPECT_EQ(px[2], 0);
+    EXPECT_EQ(px[3], 0);
+  }
+  EXPECT_FALSE(std::ifstream(path("never.png")).good());
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+TEST_F(HeadlessRun, AudioOutIsAWavAsLongAsTheVirtualTime) {
+  headless::Options o;
+  o.audioOut = path("mix.wav");
+  make(o);
+  for (int i = 0; i < 60; ++i) frame();          // exactly 1000 ms
+  for (int i = 0; i < 10; ++i) GetTickCount();   // and 10 reads
+  device::notifyExit(0);
+  std::string wav = slurp(o.audioOut);
+  const uint32_t frames = 1010 * 22050 / 1000;
+  ASSERT_EQ(wav.size(), 44 + frames * 4);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(wav, 4), 36 + frames * 4);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(wav, 24), 22050u);
+  EXPECT_EQ(le32(wav, 32) & 0xFFFF, 4u) << "stereo 16-bit frames";
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  EXPECT_EQ(le32(wav, 40), frames * 4);
+}
+
+TEST_F(HeadlessRun, UnwritableOutputsAreRefusedNamingTheOption) {
+  const struct { const char* option; headless::Options o; } cases[] = {
+      {"--trace", [] { headless::Options o; o.tracePath = "/nonexistent/t.txt"; return o; }()},
+      {"--record", [] { headless::Options o; o.recordPath = "/nonexistent/r.txt"; return o; }()},
+      {"--audio-out", [] { headless::Options o; o.audioOut = "/nonexistent/a.wav"; return o; }()},
+  };
+  for (auto& c : cases) {
+    headless::HeadlessHost h(c.o);
+    std::string error;
+    EXPECT_FALSE(h.openOutputs(&error)) << c.option;
+    EXPECT_EQ(error.rfind(std::string(c.option) + ": cannot write '/nonexistent/", 0), 0u) << error;
+  }
+}
+
+TEST_F(HeadlessRun, ExitActionsRunAfterTheTraceIsClosed) {
+  headless::Options o;
+  o.tracePath = path("t.txt");
+  auto& h = make(o);
+  std::string seen;
+  h.atExit([&] { seen = slurp(o.tracePath); });
+  frame();
+  device::notifyExit(0);
+  EXPECT_NE(seen.find("exit 0\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The command line: every option's value, and a one-line error naming what is wrong.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fstream>
+#include "host/common/options.h"
+#include "support/device_fixture.h"
+
+namespace {
+
+using automation::ProgramOptions;
+
+bool parse(std::vector<std::string> args, ProgramOptions* o, std::string* error) {
+  return automation::parseOptions(args, o, error);
+}
+
+TEST(Options, DefaultsWithoutArguments) {
+  ProgramOptions o;
+  std::string error;
+  ASSERT_TRUE(parse({}, &o, &error)) << error;
+  EXPECT_FALSE(o.headless);
+  EXPECT_EQ(o.fps, 60);
+  EXPECT_EQ(o.frames, 0u);
+  EXPECT_EQ(o.scale, 0);
+  EXPECT_EQ(o.profile, device::Profile::Portrait16);
+  EXPECT_TRUE(o.dumps.empty());
+}
+
+TEST(Options, ReadsEveryOptionInBothForms) {
+  std::string dir = makeTempDir();
+  std::string script = dir + "/s.txt";
+  std::ofstream(script) << "1 tap 1 1\n";
+  ProgramOptions o;
+  std::string error;
+  ASSERT_TRUE(parse({"--headless", "--script", script, "--record=" + dir + "/r.txt", "--frames", "12",
+                     "--dump-frame", "3:" + dir + "/a.png", "--dump-frame=7:" + dir + "/b:c.png",
+                     "--trace", dir + "/t.txt", "--device", "grey4", "--root", dir, "--fps=0",
+                     "--scale", "3", "--fullscreen", "--mute", "--audio-out", dir + "/m.wav",
+                     "--instance-dir", dir + "/i"},
+                    &o, &error))
+      << error;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.scriptPath, script);
+  EXPECT_EQ(o.recordPath, dir + "/r.txt");
+  EXPECT_EQ(o.frames, 12u);
+  ASSERT_EQ(o.dumps.size(), 2u);
+  EXPECT_EQ(o.dumps[0], std::make_pair(uint64_t{3}, dir + "/a.png"));
+  EXPECT_EQ(o.dumps[1], std::make_pair(uint64_t{7}, dir + "/b:c.png")) << "split at the first colon";
+  EXPECT_EQ(o.tracePath, dir + "/t.txt");
+  EXPECT_EQ(o.profile, device::Profile::Grey4);
+  EXPECT_EQ(o.root, dir);
+  EXPECT_EQ(o.fps, 0);
+  EXPECT_EQ(o.scale, 3);
+  EXPECT_TRUE(o.fullscreen);
+  EXPECT_TRUE(o.mute);
+  EXPECT_EQ(o.audioOut, dir + "/m.wav");
+  EXPECT_EQ(o.instanceDir, dir + "/i");
+}
+
+TEST(Options, EveryProfileName) {
+  const struct { const char* name; device::Profile p; } cases[] = {
+      {"portrait16", device::Profile::Portrait16}, {"wide16", device::Profile::Wide16},
+      {"rotated16", device::Profile::Rotated16},   {"grey4", device::Profile::Grey4},
+      {"h3800", device::Profile::H3800},           {"other8", device::Profile::Other8}};
+  for (auto& c : cases) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(parse({"--device", c.name}, &o, &error)) << error;
+    EXPECT_EQ(o.profile, c.p);
+  }
+}
+
+TEST(Options, RefusesWithOneLineNamingTheCulprit) {
+  std::string dir = makeTempDir();
+  const struct { std::vector<std::string> args; std::string error; } cases[] = {
+      {{"--jump"}, "unknown option '--jump' (see --help)"},
+      {{"--jump=3"}, "unknown option '--jump' (see --help)"},
+      {{"-x"}, "unknown option '-x' (see --help)"},
+      {{"extra"}, "unexpected argument 'extra' (see --help)"},
+      {{"--frames"}, "option '--frames' needs a value"},
+      {{"--headless=yes"}, "option '--headless' takes no value"},
+      {{"--frames", "0"}, "--frames: bad value '0' (a number of frames, 1 or more)"},
+      {{"--frames", "-3"}, "--frames: bad value '-3' (a number of frames, 1 or more)"},
+      {{"--frames", "5x"}, "--frames: bad value '5x' (a number of frames, 1 or more)"},
+      {{"--frames", "99999999999999999999"},
+       "--frames: bad value '99999999999999999999' (a number of frames, 1 or more)"},
+      {{"--fps", "1001"}, "--fps: bad value '1001' (0 to 1000)"},
+      {{"--fps="}, "--fps: bad value '' (0 to 1000)"},
+      {{"--scale", "0"}, "--scale: bad value '0' (1 to 16)"},
+      {{"--scale", "17"}, "--scale: bad value '17' (1 to 16)"},
+      {{"--device", "vga"},
+       "--device: bad value 'vga' (portrait16, wide16, rotated16, grey4, h3800 or other8)"},
+      {{"--dump-frame", "5"}, "--dump-frame: bad value '5' (N:FILE, N 1 or more)"},
+      {{"--dump-frame", "0:f.png"}, "--dump-frame: bad value '0:f.png' (N:FILE, N 1 or more)"},
+      {{"--dump-frame", "5:"}, "--dump-frame: bad value '5:' (N:FILE, N 1 or more)"},
+      {{"--dump-frame", "a:f.png"}, "--dump-frame: bad value 'a:f.png' (N:FILE, N 1 or more)"},
+      {{"--dump-frame", "1:/nonexistent/f.png"},
+       "--dump-frame: cannot write '/nonexistent/f.png': No such file or directory"},
+      {{"--trace", "/nonexistent/t.txt"},
+       "--trace: cannot write '/nonexistent/t.txt': No such file or directory"},
+      {{"--trace", dir}, "--trace: cannot write '" + dir + "': it is a folder"},
+      {{"--headless", "--record", "/nonexistent/r.txt"},
+       "--record: cannot write '/nonexistent/r.txt': No such file or directory"},
+      {{"--script", dir + "/missing.txt"}, "--script: cannot read '" + dir + "/missing.txt'"},
+      {{"--script", dir}, "--script: cannot read '" + dir + "'"},
+      {{"--root", dir + "/missing"}, "--root: no such folder '" + dir + "/missing'"},
+      {{"--audio-out", dir + "/m.wav"}, "--audio-out works with --headless only"},
+      {{"--trace", ""}, "--trace: bad value '' (a file name)"},
+  };
+  for (auto& c : cases) {
+    ProgramOptions o;
+    std::string error;
+    EXPECT_FALSE(parse(c.args, &o, &error)) << c.args[0];
+    EXPECT_EQ(error, c.error) << c.args[0];
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  std::string help = automation::helpText();
+  for (const char* name : {"--headless", "--script", "--record", "--frames", "--dump-frame",
+                           "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
+                           "--mute", "--audio-out", "--instance-dir", "--help", "--version"})
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+TEST(Options, ScriptErrorsNameTheFileAndTheLine) {
+  std::string path = makeTempDir() + "/s.txt";
+  std::ofstream(path) << "# fine\n1 tap 1 1\n2 jump\n";
+  std::vector<automation::Event> events;
+  std::string error;
+  EXPECT_FALSE(automation::loadScript(path, &events, &error));
+  EXPECT_EQ(error, path + ": script line 3: unknown event 'jump'");
+}
+
+TEST(Options, StorageRootPrefersTheOneGiven) {
+  std::string dir = makeTempDir(), root, error;
+  ASSERT_TRUE(automation::findStorageRoot(dir, &root, &error));
+  EXPECT_EQ(root, dir);
+  EXPECT_FALSE(automation::findStorageRoot(dir + "/nope", &root, &error));
+  EXPECT_EQ(error, "--root: no such folder '" + dir + "/nope'");
+}
+
+TEST(PrivateFolder, CreatesItClosedAndRefusesOpenOnes) {
+  std::string base = makeTempDir(), error;
+  std::string made = base + "/made";
+  ASSERT_TRUE(automation::preparePrivateFolder(made, &error)) << error;
+  struct stat st{};
+  ASSERT_EQ(stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(automation::preparePrivateFolder(made, &error)) << "an existing private folder is fine";
+
+  std::string open = base + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  chmod(open.c_str(), 0755);
+  EXPECT_FALSE(automation::preparePrivateFolder(open, &error));
+  EXPECT_EQ(error, "instance folder '" + open + "': open to other users (needs mode 0700)");
+
+  std::string link = base + "/link";
+  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(automation::preparePrivateFolder(link, &error)) << "a link is not followed";
+  EXPECT_EQ(error, "instance folder '" + link + "': not a folder");
+
+  std::string file = base + "/file";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(automation::preparePrivateFolder(file, &error));
+
+  EXPECT_FALSE(automation::preparePrivateFolder(base + "/no/such/parent", &error));
+}
+
+TEST(PrivateFolder, TemporaryFoldersAreFreshAndClosed) {
+  std::string a = automation::makePrivateTempDir(), b = automation::makePrivateTempDir();
+  ASSERT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  struct stat st{};
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  rmdir(a.c_str());
+  rmdir(b.c_str());
+}
+
+}  // namespace
