@@ -10,6 +10,7 @@
 #include "platform/device.h"
 #include "platform/gx.h"
 #include "platform/win.h"
+#include "shell/shell.h"
 #include "support/device_fixture.h"
 
 namespace fs = std::filesystem;

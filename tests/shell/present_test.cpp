@@ -76,7 +76,9 @@ TEST_F(PresentTest, AQuarterTurnOf480BytesRowsFollowsThePitches) {
   presentFrame();
   unsigned char* p = static_cast<unsigned char*>(GXBeginDraw());
   GXEndDraw();
-  for (int y : {0, 7, 319})
+  // Rows of 480 bytes are shorter than the 320 pixels of a column, so later rows overwrite
+  // part of earlier ones; the pixels checked here (rows 80 to 239) are the last written there.
+  for (int y : {80, 150, 239})
     for (int x : {0, 3, 239}) EXPECT_EQ(rd16(p + 2 * y - 480 * x), backBuffer[y * 240 + x]);
 }
 
