@@ -1,0 +1,163 @@
+// The game's front half through the real binary, headless: the title, the logo's slide-in and the
+// menu in that order (frame CRCs against tests/references/front.txt), the music before the
+// slide-in, EXIT, and a trip into a mode item and back.
+//
+// The references change only on purpose: after a deliberate change of the pictures or of the
+// drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the file
+// from the run and passes. Review the diff before committing it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "support/device_fixture.h"
+
+namespace {
+
+const char* const kReferences = ZYRN_SOURCE_DIR "/tests/references/front.txt";
+
+struct ProgramRun {
+  int status = -1;
+  std::vector<std::string> trace;
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Runs the binary headless with this script and these extra arguments.
+ProgramRun runZyrn(const std::string& script, std::vector<std::string> args) {
+  std::string dir = makeTempDir();
+  std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
+  std::ofstream(scriptPath) << script;
+  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath, "--trace",
+                                   tracePath};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProgramRun r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.trace = readLines(tracePath);
+  return r;
+}
+
+// Index of the first trace line that starts with prefix, or -1.
+long indexOf(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].rfind(prefix, 0) == 0) return static_cast<long>(i);
+  return -1;
+}
+
+// frame number -> CRC, from the "frame N TICK CRC" lines.
+std::map<uint64_t, std::string> frameCrcs(const std::vector<std::string>& lines) {
+  std::map<uint64_t, std::string> out;
+  for (auto& l : lines) {
+    std::istringstream in(l);
+    std::string word, tick, crc;
+    uint64_t n = 0;
+    if (in >> word >> n >> tick >> crc && word == "frame") out[n] = crc;
+  }
+  return out;
+}
+
+uint64_t lastFrame(const std::vector<std::string>& lines) {
+  auto crcs = frameCrcs(lines);
+  return crcs.empty() ? 0 : crcs.rbegin()->first;
+}
+
+// The frames kept as references: the title (1), the slide-in (2 to 105), the menu (106 on).
+const uint64_t kReferenceFrames[] = {1, 2, 40, 80, 105, 106, 107, 140, 200};
+
+TEST(FrontTest, TitleSlideInAndMenuAppearInOrder) {
+  ProgramRun r = runZyrn("", {"--frames", "200"});
+  ASSERT_EQ(r.status, 0);
+  auto crcs = frameCrcs(r.trace);
+  ASSERT_EQ(crcs.size(), 200u);
+
+  // The title stands still while the sound starts; the slide moves the logo every frame; the
+  // menu's first frame is none of the slide's.
+  EXPECT_NE(crcs[1], crcs[2]);
+  for (uint64_t f = 2; f < 105; ++f) EXPECT_NE(crcs[f], crcs[f + 1]) << "slide frame " << f;
+  EXPECT_NE(crcs[105], crcs[106]);
+
+  if (const char* refresh = std::getenv("ZYRN_REFRESH_REFERENCES"); refresh && *refresh == '1') {
+    std::ofstream out(kReferences);
+    out << "# Frame CRCs of `zyrn --headless --frames 200` with no input: the title (frame 1),\n"
+           "# the logo's slide-in (2 to 105) and the menu (106 on). One \"FRAME CRC\" per line.\n"
+           "# Refresh on purpose only: ZYRN_REFRESH_REFERENCES=1 test_e2e "
+           "--gtest_filter=FrontTest.*\n";
+    for (uint64_t f : kReferenceFrames) out << f << " " << crcs[f] << "\n";
+    ASSERT_TRUE(out.good()) << kReferences;
+    std::printf("rewrote %s\n", kReferences);
+    return;
+  }
+
+  std::map<uint64_t, std::string> expected;
+  for (auto& l : readLines(kReferences)) {
+    if (l.empty() || l[0] == '#') continue;
+    std::istringstream in(l);
+    uint64_t f = 0;
+    std::string crc;
+    if (in >> f >> crc) expected[f] = crc;
+  }
+  ASSERT_FALSE(expected.empty()) << "no references in " << kReferences
+                                 << "; make them with ZYRN_REFRESH_REFERENCES=1";
+  for (uint64_t f : kReferenceFrames) EXPECT_EQ(crcs[f], expected[f]) << "frame " << f;
+}
+
+TEST(FrontTest, TheMusicStartsOnTheTitleBeforeTheSlideIn) {
+  ProgramRun r = runZyrn("", {"--frames", "3"});
+  ASSERT_EQ(r.status, 0);
+  long title = indexOf(r.trace, "frame 1 "), slide = indexOf(r.trace, "frame 2 ");
+  long init = indexOf(r.trace, "sound FSOUND_Init 22050 32 2");
+  long play = indexOf(r.trace, "sound FMUSIC_PlaySong ");
+  ASSERT_GE(title, 0);
+  ASSERT_GE(slide, 0);
+  EXPECT_LT(title, init);
+  EXPECT_LT(init, play);
+  EXPECT_LT(play, slide);
+}
+
+void expectCleanExit(const ProgramRun& r) {
+  EXPECT_EQ(r.status, 0);
+  ASSERT_GE(r.trace.size(), 2u);
+  EXPECT_EQ(r.trace.back(), "exit 0");
+  EXPECT_EQ(r.trace[r.trace.size() - 2], "sound FSOUND_Close");
+  EXPECT_EQ(indexOf(r.trace, "sound FSOUND_Close"), static_cast<long>(r.trace.size()) - 2);
+}
+
+TEST(FrontTest, ATapOnExitEndsTheProgram) {
+  ProgramRun r = runZyrn("110 tap 100 100\n", {"--frames", "1000"});
+  expectCleanExit(r);
+  // EXIT is hit while frame 111 is composed, before it is shown.
+  EXPECT_EQ(lastFrame(r.trace), 110u);
+}
+
+TEST(FrontTest, IntoAModeItemAndBackToTheMenu) {
+  // Training first; then EXIT taps every 30 frames: whatever the mode does with them (its intro
+  // and its end screen take taps), the last one reaches the menu's EXIT.
+  std::string script = "110 tap 100 50\n";
+  for (int f = 140; f <= 4000; f += 30) script += std::to_string(f) + " tap 100 100\n";
+  ProgramRun r = runZyrn(script, {"--frames", "6000"});
+  expectCleanExit(r);
+  // The menu went on after the mode item was chosen.
+  EXPECT_GE(lastFrame(r.trace), 140u);
+  EXPECT_LT(lastFrame(r.trace), 6000u);
+}
+
+}  // namespace
