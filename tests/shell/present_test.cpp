@@ -84,12 +84,12 @@ TEST_F(PresentTest, AQuarterTurnOf480BytesRowsFollowsThePitches) {
 
 TEST_F(PresentTest, OddPitchesLoseTheirLowestBit) {
   boot(device::Profile::Rotated16);
-  displayInfo.xPitch = -641;
+  displayInfo.xPitch = -639;
   displayInfo.yPitch = 3;
   presentFrame();
   unsigned char* p = static_cast<unsigned char*>(GXBeginDraw());
   GXEndDraw();
-  EXPECT_EQ(rd16(p + 2 * 5 - 642 * 4), backBuffer[5 * 240 + 4]);
+  EXPECT_EQ(rd16(p + 2 * 5 - 640 * 4), backBuffer[5 * 240 + 4]);
 }
 
 TEST_F(PresentTest, GreyBottomRowWhiteGivesF0ThenZeros) {
@@ -120,7 +120,8 @@ TEST_F(PresentTest, H3800WritesTheScreenMemoryWithTheNotice) {
   boot(device::Profile::H3800);
   ASSERT_EQ(isH3800, 1);
   size_t n = 0;
-  std::vector<unsigned char> before(device::displayMemory(&n), device::displayMemory(nullptr) + n);
+  const unsigned char* mem = device::displayMemory(&n);
+  std::vector<unsigned char> before(mem, mem + n);
   presentFrame();
   // The notice is drawn into the back buffer itself: "i" of "ipaq" has ink at (5, 2).
   EXPECT_EQ(backBuffer[2 * 240 + 4], 0xFFFF);

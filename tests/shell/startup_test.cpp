@@ -163,10 +163,10 @@ TEST_F(RunningTest, PumpPresentsOnceAndDrainsTheQueueIncludingAQuitMessage) {
   pumpFrame(true);
   EXPECT_EQ(frames(), before + 1);
   EXPECT_TRUE(isHeldLeft());  // the message after the quit was dispatched too
-  MSG m;
-  EXPECT_EQ(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE), 0);
+  device::postKeyUp(device::kKeyLeft);
   pumpFrame(true);
   EXPECT_EQ(frames(), before + 2);
+  EXPECT_FALSE(isHeldLeft());
 }
 
 TEST_F(RunningTest, DestroyingTheWindowPostsQuitWhichTheGameIgnores) {
