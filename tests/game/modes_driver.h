@@ -15,6 +15,7 @@
 #include "gfx/effects.h"
 #include "gfx/font.h"
 #include "platform/device.h"
+#include "platform/fmod.h"
 #include "support/device_fixture.h"
 
 using Screen = std::vector<uint16_t>;
@@ -159,6 +160,8 @@ class ModeTest : public DeviceTest {
  protected:
   void SetUp() override {
     DeviceTest::SetUp();
+    // As the menu does before any mode: the sound library is open.
+    FSOUND_Init(22050, 32, 2);
     driver_ = std::make_unique<ModeDriver>(&host());
   }
   void TearDown() override {

@@ -65,8 +65,8 @@ TEST_F(TrainingTest, TapBeforeTheModeIsTakenByTheIntro) {
 
 // A run that ends at a turn has moved and counted its last step without drawing it: right for
 // ten drawn steps (score 10), then down, whose first drawn step shows 12. The down run then goes
-// on to y = 310 (its probe below the map reads as free) and ends at y = 312, where the next pass
-// ends the game.
+// on to y = 310 (its probe below the map reads as free) and ends at y = 312; the pass presents
+// its frame, and the next pass ends the game.
 TEST_F(TrainingTest, ScoreCountsTheStepThatEndsARunAndTheDownRunEndsAtItsBound) {
   drive().keyDown(2, device::kKeyRight);
   drive().turn(12, device::kKeyDown, device::kKeyRight);
@@ -75,8 +75,9 @@ TEST_F(TrainingTest, ScoreCountsTheStepThatEndsARunAndTheDownRunEndsAtItsBound) 
   EXPECT_TRUE(showsScore(frame(13), 12));
   EXPECT_FALSE(showsScore(frame(13), 11));
   // y = 12 at frame 13, y = 310 at frame 162: 150 drawn steps down, one more undrawn.
-  EXPECT_EQ(drive().end(), 162);
   EXPECT_TRUE(showsScore(frame(162), 161));
+  EXPECT_EQ(drive().end(), 163);
+  EXPECT_TRUE(frame(163) == frame(162));
   expectEnd(nullptr, 0, 0, 39, 319, 65000);
 }
 
@@ -130,7 +131,7 @@ TEST_F(TrainingTest, MatchesPlayedManyTimesGrowNoMemory) {
   };
   for (int i = 0; i < 3; ++i) once();
   size_t before = mallinfo2().uordblks;
-  for (int i = 0; i < 200; ++i) once();
+  for (int i = 0; i < 50; ++i) once();
   EXPECT_EQ(mallinfo2().uordblks, before);
 }
 

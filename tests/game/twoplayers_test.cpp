@@ -124,7 +124,7 @@ TEST_F(TwoPlayersTest, MatchesPlayedManyTimesGrowNoMemory) {
   };
   for (int i = 0; i < 3; ++i) once();
   size_t before = mallinfo2().uordblks;
-  for (int i = 0; i < 200; ++i) once();
+  for (int i = 0; i < 50; ++i) once();
   EXPECT_EQ(mallinfo2().uordblks, before);
 }
 

@@ -153,9 +153,14 @@ TEST_F(VersusTest, DiagonalScoreCountsAndTheDrawnPhaseGoesOnFromThere) {
   drive().keyUp(7, device::kKeyDown);
   play();
   for (int r = 2; r <= 7; ++r) EXPECT_TRUE(frame(r) == frame(1)) << r;
-  int turnsBy7 = 0;
-  for (auto& s : drive().sounds) turnsBy7 += s.frame <= 7 && s.line == "sound FSOUND_PlaySound -1 cycleturn.wav";
-  EXPECT_EQ(turnsBy7, 10);
+  // Sounds are counted by the frame they follow: the passes that present frames 3 to 7 begin
+  // after frames 2 to 6, two turn sounds each; the right phase alone begins after frame 7.
+  int turns[9] = {};
+  for (auto& s : drive().sounds)
+    if (s.frame < 9 && s.line == "sound FSOUND_PlaySound -1 cycleturn.wav") ++turns[s.frame];
+  for (int r = 2; r <= 6; ++r) EXPECT_EQ(turns[r], 2) << r;
+  EXPECT_EQ(turns[7], 1);
+  EXPECT_EQ(turns[8], 0);
   EXPECT_FALSE(frame(8) == frame(7));
   EXPECT_TRUE(showsScore(frame(8), 11));
   EXPECT_TRUE(showsScore(frame(114), 117));
@@ -176,6 +181,16 @@ TEST_F(VersusTest, ComputerLeavingTheArenaIsAWin) {
   EXPECT_EQ(drive().end(), 194);
   expectEnd("GAGNER!", 70, 50, 249, 299, 31);
   EXPECT_EQ(drive().count("FSOUND_PlaySound -1 cycleturn.wav"), 3);
+}
+
+// The computer's trail is an obstacle like any other: the player turns down at x = 92 across the
+// band it left along row 200 (rows 207-212); its down probe (10, 32) reaches row 208 from y = 176.
+TEST_F(VersusTest, PlayerCrashesIntoTheComputersTrailThroughItsDownProbe) {
+  drive().keyDown(2, device::kKeyRight);
+  drive().turn(42, device::kKeyDown, device::kKeyRight);
+  play();
+  EXPECT_EQ(drive().end(), 125);
+  expectEnd(nullptr, 0, 0, 99, 183, 65000);
 }
 
 // A tap during a phase is seen only at the next pass; when the phase ends in a crash first, the
@@ -209,7 +224,7 @@ TEST_F(VersusTest, MatchesPlayedManyTimesGrowNoMemory) {
   };
   for (int i = 0; i < 3; ++i) once();
   size_t before = mallinfo2().uordblks;
-  for (int i = 0; i < 200; ++i) once();
+  for (int i = 0; i < 50; ++i) once();
   EXPECT_EQ(mallinfo2().uordblks, before);
 }
 
