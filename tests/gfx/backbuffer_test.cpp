@@ -145,7 +145,7 @@ TEST_F(Canvas, PackedTwoBitPixels) {
   plot2Xor(0, 0, 3);
   EXPECT_EQ(read2(0, 0), 0);
   plot2Xor(1, 0, 0x7);        // not masked: reaches into the bits of the pixel before
-  EXPECT_EQ(px[0], 0x00DD);
+  EXPECT_EQ(px[0], 0x0071);   // 0x01 ^ (7 << 4): bit 6 belongs to pixel 0
   fillRect2Xor(4, 0, 7, 1, 2);   // four pixels of one row: one element
   EXPECT_EQ(px[1], 0x00AA);
 }
