@@ -149,15 +149,31 @@ TEST(FrontTest, ATapOnExitEndsTheProgram) {
 }
 
 TEST(FrontTest, IntoAModeItemAndBackToTheMenu) {
-  // Training first; then EXIT taps every 30 frames: whatever the mode does with them (its intro
-  // and its end screen take taps), the last one reaches the menu's EXIT.
+  // Training from the menu; then taps on no item every 30 frames (the mode's intro, its game and
+  // its end screen take them, and it returns to the menu), and from frame 1100 taps on EXIT.
   std::string script = "110 tap 100 50\n";
-  for (int f = 140; f <= 4000; f += 30) script += std::to_string(f) + " tap 100 100\n";
-  ProgramRun r = runZyrn(script, {"--frames", "6000"});
+  for (int f = 140; f <= 1000; f += 30) script += std::to_string(f) + " tap 20 200\n";
+  for (int f = 1100; f <= 2000; f += 30) script += std::to_string(f) + " tap 100 100\n";
+  ProgramRun r = runZyrn(script, {"--frames", "3000"});
   expectCleanExit(r);
-  // The menu went on after the mode item was chosen.
-  EXPECT_GE(lastFrame(r.trace), 140u);
-  EXPECT_LT(lastFrame(r.trace), 6000u);
+
+  // The mode started after the tap (its own start sound, a second load of cycle.wav) and ended
+  // (its crash sound); then the menu went on for frames until EXIT.
+  long chosen = indexOf(r.trace, "frame 110 ");
+  long startSound = -1, endSound = -1;
+  for (size_t i = static_cast<size_t>(chosen) + 1; i < r.trace.size(); ++i) {
+    if (startSound < 0 && r.trace[i] == "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0")
+      startSound = static_cast<long>(i);
+    if (r.trace[i] == "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0")
+      endSound = static_cast<long>(i);
+  }
+  ASSERT_GT(startSound, chosen);
+  ASSERT_GT(endSound, startSound);
+  long menuFramesAfter = 0;
+  for (size_t i = static_cast<size_t>(endSound); i < r.trace.size(); ++i)
+    if (r.trace[i].rfind("frame ", 0) == 0) ++menuFramesAfter;
+  EXPECT_GT(menuFramesAfter, 10);
+  EXPECT_EQ(lastFrame(r.trace), 1100u);   // the first EXIT tap ends it
 }
 
 }  // namespace
