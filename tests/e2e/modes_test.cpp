@@ -1,0 +1,224 @@
+// The three modes through the real binary, headless: from the menu's tap on the mode's item, a
+// scripted match, the end screen's tap, back to the menu, and EXIT. Frame CRCs are compared with
+// tests/references/modes_<mode>.txt and the trace's sound calls are checked.
+//
+// Script frames are counted from the first presented frame, and where a match starts depends on
+// the title, the menu and the intro before it. So each test first runs the program up to the
+// mode's start (the load of cycle.wav that follows the intro) and writes the match's input
+// relative to that frame; a second run finds where the match ends, and the third adds the end
+// screen's tap and EXIT. The references hold frames counted from the mode's start.
+//
+// The references change only on purpose: after a deliberate change of the pictures or of the
+// drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the files
+// from the run and passes. Review the diff before committing it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "support/device_fixture.h"
+
+namespace {
+
+struct Run {
+  int status = -1;
+  std::vector<std::string> trace;
+  std::map<long, std::string> crcs;   // frame -> CRC
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+Run runZyrn(const std::string& script, long frames) {
+  std::string dir = makeTempDir();
+  std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
+  std::ofstream(scriptPath) << script;
+  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath, "--trace",
+                                   tracePath,   "--frames",   std::to_string(frames)};
+  Run r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.trace = readLines(tracePath);
+  for (auto& l : r.trace) {
+    std::istringstream in(l);
+    std::string word, tick, crc;
+    long n = 0;
+    if (in >> word >> n >> tick >> crc && word == "frame") r.crcs[n] = crc;
+  }
+  return r;
+}
+
+// The frame presented last before the nth trace line that starts with prefix (1-based), or -1.
+long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
+  long frame = 0;
+  for (auto& l : trace) {
+    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
+    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
+  }
+  return -1;
+}
+
+const std::string kCycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
+const std::string kDeadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
+const std::string kTurnLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycleturn.wav 41 0";
+const std::string kTurnPlay = "sound FSOUND_PlaySound -1 cycleturn.wav";
+
+struct ModeCase {
+  const char* name;                 // the references' file: modes_<name>.txt
+  const char* item;                 // the menu tap, "X Y"
+  std::vector<std::pair<int, std::string>> input;   // frame from the mode's start, event
+  int turnSounds;                   // turn sounds played in the match
+  bool turnLoadedOnce;              // the two-player mode loads the turn sample once
+  std::vector<int> frames;          // frames from the mode's start kept as references
+};
+
+std::string script(const ModeCase& c, long start, long endTap, long exitTap) {
+  std::string s = "110 tap " + std::string(c.item) + "\n";
+  if (start > 0)
+    for (auto& [r, e] : c.input) s += std::to_string(start + r) + " " + e + "\n";
+  if (endTap > 0) s += std::to_string(endTap) + " tap 120 160\n";   // no menu item there
+  if (exitTap > 0) s += std::to_string(exitTap) + " tap 100 100\n";  // EXIT
+  return s;
+}
+
+std::string referencePath(const ModeCase& c) {
+  return std::string(ZYRN_SOURCE_DIR) + "/tests/references/modes_" + c.name + ".txt";
+}
+
+void playThroughTheBinary(const ModeCase& c) {
+  // 1. Where the match starts: the mode's cycle.wav is the second (the menu loads it first).
+  Run first = runZyrn(script(c, 0, 0, 0), 700);
+  long start = frameBefore(first.trace, kCycleLoad, 2);
+  ASSERT_GT(start, 110) << "the mode never started";
+
+  // 2. Where it ends: the crash sound's load follows the match's last frame.
+  Run second = runZyrn(script(c, start, 0, 0), start + 600);
+  long end = frameBefore(second.trace, kDeadLoad, 1);
+  ASSERT_GT(end, start) << "the match never ended";
+
+  // 3. The whole trip: the end screen for 20 frames, its tap, the menu again, then EXIT.
+  long endTap = end + 20, exitTap = endTap + 40;
+  Run run = runZyrn(script(c, start, endTap, exitTap), exitTap + 200);
+  ASSERT_EQ(run.status, 0);
+  ASSERT_FALSE(run.trace.empty());
+  EXPECT_EQ(run.trace.back(), "exit 0");
+  EXPECT_EQ(run.crcs.rbegin()->first, exitTap) << "EXIT ends the program before its next frame";
+  EXPECT_EQ(frameBefore(run.trace, kCycleLoad, 2), start);
+  EXPECT_EQ(frameBefore(run.trace, kDeadLoad, 1), end);
+  for (long f = start; f <= end; ++f)
+    EXPECT_EQ(run.crcs[f], second.crcs[f]) << "runs with the same input differ at frame " << f;
+
+  // The end screen: the explosion moves over its first frames (a burst near an edge may show
+  // nothing on the first one or two).
+  bool moved = false;
+  for (long f = end + 1; f < end + 10; ++f) moved = moved || run.crcs[f] != run.crcs[f + 1];
+  EXPECT_TRUE(moved) << "the explosion shows";
+  // Back in the menu after the tap: it draws its own frame again (its picture may be off-screen
+  // for a while, so not every frame changes).
+  bool menu = false;
+  for (long f = endTap + 1; f <= exitTap; ++f) menu = menu || run.crcs[f] != run.crcs[endTap];
+  EXPECT_TRUE(menu) << "the menu is drawn again";
+
+  // The match's sound calls: its start, the turns, the crash; nothing from the menu in between.
+  std::vector<std::string> sounds;
+  long frame = 0;
+  for (auto& l : run.trace) {
+    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
+    if (l.rfind("sound ", 0) == 0 && frame >= start && frame <= endTap) sounds.push_back(l);
+  }
+  ASSERT_GE(sounds.size(), 4u);
+  EXPECT_EQ(sounds[0], kCycleLoad);
+  EXPECT_EQ(sounds[1], "sound FSOUND_PlaySound -1 cycle.wav");
+  EXPECT_EQ(sounds[sounds.size() - 2], kDeadLoad);
+  EXPECT_EQ(sounds.back(), "sound FSOUND_PlaySound -1 cycledead.wav");
+  int turns = 0, loads = 0;
+  for (size_t i = 2; i + 2 < sounds.size(); ++i) {
+    if (sounds[i] == kTurnPlay) ++turns;
+    else if (sounds[i] == kTurnLoad) ++loads;
+    else ADD_FAILURE() << "unexpected sound call: " << sounds[i];
+  }
+  EXPECT_EQ(turns, c.turnSounds);
+  if (c.turnLoadedOnce) EXPECT_EQ(loads, 1);
+  else EXPECT_GT(loads, 1);
+  // After the match the menu makes no sound call until EXIT closes the library.
+  EXPECT_EQ(run.trace[run.trace.size() - 2], "sound FSOUND_Close");
+
+  // The references: frames of the match, of its end screen and of the menu after it.
+  std::map<long, std::string> kept;   // from the mode's start
+  for (int r : c.frames) kept[r] = run.crcs[start + r];
+  for (long f : {end, end + 1, end + 10, endTap + 1, endTap + 20}) kept[f - start] = run.crcs[f];
+  const std::string path = referencePath(c);
+  if (const char* refresh = std::getenv("ZYRN_REFRESH_REFERENCES"); refresh && *refresh == '1') {
+    std::ofstream out(path);
+    out << "# Frame CRCs of the " << c.name << " match of tests/e2e/modes_test.cpp, by frame counted\n"
+           "# from the mode's start (its load of cycle.wav after the intro). One \"FRAME CRC\" per line.\n"
+           "# Refresh on purpose only: ZYRN_REFRESH_REFERENCES=1 test_e2e --gtest_filter=ModesTest.*\n";
+    for (auto& [r, crc] : kept) out << r << " " << crc << "\n";
+    ASSERT_TRUE(out.good()) << path;
+    std::printf("rewrote %s\n", path.c_str());
+    return;
+  }
+  std::map<long, std::string> expected;
+  for (auto& l : readLines(path)) {
+    if (l.empty() || l[0] == '#') continue;
+    std::istringstream in(l);
+    long r = 0;
+    std::string crc;
+    if (in >> r >> crc) expected[r] = crc;
+  }
+  ASSERT_FALSE(expected.empty()) << "no references in " << path
+                                 << "; make them with ZYRN_REFRESH_REFERENCES=1";
+  EXPECT_EQ(kept, expected);
+}
+
+// Right, down, left, up, right, down: the last run crashes downwards into the left run's trail.
+TEST(ModesTest, TrainingFromTheMenuAndBack) {
+  playThroughTheBinary({"training", "100 50",
+                        {{2, "key down right"},
+                         {47, "key down down"}, {47, "key up right"},
+                         {117, "key down left"}, {117, "key up down"},
+                         {147, "key down up"}, {147, "key up left"},
+                         {182, "key down right"}, {182, "key up up"},
+                         {192, "key down down"}, {192, "key up right"}},
+                        6, false, {1, 2, 3, 46, 47, 48, 100, 150, 200}});
+}
+
+// Right, down, left: the computer leaves the arena at the bottom right, "GAGNER!".
+TEST(ModesTest, VersusComputerFromTheMenuAndBack) {
+  playThroughTheBinary({"versus", "100 68",
+                        {{2, "key down right"},
+                         {97, "key down down"}, {97, "key up right"},
+                         {117, "key down left"}, {117, "key up down"}},
+                        3, false, {1, 2, 3, 50, 97, 98, 117, 118, 150, 190}});
+}
+
+// Both players turn: yellow right, blue down, yellow down, blue right, yellow left, until one of
+// them crashes.
+TEST(ModesTest, TwoPlayersFromTheMenuAndBack) {
+  playThroughTheBinary({"twoplayers", "100 84",
+                        {{4, "key down right"},
+                         {20, "key press button2"},
+                         {40, "key down down"}, {40, "key up right"},
+                         {60, "key press button4"},
+                         {80, "key down left"}, {80, "key up down"}},
+                        5, true, {1, 2, 3, 4, 5, 6, 7, 30, 50, 70, 90}});
+}
+
+}  // namespace
