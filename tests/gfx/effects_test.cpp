@@ -95,6 +95,7 @@ struct FlightCase {
   int diesOn;
   int drawnTimes;
 };
+void PrintTo(const FlightCase& c, std::ostream* os) { *os << c.name; }
 class ParticleFlight : public ::testing::TestWithParam<FlightCase> {};
 
 TEST_P(ParticleFlight, DiesAndIsDrawnWhereItShould) {

@@ -140,6 +140,7 @@ struct PenCase {
   int cursorX, cursorY;
 };
 
+void PrintTo(const PenCase& c, std::ostream* os) { *os << c.name; }
 class PenRules : public FontTest, public ::testing::WithParamInterface<PenCase> {};
 
 TEST_P(PenRules, CursorAfterText) {
@@ -191,6 +192,7 @@ TEST_F(FontTest, OverwrittenLastLine) {
 // A full cell ('#') drawn at positions across every edge: the ink inside the buffer is exactly
 // the part of the cell inside it, nothing wraps into the next row, and nothing leaves the buffer.
 struct EdgeCase { int x, y; };
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << "(" << c.x << ", " << c.y << ")"; }
 class TextClipping : public FontTest, public ::testing::WithParamInterface<EdgeCase> {};
 
 TEST_P(TextClipping, OnlyPixelsInsideAreDrawn) {
@@ -280,6 +282,7 @@ TEST_F(FontTest, CursorTextAndTheDrawTargetItUses) {
 }
 
 struct ScoreCase { int value; const char* text; };
+void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.value; }
 class ScoreDrawing : public FontTest, public ::testing::WithParamInterface<ScoreCase> {};
 
 TEST_P(ScoreDrawing, BlackBoxThenBlueDigits) {
@@ -330,6 +333,7 @@ TEST_F(FontTest, SetGlyphRowsReplacesAGlyph) {
 }
 
 struct ClockCase { int seconds; const char* text; };
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.seconds; }
 class ClockFormat : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockFormat, Text) {
   char out[16];
@@ -346,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(Font, ClockFormat,
                                            ClockCase{-5, "00:00:00"}));
 
 struct IntegerCase { int value; const char* text; };
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.value; }
 class IntegerFormat : public ::testing::TestWithParam<IntegerCase> {};
 TEST_P(IntegerFormat, Text) {
   char out[16];

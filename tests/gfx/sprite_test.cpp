@@ -95,6 +95,9 @@ TEST_F(SpriteTest, MakeFillsTheRowSkipTable) {
 }
 
 struct PlaceCase { const char* name; int x, y; bool mirrored; };
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+  *os << c.name << " at (" << c.x << ", " << c.y << ")" << (c.mirrored ? " mirrored" : "");
+}
 class SpriteClipping : public SpriteTest, public ::testing::WithParamInterface<PlaceCase> {};
 
 TEST_P(SpriteClipping, ShowsExactlyTheImagePixelsOnScreen) {
@@ -206,6 +209,7 @@ struct ModeCase {
   uint32_t flags;
   std::function<Rgb565(Rgb565 p, Rgb565 under, Rgb565 source)> value;
 };
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name << " flags " << c.flags; }
 class SpriteModes : public SpriteTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(SpriteModes, WritesTheModesValueForEveryOpaquePixel) {
@@ -386,6 +390,7 @@ TEST_F(SpriteTest, ScaledAdditiveBlendsEveryPixelIncludingZeros) {
 }
 
 struct OrientCase { int orientation; std::vector<Rgb565> expected; };
+void PrintTo(const OrientCase& c, std::ostream* os) { *os << "orientation " << c.orientation; }
 class Oriented : public ::testing::TestWithParam<OrientCase> {};
 
 TEST_P(Oriented, TurnsTheSquareImage) {

@@ -137,6 +137,7 @@ TEST_F(TgaTest, LargerThanTheFileReadsNothingPastIt) {
 // A file cut at `keep` bytes: the pixels whose bytes are in the file are as in the full picture,
 // every other pixel is black, the same whatever the destination held before.
 struct ShortCase { const char* fixture; size_t keep; int pixelsKept; };
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.fixture << " cut at " << c.keep; }
 class ShortFiles : public TgaTest, public ::testing::WithParamInterface<ShortCase> {};
 
 TEST_P(ShortFiles, MissingPartIsBlack) {
