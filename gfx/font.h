@@ -19,6 +19,7 @@ void buildGlyphFont();
 void freeGlyphFont();            // shutdown: frees the 399 row blocks in table order
 void setGlyphRows(int glyph, const char* r0, const char* r1, const char* r2, const char* r3,
                   const char* r4, const char* r5, const char* r6);
+// Writes only the cell pixels inside the buffer: columns 0 to pitch - 1, rows 0 to 319.
 void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, int pitch);
 void drawText(const char* text, int x, int y, int colour);
 void drawTextAtCursor(const char* text, int colour);

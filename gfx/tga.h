@@ -12,7 +12,8 @@ struct TgaHeader {
 };
 extern TgaHeader tgaHeader;
 
-// The executable's folder with its trailing backslash, then name; one shared buffer.
+// The executable's folder with its trailing backslash, then name; one shared buffer. An empty
+// string when the joined path would not fit its 100 bytes (the loaders then return 0).
 char* resourcePath(const char* name);
 WCHAR* resourcePathW(const WCHAR* name);
 void parseTgaHeader(const unsigned char* bytes);
