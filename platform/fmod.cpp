@@ -7,7 +7,7 @@
 // module plays (the effects must stay audible when the music file is missing), loads mono WAV
 // files from a path only (sndPlaySoundW plays from memory) and has its own volume scale.
 //
-// Volumes are linear in amplitude: a song at volume v is mixed at v/255 of its level, every
+// Volumes are linear in amplitude: a song at volume v is mixed at 2v/255 of libxmp's level, every
 // sample at the effects volume/255; the two never touch each other. The system player's voice is
 // the device's own and plays at full level, whatever the library's volumes, with or without
 // FSOUND_Init.
@@ -64,6 +64,10 @@ constexpr int kRate = device::kAudioRate;
 constexpr int kDefaultVolume = 255;
 constexpr int kMaxChannels = 256;
 constexpr uint32_t kOne = 1u << 16;   // voice positions are 16.16 fixed point
+// The module player leaves a few dB of headroom and mixes its channels quietly, so the music is
+// taken at twice its level: volume 128 is the module as rendered, 255 twice that (the mix
+// saturates rather than wraps). Still linear in the volume.
+constexpr int64_t kMusicGain = 2;
 
 struct Voice {
   std::shared_ptr<const sound::Pcm> pcm;   // null: free
@@ -375,7 +379,7 @@ void renderAudio(int16_t* out, int frames) {
       xmp_end_player(song->player);
       continue;
     }
-    for (size_t i = 0; i < values; ++i) acc[i] += int64_t(m.songBuffer[i]) * song->volume;
+    for (size_t i = 0; i < values; ++i) acc[i] += int64_t(m.songBuffer[i]) * song->volume * kMusicGain;
   }
   for (auto& v : m.voices)
     if (v.pcm) mixVoice(v, m.sfxVolume, acc, frames);

@@ -282,7 +282,7 @@ void bass(s3m::Pattern& p, const Bars& bars, bool halfTime) {
 }
 
 // The pad voices change notes at each bar; a voice that keeps its note is not struck again.
-// fadeIn raises the volume every four rows from almost nothing.
+// fadeIn raises the volume every four rows from a soft start.
 void pads(s3m::Pattern& p, const Bars& bars, int volume, bool fadeIn, const Chord* before) {
   for (int bar = 0; bar < 4; ++bar) {
     for (int v = 0; v < 3; ++v) {
@@ -294,7 +294,7 @@ void pads(s3m::Pattern& p, const Bars& bars, int volume, bool fadeIn, const Chor
   }
   if (fadeIn) {
     for (int r = 0; r < s3m::kRows; r += 4)
-      for (int v = 0; v < 3; ++v) cell(p, r, chPad1 + v).volume = uint8_t(4 + (volume - 4) * r / 60);
+      for (int v = 0; v < 3; ++v) cell(p, r, chPad1 + v).volume = uint8_t(12 + (volume - 12) * r / 60);
   }
 }
 
