@@ -7,6 +7,9 @@
 // - The stylus is the left mouse button; moves count only while it is held (a stylus that does
 //   not touch the screen is not seen). Other buttons are ignored.
 // - Window resizes keep the largest integer scale that fits (at least 1), letterboxed in black.
+// - The picture goes to a 32-bit texture, widened by us by bit replication (as in the PNG dumps):
+//   a 16-bit texture made the software renderer convert every pixel at the scaled size, which
+//   cost a whole core under Xvfb; widening 76,800 pixels here costs almost nothing.
 // - When the game falls more than 100 ms behind the frame deadlines (a long load, a stall) the
 //   pacing starts again from now instead of rushing frames to catch up.
 #include "host/sdl/sdl_host.h"
@@ -39,6 +42,7 @@ struct SdlHost::Impl : device::Clock {
   bool pumping = false;
   uint64_t lastFrame = 0;             // the last presented frame: recorded input is stamped so
   std::vector<uint16_t> picture = std::vector<uint16_t>(kWidth * kHeight);
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(kWidth * kHeight);
   std::vector<std::function<void()>> exitActions;
   // The clock.
   Steady::time_point start = Steady::now();
@@ -193,7 +197,13 @@ struct SdlHost::Impl : device::Clock {
 
   void show() {
     device::decodeScreen(picture.data());
-    SDL_UpdateTexture(texture, nullptr, picture.data(), kWidth * 2);
+    // Widened here, by bit replication as in the PNG dumps, so the window shows exactly the
+    // dumped colours and a software renderer only has to stretch, not convert, at the scaled size.
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      uint32_t c = picture[i], r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+      pixels[i] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    }
+    SDL_UpdateTexture(texture, nullptr, pixels.data(), kWidth * 4);
     int w = kWidth, h = kHeight;
     SDL_GetRendererOutputSize(renderer, &w, &h);
     SDL_Rect dst = screenRect(w, h);
@@ -229,6 +239,10 @@ bool SdlHost::open(std::string* error) {
   Impl& m = *impl_;
   if (!m.session.open(error)) return false;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");   // nearest neighbour
+  // The software renderer (SDL_RENDER_DRIVER=software, for exact screenshots) otherwise presents
+  // through an OpenGL texture on X11; straight to the window it costs far less. The environment
+  // variable of the same name still overrides this.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     if (error) *error = std::string("cannot open the window: ") + SDL_GetError() + " (try --headless)";
     return false;
@@ -245,7 +259,7 @@ bool SdlHost::open(std::string* error) {
                               kWidth * scale, kHeight * scale, flags);
   if (m.window) m.renderer = SDL_CreateRenderer(m.window, -1, 0);   // no vsync: the host paces
   if (m.renderer)
-    m.texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+    m.texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   kWidth, kHeight);
   if (!m.texture) {
     if (error) *error = std::string("cannot open the window: ") + SDL_GetError();

@@ -259,4 +259,63 @@ TEST(Program, HeadlessCopiesWithoutASharedFolderDoNotMeet) {
   EXPECT_EQ(countPrefix(lines(slurp(dir + "/a.txt")), "show"), 0);
 }
 
+
+// The desktop host, with SDL's dummy video and audio drivers: frames, dumps, trace, recording.
+TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
+  std::string dir = makeTempDir();
+  std::string script = dir + "/s.txt";
+  std::ofstream(script) << "0 key down button1\n2 tap 5 6\n4 key press up\n";
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "XDG_RUNTIME_DIR=" + dir};
+  auto r = proc::run({"--frames", "10", "--fps", "0", "--script", script, "--trace", dir + "/t.txt",
+                      "--record", dir + "/r.txt", "--dump-frame", "10:" + dir + "/f.png"},
+                     dir, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto t = lines(slurp(dir + "/t.txt"));
+  EXPECT_EQ(countPrefix(t, "frame "), 10);
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back(), "exit 0");
+  auto rec = lines(slurp(dir + "/r.txt"));
+  ASSERT_EQ(rec.size(), 4u);
+  EXPECT_EQ(rec[1], "0 key down button1");
+  EXPECT_EQ(rec[2], "2 tap 5 6");
+  EXPECT_EQ(rec[3], "4 key press up");
+  unsigned w = 0, h = 0;
+  EXPECT_TRUE(pngSize(dir + "/f.png", &w, &h));
+  // The desktop's single-instance folder was made private under $XDG_RUNTIME_DIR.
+  struct stat st{};
+  ASSERT_EQ(stat((dir + "/zyrn").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
+  std::string dir = makeTempDir();
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "XDG_RUNTIME_DIR=" + dir};
+  auto a = proc::start({"--trace", dir + "/a.txt"}, dir, "a", env);
+  ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
+  auto b = proc::run({"--trace", dir + "/b.txt"}, dir, env, 30);
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
+  bool shown = proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
+  kill(a.pid, SIGTERM);   // SDL turns it into a quit: the window closes, status 0
+  EXPECT_EQ(proc::wait(a), 0);
+  EXPECT_TRUE(shown);
+  auto t = lines(slurp(dir + "/a.txt"));
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back(), "exit 0");
+}
+
+TEST(DesktopProgram, AnInstanceFolderOpenToOthersIsRefused) {
+  std::string dir = makeTempDir();
+  mkdir((dir + "/zyrn").c_str(), 0700);
+  chmod((dir + "/zyrn").c_str(), 0777);
+  auto r = proc::run({"--frames", "1"}, dir,
+                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
+  EXPECT_EQ(r.status, 1);
+  auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_NE(err[0].find("'" + dir + "/zyrn': open to other users"), std::string::npos) << err[0];
+}
+
 }  // namespace
