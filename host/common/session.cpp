@@ -44,6 +44,13 @@ void Session::start() {
 }
 
 void Session::frame(uint64_t n, uint32_t tick) {
+  present(n, tick);
+  while (next_ < options_.script.size() && options_.script[next_].frame <= n)
+    post(options_.script[next_++]);
+  limit(n);
+}
+
+void Session::present(uint64_t n, uint32_t tick) {
   lastFrame_ = n;
   bool wantsLine = trace_ || options_.onLine;
   bool dumpNow = false;
@@ -60,8 +67,9 @@ void Session::frame(uint64_t n, uint32_t tick) {
       if (d.first == n && !writePng(d.second, picture_.data()))
         std::fprintf(stderr, "zyrn: --dump-frame: cannot write '%s'\n", d.second.c_str());
   device::pollInstanceRequests();
-  while (next_ < options_.script.size() && options_.script[next_].frame <= n)
-    post(options_.script[next_++]);
+}
+
+void Session::limit(uint64_t n) {
   if (options_.maxFrames && n >= options_.maxFrames) {
     if (options_.onFrameLimit) options_.onFrameLimit();
     else ce::exit(0);

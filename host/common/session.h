@@ -35,8 +35,14 @@ class Session {
   // Posts (and records) the events of frame 0.
   void start();
   // Frame n has been presented and the clock reads `tick`: the frame's trace line, its dumps, the
-  // other copies' requests, its scripted events, then the frame limit.
+  // other copies' requests, its scripted events, then the frame limit. The same as
+  // present(n, tick), post() for each of the frame's events, then limit(n).
   void frame(uint64_t n, uint32_t tick);
+  // The parts of frame(), for a host that walks the script itself.
+  void present(uint64_t n, uint32_t tick);
+  void post(const Event& e);   // records, then posts
+  void limit(uint64_t n);
+  const std::vector<Event>& script() const { return options_.script; }
   // Input the host made itself (the desktop's keys and mouse), already posted: recorded only.
   void recordInput(const Event& e);
   // A trace line (the sound library's calls, "show").
@@ -53,7 +59,6 @@ class Session {
   uint64_t lastFrame_ = 0;
   bool finished_ = false;
   std::vector<uint16_t> picture_;
-  void post(const Event& e);
   void closeFiles();
 };
 

@@ -112,7 +112,9 @@ void HeadlessHost::install() {
   installedHost = this;
   device::setClock(&clock_);
   device::setHost(this);
-  files_->session.start();
+  const auto& script = files_->session.script();
+  while (nextEvent_ < script.size() && script[nextEvent_].frame == 0)
+    files_->session.post(script[nextEvent_++]);
 }
 
 void HeadlessHost::atExit(std::function<void()> action) {
@@ -141,7 +143,11 @@ void HeadlessHost::onFrame(uint64_t n) {
   if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
   flushAudio();
   // The clock has already moved on by this frame's period (device::Clock::frame).
-  files_->session.frame(n, clock_.peek());
+  automation::Session& s = files_->session;
+  s.present(n, clock_.peek());
+  const auto& script = s.script();
+  while (nextEvent_ < script.size() && script[nextEvent_].frame <= n) s.post(script[nextEvent_++]);
+  s.limit(n);
 }
 
 void HeadlessHost::onShowRequest() {
