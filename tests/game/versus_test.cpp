@@ -193,6 +193,18 @@ TEST_F(VersusTest, PlayerCrashesIntoTheComputersTrailThroughItsDownProbe) {
   expectEnd(nullptr, 0, 0, 99, 183, 65000);
 }
 
+// The up probe is (10, -1): driving up at x = 10 it meets the first band (columns 17-108 of rows
+// 17-22) at y = 22, where a probe three columns in (training's) would still find the grid.
+TEST_F(VersusTest, UpProbeLiesTenColumnsIn) {
+  drive().keyDown(2, device::kKeyRight);
+  drive().turn(47, device::kKeyDown, device::kKeyRight);   // at (100, 10)
+  drive().turn(72, device::kKeyLeft, device::kKeyDown);    // at (102, 60)
+  drive().turn(118, device::kKeyUp, device::kKeyLeft);     // at (12, 62)
+  play();
+  EXPECT_EQ(drive().end(), 138);
+  expectEnd(nullptr, 0, 0, 17, 29, 65000);
+}
+
 // A tap during a phase is seen only at the next pass; when the phase ends in a crash first, the
 // tap is still pending and closes the end screen before its first frame.
 TEST_F(VersusTest, TapDuringAPhaseWaitsAndThenClosesTheEndScreenAtOnce) {
