@@ -357,7 +357,6 @@ Canvas titlePicture() {
 
 Canvas menuPicture() {
   Canvas c(240, 320);
-  fill(c, [](int, int y) { return lerp(rgb(0, 0, 0), rgb(18, 0, 30), dm::smoothstep(120, 215, y)); });
   stars(c, 0, 120, 240, 200, 26, 19);
   Floor f;
   f.horizon = 214;
@@ -368,11 +367,11 @@ Canvas menuPicture() {
   // The menu's frame, just outside the texts; the game fills the box inside it with black.
   const V2 centre{122, 64};
   c.each(0, 0, 239, 130, [&](int x, int y, V2 p) {
-    double d = std::abs(sdBox(p, centre, V2{92, 51}, 7)) - 0.9;
+    double d = std::abs(sdBox(p, centre, V2{94, 53}, 7)) - 0.9;
     double glow = dm::exp(-std::max(d, 0.0) / 1.6);
     c.add(x, y, rgb(0, 200, 255) * (coverage(d) + 0.35 * glow) + Rgb{1, 1, 1} * (0.35 * coverage(d + 0.4)));
   });
-  for (V2 corner : {V2{31, 14}, V2{213, 14}, V2{31, 114}, V2{213, 114}})
+  for (V2 corner : {V2{29, 12}, V2{215, 12}, V2{29, 116}, V2{215, 116}})
     c.each(corner.x - 6, corner.y - 6, corner.x + 6, corner.y + 6, [&](int x, int y, V2 p) {
       double d = sdCircle(p, corner, 1.6);
       c.add(x, y, rgb(255, 60, 200) * (coverage(d) + 0.5 * dm::exp(-std::max(d, 0.0) / 1.8)));
