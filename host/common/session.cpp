@@ -45,9 +45,13 @@ void Session::start() {
 
 void Session::frame(uint64_t n, uint32_t tick) {
   present(n, tick);
+  postDue(n);
+  limit(n);
+}
+
+void Session::postDue(uint64_t n) {
   while (next_ < options_.script.size() && options_.script[next_].frame <= n)
     post(options_.script[next_++]);
-  limit(n);
 }
 
 void Session::present(uint64_t n, uint32_t tick) {

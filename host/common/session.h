@@ -41,6 +41,7 @@ class Session {
   // The parts of frame(), for a host that walks the script itself.
   void present(uint64_t n, uint32_t tick);
   void post(const Event& e);   // records, then posts
+  void postDue(uint64_t n);    // posts the script's events up to frame n not yet posted
   void limit(uint64_t n);
   const std::vector<Event>& script() const { return options_.script; }
   // Input the host made itself (the desktop's keys and mouse), already posted: recorded only.

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,19 @@ using Steady = std::chrono::steady_clock;
 constexpr int kWidth = 240, kHeight = 320;
 
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// Whether the renderer is OpenGL rasterised on the processor.
+bool softwareOpenGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned kGlRenderer = 0x1F01;
+  const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+  return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                  std::strstr(name, "Software Rasterizer"));
+}
 
 }  // namespace
 
@@ -255,9 +269,22 @@ bool SdlHost::open(std::string* error) {
     scale = std::max(1, std::min(usable.w / kWidth, usable.h / kHeight));
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | (m.options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  m.window = SDL_CreateWindow("ZYRN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              kWidth * scale, kHeight * scale, flags);
-  if (m.window) m.renderer = SDL_CreateRenderer(m.window, -1, 0);   // no vsync: the host paces
+  auto makeWindow = [&] {
+    m.window = SDL_CreateWindow("ZYRN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                kWidth * scale, kHeight * scale, flags);
+    if (m.window) m.renderer = SDL_CreateRenderer(m.window, -1, 0);   // no vsync: the host paces
+  };
+  makeWindow();
+  // OpenGL drawn by the processor (Mesa's llvmpipe: no GPU, a VM, Xvfb) spreads each frame over
+  // every core and costs several times what SDL's own software renderer does for this small
+  // picture; take that one instead, unless SDL_RENDER_DRIVER chose.
+  if (m.renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && softwareOpenGl(m.renderer)) {
+    SDL_DestroyRenderer(m.renderer);
+    SDL_DestroyWindow(m.window);
+    m.renderer = nullptr;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    makeWindow();
+  }
   if (m.renderer)
     m.texture = SDL_CreateTexture(m.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                   kWidth, kHeight);
@@ -302,8 +329,11 @@ void SdlHost::onFrame(uint64_t n) {
   m.lastFrame = n;
   m.pace(n);
   m.show();
+  // The frame's trace line comes before any input stamped with it, as in a headless replay.
+  m.session.present(n, m.now());
   m.pump();
-  m.session.frame(n, m.now());
+  m.session.postDue(n);
+  m.session.limit(n);
 }
 
 void SdlHost::onShowRequest() {
