@@ -4,13 +4,13 @@
 // what they print. Also: the generator writes the same bytes again.
 #include <gtest/gtest.h>
 #include <xmp.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 #include "support/device_fixture.h"
@@ -40,6 +40,16 @@ std::vector<unsigned char> bytesOf(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The number printed after `label` (past any dots, colons and spaces), for instance the 10 of
+// "Channels...: 10"; NaN when the label is missing. "-inf" reads as -infinity.
+double numberAfter(const std::string& text, const std::string& label) {
+  size_t at = text.find(label);
+  if (at == std::string::npos) return std::nan("");
+  at += label.size();
+  while (at < text.size() && (text[at] == '.' || text[at] == ':' || text[at] == ' ')) ++at;
+  return std::strtod(text.c_str() + at, nullptr);
+}
+
 struct PictureFile {
   const char* name;
   int w, h;
@@ -53,10 +63,12 @@ const PictureFile kPictures[] = {
 TEST(AssetFilesTest, EveryPictureReadsThroughNetpbmAtItsSize) {
   for (const PictureFile& p : kPictures) {
     std::string out = run("tgatoppm " + q(kFolder + "/" + p.name) + " | pamfile");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("PPM raw, ([0-9]+) by ([0-9]+)"))) << p.name << ": " << out;
-    EXPECT_EQ(std::stoi(m[1]), p.w) << p.name;
-    EXPECT_EQ(std::stoi(m[2]), p.h) << p.name;
+    size_t at = out.find("PPM raw, ");
+    int w = 0, h = 0;
+    ASSERT_NE(at, std::string::npos) << p.name << ": " << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "PPM raw, %d by %d", &w, &h), 2) << out;
+    EXPECT_EQ(w, p.w) << p.name;
+    EXPECT_EQ(h, p.h) << p.name;
   }
 }
 
@@ -128,10 +140,9 @@ TEST(AssetFilesTest, EverySampleIsA22050HzMono16BitWavOfItsLength) {
     EXPECT_GE(seconds, s.minSeconds) << s.name;
     EXPECT_LE(seconds, s.maxSeconds) << s.name;
     std::string stats = run("sox " + path + " -n stats");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(stats, m, std::regex("Pk lev dB +(-?[0-9.]+)"))) << stats;
-    EXPECT_GT(std::stod(m[1]), -6.0) << s.name << ": loud enough to be heard at the game's volumes";
-    EXPECT_LT(std::stod(m[1]), -0.2) << s.name << ": not clipped";
+    double peak = numberAfter(stats, "Pk lev dB");
+    EXPECT_GT(peak, -6.0) << s.name << ": loud enough to be heard at the game's volumes\n" << stats;
+    EXPECT_LT(peak, -0.2) << s.name << ": not clipped";
   }
 }
 
@@ -139,13 +150,14 @@ TEST(AssetFilesTest, TheModuleIsAScreamTracker3SongOfSeveralChannels) {
   std::string path = q(kFolder + "/quindo-zyrne.s3m");
   std::string info = run("openmpt123 --info " + path);
   EXPECT_NE(info.find("Type.......: s3m"), std::string::npos) << info;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(info, m, std::regex("Channels\\.*: ([0-9]+)"))) << info;
-  EXPECT_GE(std::stoi(m[1]), 4);
-  ASSERT_TRUE(std::regex_search(info, m, std::regex("Duration\\.*: ([0-9]+):([0-9.]+)"))) << info;
-  EXPECT_GE(std::stoi(m[1]) * 60 + std::stod(m[2]), 30.0);
-  ASSERT_TRUE(std::regex_search(info, m, std::regex("Samples\\.*: ([0-9]+)"))) << info;
-  EXPECT_GE(std::stoi(m[1]), 4);
+  EXPECT_GE(numberAfter(info, "Channels"), 4) << info;
+  EXPECT_GE(numberAfter(info, "Samples"), 4) << info;
+  int minutes = 0;
+  double seconds = 0;
+  size_t at = info.find("Duration...: ");
+  ASSERT_NE(at, std::string::npos) << info;
+  ASSERT_EQ(std::sscanf(info.c_str() + at, "Duration...: %d:%lf", &minutes, &seconds), 2) << info;
+  EXPECT_GE(minutes * 60 + seconds, 30.0);
   std::string xmpInfo = run("xmp --load-only -v " + path);
   EXPECT_NE(xmpInfo.find("Module type  : Scream Tracker 3"), std::string::npos) << xmpInfo;
 }
@@ -157,17 +169,11 @@ TEST(AssetFilesTest, TheModuleRendersToMoreThanThirtySecondsOfSound) {
   double seconds = std::atof(run("soxi -D " + q(wav)).c_str());
   EXPECT_GE(seconds, 30.0);
   std::string stats = run("sox " + q(wav) + " -n stats");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(stats, m, std::regex("RMS lev dB +(-?[0-9.]+)"))) << stats;
-  EXPECT_GT(std::stod(m[1]), -35.0) << stats;
+  EXPECT_GT(numberAfter(stats, "RMS lev dB"), -35.0) << stats;
   // Every five seconds of it has sound: no gap in the song.
   for (int at = 0; at + 5 <= 35; at += 5) {
     std::string part = run("sox " + q(wav) + " -n trim " + std::to_string(at) + " 5 stats");
-    ASSERT_TRUE(std::regex_search(part, m, std::regex("RMS lev dB +(-?[0-9.]+|-inf)"))) << part;
-    EXPECT_NE(m[1], "-inf") << at;
-    if (m[1] != "-inf") {
-      EXPECT_GT(std::stod(m[1]), -45.0) << "from " << at << " s";
-    }
+    EXPECT_GT(numberAfter(part, "RMS lev dB"), -45.0) << "from " << at << " s: " << part;
   }
 }
 

@@ -410,10 +410,11 @@ Canvas splashPicture() {
   // Two trails chasing each other round the centre.
   neonPolyline(c, {{44, 182}, {88, 182}, {88, 118}, {144, 118}, {144, 134}}, 3.0, rgb(255, 190, 40), 2.5, 0.5);
   neonPolyline(c, {{196, 118}, {168, 118}, {168, 182}, {104, 182}, {104, 166}}, 3.0, rgb(40, 150, 255), 2.5, 0.5);
-  for (auto [p, col] : {std::pair{V2{144, 136}, rgb(255, 210, 90)}, std::pair{V2{104, 164}, rgb(120, 200, 255)}})
-    c.each(p.x - 12, p.y - 12, p.x + 12, p.y + 12, [&](int x, int y, V2 q) {
-      double d = sdCircle(q, p, 2.2);
-      c.add(x, y, col * (0.7 * dm::exp(-std::max(d, 0.0) / 3.0)) + Rgb{1, 1, 1} * coverage(d));
+  struct Head { V2 at; Rgb colour; };
+  for (const Head& head : {Head{{144, 136}, rgb(255, 210, 90)}, Head{{104, 164}, rgb(120, 200, 255)}})
+    c.each(head.at.x - 12, head.at.y - 12, head.at.x + 12, head.at.y + 12, [&](int x, int y, V2 q) {
+      double d = sdCircle(q, head.at, 2.2);
+      c.add(x, y, head.colour * (0.7 * dm::exp(-std::max(d, 0.0) / 3.0)) + Rgb{1, 1, 1} * coverage(d));
     });
   // The ring.
   c.each(0, 0, 239, 319, [&](int x, int y, V2 p) {
