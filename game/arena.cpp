@@ -1,18 +1,25 @@
 // The arena shared by the three modes: the trail map, its occupancy rule, the trail stamps of
 // each heading and colour set, the probe convention and the two stamp-and-draw operations.
 #include "game/arena.h"
+
 #include <cstring>
 #include <new>
+
 #include "gfx/tga.h"
 
 namespace {
 
-constexpr int kCyclePixels = 640;   // the largest cycle picture: 32 x 20 or 20 x 32
+constexpr int kCyclePixels = 640;  // the largest cycle picture: 32 x 20 or 20 x 32
 
 // One block of a stamp: columns x + dx0 .. x + dx1 and rows y + dy0 .. y + dy1, inclusive.
-struct StampBlock { int dx0, dx1, dy0, dy1; };
+struct StampBlock {
+  int dx0, dx1, dy0, dy1;
+};
 // A heading's stamp: one or two blocks (the blue down stamp has two).
-struct Stamp { StampBlock blocks[2]; int count; };
+struct Stamp {
+  StampBlock blocks[2];
+  int count;
+};
 
 // Indexed by heading - 1 (left, right, up, down).
 constexpr Stamp kYellowStamps[4] = {
@@ -28,9 +35,14 @@ constexpr Stamp kBlueStamps[4] = {
     {{{7, 12, 0, 1}, {7, 12, 11, 12}}, 2},
 };
 
-struct Image { const char* name; int width, height; };
-constexpr Image kYellowImages[4] = {
-    {"kivleft.tga", 32, 20}, {"kivright.tga", 32, 20}, {"kivup.tga", 20, 32}, {"kivdown.tga", 20, 32}};
+struct Image {
+  const char* name;
+  int width, height;
+};
+constexpr Image kYellowImages[4] = {{"kivleft.tga", 32, 20},
+                                    {"kivright.tga", 32, 20},
+                                    {"kivup.tga", 20, 32},
+                                    {"kivdown.tga", 20, 32}};
 constexpr Image kBlueImages[4] = {
     {"aileft.tga", 32, 20}, {"airight.tga", 32, 20}, {"aiup.tga", 20, 32}, {"aidown.tga", 20, 32}};
 

@@ -1,6 +1,7 @@
 // The arena: the trail map, headings, stamps, probes and the two stamp-and-draw operations.
 #pragma once
 #include <cstdint>
+
 #include "gfx/backbuffer.h"
 #include "gfx/sprite.h"
 
@@ -13,11 +14,20 @@ constexpr int kCycleStep = 2;
 // A cycle's position after one step of 2 pixels in the heading; no heading leaves it still.
 inline void stepCycle(int heading, int* x, int* y) {
   switch (heading) {
-    case HeadingLeft: *x -= kCycleStep; break;
-    case HeadingRight: *x += kCycleStep; break;
-    case HeadingUp: *y -= kCycleStep; break;
-    case HeadingDown: *y += kCycleStep; break;
-    default: break;
+    case HeadingLeft:
+      *x -= kCycleStep;
+      break;
+    case HeadingRight:
+      *x += kCycleStep;
+      break;
+    case HeadingUp:
+      *y -= kCycleStep;
+      break;
+    case HeadingDown:
+      *y += kCycleStep;
+      break;
+    default:
+      break;
   }
 }
 
@@ -44,7 +54,7 @@ void freeTrailMap(Rgb565* map);
 // leaves the buffer zero, that is transparent: nothing is drawn. Without memory nothing is
 // loaded or drawn. Release every loaded picture once.
 struct CyclePicture {
-  Rgb565* pixels = nullptr;   // owned, 640 pixels, null when not loaded
+  Rgb565* pixels = nullptr;  // owned, 640 pixels, null when not loaded
   Sprite sprite{};
 };
 // Loads the file into a fresh buffer and makes the sprite (pitch = width); false without memory.

@@ -3,6 +3,7 @@
 // player taps; then the explosion, held until a tap.
 #include <cstring>
 #include <new>
+
 #include "game/arena.h"
 #include "game/intro.h"
 #include "game/modes.h"
@@ -96,7 +97,7 @@ void runTraining() {
   FSOUND_PlaySound(FSOUND_FREE, currentSample);
   Training t;
   t.map = newTrailMap();
-  if (!t.map) return;   // no memory for the arena: back to the menu
+  if (!t.map) return;  // no memory for the arena: back to the menu
 
   // The start picture: the cycle at (10, 10) on the arena; its sprite lives until the end.
   CyclePicture start;

@@ -3,6 +3,7 @@
 // the next key-down of any key; whoever crashes or leaves the bounds loses.
 #include <cstring>
 #include <new>
+
 #include "game/arena.h"
 #include "game/intro.h"
 #include "game/modes.h"
@@ -25,8 +26,8 @@ struct Command {
   int heading;
 };
 const Command kCommands[8] = {
-    {true, takeC, HeadingLeft},      {true, takeStart, HeadingRight},
-    {true, takeA, HeadingUp},        {true, takeB, HeadingDown},
+    {true, takeC, HeadingLeft},       {true, takeStart, HeadingRight},
+    {true, takeA, HeadingUp},         {true, takeB, HeadingDown},
     {false, isHeldLeft, HeadingLeft}, {false, isHeldRight, HeadingRight},
     {false, isHeldUp, HeadingUp},     {false, isHeldDown, HeadingDown},
 };
@@ -34,7 +35,9 @@ const Command kCommands[8] = {
 // Probe offsets per heading (left, right, up, down) from the position before the step. The
 // down probes lie below the map once y > 287 and the blue up probe above it past the top edge:
 // such probes read as free (probeTrail), and the bounds below decide.
-struct Offset { int dx, dy; };
+struct Offset {
+  int dx, dy;
+};
 constexpr Offset kBlueProbe[4] = {{-1, 0}, {34, 6}, {0, 0}, {10, 32}};
 constexpr Offset kYellowProbe[4] = {{-1, 0}, {34, 6}, {1, -1}, {1, 32}};
 
@@ -114,7 +117,7 @@ void runTwoPlayers() {
   playSampleFile(kCycleSound);
   Match m;
   m.map = newTrailMap();
-  if (!m.map) return;   // no memory for the arena: back to the menu
+  if (!m.map) return;  // no memory for the arena: back to the menu
 
   CyclePicture opening, openingBlue;
   loadCyclePicture(&opening, "kivright.tga", 32, 20);

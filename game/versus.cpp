@@ -4,6 +4,7 @@
 // player wins ("GAGNER!") when the computer leaves the arena.
 #include <cstring>
 #include <new>
+
 #include "game/arena.h"
 #include "game/intro.h"
 #include "game/modes.h"
@@ -45,13 +46,13 @@ enum class Outcome { Running, PlayerCrashed, ComputerCrashed };
 
 struct Match {
   Rgb565* map = nullptr;
-  int x = 10, y = 10;                      // the player
-  int cx = 30, cy = 200;                   // the computer
+  int x = 10, y = 10;     // the player
+  int cx = 30, cy = 200;  // the computer
   int computerHeading = HeadingRight;
   int score = 0;
   FSOUND_SAMPLE* turnSample = nullptr;
-  CyclePicture phasePicture;               // loaded while a phase runs
-  int textX = 0, textY = 0;                // "GAGNER!" when the computer crashed
+  CyclePicture phasePicture;  // loaded while a phase runs
+  int textX = 0, textY = 0;   // "GAGNER!" when the computer crashed
 };
 
 bool othersAllHeld(int self) {
@@ -86,7 +87,7 @@ Outcome runPhase(Match& m, int p) {
     if (computerOutside(m.cx, m.cy)) {
       m.textX = ph.textX;
       m.textY = ph.textY;
-      return Outcome::ComputerCrashed;   // the phase picture is released at the end
+      return Outcome::ComputerCrashed;  // the phase picture is released at the end
     }
     if (anyOtherHeld(p)) break;
     stampYellowTrail(ph.heading, m.x, m.y, m.map);
@@ -108,7 +109,7 @@ void runVersusComputer() {
   playSampleFile(kCycleSound);
   Match m;
   m.map = newTrailMap();
-  if (!m.map) return;   // no memory for the arena: back to the menu
+  if (!m.map) return;  // no memory for the arena: back to the menu
 
   CyclePicture opening, openingComputer;
   loadCyclePicture(&opening, "kivright.tga", 32, 20);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 
 namespace {
@@ -28,7 +30,7 @@ namespace {
 struct Run {
   int status = -1;
   std::vector<std::string> trace;
-  std::map<long, std::string> crcs;   // frame -> CRC
+  std::map<long, std::string> crcs;  // frame -> CRC
 };
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -42,8 +44,8 @@ Run runZyrn(const std::string& script, long frames) {
   std::string dir = makeTempDir();
   std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath, "--trace",
-                                   tracePath,   "--frames",   std::to_string(frames)};
+  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath,
+                                   "--trace",   tracePath,    "--frames", std::to_string(frames)};
   Run r;
   pid_t pid = fork();
   if (pid == 0) {
@@ -54,7 +56,8 @@ Run runZyrn(const std::string& script, long frames) {
     _exit(127);
   }
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
   r.trace = readLines(tracePath);
   for (auto& l : r.trace) {
     std::istringstream in(l);
@@ -81,19 +84,19 @@ const std::string kTurnLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/c
 const std::string kTurnPlay = "sound FSOUND_PlaySound -1 cycleturn.wav";
 
 struct ModeCase {
-  const char* name;                 // the references' file: modes_<name>.txt
-  const char* item;                 // the menu tap, "X Y"
-  std::vector<std::pair<int, std::string>> input;   // frame from the mode's start, event
-  int turnSounds;                   // turn sounds played in the match
-  bool turnLoadedOnce;              // the two-player mode loads the turn sample once
-  std::vector<int> frames;          // frames from the mode's start kept as references
+  const char* name;                                // the references' file: modes_<name>.txt
+  const char* item;                                // the menu tap, "X Y"
+  std::vector<std::pair<int, std::string>> input;  // frame from the mode's start, event
+  int turnSounds;                                  // turn sounds played in the match
+  bool turnLoadedOnce;                             // the two-player mode loads the turn sample once
+  std::vector<int> frames;  // frames from the mode's start kept as references
 };
 
 std::string script(const ModeCase& c, long start, long endTap, long exitTap) {
   std::string s = "110 tap " + std::string(c.item) + "\n";
   if (start > 0)
     for (auto& [r, e] : c.input) s += std::to_string(start + r) + " " + e + "\n";
-  if (endTap > 0) s += std::to_string(endTap) + " tap 120 160\n";   // no menu item there
+  if (endTap > 0) s += std::to_string(endTap) + " tap 120 160\n";    // no menu item there
   if (exitTap > 0) s += std::to_string(exitTap) + " tap 100 100\n";  // EXIT
   return s;
 }
@@ -150,26 +153,34 @@ void playThroughTheBinary(const ModeCase& c) {
   EXPECT_EQ(sounds.back(), "sound FSOUND_PlaySound -1 cycledead.wav");
   int turns = 0, loads = 0;
   for (size_t i = 2; i + 2 < sounds.size(); ++i) {
-    if (sounds[i] == kTurnPlay) ++turns;
-    else if (sounds[i] == kTurnLoad) ++loads;
-    else ADD_FAILURE() << "unexpected sound call: " << sounds[i];
+    if (sounds[i] == kTurnPlay)
+      ++turns;
+    else if (sounds[i] == kTurnLoad)
+      ++loads;
+    else
+      ADD_FAILURE() << "unexpected sound call: " << sounds[i];
   }
   EXPECT_EQ(turns, c.turnSounds);
-  if (c.turnLoadedOnce) EXPECT_EQ(loads, 1);
-  else EXPECT_GT(loads, 1);
+  if (c.turnLoadedOnce)
+    EXPECT_EQ(loads, 1);
+  else
+    EXPECT_GT(loads, 1);
   // After the match the menu makes no sound call until EXIT closes the library.
   EXPECT_EQ(run.trace[run.trace.size() - 2], "sound FSOUND_Close");
 
   // The references: frames of the match, of its end screen and of the menu after it.
-  std::map<long, std::string> kept;   // from the mode's start
+  std::map<long, std::string> kept;  // from the mode's start
   for (int r : c.frames) kept[r] = run.crcs[start + r];
   for (long f : {end, end + 1, end + 10, endTap + 1, endTap + 20}) kept[f - start] = run.crcs[f];
   const std::string path = referencePath(c);
   if (const char* refresh = std::getenv("ZYRN_REFRESH_REFERENCES"); refresh && *refresh == '1') {
     std::ofstream out(path);
-    out << "# Frame CRCs of the " << c.name << " match of tests/e2e/modes_test.cpp, by frame counted\n"
-           "# from the mode's start (its load of cycle.wav after the intro). One \"FRAME CRC\" per line.\n"
-           "# Refresh on purpose only: ZYRN_REFRESH_REFERENCES=1 test_e2e --gtest_filter=ModesTest.*\n";
+    out << "# Frame CRCs of the " << c.name
+        << " match of tests/e2e/modes_test.cpp, by frame counted\n"
+           "# from the mode's start (its load of cycle.wav after the intro). One \"FRAME CRC\" per "
+           "line.\n"
+           "# Refresh on purpose only: ZYRN_REFRESH_REFERENCES=1 test_e2e "
+           "--gtest_filter=ModesTest.*\n";
     for (auto& [r, crc] : kept) out << r << " " << crc << "\n";
     ASSERT_TRUE(out.good()) << path;
     std::printf("rewrote %s\n", path.c_str());
@@ -190,35 +201,53 @@ void playThroughTheBinary(const ModeCase& c) {
 
 // Right, down, left, up, right, down: the last run crashes downwards into the left run's trail.
 TEST(ModesTest, TrainingFromTheMenuAndBack) {
-  playThroughTheBinary({"training", "100 50",
+  playThroughTheBinary({"training",
+                        "100 50",
                         {{2, "key down right"},
-                         {47, "key down down"}, {47, "key up right"},
-                         {117, "key down left"}, {117, "key up down"},
-                         {147, "key down up"}, {147, "key up left"},
-                         {182, "key down right"}, {182, "key up up"},
-                         {192, "key down down"}, {192, "key up right"}},
-                        6, false, {1, 2, 3, 46, 47, 48, 100, 150, 200}});
+                         {47, "key down down"},
+                         {47, "key up right"},
+                         {117, "key down left"},
+                         {117, "key up down"},
+                         {147, "key down up"},
+                         {147, "key up left"},
+                         {182, "key down right"},
+                         {182, "key up up"},
+                         {192, "key down down"},
+                         {192, "key up right"}},
+                        6,
+                        false,
+                        {1, 2, 3, 46, 47, 48, 100, 150, 200}});
 }
 
 // Right, down, left: the computer leaves the arena at the bottom right, "GAGNER!".
 TEST(ModesTest, VersusComputerFromTheMenuAndBack) {
-  playThroughTheBinary({"versus", "100 68",
+  playThroughTheBinary({"versus",
+                        "100 68",
                         {{2, "key down right"},
-                         {97, "key down down"}, {97, "key up right"},
-                         {117, "key down left"}, {117, "key up down"}},
-                        3, false, {1, 2, 3, 50, 97, 98, 117, 118, 150, 190}});
+                         {97, "key down down"},
+                         {97, "key up right"},
+                         {117, "key down left"},
+                         {117, "key up down"}},
+                        3,
+                        false,
+                        {1, 2, 3, 50, 97, 98, 117, 118, 150, 190}});
 }
 
 // Both players turn: yellow right, blue down, yellow down, blue right, yellow left, until one of
 // them crashes.
 TEST(ModesTest, TwoPlayersFromTheMenuAndBack) {
-  playThroughTheBinary({"twoplayers", "100 84",
+  playThroughTheBinary({"twoplayers",
+                        "100 84",
                         {{4, "key down right"},
                          {20, "key press button2"},
-                         {40, "key down down"}, {40, "key up right"},
+                         {40, "key down down"},
+                         {40, "key up right"},
                          {60, "key press button4"},
-                         {80, "key down left"}, {80, "key up down"}},
-                        5, true, {1, 2, 3, 4, 5, 6, 7, 30, 50, 70, 90}});
+                         {80, "key down left"},
+                         {80, "key up down"}},
+                        5,
+                        true,
+                        {1, 2, 3, 4, 5, 6, 7, 30, 50, 70, 90}});
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The arena: occupancy, the trail stamps of each heading and colour set, the probe convention
 // with its row wrap, points outside the map, and the stamp-and-draw operations.
+#include "game/arena.h"
+
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-#include "game/arena.h"
+
 #include "gfx/backbuffer.h"
 #include "gfx/sprite.h"
 #include "gfx/tga.h"
@@ -14,7 +17,7 @@
 
 namespace {
 
-using Pixel = std::pair<int, int>;   // (column, row)
+using Pixel = std::pair<int, int>;  // (column, row)
 
 // A map with guard zones on both sides filled with an occupied value: a write outside the map
 // shows in the guards, and a read outside it would find an occupied pixel.
@@ -38,7 +41,8 @@ class GuardedMap {
     return out;
   }
   int nonZero() {
-    return static_cast<int>(std::count_if(map(), map() + kScreenPixels, [](Rgb565 p) { return p; }));
+    return static_cast<int>(
+        std::count_if(map(), map() + kScreenPixels, [](Rgb565 p) { return p; }));
   }
 
  private:
@@ -58,8 +62,11 @@ std::set<Pixel> unite(std::set<Pixel> a, const std::set<Pixel>& b) {
 }
 
 TEST(Occupancy, ThresholdIsAbove25) {
-  struct Case { Rgb565 value; bool occupied; };
-  const Case cases[] = {{0, false}, {24, false}, {25, false}, {26, true},
+  struct Case {
+    Rgb565 value;
+    bool occupied;
+  };
+  const Case cases[] = {{0, false},         {24, false},          {25, false},   {26, true},
                         {kBlueTrail, true}, {kYellowTrail, true}, {0xFFFF, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(isOccupied(c.value), c.occupied) << c.value;
@@ -72,7 +79,11 @@ TEST(Occupancy, ThresholdIsAbove25) {
 
 // Each heading of each set writes exactly its pixels, relative to the position (100, 150).
 TEST(TrailStamps, EachHeadingAndColourWritesItsPixelsOnly) {
-  struct Case { bool yellow; int heading; std::set<Pixel> pixels; };
+  struct Case {
+    bool yellow;
+    int heading;
+    std::set<Pixel> pixels;
+  };
   const Case cases[] = {
       {true, HeadingLeft, block(113, 114, 157, 162)},
       {true, HeadingRight, block(105, 108, 157, 162)},
@@ -85,8 +96,10 @@ TEST(TrailStamps, EachHeadingAndColourWritesItsPixelsOnly) {
   };
   for (const Case& c : cases) {
     GuardedMap m;
-    if (c.yellow) stampYellowTrail(c.heading, 100, 150, m.map());
-    else stampBlueTrail(c.heading, 100, 150, m.map());
+    if (c.yellow)
+      stampYellowTrail(c.heading, 100, 150, m.map());
+    else
+      stampBlueTrail(c.heading, 100, 150, m.map());
     Rgb565 colour = c.yellow ? kYellowTrail : kBlueTrail;
     EXPECT_EQ(m.written(colour), c.pixels) << (c.yellow ? "yellow " : "blue ") << c.heading;
     EXPECT_EQ(m.nonZero(), static_cast<int>(c.pixels.size()));
@@ -119,23 +132,27 @@ TEST(TrailStamps, TenStepsRightLeaveOneUnbrokenBand) {
 // the row above.
 TEST(TrailStamps, ColumnsPastTheRowWrapToTheNextRow) {
   GuardedMap m;
-  stampYellowTrail(HeadingRight, 240, 100, m.map());   // columns 245-248
+  stampYellowTrail(HeadingRight, 240, 100, m.map());  // columns 245-248
   EXPECT_EQ(m.written(kYellowTrail), block(5, 8, 108, 113));
 
   GuardedMap left;
-  stampYellowTrail(HeadingLeft, -14, 100, left.map());   // columns -1 and 0
+  stampYellowTrail(HeadingLeft, -14, 100, left.map());  // columns -1 and 0
   EXPECT_EQ(left.written(kYellowTrail), unite(block(0, 0, 107, 112), block(239, 239, 106, 111)));
 
   GuardedMap straddle;
-  stampBlueTrail(HeadingRight, 232, 100, straddle.map());   // columns 238-240
-  EXPECT_EQ(straddle.written(kBlueTrail),
-            unite(block(238, 239, 107, 112), block(0, 0, 108, 113)));
+  stampBlueTrail(HeadingRight, 232, 100, straddle.map());  // columns 238-240
+  EXPECT_EQ(straddle.written(kBlueTrail), unite(block(238, 239, 107, 112), block(0, 0, 108, 113)));
 }
 
 // Stamps reaching past the first or last pixel of the map lose those pixels and keep the rest;
 // nothing outside the map is touched.
 TEST(TrailStamps, PixelsOutsideTheMapAreDroppedAtEveryEdge) {
-  struct Case { const char* edge; bool yellow; int heading, x, y; std::set<Pixel> kept; };
+  struct Case {
+    const char* edge;
+    bool yellow;
+    int heading, x, y;
+    std::set<Pixel> kept;
+  };
   const Case cases[] = {
       // Top: the blue down stamp's rows 0-1 above the map, its rows 11-12 kept.
       {"top", false, HeadingDown, 50, -5, block(57, 62, 6, 7)},
@@ -152,8 +169,10 @@ TEST(TrailStamps, PixelsOutsideTheMapAreDroppedAtEveryEdge) {
   };
   for (const Case& c : cases) {
     GuardedMap m;
-    if (c.yellow) stampYellowTrail(c.heading, c.x, c.y, m.map());
-    else stampBlueTrail(c.heading, c.x, c.y, m.map());
+    if (c.yellow)
+      stampYellowTrail(c.heading, c.x, c.y, m.map());
+    else
+      stampBlueTrail(c.heading, c.x, c.y, m.map());
     EXPECT_TRUE(m.guardsIntact()) << c.edge;
     EXPECT_EQ(m.written(c.yellow ? kYellowTrail : kBlueTrail), c.kept) << c.edge;
   }
@@ -165,17 +184,20 @@ TEST(Probe, WrapsAcrossRowsAndReadsOutsideAsFree) {
   stampYellowTrail(HeadingRight, 12, 10, m.map());
   // From x = 224 the right probe (34, 6) is column 258 of row 16, that is column 18 of row 17.
   EXPECT_TRUE(probeHits(m.map(), 224, 10, 34, 6));
-  EXPECT_FALSE(probeHits(m.map(), 222, 10, 34, 6));   // column 16 of row 17
+  EXPECT_FALSE(probeHits(m.map(), 222, 10, 34, 6));  // column 16 of row 17
   // Column -1 is the last pixel of the row above.
   m.map()[49 * kScreenW + 239] = kBlueTrail;
   EXPECT_TRUE(probeHits(m.map(), 0, 50, -1, 0));
 
   // Outside the map a probe reads 0 (free) although the memory around is occupied.
-  struct Case { const char* edge; int x, y, dx, dy; };
+  struct Case {
+    const char* edge;
+    int x, y, dx, dy;
+  };
   const Case outside[] = {
-      {"above row 0", 100, -1, 0, 0},        {"before pixel 0", 0, 0, -1, 0},
+      {"above row 0", 100, -1, 0, 0},           {"before pixel 0", 0, 0, -1, 0},
       {"below the last row", 100, 288, 10, 32}, {"past the last pixel", 206, 313, 34, 6},
-      {"far below", 100, 310, 3, 34},        {"far above", 50, -400, 0, 0},
+      {"far below", 100, 310, 3, 34},           {"far above", 50, -400, 0, 0},
   };
   for (const Case& c : outside) {
     EXPECT_EQ(probeTrail(m.map(), c.x, c.y, c.dx, c.dy), 0) << c.edge;
@@ -189,7 +211,12 @@ TEST(Probe, WrapsAcrossRowsAndReadsOutsideAsFree) {
 }
 
 TEST(Images, EachHeadingHasItsFileAndSize) {
-  struct Case { int heading; const char* yellow; const char* blue; int w, h; };
+  struct Case {
+    int heading;
+    const char* yellow;
+    const char* blue;
+    int w, h;
+  };
   const Case cases[] = {{HeadingLeft, "kivleft.tga", "aileft.tga", 32, 20},
                         {HeadingRight, "kivright.tga", "airight.tga", 32, 20},
                         {HeadingUp, "kivup.tga", "aiup.tga", 20, 32},
@@ -228,7 +255,9 @@ class StampAndDrawTest : public DeviceTest {
     releaseSprite(&s);
     return screen;
   }
-  std::vector<Rgb565> shown() { return std::vector<Rgb565>(backBuffer, backBuffer + kScreenPixels); }
+  std::vector<Rgb565> shown() {
+    return std::vector<Rgb565>(backBuffer, backBuffer + kScreenPixels);
+  }
 };
 
 TEST_F(StampAndDrawTest, StampsTheMapAndDrawsThePictureAtThePosition) {

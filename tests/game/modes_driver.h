@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
 #include "gfx/effects.h"
 #include "gfx/font.h"
@@ -22,8 +23,15 @@ using Screen = std::vector<uint16_t>;
 
 class ModeDriver : public device::Host {
  public:
-  struct Event { int frame; enum Kind { Down, Up, Tap } kind; int code; };
-  struct Sound { int frame; std::string line; };
+  struct Event {
+    int frame;
+    enum Kind { Down, Up, Tap } kind;
+    int code;
+  };
+  struct Sound {
+    int frame;
+    std::string line;
+  };
 
   // inner: the host that keeps running (the fixture's), or null. record: keep the screens.
   explicit ModeDriver(device::Host* inner, bool record = true) : inner_(inner), record_(record) {
@@ -35,7 +43,10 @@ class ModeDriver : public device::Host {
   void keyUp(int frame, int code) { events_.push_back({frame, Event::Up, code}); }
   void tap(int frame) { events_.push_back({frame, Event::Tap, 0}); }
   // Holds `from` down and lets `to` go at the same frame: a turn.
-  void turn(int frame, int to, int from) { keyDown(frame, to); keyUp(frame, from); }
+  void turn(int frame, int to, int from) {
+    keyDown(frame, to);
+    keyUp(frame, from);
+  }
   // Frames into the end screen at which it is tapped (0: never).
   void setEndTap(int frames) { endTap_ = frames; }
   // Forgets the last match, keeps the schedule: the same match can be played again.
@@ -165,7 +176,7 @@ class ModeTest : public DeviceTest {
     driver_ = std::make_unique<ModeDriver>(&host());
   }
   void TearDown() override {
-    driver_.reset();   // gives the device back to the fixture's host before it goes
+    driver_.reset();  // gives the device back to the fixture's host before it goes
     DeviceTest::TearDown();
   }
   ModeDriver& drive() { return *driver_; }
@@ -189,7 +200,8 @@ class ModeTest : public DeviceTest {
   uint32_t tickOf(int r) {
     std::string prefix = "frame " + std::to_string(drive().start() + r) + " ";
     for (auto& line : host().traceLines())
-      if (line.rfind(prefix, 0) == 0) return static_cast<uint32_t>(std::stoul(line.substr(prefix.size())));
+      if (line.rfind(prefix, 0) == 0)
+        return static_cast<uint32_t>(std::stoul(line.substr(prefix.size())));
     ADD_FAILURE() << "no trace line for frame " << r;
     return 0;
   }

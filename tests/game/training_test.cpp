@@ -5,6 +5,7 @@
 // from frame 2 on starts its run in the first pass: step k is frame 2 + k.
 #include <gtest/gtest.h>
 #include <malloc.h>
+
 #include "game/modes.h"
 #include "modes_driver.h"
 #include "support/device_fixture.h"
@@ -109,7 +110,7 @@ TEST_F(TrainingTest, TapPendingAtADownwardCrashIsTakenByTheFlash) {
   drive().turn(147, device::kKeyUp, device::kKeyLeft);
   drive().turn(182, device::kKeyRight, device::kKeyUp);
   drive().turn(192, device::kKeyDown, device::kKeyRight);
-  drive().tap(210);   // during the down run: a run does not look at taps
+  drive().tap(210);  // during the down run: a run does not look at taps
   play();
   EXPECT_EQ(drive().end(), 215) << "no flash frame";
   expectEnd(nullptr, 0, 0, 69, 133, 65000);

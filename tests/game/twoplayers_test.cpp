@@ -6,6 +6,7 @@
 // the second (frame 6) starts the phase, whose step k is frame 6 + k.
 #include <gtest/gtest.h>
 #include <malloc.h>
+
 #include "game/modes.h"
 #include "modes_driver.h"
 #include "shell/input.h"
@@ -19,7 +20,7 @@ class TwoPlayersTest : public ModeTest {
 };
 
 TEST_F(TwoPlayersTest, InstructionScreenShowsItsLinesInTurnAndPaces) {
-  drive().tap(4);   // before any pass: "Joueur bleu GAGNE!" at once
+  drive().tap(4);  // before any pass: "Joueur bleu GAGNE!" at once
   play();
   Screen s = frame(1);
   EXPECT_FALSE(frame(1) == frame(0)) << "the cycles are drawn on the grid";
@@ -83,7 +84,7 @@ TEST_F(TwoPlayersTest, BlueButtonWhileStandingOnlyPlaysTheTurnSound) {
 TEST_F(TwoPlayersTest, AnyKeyEndsAPhaseAndTheBindingsStay) {
   drive().keyDown(4, device::kKeyRight);
   drive().keyUp(20, device::kKeyRight);
-  drive().keyDown(20, 0x41);   // a key no slot knows
+  drive().keyDown(20, 0x41);  // a key no slot knows
   drive().tap(30);
   play();
   EXPECT_FALSE(frame(20) == frame(19));

@@ -2,9 +2,11 @@
 // played in-process with scripted keys.
 #include <gtest/gtest.h>
 #include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "game/modes.h"
 #include "game/steering.h"
 #include "modes_driver.h"
@@ -14,19 +16,21 @@ namespace {
 
 // ---- steering alone ----------------------------------------------------------------------------
 
-struct Turn { int step, x, y, heading; };
+struct Turn {
+  int step, x, y, heading;
+};
 struct SteeringTrace {
   const char* name;
   int phase;
-  int x, y, heading;             // the start
-  std::vector<Turn> turns;       // every change of heading, with the position after that step
-  int leavesAfter;               // the step after which the computer is outside; 0: never
+  int x, y, heading;        // the start
+  std::vector<Turn> turns;  // every change of heading, with the position after that step
+  int leavesAfter;          // the step after which the computer is outside; 0: never
   int leaveX, leaveY;
 };
 
 // Steps the computer as the mode does: step, steer, then test the arena's bounds.
-void play(const SteeringTrace& t, int maxSteps, std::vector<Turn>* turns, int* leftAfter,
-          int* x, int* y) {
+void play(const SteeringTrace& t, int maxSteps, std::vector<Turn>* turns, int* leftAfter, int* x,
+          int* y) {
   *x = t.x;
   *y = t.y;
   int heading = t.heading;
@@ -45,11 +49,24 @@ void play(const SteeringTrace& t, int maxSteps, std::vector<Turn>* turns, int* l
 
 TEST(ComputerSteering, FollowsTheTracesOfEachPhase) {
   const SteeringTrace traces[] = {
-      {"phase left", HeadingLeft, 30, 200, HeadingRight,
-       {{91, 212, 200, HeadingDown}, {137, 212, 292, HeadingRight}}, 152, 242, 292},
-      {"phase right", HeadingRight, 30, 200, HeadingRight,
+      {"phase left",
+       HeadingLeft,
+       30,
+       200,
+       HeadingRight,
+       {{91, 212, 200, HeadingDown}, {137, 212, 292, HeadingRight}},
+       152,
+       242,
+       292},
+      {"phase right",
+       HeadingRight,
+       30,
+       200,
+       HeadingRight,
        {{91, 212, 200, HeadingDown}, {137, 212, 292, HeadingRight}, {144, 226, 292, HeadingUp}},
-       290, 226, 0},
+       290,
+       226,
+       0},
   };
   for (const SteeringTrace& t : traces) {
     std::vector<Turn> turns;
@@ -78,7 +95,7 @@ TEST(ComputerSteering, DownPhaseOscillatesWithoutEnd) {
   EXPECT_EQ(left, 0);
   ASSERT_EQ(turns.size(), 10000u);
   for (size_t i = 0; i < turns.size(); ++i) {
-    bool odd = i % 2 == 0;   // steps 1, 3, 5, ...: to (212, 4), turning down
+    bool odd = i % 2 == 0;  // steps 1, 3, 5, ...: to (212, 4), turning down
     EXPECT_EQ(turns[i].x, 212);
     EXPECT_EQ(turns[i].y, odd ? 4 : 6) << "step " << turns[i].step;
     ASSERT_EQ(turns[i].heading, odd ? HeadingDown : HeadingUp) << "step " << turns[i].step;
@@ -86,19 +103,21 @@ TEST(ComputerSteering, DownPhaseOscillatesWithoutEnd) {
 }
 
 TEST(ComputerSteering, LastZoneThatHoldsDecidesAndNoZoneKeepsTheHeading) {
-  struct Case { int x, y, heading, phase, expected; };
+  struct Case {
+    int x, y, heading, phase, expected;
+  };
   const Case cases[] = {
-      {100, 100, HeadingLeft, HeadingUp, HeadingLeft},      // no zone
-      {100, 100, HeadingLeft, 0, HeadingLeft},              // no phase: nothing changes
-      {211, 100, HeadingRight, HeadingUp, HeadingLeft},     // zone 1 only
-      {221, 100, HeadingRight, HeadingUp, HeadingUp},       // zones 1 and 2
-      {226, 100, HeadingRight, HeadingUp, HeadingRight},    // zones 1, 2 and 3
-      {100, 9, HeadingLeft, HeadingDown, HeadingUp},        // zone 1 by the top
-      {100, 4, HeadingLeft, HeadingDown, HeadingDown},      // zones 1 and 2
-      {100, 3, HeadingLeft, HeadingDown, HeadingRight},     // all three
+      {100, 100, HeadingLeft, HeadingUp, HeadingLeft},    // no zone
+      {100, 100, HeadingLeft, 0, HeadingLeft},            // no phase: nothing changes
+      {211, 100, HeadingRight, HeadingUp, HeadingLeft},   // zone 1 only
+      {221, 100, HeadingRight, HeadingUp, HeadingUp},     // zones 1 and 2
+      {226, 100, HeadingRight, HeadingUp, HeadingRight},  // zones 1, 2 and 3
+      {100, 9, HeadingLeft, HeadingDown, HeadingUp},      // zone 1 by the top
+      {100, 4, HeadingLeft, HeadingDown, HeadingDown},    // zones 1 and 2
+      {100, 3, HeadingLeft, HeadingDown, HeadingRight},   // all three
       {2, 100, HeadingUp, HeadingLeft, HeadingRight},
       {100, 296, HeadingDown, HeadingRight, HeadingUp},
-      {210, 280, HeadingLeft, HeadingRight, HeadingLeft},   // the edges themselves are inside
+      {210, 280, HeadingLeft, HeadingRight, HeadingLeft},  // the edges themselves are inside
   };
   for (const Case& c : cases)
     EXPECT_EQ(steerComputer(c.x, c.y, c.heading, c.phase), c.expected) << c.x << ", " << c.y;
@@ -197,9 +216,9 @@ TEST_F(VersusTest, PlayerCrashesIntoTheComputersTrailThroughItsDownProbe) {
 // 17-22) at y = 22, where a probe three columns in (training's) would still find the grid.
 TEST_F(VersusTest, UpProbeLiesTenColumnsIn) {
   drive().keyDown(2, device::kKeyRight);
-  drive().turn(47, device::kKeyDown, device::kKeyRight);   // at (100, 10)
-  drive().turn(72, device::kKeyLeft, device::kKeyDown);    // at (102, 60)
-  drive().turn(118, device::kKeyUp, device::kKeyLeft);     // at (12, 62)
+  drive().turn(47, device::kKeyDown, device::kKeyRight);  // at (100, 10)
+  drive().turn(72, device::kKeyLeft, device::kKeyDown);   // at (102, 60)
+  drive().turn(118, device::kKeyUp, device::kKeyLeft);    // at (12, 62)
   play();
   EXPECT_EQ(drive().end(), 138);
   expectEnd(nullptr, 0, 0, 17, 29, 65000);
