@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include "platform/internal.h"
 
 namespace device::internal {
@@ -68,16 +69,26 @@ void publishWindow(const std::u16string& className) {
   if (!endpointPath(className, &path)) return;
   int probe = connectTo(path);
   if (probe >= 0) { close(probe); return; }   // another copy holds it
-  unlink(path.c_str());                       // a copy that died left it behind
+  // The endpoint is made listening under a name of its own and then renamed into place, so the
+  // path never names a socket that refuses connections (which another copy would take for one
+  // left behind by a copy that died, and replace).
+  std::string temp = path + "." + std::to_string(getpid());
+  if (temp.size() >= sizeof(sockaddr_un{}.sun_path)) return;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::strncpy(addr.sun_path, temp.c_str(), sizeof addr.sun_path - 1);
+  unlink(temp.c_str());
   mode_t old = umask(077);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0;
+  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0 &&
+            rename(temp.c_str(), path.c_str()) == 0;
   umask(old);
-  if (!ok) { close(fd); return; }
+  if (!ok) {
+    unlink(temp.c_str());
+    close(fd);
+    return;
+  }
   st.listenFd = fd;
   st.listenPath = path;
 }

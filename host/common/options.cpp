@@ -90,7 +90,7 @@ std::string helpText() {
       "                       h3800, other8\n"
       "  --root DIR           the device's storage folder (default: the build's or the\n"
       "                       installed one)\n"
-      "  --fps N              frames per second, 0 to 1000 (default 60; 0 = unpaced)\n"
+      "  --fps N              frames per second, 0 to 1000 (default 30; 0 = unpaced)\n"
       "  --scale N            desktop: window scale 1 to 16 (default: the largest that fits)\n"
       "  --fullscreen         desktop: start full screen\n"
       "  --mute               desktop: open no sound device\n"

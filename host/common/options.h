@@ -19,7 +19,10 @@ struct ProgramOptions {
   std::string tracePath;
   device::Profile profile = device::Profile::Portrait16;
   std::string root;                                      // "": the build's or the installed one
-  int fps = 60;                                          // 0: unpaced
+  // 30 frames a second: the steering loops are not paced by the game, so a cycle moves 2 pixels a
+  // frame; at 30 it crosses the arena in about 4 seconds, which leaves a player time to turn (at
+  // 60 it takes 2, faster than the handheld ever drew). 0: unpaced.
+  int fps = 30;
   int scale = 0;                                         // 0: the largest that fits (desktop)
   bool fullscreen = false;                               // desktop
   bool mute = false;                                     // desktop

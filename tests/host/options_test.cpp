@@ -19,7 +19,7 @@ TEST(Options, DefaultsWithoutArguments) {
   std::string error;
   ASSERT_TRUE(parse({}, &o, &error)) << error;
   EXPECT_FALSE(o.headless);
-  EXPECT_EQ(o.fps, 60);
+  EXPECT_EQ(o.fps, 30);
   EXPECT_EQ(o.frames, 0u);
   EXPECT_EQ(o.scale, 0);
   EXPECT_EQ(o.profile, device::Profile::Portrait16);

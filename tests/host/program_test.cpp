@@ -1,6 +1,7 @@
 // The whole program, run as the real binary: headless runs, option errors, scripts, recordings,
 // single instance across processes.
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <png.h>
 #include <sys/stat.h>
 #include <dirent.h>
@@ -234,7 +235,9 @@ TEST(Program, ASecondCopyShowsTheFirstAndEnds) {
   auto a = proc::start({"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace",
                         dir + "/a.txt"},
                        dir, "a");
-  ASSERT_TRUE(proc::waitFor([&] { return !emptyFolder(inst); })) << "A never published its window";
+  // A's window is published once its endpoint has its final name (it is renamed into place).
+  ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(inst + "/ZYRN.window"); }))
+      << "A never published its window";
   auto b = proc::run({"--headless", "--instance-dir", inst, "--frames", "5", "--trace", dir + "/b.txt"},
                      dir, {}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
