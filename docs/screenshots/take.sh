@@ -15,4 +15,4 @@ trap 'rm -rf "$work"' EXIT
 # Training is chosen in the messages of frame 110; the intro then shows its splash (frames 111
 # and 112) and turns the grid from frame 113 on.
 echo "110 tap 100 50" > "$work/script"
-"$zyrn" --headless --script "$work/script" --frames 180 --dump-frame "170:$here/intro.png"
+"$zyrn" --headless --script "$work/script" --frames 150 --dump-frame "140:$here/intro.png"
