@@ -52,7 +52,7 @@ enum Id {
   AudioOut, InstanceDir, Help, Version
 };
 
-const struct Spec { const char* name; Id id; bool value; } kOptions[] = {
+const struct OptionInfo { const char* name; Id id; bool value; } kOptions[] = {
     {"--headless", Headless, false},   {"--script", Script, true},
     {"--record", Record, true},        {"--frames", Frames, true},
     {"--dump-frame", DumpFrame, true}, {"--trace", Trace, true},
@@ -120,15 +120,15 @@ bool parseOptions(const std::vector<std::string>& args, ProgramOptions* out, std
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    const Spec* spec = nullptr;
+    const OptionInfo* info = nullptr;
     for (auto& s : kOptions)
-      if (name == s.name) spec = &s;
-    if (!spec) {
+      if (name == s.name) info = &s;
+    if (!info) {
       if (!arg.empty() && arg[0] == '-') return fail("unknown option '" + name + "' (see --help)");
       return fail("unexpected argument '" + arg + "' (see --help)");
     }
-    if (!spec->value && inlineValue) return fail("option '" + name + "' takes no value");
-    if (spec->value && !inlineValue) {
+    if (!info->value && inlineValue) return fail("option '" + name + "' takes no value");
+    if (info->value && !inlineValue) {
       if (i + 1 >= args.size()) return fail("option '" + name + "' needs a value");
       value = args[++i];
     }
@@ -137,7 +137,7 @@ bool parseOptions(const std::vector<std::string>& args, ProgramOptions* out, std
     };
     auto notEmpty = [&]() { return !value.empty() || bad("a file name"); };
     uint64_t n = 0;
-    switch (spec->id) {
+    switch (info->id) {
       case Headless: o.headless = true; break;
       case Fullscreen: o.fullscreen = true; break;
       case Mute: o.mute = true; break;
