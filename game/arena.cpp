@@ -5,7 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "gfx/effects.h"
 #include "gfx/tga.h"
+#include "shell/input.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -158,4 +161,34 @@ void releaseCyclePicture(CyclePicture* picture) {
   releaseSprite(&picture->sprite);
   delete[] picture->pixels;
   picture->pixels = nullptr;
+}
+
+void explodeUntilTap(ParticleBurst* burst) {
+  for (;;) {
+    if (takeTap()) break;
+    resetTicker();
+    if (burst && !burst->update()) {
+      delete burst;
+      burst = nullptr;
+    }
+    waitTicker(15);
+    pumpFrame(true);
+  }
+  delete burst;
+}
+
+namespace {
+bool (*const kDirectionHeld[4])() = {isHeldLeft, isHeldRight, isHeldUp, isHeldDown};
+}  // namespace
+
+bool otherDirectionsAllHeld(int self) {
+  for (int i = 0; i < 4; ++i)
+    if (i != self && !kDirectionHeld[i]()) return false;
+  return true;
+}
+
+bool anyOtherDirectionHeld(int self) {
+  for (int i = 0; i < 4; ++i)
+    if (i != self && kDirectionHeld[i]()) return true;
+  return false;
 }

@@ -63,3 +63,14 @@ bool loadCyclePicture(CyclePicture* picture, const char* name, int width, int he
 void drawCyclePicture(CyclePicture* picture, int x, int y);
 // Releases the sprite and the buffer; a picture not loaded is left alone.
 void releaseCyclePicture(CyclePicture* picture);
+
+class ParticleBurst;
+// The end screen of every mode: the last frame stays and the burst (which may be null) draws over
+// it, one step at least every 15 ms, until a tap; the burst is destroyed as soon as its particles
+// are gone, or at the tap.
+void explodeUntilTap(ParticleBurst* burst);
+
+// The direction keys in the order every mode tests them (left, right, up, down, by index 0 to 3):
+// whether the three other than `self` are all held, or any of them is.
+bool otherDirectionsAllHeld(int self);
+bool anyOtherDirectionHeld(int self);

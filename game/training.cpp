@@ -45,18 +45,6 @@ struct Training {
   int score = 0;
 };
 
-// The three direction keys other than the run's: all held, or any held.
-bool othersAllHeld(int self) {
-  for (int i = 0; i < 4; ++i)
-    if (i != self && !kDirections[i].held()) return false;
-  return true;
-}
-bool anyOtherHeld(int self) {
-  for (int i = 0; i < 4; ++i)
-    if (i != self && kDirections[i].held()) return true;
-  return false;
-}
-
 // One run in direction d; true when the cycle crashed (the match goes to its end).
 bool run(Training& t, int d) {
   const Direction& dir = kDirections[d];
@@ -66,7 +54,7 @@ bool run(Training& t, int d) {
   loadCyclePicture(&picture, name, w, h);
   FSOUND_PlaySound(FSOUND_FREE, currentSample);
   for (;;) {
-    if (othersAllHeld(d)) break;
+    if (otherDirectionsAllHeld(d)) break;
     if (probeHits(t.map, t.x, t.y, dir.probeDx, dir.probeDy)) {
       if (dir.heading == HeadingDown) crashFlash(t.x, t.y);
       releaseCyclePicture(&picture);
@@ -76,7 +64,7 @@ bool run(Training& t, int d) {
     ++t.score;
     // A step that ends the run here is moved and counted but neither stamped nor drawn.
     if (dir.pastBounds(t.x, t.y)) break;
-    if (anyOtherHeld(d)) break;
+    if (anyOtherDirectionHeld(d)) break;
     stampYellowTrail(dir.heading, t.x, t.y, t.map);
     std::memcpy(backBuffer, t.map, kScreenBytes);
     drawCyclePicture(&picture, t.x, t.y);
@@ -131,17 +119,7 @@ void runTraining() {
   if (burst) burst->colour = kYellowTrail;
   currentSample = loadSample(kDeadSound);
   FSOUND_PlaySound(FSOUND_FREE, currentSample);
-  for (;;) {
-    if (takeTap()) break;
-    resetTicker();
-    if (burst && !burst->update()) {
-      delete burst;
-      burst = nullptr;
-    }
-    waitTicker(15);
-    pumpFrame(true);
-  }
-  delete burst;
+  explodeUntilTap(burst);
   releaseCyclePicture(&start);
   freeTrailMap(t.map);
 }

@@ -159,17 +159,7 @@ void runTwoPlayers() {
     if (burst) burst->colour = kBlueTrail;
   }
   playSampleFile(kDeadSound);
-  for (;;) {
-    if (takeTap()) break;
-    resetTicker();
-    if (burst && !burst->update()) {
-      delete burst;
-      burst = nullptr;
-    }
-    waitTicker(15);
-    pumpFrame(true);
-  }
-  delete burst;
+  explodeUntilTap(burst);
   releaseCyclePicture(&openingBlue);
   releaseCyclePicture(&opening);
   freeTrailMap(m.map);

@@ -55,17 +55,6 @@ struct Match {
   int textX = 0, textY = 0;   // "GAGNER!" when the computer crashed
 };
 
-bool othersAllHeld(int self) {
-  for (int i = 0; i < 4; ++i)
-    if (i != self && !kPhases[i].held()) return false;
-  return true;
-}
-bool anyOtherHeld(int self) {
-  for (int i = 0; i < 4; ++i)
-    if (i != self && kPhases[i].held()) return true;
-  return false;
-}
-
 Outcome runPhase(Match& m, int p) {
   const Phase& ph = kPhases[p];
   int w = 0, h = 0;
@@ -73,7 +62,7 @@ Outcome runPhase(Match& m, int p) {
   loadCyclePicture(&m.phasePicture, name, w, h);
   FSOUND_PlaySound(FSOUND_FREE, m.turnSample);
   for (;;) {
-    if (othersAllHeld(p)) break;
+    if (otherDirectionsAllHeld(p)) break;
     if (probeHits(m.map, m.x, m.y, ph.probeDx, ph.probeDy)) {
       releaseCyclePicture(&m.phasePicture);
       return Outcome::PlayerCrashed;
@@ -89,7 +78,7 @@ Outcome runPhase(Match& m, int p) {
       m.textY = ph.textY;
       return Outcome::ComputerCrashed;  // the phase picture is released at the end
     }
-    if (anyOtherHeld(p)) break;
+    if (anyOtherDirectionHeld(p)) break;
     stampYellowTrail(ph.heading, m.x, m.y, m.map);
     std::memcpy(backBuffer, m.map, kScreenBytes);
     drawCyclePicture(&m.phasePicture, m.x, m.y);
@@ -154,17 +143,7 @@ void runVersusComputer() {
 
   // The end screen: the last frame stays and the burst draws over it until a tap.
   playSampleFile(kDeadSound);
-  for (;;) {
-    if (takeTap()) break;
-    resetTicker();
-    if (burst && !burst->update()) {
-      delete burst;
-      burst = nullptr;
-    }
-    waitTicker(15);
-    pumpFrame(true);
-  }
-  delete burst;
+  explodeUntilTap(burst);
   releaseCyclePicture(&m.phasePicture);
   releaseCyclePicture(&openingComputer);
   releaseCyclePicture(&opening);
