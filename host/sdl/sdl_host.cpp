@@ -274,15 +274,6 @@ bool SdlHost::open(std::string* error) {
     m.window = SDL_CreateWindow("ZYRN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                 kWidth * scale, kHeight * scale, flags);
     if (m.window) m.renderer = SDL_CreateRenderer(m.window, -1, 0);   // no vsync: the host paces
-    // The program's icon (the 32x32, 256-colour one of the executable's resources on the device)
-    // lies among the device's files; without it the window simply has the desktop's default.
-    if (m.window) {
-      const char* iconPath = ce::hostPath("\\Program Files\\Zyrn\\zyrn-icon.bmp");
-      if (SDL_Surface* icon = iconPath[0] ? SDL_LoadBMP(iconPath) : nullptr) {
-        SDL_SetWindowIcon(m.window, icon);
-        SDL_FreeSurface(icon);
-      }
-    }
   };
   makeWindow();
   // OpenGL drawn by the processor (Mesa's llvmpipe: no GPU, a VM, Xvfb) spreads each frame over
@@ -329,6 +320,14 @@ bool SdlHost::open(std::string* error) {
 void SdlHost::install() {
   device::setClock(impl_.get());
   device::setHost(this);
+  // The program's icon (the 32x32, 256-colour one of the executable's resources on the device)
+  // lies among the device's files, reachable once the device has booted; without it the window
+  // keeps the desktop's default.
+  const char* iconPath = ce::hostPath("\\Program Files\\Zyrn\\zyrn-icon.bmp");
+  if (SDL_Surface* icon = (impl_->window && iconPath[0]) ? SDL_LoadBMP(iconPath) : nullptr) {
+    SDL_SetWindowIcon(impl_->window, icon);
+    SDL_FreeSurface(icon);
+  }
   impl_->session.start();
 }
 
