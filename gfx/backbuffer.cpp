@@ -119,16 +119,6 @@ void fillRectInto(int x0, int y0, int x1, int y1, int colour, Rgb565* buffer) {
 
 void clearTarget(int value) { std::memset(target, value & 0xFF, kScreenBytes); }
 
-Rgb565 blendAdd(Rgb565 a, Rgb565 b) {
-  uint32_t sum = ((a >> 1) & 0x7BEFu) + ((b >> 1) & 0x7BEFu);
-  if (sum & 0x8410u) {
-    if (sum & 0x8000u) sum = (sum & ~0xF800u) | (15u << 11);
-    if (sum & 0x0400u) sum = (sum & ~0x07E0u) | (31u << 5);
-    if (sum & 0x0010u) sum = (sum & ~0x001Fu) | 15u;
-  }
-  return static_cast<Rgb565>((sum << 1) & 0xFFFF);
-}
-
 void plotAdd(int x, int y, int colour) { at(x, y) = addSaturate(at(x, y), low16(colour)); }
 
 void hLineAdd(int x, int y, int length, int colour) {

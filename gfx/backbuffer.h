@@ -22,7 +22,6 @@ void plot(int x, int y, int colour);
 void rectOutlineInto(int x0, int y0, int x1, int y1, int colour, Rgb565* buffer);
 void fillRectInto(int x0, int y0, int x1, int y1, int colour, Rgb565* buffer);
 void clearTarget(int value);
-Rgb565 blendAdd(Rgb565 a, Rgb565 b);
 void plotAdd(int x, int y, int colour);
 void hLineAdd(int x, int y, int length, int colour);
 void vLineAdd(int x, int y, int length, int colour);
@@ -37,3 +36,17 @@ void hLine2Xor(int x, int y, int length, int value);
 void vLine2Xor(int x, int y, int length, int value);
 void rectOutline2Xor(int x0, int y0, int x1, int y1, int value);
 void fillRect2Xor(int x0, int y0, int x1, int y1, int value);
+
+// The saturating additive blend: both colours halved channel by channel (each channel's lowest
+// bit dropped), added, any channel past its half maximum set to it, and doubled. The result's
+// lowest bit of every channel is 0: the brightest result is 0xF7DE. Inline: it runs once per
+// blended pixel of sprites and particles.
+inline Rgb565 blendAdd(Rgb565 a, Rgb565 b) {
+  uint32_t sum = ((a >> 1) & 0x7BEFu) + ((b >> 1) & 0x7BEFu);
+  if (sum & 0x8410u) {
+    if (sum & 0x8000u) sum = (sum & ~0xF800u) | (15u << 11);
+    if (sum & 0x0400u) sum = (sum & ~0x07E0u) | (31u << 5);
+    if (sum & 0x0010u) sum = (sum & ~0x001Fu) | 15u;
+  }
+  return static_cast<Rgb565>((sum << 1) & 0xFFFF);
+}
