@@ -297,6 +297,13 @@ MemorySound::~MemorySound() { delete[] data_; }
 
 void MemorySound::play() const {
   if (!data_) return;
+  // The player is handed a pointer only and reads as many bytes as the data's RIFF header says;
+  // a short or corrupt file would make it read past the block, so only a whole RIFF file that
+  // fits in what was read is played.
+  if (size_ < 12 || std::memcmp(data_, "RIFF", 4) != 0) return;
+  const uint32_t stated = static_cast<uint32_t>(data_[4] | (data_[5] << 8) | (data_[6] << 16)) |
+                          (static_cast<uint32_t>(data_[7]) << 24);
+  if (static_cast<uint64_t>(stated) + 8 > static_cast<uint64_t>(size_)) return;
   // With SND_MEMORY the "name" is the whole file in memory; SND_ASYNC returns at once.
   sndPlaySoundW(reinterpret_cast<LPCWSTR>(data_), SND_MEMORY | SND_ASYNC);
 }

@@ -329,6 +329,25 @@ TEST_F(TgaTest, MemorySoundHoldsTheFileAndPlaysFromMemory) {
   EXPECT_EQ(soundCalls().size(), 1u);
 }
 
+TEST_F(TgaTest, MemorySoundPlaysOnlyAWholeRiffFile) {
+  // The player reads as far as the RIFF header says: a file cut short, or one that is not RIFF
+  // at all, must not reach it.
+  std::vector<unsigned char> whole = wav(500);
+  struct Case { const char* name; std::vector<unsigned char> bytes; };
+  const Case cases[] = {
+      {"cut.wav", std::vector<unsigned char>(whole.begin(), whole.begin() + 300)},
+      {"tiny.wav", {'R', 'I'}},
+      {"text.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}},
+  };
+  for (const Case& c : cases) {
+    put(c.name, c.bytes);
+    MemorySound s(c.name);
+    EXPECT_EQ(s.size(), static_cast<long>(c.bytes.size())) << c.name;
+    s.play();
+  }
+  EXPECT_TRUE(soundCalls().empty());
+}
+
 // ---- pictures written by an independent tool -----------------------------------------------
 
 bool haveTool(const char* name) {
