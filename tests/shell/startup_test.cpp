@@ -205,12 +205,16 @@ bool failBackBuffer = false;
 
 }  // namespace
 
+// Only the non-throwing array form is replaced, and it takes its memory from the ordinary one, so
+// every delete[] still matches.
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   if (failBackBuffer && size == static_cast<std::size_t>(kScreenBytes)) return nullptr;
-  return std::malloc(size ? size : 1);
+  try {
+    return ::operator new[](size);
+  } catch (...) {
+    return nullptr;
+  }
 }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 TEST_F(StartUpTest, BackBufferAllocationFailureEndsWithStatusOne) {
