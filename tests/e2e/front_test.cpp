@@ -6,6 +6,7 @@
 // drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the file
 // from the run and passes. Review the diff before committing it.
 #include <gtest/gtest.h>
+#include "support/references.h"
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -95,29 +96,12 @@ TEST(FrontTest, TitleSlideInAndMenuAppearInOrder) {
   for (uint64_t f = 2; f < 105; ++f) EXPECT_NE(crcs[f], crcs[f + 1]) << "slide frame " << f;
   EXPECT_NE(crcs[105], crcs[106]);
 
-  if (const char* refresh = std::getenv("ZYRN_REFRESH_REFERENCES"); refresh && *refresh == '1') {
-    std::ofstream out(kReferences);
-    out << "# Frame CRCs of `zyrn --headless --frames 200` with no input: the title (frame 1),\n"
-           "# the logo's slide-in (2 to 105) and the menu (106 on). One \"FRAME CRC\" per line.\n"
-           "# Refresh on purpose only: ZYRN_REFRESH_REFERENCES=1 test_e2e "
-           "--gtest_filter=FrontTest.*\n";
-    for (uint64_t f : kReferenceFrames) out << f << " " << crcs[f] << "\n";
-    ASSERT_TRUE(out.good()) << kReferences;
-    std::printf("rewrote %s\n", kReferences);
-    return;
-  }
-
-  std::map<uint64_t, std::string> expected;
-  for (auto& l : readLines(kReferences)) {
-    if (l.empty() || l[0] == '#') continue;
-    std::istringstream in(l);
-    uint64_t f = 0;
-    std::string crc;
-    if (in >> f >> crc) expected[f] = crc;
-  }
-  ASSERT_FALSE(expected.empty()) << "no references in " << kReferences
-                                 << "; make them with ZYRN_REFRESH_REFERENCES=1";
-  for (uint64_t f : kReferenceFrames) EXPECT_EQ(crcs[f], expected[f]) << "frame " << f;
+  FrameCrcs kept;
+  for (uint64_t f : kReferenceFrames) kept[static_cast<long long>(f)] = crcs[f];
+  checkReferences(kReferences,
+                  "Frame CRCs of `zyrn --headless --frames 200` with no input: the title (frame 1),\n"
+                  "the logo's slide-in (2 to 105) and the menu (106 on).",
+                  kept);
 }
 
 TEST(FrontTest, TheMusicStartsOnTheTitleBeforeTheSlideIn) {

@@ -12,6 +12,7 @@
 // drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the files
 // from the run and passes. Review the diff before committing it.
 #include <gtest/gtest.h>
+#include "support/references.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,34 +170,15 @@ void playThroughTheBinary(const ModeCase& c) {
   EXPECT_EQ(run.trace[run.trace.size() - 2], "sound FSOUND_Close");
 
   // The references: frames of the match, of its end screen and of the menu after it.
-  std::map<long, std::string> kept;  // from the mode's start
+  FrameCrcs kept;  // from the mode's start
   for (int r : c.frames) kept[r] = run.crcs[start + r];
   for (long f : {end, end + 1, end + 10, endTap + 1, endTap + 20}) kept[f - start] = run.crcs[f];
   const std::string path = referencePath(c);
-  if (const char* refresh = std::getenv("ZYRN_REFRESH_REFERENCES"); refresh && *refresh == '1') {
-    std::ofstream out(path);
-    out << "# Frame CRCs of the " << c.name
-        << " match of tests/e2e/modes_test.cpp, by frame counted\n"
-           "# from the mode's start (its load of cycle.wav after the intro). One \"FRAME CRC\" per "
-           "line.\n"
-           "# Refresh on purpose only: ZYRN_REFRESH_REFERENCES=1 test_e2e "
-           "--gtest_filter=ModesTest.*\n";
-    for (auto& [r, crc] : kept) out << r << " " << crc << "\n";
-    ASSERT_TRUE(out.good()) << path;
-    std::printf("rewrote %s\n", path.c_str());
-    return;
-  }
-  std::map<long, std::string> expected;
-  for (auto& l : readLines(path)) {
-    if (l.empty() || l[0] == '#') continue;
-    std::istringstream in(l);
-    long r = 0;
-    std::string crc;
-    if (in >> r >> crc) expected[r] = crc;
-  }
-  ASSERT_FALSE(expected.empty()) << "no references in " << path
-                                 << "; make them with ZYRN_REFRESH_REFERENCES=1";
-  EXPECT_EQ(kept, expected);
+  checkReferences(path,
+                  "Frame CRCs of the " + std::string(c.name) +
+                      " match of tests/e2e/modes_test.cpp, by frame counted\n"
+                      "from the mode's start (its load of cycle.wav after the intro).",
+                  kept);
 }
 
 // Right, down, left, up, right, down: the last run crashes downwards into the left run's trail.
