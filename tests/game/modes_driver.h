@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,3 +210,17 @@ class ModeTest : public DeviceTest {
  private:
   std::unique_ptr<ModeDriver> driver_;
 };
+
+// Plays the scripted match `mode` many times in a row and expects the heap to end where it began:
+// every resource a match takes is given back when it returns.
+inline void expectMatchesGrowNoMemory(ModeDriver& quiet, void (*mode)()) {
+  auto once = [&] {
+    quiet.rewind();
+    mode();
+    ASSERT_GE(quiet.end(), 0);
+  };
+  for (int i = 0; i < 3; ++i) once();   // the first matches make what lives for the whole run
+  size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 50; ++i) once();
+  EXPECT_EQ(mallinfo2().uordblks, before);
+}

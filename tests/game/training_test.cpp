@@ -4,7 +4,6 @@
 // of the outer loop presents one frame and every drawn step of a run presents one. A key held
 // from frame 2 on starts its run in the first pass: step k is frame 2 + k.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "game/modes.h"
 #include "modes_driver.h"
@@ -125,15 +124,7 @@ TEST_F(TrainingTest, MatchesPlayedManyTimesGrowNoMemory) {
   quiet.turn(8, device::kKeyDown, device::kKeyRight);
   quiet.keyUp(10, device::kKeyDown);
   quiet.tap(12);
-  auto once = [&] {
-    quiet.rewind();
-    runTraining();
-    ASSERT_GE(quiet.end(), 0);
-  };
-  for (int i = 0; i < 3; ++i) once();
-  size_t before = mallinfo2().uordblks;
-  for (int i = 0; i < 50; ++i) once();
-  EXPECT_EQ(mallinfo2().uordblks, before);
+  expectMatchesGrowNoMemory(quiet, runTraining);
 }
 
 }  // namespace

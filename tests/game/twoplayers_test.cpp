@@ -5,7 +5,6 @@
 // direction from frame 4 on: the first pass (frame 5) only plays the turn sound for that press,
 // the second (frame 6) starts the phase, whose step k is frame 6 + k.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include "game/modes.h"
 #include "modes_driver.h"
@@ -118,15 +117,7 @@ TEST_F(TwoPlayersTest, MatchesPlayedManyTimesGrowNoMemory) {
   quiet.keyDown(4, device::kKeyRight);
   quiet.keyDown(10, device::kButton2);
   quiet.tap(14);
-  auto once = [&] {
-    quiet.rewind();
-    runTwoPlayers();
-    ASSERT_GE(quiet.end(), 0);
-  };
-  for (int i = 0; i < 3; ++i) once();
-  size_t before = mallinfo2().uordblks;
-  for (int i = 0; i < 50; ++i) once();
-  EXPECT_EQ(mallinfo2().uordblks, before);
+  expectMatchesGrowNoMemory(quiet, runTwoPlayers);
 }
 
 }  // namespace

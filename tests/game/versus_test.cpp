@@ -1,7 +1,6 @@
 // One player against the computer: the computer's steering as a pure function, and the mode
 // played in-process with scripted keys.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -248,15 +247,7 @@ TEST_F(VersusTest, MatchesPlayedManyTimesGrowNoMemory) {
   quiet.turn(10, device::kKeyDown, device::kKeyRight);
   quiet.keyUp(10, device::kKeyDown);
   quiet.tap(12);
-  auto once = [&] {
-    quiet.rewind();
-    runVersusComputer();
-    ASSERT_GE(quiet.end(), 0);
-  };
-  for (int i = 0; i < 3; ++i) once();
-  size_t before = mallinfo2().uordblks;
-  for (int i = 0; i < 50; ++i) once();
-  EXPECT_EQ(mallinfo2().uordblks, before);
+  expectMatchesGrowNoMemory(quiet, runVersusComputer);
 }
 
 }  // namespace
