@@ -6,9 +6,8 @@
 // drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the file
 // from the run and passes. Review the diff before committing it.
 #include <gtest/gtest.h>
+#include "support/program.h"
 #include "support/references.h"
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,39 +21,9 @@ namespace {
 
 const char* const kReferences = ZYRN_SOURCE_DIR "/tests/references/front.txt";
 
-struct ProgramRun {
-  int status = -1;
-  std::vector<std::string> trace;
-};
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
-
 // Runs the binary headless with this script and these extra arguments.
 ProgramRun runZyrn(const std::string& script, std::vector<std::string> args) {
-  std::string dir = makeTempDir();
-  std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
-  std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath, "--trace",
-                                   tracePath};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ProgramRun r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
-  r.trace = readLines(tracePath);
-  return r;
+  return runHeadless(script, args);
 }
 
 // Index of the first trace line that starts with prefix, or -1.

@@ -12,9 +12,8 @@
 // drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the files
 // from the run and passes. Review the diff before committing it.
 #include <gtest/gtest.h>
+#include "support/program.h"
 #include "support/references.h"
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,45 +27,10 @@
 
 namespace {
 
-struct Run {
-  int status = -1;
-  std::vector<std::string> trace;
-  std::map<long, std::string> crcs;  // frame -> CRC
-};
-
-std::vector<std::string> readLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
-}
+using Run = ProgramRun;
 
 Run runZyrn(const std::string& script, long frames) {
-  std::string dir = makeTempDir();
-  std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
-  std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath,
-                                   "--trace",   tracePath,    "--frames", std::to_string(frames)};
-  Run r;
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    r.status = WEXITSTATUS(status);
-  r.trace = readLines(tracePath);
-  for (auto& l : r.trace) {
-    std::istringstream in(l);
-    std::string word, tick, crc;
-    long n = 0;
-    if (in >> word >> n >> tick >> crc && word == "frame") r.crcs[n] = crc;
-  }
-  return r;
+  return runHeadless(script, {"--frames", std::to_string(frames)});
 }
 
 // The frame presented last before the nth trace line that starts with prefix (1-based), or -1.

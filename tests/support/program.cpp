@@ -1,0 +1,41 @@
+#include "support/program.h"
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include "support/device_fixture.h"
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+ProgramRun runHeadless(const std::string& script, const std::vector<std::string>& args) {
+  std::string dir = makeTempDir();
+  std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
+  std::ofstream(scriptPath) << script;
+  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath, "--trace",
+                                   tracePath};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProgramRun r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  r.trace = readLines(tracePath);
+  for (auto& l : r.trace) {
+    std::istringstream in(l);
+    std::string word, tick, crc;
+    long n = 0;
+    if (in >> word >> n >> tick >> crc && word == "frame") r.crcs[n] = crc;
+  }
+  return r;
+}

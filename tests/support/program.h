@@ -1,0 +1,15 @@
+// Whole-program runs: the real binary, headless, with a script and a trace.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int status = -1;                    // the exit status, -1 when it did not exit normally
+  std::vector<std::string> trace;     // the trace's lines
+  std::map<long, std::string> crcs;   // frame -> the CRC of its "frame N TICK CRC" line
+};
+
+std::vector<std::string> readLines(const std::string& path);
+// Runs `zyrn --headless --script S --trace T ARGS...` in a fresh folder and waits for it.
+ProgramRun runHeadless(const std::string& script, const std::vector<std::string>& args);
