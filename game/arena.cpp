@@ -192,3 +192,11 @@ bool anyOtherDirectionHeld(int self) {
     if (i != self && kDirectionHeld[i]()) return true;
   return false;
 }
+
+void drawOpeningCycles(CyclePicture* yellow, CyclePicture* blue, int blueX, int blueY) {
+  loadCyclePicture(yellow, "kivright.tga", 32, 20);
+  loadCyclePicture(blue, "airight.tga", 32, 20);
+  SpriteDest = backBuffer;
+  drawCyclePicture(yellow, 10, 10);
+  drawCyclePicture(blue, blueX, blueY);
+}

@@ -74,3 +74,8 @@ void explodeUntilTap(ParticleBurst* burst);
 // whether the three other than `self` are all held, or any of them is.
 bool otherDirectionsAllHeld(int self);
 bool anyOtherDirectionHeld(int self);
+
+// The opening picture of the two-cycle modes: both cycles facing right, the yellow one at (10, 10)
+// and the blue one at (blueX, blueY), drawn over the arena in the back buffer (which becomes the
+// sprites' destination). The pictures stay loaded until the mode releases them.
+void drawOpeningCycles(CyclePicture* yellow, CyclePicture* blue, int blueX, int blueY);

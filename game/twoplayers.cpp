@@ -120,11 +120,7 @@ void runTwoPlayers() {
   if (!m.map) return;  // no memory for the arena: back to the menu
 
   CyclePicture opening, openingBlue;
-  loadCyclePicture(&opening, "kivright.tga", 32, 20);
-  loadCyclePicture(&openingBlue, "airight.tga", 32, 20);
-  SpriteDest = backBuffer;
-  drawCyclePicture(&opening, 10, 10);
-  drawCyclePicture(&openingBlue, 10, 200);
+  drawOpeningCycles(&opening, &openingBlue, 10, 200);
 
   // The instruction screen, over the opening picture.
   pumpFrame(true);

@@ -101,11 +101,7 @@ void runVersusComputer() {
   if (!m.map) return;  // no memory for the arena: back to the menu
 
   CyclePicture opening, openingComputer;
-  loadCyclePicture(&opening, "kivright.tga", 32, 20);
-  loadCyclePicture(&openingComputer, "airight.tga", 32, 20);
-  SpriteDest = backBuffer;
-  drawCyclePicture(&opening, 10, 10);
-  drawCyclePicture(&openingComputer, 30, 200);
+  drawOpeningCycles(&opening, &openingComputer, 30, 200);
   pumpFrame(true);
   resetTicker();
   pumpFrame(true);
