@@ -1,71 +1,24 @@
 // TGA pictures read from the executable's folder: the 8-bit indexed form with a 256-entry
 // 24-bit palette and the uncompressed 16-bit 1-5-5-5 form, both stored bottom row first.
-// Also the paths of files beside the executable, a sound held in memory and the fatal screens.
+// Mended: every read is sized to what the caller's picture needs (the fixed read size of old
+// fell short of a small indexed picture's palette and pixels), so no file can make a loader
+// read or write past a buffer. A short file's missing bytes come out 0 (black, index 0).
 #include "gfx/tga.h"
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include "gfx/backbuffer.h"
-#include "gfx/font.h"
-#include "platform/crt.h"
-#include "platform/win.h"
-#include "shell/input.h"
-#include "shell/shell.h"
+#include "gfx/paths.h"
 
 TgaHeader tgaHeader;
 
 namespace {
 
-constexpr int kPathChars = 100;         // both path buffers
 constexpr size_t kHeaderBytes = 18;
 constexpr size_t kPaletteEnd = 786;     // 18 + 256 x 3: where indexed pixels start
 // Larger pictures are refused: their byte counts would not fit the loaders' arithmetic.
 constexpr int64_t kMaxPixels = (INT_MAX - 1024) / 2;
-
-WCHAR modulePathW[kPathChars];   // the executable's full path, then resourcePathW's result
-char pathBuffer[kPathChars];     // resourcePath's result
-
-size_t wideLength(const WCHAR* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
-// The executable's path with everything after its last backslash replaced by name, in
-// pathBuffer. The search for the backslash goes from the last character down to the second
-// (index 1); with none, name goes in after the first character. False, with an empty buffer,
-// when the executable's path cannot be had or when the joined path and its terminator would
-// not fit the 100 bytes: the loaders then fail instead of writing past the buffer.
-bool joinResourcePath(const char* name) {
-  pathBuffer[0] = 0;
-  if (!name) return false;
-  const DWORD n = GetModuleFileNameW(nullptr, modulePathW, kPathChars);
-  if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
-  char converted[2 * kPathChars + 2];
-  const int room = 2 * static_cast<int>(wideLength(modulePathW)) + 2;
-  const int got = WideCharToMultiByte(CP_ACP, 0, modulePathW, -1, converted, room, nullptr,
-                                      nullptr);
-  if (got <= 0) return false;
-  const size_t length = strnlen(converted, static_cast<size_t>(got));
-  if (length + 1 > static_cast<size_t>(kPathChars)) return false;
-  std::memcpy(pathBuffer, converted, length);
-  pathBuffer[length] = 0;
-  size_t p = 0;
-  for (size_t i = length; i-- > 1;) {
-    if (pathBuffer[i] == '\\') {
-      p = i;
-      break;
-    }
-  }
-  const size_t nameLength = std::strlen(name);
-  if (p + 1 + nameLength + 1 > static_cast<size_t>(kPathChars)) {
-    pathBuffer[0] = 0;
-    return false;
-  }
-  std::memcpy(pathBuffer + p + 1, name, nameLength + 1);
-  return true;
-}
 
 bool validSize(int width, int height) {
   return width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxPixels;
@@ -74,8 +27,7 @@ bool validSize(int width, int height) {
 // Opens the file beside the executable and reads the header; null when it does not open.
 // A file shorter than the header leaves the missing header bytes 0.
 std::FILE* openAndReadHeader(const char* name, unsigned char* header, size_t* got) {
-  if (!joinResourcePath(name)) return nullptr;
-  std::FILE* f = ce::fopen(pathBuffer, "rb");
+  std::FILE* f = openResource(name);
   if (!f) return nullptr;
   std::memset(header, 0, kHeaderBytes);
   *got = std::fread(header, 1, kHeaderBytes, f);
@@ -113,52 +65,7 @@ void buildPalette(const unsigned char* work, size_t got, Rgb565* palette) {
   }
 }
 
-void drawFatalScreen(const char* heading, const char* detail) {
-  fillRect(5, 100, 235, 150, 0);
-  rectOutline(5, 100, 235, 150, 0xFFFF);
-  drawTextCentred(heading, 110, 0xFFFF);
-  drawTextCentred(detail ? detail : "", 130, 0xFFFF);
-}
-
-// A tap that was already pending when the screen came up does not count: the screen stays
-// until a new one, presenting a frame at every pass, and the game then shuts down.
-[[noreturn]] void waitForTapAndShutDown() {
-  takeTap();
-  do {
-    pumpFrame(true);
-  } while (!takeTap());
-  shutdownAndExit();
-}
-
 }  // namespace
-
-char* resourcePath(const char* name) {
-  joinResourcePath(name);
-  return pathBuffer;
-}
-
-WCHAR* resourcePathW(const WCHAR* name) {
-  const DWORD n = GetModuleFileNameW(nullptr, modulePathW, kPathChars);
-  if (!name || n == 0 || n >= static_cast<DWORD>(kPathChars)) {
-    modulePathW[0] = 0;
-    return modulePathW;
-  }
-  const size_t length = wideLength(modulePathW);
-  size_t p = 0;
-  for (size_t i = length; i-- > 1;) {
-    if (modulePathW[i] == u'\\') {
-      p = i;
-      break;
-    }
-  }
-  const size_t nameLength = wideLength(name);
-  if (p + 1 + nameLength + 1 > static_cast<size_t>(kPathChars)) {
-    modulePathW[0] = 0;   // would not fit: an empty path, as resourcePath does
-    return modulePathW;
-  }
-  std::memcpy(modulePathW + p + 1, name, (nameLength + 1) * sizeof(WCHAR));
-  return modulePathW;
-}
 
 void parseTgaHeader(const unsigned char* b) {
   auto word = [b](int o) { return static_cast<int32_t>(b[o] + 256 * b[o + 1]); };
@@ -260,60 +167,4 @@ int loadTgaIndexed(const char* name, int width, int height, uint8_t* indices, Rg
   }
   delete[] work;
   return 1;
-}
-
-long fileSize(const char* name) {
-  if (!joinResourcePath(name)) return 0;
-  std::FILE* f = ce::fopen(pathBuffer, "rb");
-  if (!f) return 0;
-  long size = 0;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::fclose(f);
-  return size > 0 ? size : 0;
-}
-
-// Holds what could be read: a file that shrinks between its size and its read keeps the bytes
-// read; nothing read (or no memory) leaves the sound empty.
-MemorySound::MemorySound(const char* name) {
-  const long size = fileSize(name);
-  if (size <= 0) return;
-  data_ = new (std::nothrow) unsigned char[static_cast<size_t>(size)];
-  if (!data_) return;
-  std::FILE* f = joinResourcePath(name) ? ce::fopen(pathBuffer, "rb") : nullptr;
-  size_t got = 0;
-  if (f) {
-    got = std::fread(data_, 1, static_cast<size_t>(size), f);
-    std::fclose(f);
-  }
-  if (got == 0) {
-    delete[] data_;
-    data_ = nullptr;
-    return;
-  }
-  size_ = static_cast<long>(got);
-}
-
-MemorySound::~MemorySound() { delete[] data_; }
-
-void MemorySound::play() const {
-  if (!data_) return;
-  // The player is handed a pointer only and reads as many bytes as the data's RIFF header says;
-  // a short or corrupt file would make it read past the block, so only a whole RIFF file that
-  // fits in what was read is played.
-  if (size_ < 12 || std::memcmp(data_, "RIFF", 4) != 0) return;
-  const uint32_t stated = static_cast<uint32_t>(data_[4] | (data_[5] << 8) | (data_[6] << 16)) |
-                          (static_cast<uint32_t>(data_[7]) << 24);
-  if (static_cast<uint64_t>(stated) + 8 > static_cast<uint64_t>(size_)) return;
-  // With SND_MEMORY the "name" is the whole file in memory; SND_ASYNC returns at once.
-  sndPlaySoundW(reinterpret_cast<LPCWSTR>(data_), SND_MEMORY | SND_ASYNC);
-}
-
-void tgaFailedScreen(const char* name) {
-  drawFatalScreen("tga failed to load:", name);
-  waitForTapAndShutDown();
-}
-
-void fatalErrorScreen(const char* message) {
-  drawFatalScreen("fatal error:", message);
-  waitForTapAndShutDown();
 }

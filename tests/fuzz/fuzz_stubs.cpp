@@ -1,6 +1,5 @@
 // What the TGA loader calls outside itself, for the fuzz target: the executable's path and its
 // conversion (as the device answers them), and a device file that holds the fuzzer's bytes.
-// The screens and the shell are never reached from the loaders; they abort if they are.
 #include <cstdio>
 #include <cstdlib>
 #include "fuzz_file.h"
@@ -45,11 +44,3 @@ std::FILE* ce::fopen(const char*, const char*) {
   if (fuzzfile::size == 0) return std::fopen("/dev/null", "rb");
   return fmemopen(const_cast<unsigned char*>(fuzzfile::data), fuzzfile::size, "rb");
 }
-
-BOOL sndPlaySoundW(LPCWSTR, UINT) { std::abort(); }
-void fillRect(int, int, int, int, int) { std::abort(); }
-void rectOutline(int, int, int, int, int) { std::abort(); }
-void drawTextCentred(const char*, int, int) { std::abort(); }
-bool takeTap() { std::abort(); }
-void pumpFrame(bool) { std::abort(); }
-void shutdownAndExit() { std::abort(); }

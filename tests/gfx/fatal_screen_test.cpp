@@ -7,7 +7,7 @@
 #include <vector>
 #include "gfx/backbuffer.h"
 #include "gfx/font.h"
-#include "gfx/tga.h"
+#include "gfx/fatal.h"
 #include "gfx_support.h"
 #include "platform/device.h"
 #include "shell/shell.h"

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "gfx/memorysound.h"
+#include "gfx/paths.h"
 #include "gfx/tga.h"
 #include "gfx_support.h"
 #include "platform/crt.h"
