@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "game/intro.h"
+#include "game/sound.h"
 #include "gfx/effects.h"
 #include "gfx/tga.h"
 #include "shell/input.h"
@@ -163,6 +165,12 @@ void releaseCyclePicture(CyclePicture* picture) {
   picture->pixels = nullptr;
 }
 
+ParticleBurst* newCycleBurst(int x, int y, Rgb565 colour) {
+  ParticleBurst* burst = new (std::nothrow) ParticleBurst(x + 7, y + 7, 170);
+  if (burst) burst->colour = colour;
+  return burst;
+}
+
 void explodeUntilTap(ParticleBurst* burst) {
   for (;;) {
     if (takeTap()) break;
@@ -199,4 +207,12 @@ void drawOpeningCycles(CyclePicture* yellow, CyclePicture* blue, int blueX, int 
   SpriteDest = backBuffer;
   drawCyclePicture(yellow, 10, 10);
   drawCyclePicture(blue, blueX, blueY);
+}
+
+Rgb565* beginTwoCycleMatch(CyclePicture* yellow, CyclePicture* blue, int blueX, int blueY) {
+  playMatchIntro();
+  playSampleFile(kCycleSound);
+  Rgb565* map = newTrailMap();
+  if (map) drawOpeningCycles(yellow, blue, blueX, blueY);
+  return map;
 }

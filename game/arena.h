@@ -31,6 +31,15 @@ inline void stepCycle(int heading, int* x, int* y) {
   }
 }
 
+// The yellow cycle's bounds between two runs (training, versus) and at every step (two players):
+// outside once x > 230, x < 0, y > 300 or y < 5.
+inline bool yellowOutside(int x, int y) { return x > 230 || x < 0 || y > 300 || y < 5; }
+// The bounds that end a run of the player's yellow cycle in training and versus, tested after
+// the step; wider than yellowOutside, so a run may end beyond it and the next pass ends the game.
+inline bool pastSideBounds(int x, int) { return x > 240 || x < 0; }
+inline bool pastUpBounds(int x, int y) { return x > 240 || x < 0 || y > 300 || y < 5; }
+inline bool pastDownBounds(int x, int y) { return x > 240 || x < 0 || y > 310 || y < 5; }
+
 // A map pixel is occupied when greater than 25.
 inline bool isOccupied(Rgb565 pixel) { return pixel > 25; }
 // The map pixel at (x + dx, y + dy) by linear index; outside the map it reads as free (0).
@@ -65,6 +74,9 @@ void drawCyclePicture(CyclePicture* picture, int x, int y);
 void releaseCyclePicture(CyclePicture* picture);
 
 class ParticleBurst;
+// The explosion of a cycle whose top-left corner is at (x, y): 170 particles from (x + 7, y + 7)
+// in the trail colour; null without memory (the end screen then shows no explosion).
+ParticleBurst* newCycleBurst(int x, int y, Rgb565 colour);
 // The end screen of every mode: the last frame stays and the burst (which may be null) draws over
 // it, one step at least every 15 ms, until a tap; the burst is destroyed as soon as its particles
 // are gone, or at the tap.
@@ -79,3 +91,6 @@ bool anyOtherDirectionHeld(int self);
 // and the blue one at (blueX, blueY), drawn over the arena in the back buffer (which becomes the
 // sprites' destination). The pictures stay loaded until the mode releases them.
 void drawOpeningCycles(CyclePicture* yellow, CyclePicture* blue, int blueX, int blueY);
+// The start of the two-cycle modes: the match intro, the start sound, a fresh trail map and the
+// opening picture (not yet presented). Null, with nothing drawn, without memory for the map.
+Rgb565* beginTwoCycleMatch(CyclePicture* yellow, CyclePicture* blue, int blueX, int blueY);

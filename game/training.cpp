@@ -2,7 +2,6 @@
 // keys, one point per step driven, until it runs into its own trail, leaves the arena or the
 // player taps; then the explosion, held until a tap.
 #include <cstring>
-#include <new>
 
 #include "game/arena.h"
 #include "game/intro.h"
@@ -26,10 +25,6 @@ struct Direction {
   int probeDx, probeDy;
   bool (*pastBounds)(int x, int y);
 };
-
-bool pastSideBounds(int x, int) { return x > 240 || x < 0; }
-bool pastUpBounds(int x, int y) { return x > 240 || x < 0 || y > 300 || y < 5; }
-bool pastDownBounds(int x, int y) { return x > 240 || x < 0 || y > 310 || y < 5; }
 
 // In the order in which every pass tests them.
 const Direction kDirections[4] = {
@@ -103,7 +98,7 @@ void runTraining() {
 
   for (;;) {
     if (takeTap()) break;
-    if (t.x > 230 || t.x < 0 || t.y > 300 || t.y < 5) break;
+    if (yellowOutside(t.x, t.y)) break;
     // Loaded again on every pass, also while no key is held; the library hands back one handle.
     currentSample = loadSample(kTurnSound);
     bool crashed = false;
@@ -115,8 +110,7 @@ void runTraining() {
   }
 
   // The end: the explosion over the last frame, which is not redrawn, until a tap.
-  ParticleBurst* burst = new (std::nothrow) ParticleBurst(t.x + 7, t.y + 7, 170);
-  if (burst) burst->colour = kYellowTrail;
+  ParticleBurst* burst = newCycleBurst(t.x, t.y, kYellowTrail);
   currentSample = loadSample(kDeadSound);
   FSOUND_PlaySound(FSOUND_FREE, currentSample);
   explodeUntilTap(burst);

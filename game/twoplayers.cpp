@@ -2,13 +2,10 @@
 // one on the direction pad. A command starts a phase in which both cycles step together until
 // the next key-down of any key; whoever crashes or leaves the bounds loses.
 #include <cstring>
-#include <new>
 
 #include "game/arena.h"
-#include "game/intro.h"
 #include "game/modes.h"
 #include "game/sound.h"
-#include "gfx/effects.h"
 #include "gfx/font.h"
 #include "gfx/sprite.h"
 #include "shell/input.h"
@@ -41,7 +38,6 @@ struct Offset {
 constexpr Offset kBlueProbe[4] = {{-1, 0}, {34, 6}, {0, 0}, {10, 32}};
 constexpr Offset kYellowProbe[4] = {{-1, 0}, {34, 6}, {1, -1}, {1, 32}};
 
-bool yellowOutside(int x, int y) { return x > 230 || x < 0 || y > 300 || y < 5; }
 bool blueOutside(int x, int y) { return x > 240 || x < 4 || y > 310 || y < 1; }
 // In the blue player's left and right phases only the columns are bounded.
 bool blueOutsideSideways(int x) { return x > 240 || x < 4; }
@@ -113,14 +109,10 @@ void runTwoPlayers() {
   setKeyC(195);
   setKeyStart(196);
   setKeyExtra(134);
-  playMatchIntro();
-  playSampleFile(kCycleSound);
   Match m;
-  m.map = newTrailMap();
-  if (!m.map) return;  // no memory for the arena: back to the menu
-
   CyclePicture opening, openingBlue;
-  drawOpeningCycles(&opening, &openingBlue, 10, 200);
+  m.map = beginTwoCycleMatch(&opening, &openingBlue, 10, 200);
+  if (!m.map) return;  // no memory for the arena: back to the menu
 
   // The instruction screen, over the opening picture.
   pumpFrame(true);
@@ -147,12 +139,10 @@ void runTwoPlayers() {
   ParticleBurst* burst = nullptr;
   if (outcome == Outcome::YellowCrashed) {
     drawText("Joueur bleu GAGNE!", 40, 40, 63488);
-    burst = new (std::nothrow) ParticleBurst(m.yx + 7, m.yy + 7, 170);
-    if (burst) burst->colour = kYellowTrail;
+    burst = newCycleBurst(m.yx, m.yy, kYellowTrail);
   } else {
     drawText("Joueur jaune GAGNE!", 40, 40, 63488);
-    burst = new (std::nothrow) ParticleBurst(m.bx + 7, m.by + 7, 170);
-    if (burst) burst->colour = kBlueTrail;
+    burst = newCycleBurst(m.bx, m.by, kBlueTrail);
   }
   playSampleFile(kDeadSound);
   explodeUntilTap(burst);

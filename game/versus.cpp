@@ -3,14 +3,11 @@
 // zone rule. The player loses on an occupied probe pixel, outside the arena or on a tap; the
 // player wins ("GAGNER!") when the computer leaves the arena.
 #include <cstring>
-#include <new>
 
 #include "game/arena.h"
-#include "game/intro.h"
 #include "game/modes.h"
 #include "game/sound.h"
 #include "game/steering.h"
-#include "gfx/effects.h"
 #include "gfx/font.h"
 #include "gfx/sprite.h"
 #include "shell/input.h"
@@ -29,10 +26,6 @@ struct Phase {
   bool (*pastBounds)(int x, int y);
   int textX, textY;
 };
-
-bool pastSideBounds(int x, int) { return x > 240 || x < 0; }
-bool pastUpBounds(int x, int y) { return x > 240 || x < 0 || y > 300 || y < 5; }
-bool pastDownBounds(int x, int y) { return x > 240 || x < 0 || y > 310 || y < 5; }
 
 // In the order in which every pass tests them.
 const Phase kPhases[4] = {
@@ -94,14 +87,10 @@ Outcome runPhase(Match& m, int p) {
 }  // namespace
 
 void runVersusComputer() {
-  playMatchIntro();
-  playSampleFile(kCycleSound);
   Match m;
-  m.map = newTrailMap();
-  if (!m.map) return;  // no memory for the arena: back to the menu
-
   CyclePicture opening, openingComputer;
-  drawOpeningCycles(&opening, &openingComputer, 30, 200);
+  m.map = beginTwoCycleMatch(&opening, &openingComputer, 30, 200);
+  if (!m.map) return;  // no memory for the arena: back to the menu
   pumpFrame(true);
   resetTicker();
   pumpFrame(true);
@@ -115,7 +104,7 @@ void runVersusComputer() {
       outcome = Outcome::PlayerCrashed;
       break;
     }
-    if (m.x > 230 || m.x < 0 || m.y > 300 || m.y < 5) {
+    if (yellowOutside(m.x, m.y)) {
       outcome = Outcome::PlayerCrashed;
       break;
     }
@@ -129,12 +118,10 @@ void runVersusComputer() {
   ParticleBurst* burst = nullptr;
   if (outcome == Outcome::PlayerCrashed) {
     // No text: the explosion alone says it.
-    burst = new (std::nothrow) ParticleBurst(m.x + 7, m.y + 7, 170);
-    if (burst) burst->colour = kYellowTrail;
+    burst = newCycleBurst(m.x, m.y, kYellowTrail);
   } else {
     drawText("GAGNER!", m.textX, m.textY, 63488);
-    burst = new (std::nothrow) ParticleBurst(m.cx + 7, m.cy + 7, 170);
-    if (burst) burst->colour = kBlueTrail;
+    burst = newCycleBurst(m.cx, m.cy, kBlueTrail);
   }
 
   // The end screen: the last frame stays and the burst draws over it until a tap.
