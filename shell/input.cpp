@@ -14,6 +14,29 @@ int32_t keyCode(WPARAM wParam) { return static_cast<int16_t>(wParam & 0xFFFF); }
 int32_t lowWord(LPARAM l) { return static_cast<int32_t>(static_cast<uint32_t>(l) & 0xFFFF); }
 int32_t highWord(LPARAM l) { return static_cast<int32_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF); }
 
+// The five action keys latch on key-down; the four directions latch and are held until key-up.
+// Every slot whose code matches counts, so one key bound to two slots sets both.
+struct ActionKey {
+  int32_t KeyMap::*code;
+  int32_t InputState::*pressed;
+};
+constexpr ActionKey kActionKeys[5] = {
+    {&KeyMap::keyA, &InputState::pressedA},         {&KeyMap::keyB, &InputState::pressedB},
+    {&KeyMap::keyC, &InputState::pressedC},         {&KeyMap::keyStart, &InputState::pressedStart},
+    {&KeyMap::keyExtra, &InputState::pressedExtra},
+};
+struct DirectionKey {
+  int32_t KeyMap::*code;
+  int32_t InputState::*pressed;
+  int32_t InputState::*held;
+};
+constexpr DirectionKey kDirectionKeys[4] = {
+    {&KeyMap::keyLeft, &InputState::pressedLeft, &InputState::heldLeft},
+    {&KeyMap::keyRight, &InputState::pressedRight, &InputState::heldRight},
+    {&KeyMap::keyUp, &InputState::pressedUp, &InputState::heldUp},
+    {&KeyMap::keyDown, &InputState::pressedDown, &InputState::heldDown},
+};
+
 bool take(int32_t& flag) {
   bool was = flag != 0;
   flag = 0;
@@ -39,25 +62,18 @@ void initInput() {
 bool handleInputMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_KEYDOWN: {
-      int32_t k = keyCode(wParam);
-      if (k == keyMap.keyA) s.pressedA = 1;
-      if (k == keyMap.keyB) s.pressedB = 1;
-      if (k == keyMap.keyC) s.pressedC = 1;
-      if (k == keyMap.keyStart) s.pressedStart = 1;
-      if (k == keyMap.keyExtra) s.pressedExtra = 1;
-      if (k == keyMap.keyLeft) { s.pressedLeft = 1; s.heldLeft = 1; }
-      if (k == keyMap.keyRight) { s.pressedRight = 1; s.heldRight = 1; }
-      if (k == keyMap.keyUp) { s.pressedUp = 1; s.heldUp = 1; }
-      if (k == keyMap.keyDown) { s.pressedDown = 1; s.heldDown = 1; }
+      const int32_t k = keyCode(wParam);
+      for (const ActionKey& a : kActionKeys)
+        if (k == keyMap.*a.code) s.*a.pressed = 1;
+      for (const DirectionKey& d : kDirectionKeys)
+        if (k == keyMap.*d.code) s.*d.pressed = s.*d.held = 1;
       s.lastKey = k;
       return true;
     }
     case WM_KEYUP: {
-      int32_t k = keyCode(wParam);
-      if (k == keyMap.keyLeft) s.heldLeft = 0;
-      if (k == keyMap.keyRight) s.heldRight = 0;
-      if (k == keyMap.keyUp) s.heldUp = 0;
-      if (k == keyMap.keyDown) s.heldDown = 0;
+      const int32_t k = keyCode(wParam);
+      for (const DirectionKey& d : kDirectionKeys)
+        if (k == keyMap.*d.code) s.*d.held = 0;
       return true;
     }
     case WM_MOUSEMOVE:
@@ -126,19 +142,8 @@ int32_t getKeyStart() { return keyMap.keyStart; }
 int32_t getKeyExtra() { return keyMap.keyExtra; }
 
 void resetInput() {
-  s.heldDown = 0;
-  s.heldRight = 0;
-  s.heldUp = 0;
-  s.heldLeft = 0;
-  s.pressedExtra = 0;
-  s.pressedStart = 0;
-  s.pressedC = 0;
-  s.pressedB = 0;
-  s.pressedA = 0;
-  s.pressedDown = 0;
-  s.pressedUp = 0;
-  s.pressedRight = 0;
-  s.pressedLeft = 0;
+  for (const ActionKey& a : kActionKeys) s.*a.pressed = 0;
+  for (const DirectionKey& d : kDirectionKeys) s.*d.pressed = s.*d.held = 0;
   s.tapConsumed = 1;
 }
 
