@@ -53,10 +53,10 @@ constexpr Image kBlueImages[4] = {
 
 bool isHeading(int heading) { return heading >= HeadingLeft && heading <= HeadingDown; }
 
-// The map is addressed by the linear index (y + dy) * 240 + (x + dx), never clipped to the row:
-// a column past 239 lands at the start of the next row and column -1 is the last pixel of the
-// row above. Only an index before the first pixel or past the last one lies outside the map.
-// Such points never touch memory: a probe there reads as free and a stamp pixel there is
+// Kept: the map is addressed by the linear index (y + dy) * 240 + (x + dx), never clipped to the
+// row: a column past 239 lands at the start of the next row and column -1 is the last pixel of
+// the row above. Only an index before the first pixel or past the last one lies outside the map.
+// Mended: such points never touch memory; a probe there reads as free and a stamp pixel there is
 // dropped, so the modes' own bounds decide what happens at the edges.
 long linearIndex(int x, int y, int dx, int dy) {
   return static_cast<long>(y + dy) * kScreenW + (x + dx);
@@ -129,8 +129,8 @@ void stampAndDrawYellowCycle(int heading, int x, int y, Rgb565* trailMap) {
   stampAndDraw(kYellowStamps, kYellowImages, kYellowTrail, heading, x, y, trailMap);
 }
 
-// A missing "grid.tga" leaves the map as it was zeroed: a black arena, free everywhere, rather
-// than whatever the allocator handed back.
+// Mended: a missing "grid.tga" leaves the map as it was zeroed, a black arena free everywhere,
+// rather than whatever the allocator handed back.
 Rgb565* newTrailMap() {
   Rgb565* map = new (std::nothrow) Rgb565[kScreenPixels];
   if (!map) return nullptr;
@@ -144,7 +144,8 @@ void freeTrailMap(Rgb565* map) { delete[] map; }
 bool loadCyclePicture(CyclePicture* picture, const char* name, int width, int height) {
   picture->pixels = new (std::nothrow) Rgb565[kCyclePixels];
   if (!picture->pixels) return false;
-  // Zeroed first: when the file is missing the picture stays transparent and nothing shows.
+  // Mended: zeroed first, so when the file is missing the picture stays transparent and nothing
+  // shows (not whatever the allocator handed back).
   std::memset(picture->pixels, 0, sizeof(Rgb565) * kCyclePixels);
   loadTga(name, width, height, picture->pixels);
   makeSprite(&picture->sprite, width, height, width, picture->pixels);

@@ -71,8 +71,8 @@ void playMatchIntro() {
 
   loadTga("grid.tga", kGridTextureSide, kGridTextureSide, gridTexture);
   introAnimation = kIntroStart;
-  // The only reset of the ticker for the whole animation: only a first frame quicker than 30 ms
-  // waits, and the animation lasts 1.9 s however many frames that makes.
+  // Kept: the only reset of the ticker for the whole animation, so only a first frame quicker
+  // than 30 ms waits, and the animation lasts 1.9 s however many frames that makes.
   resetTicker();
   while (tickerElapsed() < 1900) {
     drawIntroFrame(introMapping(introAnimation.gridAngle, introAnimation.gridZoom), gridTexture,
@@ -83,8 +83,8 @@ void playMatchIntro() {
   }
 
   loadTga("grid.tga", kScreenW, kScreenH, backBuffer);
-  // A tap made during the intro (the one that chose the mode included) is taken here and holds
-  // the grid picture one second longer.
+  // Kept: a tap made during the intro (the one that chose the mode included) is taken here and
+  // holds the grid picture one second longer; it never ends the match.
   if (takeTap()) {
     pumpFrame(true);
     resetTicker();

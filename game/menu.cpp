@@ -37,6 +37,8 @@ void makeMenuSprite(int width, int height, Rgb565* pixels) {
   makeSprite(s, width, height, width, pixels);
 }
 
+// Kept: each slider has two levels only, 18 (left) and 128 (right); the 40 the game starts at
+// cannot be had again in the run.
 void menuItemAction(int item) {
   switch (item) {
     case MenuEffectsLow:
@@ -117,8 +119,9 @@ void advanceOrbit(MenuOrbit* orbit) {
   orbit->wobbleAngle += 7.1f;
   if (orbit->wobbleAngle > 360.0f) orbit->wobbleAngle -= 360.0f;
   // The scale shrinks for 12,332 frames, mirroring the orbit through its centre on the way, and
-  // then stays at the last value it reached (just at or below -1.0): from there on the picture
-  // keeps circling the menu at full size, still wobbling, so the menu goes on looking alive.
+  // then stays at the last value it reached (just at or below -1.0). Mended: the menu stopped
+  // drawing there (and so stopped answering); now the picture keeps circling the menu at full
+  // size, still wobbling, and every frame is drawn, presented and answers taps.
   if (!orbitShrinking(*orbit)) return;
   if (static_cast<double>(orbit->orbitScale) > -0.2)
     orbit->orbitScale -= 0.0003f;
@@ -126,6 +129,8 @@ void advanceOrbit(MenuOrbit* orbit) {
     orbit->orbitScale -= 0.0001f;
 }
 
+// Kept: nothing here reads input, so the title and the logo's slide-in cannot be skipped; a tap
+// made meanwhile is the stylus position the menu's first frame tests.
 void playTitleSequence() {
   // Every run starts at the same volumes (a process may run the program more than once).
   effectsVolume = 40;
@@ -181,7 +186,9 @@ void drawMenuFrame() {
   drawText("VolMU:  <------------>", 34, 260, kSliderColour);
 
   // Each test reads the last stylus-down afresh: a mode that returns may have moved it. The tap
-  // itself is never taken here; the match intro takes it.
+  // itself is never taken here; the match intro takes it. Kept: a mode returns with the position
+  // of the tap that left its end screen, so that tap also counts here: on an item it starts the
+  // item again (a mode at once or next frame, EXIT quits); on a slider it sets the volume.
   for (int item = 0; item < MenuItemCount; ++item)
     if (insideMenuRect(kMenuRects[item], tapX(), tapY())) menuItemAction(item);
 

@@ -18,7 +18,8 @@ namespace {
 // One direction of training: its test, its probe offset from the position before the move, and
 // the bounds that end its run, tested after the move. The up and down probes are training's
 // own; the down probe lies 34 rows below the cycle and so below the map once y >= 286: it then
-// reads as free (probeTrail), and the run's own bound y > 310 ends it.
+// reads as free (probeTrail), and the run's own bound y > 310 ends it. Kept: every probe lies
+// beside the trail the cycle has just laid, so it may turn straight back over its own trail.
 struct Direction {
   int heading;
   bool (*held)();
@@ -57,7 +58,7 @@ bool run(Training& t, int d) {
     }
     stepCycle(dir.heading, &t.x, &t.y);
     ++t.score;
-    // A step that ends the run here is moved and counted but neither stamped nor drawn.
+    // Kept: a step that ends the run here is moved and counted but neither stamped nor drawn.
     if (dir.pastBounds(t.x, t.y)) break;
     if (anyOtherDirectionHeld(d)) break;
     stampYellowTrail(dir.heading, t.x, t.y, t.map);
@@ -99,7 +100,8 @@ void runTraining() {
   for (;;) {
     if (takeTap()) break;
     if (yellowOutside(t.x, t.y)) break;
-    // Loaded again on every pass, also while no key is held; the library hands back one handle.
+    // Kept: loaded again on every pass, also while no key is held; the library hands back one
+    // handle.
     currentSample = loadSample(kTurnSound);
     bool crashed = false;
     for (int d = 0; d < 4 && !crashed; ++d)

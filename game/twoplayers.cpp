@@ -54,7 +54,10 @@ bool probeHitsFor(const Rgb565* map, const Offset* table, int heading, int x, in
   return probeHits(map, x, y, o.dx, o.dy);
 }
 
-// Phase `index` (0 to 7, the command order); runs while no key-down is waiting.
+// Phase `index` (0 to 7, the command order); runs while no key-down is waiting. Kept: a phase
+// started while a key-down's code is still waiting ends at once with only the turn sound, so a
+// blue button pressed while no phase runs (blue's first press of a race, say) is used up without
+// turning the cycle, and a yellow direction held at the start waits one pass.
 Outcome runPhase(Match& m, int index) {
   const Command& c = kCommands[index];
   while (getLastKey() == 0) {
@@ -103,7 +106,7 @@ Outcome race(Match& m) {
 }  // namespace
 
 void runTwoPlayers() {
-  // The bindings stay after the match: only this mode polls the action slots.
+  // Kept: the bindings stay after the match; only this mode polls the action slots.
   setKeyA(193);
   setKeyB(194);
   setKeyC(195);

@@ -18,7 +18,9 @@ namespace {
 // A heading phase of the player: its key, its probe offset from the position before the step,
 // the bounds that end the phase (tested after the step) and where "GAGNER!" is written when the
 // computer leaves the arena during it. The down probe lies below the map once y > 287 and the
-// phase goes on to y = 310: such a probe reads as free (probeTrail), the bounds decide.
+// phase goes on to y = 310: such a probe reads as free (probeTrail), the bounds decide. Kept:
+// the left and right probes lie beside the trail just laid, so the cycle may turn straight back
+// sideways over its own trail.
 struct Phase {
   int heading;
   bool (*held)();
@@ -64,7 +66,7 @@ Outcome runPhase(Match& m, int p) {
     ++m.score;
     stepCycle(ph.heading, &m.x, &m.y);
     m.computerHeading = steerComputer(m.cx, m.cy, m.computerHeading, ph.heading);
-    // A step that ends the phase here has moved both cycles and counted, and draws nothing.
+    // Kept: a step that ends the phase here has moved both cycles and counted, and draws nothing.
     if (ph.pastBounds(m.x, m.y)) break;
     if (computerOutside(m.cx, m.cy)) {
       m.textX = ph.textX;

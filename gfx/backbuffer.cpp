@@ -33,7 +33,7 @@ void fill(int x0, int y0, int x1, int y1, Plot plotPixel) {
   for (int y = y0; y < y1; ++y) hRun(x0, y, x1 - x0, plotPixel);
 }
 
-// One linear run of the buffer: a run past x = 239 goes on at the start of the next row.
+// Kept: one linear run of the buffer, so a run past x = 239 goes on at the start of the next row.
 inline Rgb565& at(int x, int y) { return target[y * kScreenW + x]; }
 
 inline Rgb565 addSaturate(Rgb565 a, Rgb565 b) {
@@ -53,7 +53,7 @@ void line(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Plot plotPixel) {
     std::swap(x0, x1);
     std::swap(y0, y1);
   }
-  // Differences in 64 bits: two far-apart 32-bit end points must not overflow.
+  // Mended: differences in 64 bits; two far-apart 32-bit end points overflowed.
   int64_t dx = static_cast<int64_t>(x1) - x0;
   int64_t dy = static_cast<int64_t>(y1) - y0;
   int64_t n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy) >> 10;

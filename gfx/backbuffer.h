@@ -15,9 +15,11 @@ Rgb565* drawTarget();
 void setDrawTarget(Rgb565* target);   // start-up only, and the ...Into operations
 
 void hLine(int x, int y, int length, int colour);
-void vLine(int x, int y, int length, int colour);
 void fillRect(int x0, int y0, int x1, int y1, int colour);
 void rectOutline(int x0, int y0, int x1, int y1, int colour);
+
+// Nothing in the game calls the rest of the primitives: they complete the library.
+void vLine(int x, int y, int length, int colour);
 void plot(int x, int y, int colour);
 void rectOutlineInto(int x0, int y0, int x1, int y1, int colour, Rgb565* buffer);
 void fillRectInto(int x0, int y0, int x1, int y1, int colour, Rgb565* buffer);
@@ -38,9 +40,9 @@ void rectOutline2Xor(int x0, int y0, int x1, int y1, int value);
 void fillRect2Xor(int x0, int y0, int x1, int y1, int value);
 
 // The saturating additive blend: both colours halved channel by channel (each channel's lowest
-// bit dropped), added, any channel past its half maximum set to it, and doubled. The result's
-// lowest bit of every channel is 0: the brightest result is 0xF7DE. Inline: it runs once per
-// blended pixel of sprites and particles.
+// bit dropped), added, any channel past its half maximum set to it, and doubled. Kept: the
+// result's lowest bit of every channel is 0, so the brightest result is 0xF7DE, not white.
+// Inline: it runs once per blended pixel of sprites and particles.
 inline Rgb565 blendAdd(Rgb565 a, Rgb565 b) {
   uint32_t sum = ((a >> 1) & 0x7BEFu) + ((b >> 1) & 0x7BEFu);
   if (sum & 0x8410u) {

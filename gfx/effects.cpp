@@ -45,8 +45,8 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
 
 }  // namespace
 
-// n is kept to 0 .. 200: the shared tables hold velocities for 200 particles, so a burst asked
-// for more gets 200. When an array cannot be allocated the burst has no particles at all: its
+// Mended: n is kept to 0 .. 200; the shared tables hold velocities for 200 particles, so a burst
+// asked for more gets 200 instead of reading past them. When an array cannot be allocated the burst has no particles at all: its
 // first update draws nothing and reports the end.
 ParticleBurst::ParticleBurst(int x, int y, int n)
     : alive(nullptr), count(0), liveCount(0), posX(nullptr), posY(nullptr), velX(nullptr),
@@ -89,8 +89,9 @@ ParticleBurst::~ParticleBurst() {
   delete[] life;
 }
 
-// A particle dies when its life runs out or it leaves the area x 0..511, y 0..319; it is drawn
-// only in columns 1 to 239 (column 0 never), blended additively into the DrawTarget.
+// A particle dies when its life runs out or it leaves the area x 0..511, y 0..319. Kept: it stays
+// alive off the right edge, and it is drawn only in columns 1 to 239 (column 0 never), blended
+// additively into the DrawTarget.
 bool ParticleBurst::update() {
   Rgb565* target = drawTarget();
   const Rgb565 c = static_cast<Rgb565>(colour & 0xFFFF);
@@ -115,7 +116,8 @@ bool ParticleBurst::update() {
 }
 
 // The first step of a yellow burst at the crashed cycle, shown for 150 ms; a tap that is
-// already pending cancels it before anything is drawn (and is consumed).
+// already pending cancels it before anything is drawn (and is consumed). Kept: the 150 ms are
+// spun before the frame is presented, with no message dispatched.
 void crashFlash(int x, int y) {
   ParticleBurst* burst = new (std::nothrow) ParticleBurst(x + 7, y + 7, 170);
   if (!burst) return;

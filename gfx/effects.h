@@ -35,6 +35,7 @@ extern bool burstTablesMade;
 
 void crashFlash(int x, int y);
 
+// Nothing in the game uses the list: it completes the library.
 class EffectList {
  public:
   EffectList();

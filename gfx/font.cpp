@@ -20,14 +20,16 @@ constexpr int kCellAdvance = 8;
 constexpr int kTextBufferRows = 320;
 
 // Glyph n is drawn for the n-th byte of this set; 228, 252 and 246 are the Latin-1 umlauts.
-// The "S" entry (glyph 53, a back-slash shape) is never read: upper-case letters draw the
-// glyphs of their lower-case letters, so no character reaches glyph 53.
+// Kept: the "S" entry (glyph 53, a back-slash shape) is never read: upper-case letters draw the
+// glyphs of their lower-case letters, so no character reaches glyph 53 (a back-slash draws the
+// blank).
 const unsigned char kCharacterSet[kGlyphCount] = {
     'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's',
     't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', '!',
     '?', '-', '=', '+', '[', ']', ' ', '.', ',', '>', '<', '#', '\'', '@', '/', 'S', 228, 252, 246};
 
-// Rows top to bottom. The digits are seven-segment shapes.
+// Rows top to bottom. The digits are seven-segment shapes. Kept: the "1" is only two right-hand
+// dots on rows 1-2 and 4-5, so it reads like a colon ("1 JOUEUR vs IA" looks like ": JOUEUR").
 const char* const kGlyphTable[kGlyphCount][7] = {
     {"oooo:::", "oo:oo::", "oo::oo:", "oo:::oo", "ooooooo", "oo:::oo", "oo:::oo"},  // 0 a
     {"oooo:::", "oo:oo::", ":oo::::", "ooooo::", "oo::oo:", "oo:::oo", "oooooo:"},  // 1 b
@@ -88,11 +90,11 @@ const char* const kGlyphTable[kGlyphCount][7] = {
     {"oo:::oo", ":::::::", "::ooo::", ":oo:oo:", "oo:::oo", "oo:::oo", ":ooooo:"},  // 56 o with diaeresis
 };
 
-// Score text of the last drawScore: room for "%05d" of any 32-bit value and its NUL.
+// Score text of the last drawScore. Mended: room for "%05d" of any 32-bit value and its NUL.
 char scoreText[12];
 
-// Draws glyph g with its top-left corner at (x, y). Only the cell pixels that fall inside the
-// buffer are written: columns 0 to pitch - 1 (the buffer's row) and rows 0 to 319, so a cell
+// Draws glyph g with its top-left corner at (x, y). Mended: only the cell pixels that fall inside
+// the buffer are written (text over an edge wrote outside it): columns 0 to pitch - 1 (the buffer's row) and rows 0 to 319, so a cell
 // that hangs over an edge neither wraps into the next row nor leaves the buffer.
 void drawGlyph(int g, int64_t x, int64_t y, Rgb565 colour, Rgb565* buffer, int pitch) {
   if (g < 0 || g >= kGlyphCount) g = kBlankGlyph;
@@ -120,7 +122,7 @@ void freeGlyphFont() {
 }
 
 void buildGlyphFont() {
-  freeGlyphFont();   // a second build replaces the first instead of leaking it
+  freeGlyphFont();   // Mended: a second build replaces the first instead of leaking it
   for (int i = 0; i < kGlyphRowCount; ++i) {
     glyphFont.glyphRows[i] = new (std::nothrow) char[kRowBlockBytes]();
     if (!glyphFont.glyphRows[i]) {
@@ -156,7 +158,7 @@ void setGlyphRows(int glyph, const char* r0, const char* r1, const char* r2, con
 void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, int pitch) {
   const Rgb565 ink = static_cast<Rgb565>(colour & 0xFFFF);
   const bool canDraw = buffer && pitch > 0;
-  // The pen is kept in 64 bits so no start position can overflow it; it returns to 2 as soon
+  // Mended: the pen is kept in 64 bits so no start position can overflow it; it returns to 2 as soon
   // as it passes 230, so what is stored in the cursor is always a 32-bit value.
   int64_t px = x;
   int64_t py = y;
@@ -165,7 +167,7 @@ void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, in
     if (c == 10 || c == 13) {
       px = 400;   // forces the line break below
     } else if (c == 8) {
-      if (px > 2) px -= kCellAdvance;   // moves back, erases nothing
+      if (px > 2) px -= kCellAdvance;   // Kept: moves back, erases nothing
     } else {
       const int g = (c >= 'A' && c <= 'Z') ? glyphFont.charMap[c + 32] : glyphFont.charMap[c];
       if (canDraw) drawGlyph(g, px, py, ink, buffer, pitch);
@@ -173,7 +175,7 @@ void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, in
     }
     if (px > 230) {
       px = 2;
-      if (py < 300) py += 9;   // from row 300 on, the text overwrites its last line
+      if (py < 300) py += 9;   // Kept: from row 300 on, the text overwrites its last line
     }
   }
   textCursor.x = static_cast<int32_t>(px);
@@ -196,8 +198,8 @@ void drawTextAtCursorInto(const char* text, int colour, Rgb565* buffer) {
 }
 
 void drawTextCentred(const char* text, int y, int colour) {
-  // 120 - 4 x length. A text wider than the screen starts left of column 0: its cells outside
-  // the buffer are not drawn, and the line breaks as usual once the pen passes 230.
+  // 120 - 4 x length. Mended: a text wider than the screen starts left of column 0 and its cells
+  // outside the buffer are not drawn; the line breaks as usual once the pen passes 230.
   const int64_t length = text ? static_cast<int64_t>(std::strlen(text)) : 0;
   int64_t x = 120 - 4 * length;
   if (x < INT_MIN) x = INT_MIN;
@@ -212,12 +214,12 @@ void drawScore(int value, int x, int y) {
 
 void formatClock(int seconds, char* out) {
   if (!out) return;
-  // A negative count of seconds reads as 00:00:00 rather than as characters below '0'.
+  // Mended: a negative count of seconds reads as 00:00:00 rather than as characters below '0'.
   if (seconds < 0) seconds = 0;
   int h = seconds / 3600;
   int m = (seconds / 60) % 60;
   int s = seconds % 60;
-  if (h >= 100) h = m = s = 88;
+  if (h >= 100) h = m = s = 88;   // Kept: 100 hours or more read 88:88:88
   const int fields[3] = {h, m, s};
   char* o = out;
   for (int i = 0; i < 3; ++i) {
@@ -236,10 +238,10 @@ void formatInteger(int value, char* out) {
     *o = 0;
     return;
   }
-  // The magnitude in 64 bits, so the most negative value has one too.
+  // Mended: the magnitude in 64 bits, so the most negative value has one too.
   int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
   if (value < 0) *o++ = '-';
-  // Eight digits at most: a magnitude of nine or more digits loses its leading ones.
+  // Kept: eight digits at most; a magnitude of nine or more digits loses its leading ones.
   bool started = false;
   for (int64_t divisor = 10000000; divisor > 0; divisor /= 10) {
     const int digit = static_cast<int>((magnitude / divisor) % 10);
@@ -248,8 +250,8 @@ void formatInteger(int value, char* out) {
       started = true;
     }
   }
-  // When the eight digits kept are all zero (100000000, say) the text is "0", never empty or
-  // a bare sign.
+  // Mended: when the eight digits kept are all zero (100000000, say) the text is "0", never
+  // empty or a bare sign.
   if (!started) {
     o = out;
     *o++ = '0';

@@ -22,9 +22,11 @@ void setGlyphRows(int glyph, const char* r0, const char* r1, const char* r2, con
 // Writes only the cell pixels inside the buffer: columns 0 to pitch - 1, rows 0 to 319.
 void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, int pitch);
 void drawText(const char* text, int x, int y, int colour);
-void drawTextAtCursor(const char* text, int colour);
-void drawTextAtCursorInto(const char* text, int colour, Rgb565* buffer);
 void drawTextCentred(const char* text, int y, int colour);
 void drawScore(int value, int x, int y);
+
+// Nothing in the game calls these: they complete the library.
+void drawTextAtCursor(const char* text, int colour);
+void drawTextAtCursorInto(const char* text, int colour, Rgb565* buffer);
 void formatClock(int seconds, char* out);
 void formatInteger(int value, char* out);

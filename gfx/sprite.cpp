@@ -12,7 +12,7 @@ Rgb565* SpriteBlendSource = nullptr;
 
 namespace {
 
-// Sprites stop one short of the buffer's edges: column 239 and row 319 are never written.
+// Kept: sprites stop one short of the buffer's edges; column 239 and row 319 are never written.
 constexpr int kSpriteRight = 239;
 constexpr int kSpriteBottom = 319;
 
@@ -43,8 +43,8 @@ void drawRows(const Sprite& s, const Clip& c) {
     const int imageRow = screenRow - s.y;
     // Leading pixels of the visible part known to be transparent. rowSkip counts from the
     // image's own column 0, and the visible part starts at image column firstColumn: for a
-    // plain sprite cut at the left that is rowSkip + x - left; for a mirrored sprite cut at
-    // the right it is rowSkip less the cut, so no opaque pixel that falls on screen is lost.
+    // plain sprite cut at the left that is rowSkip + x - left. Mended: for a mirrored sprite cut
+    // at the right it is rowSkip less the cut, so no opaque pixel that falls on screen is lost.
     int start = s.rowSkip[imageRow] - c.firstColumn;
     if (start < 0) start = 0;
     Rgb565* dest = SpriteDest + static_cast<ptrdiff_t>(screenRow) * kScreenW;
@@ -58,6 +58,7 @@ void drawRows(const Sprite& s, const Clip& c) {
       if constexpr (M == Mode::Plain) dest[d] = p;
       if constexpr (M == Mode::BlendWithSource) dest[d] = blendAdd(p, source[d]);
       if constexpr (M == Mode::Additive) dest[d] = blendAdd(p, dest[d]);
+      // Kept: a mirrored silhouette is 0x00FF, not white.
       if constexpr (M == Mode::Silhouette) dest[d] = Mirrored ? 0x00FF : 0xFFFF;
       if constexpr (M == Mode::GreenOnly) dest[d] = p & 0x07E0;
     }
@@ -115,7 +116,8 @@ void releaseSprite(Sprite* sprite) {
 }
 
 void drawSprite(Sprite* sprite) {
-  // The flicker draw comes first, so a hidden flickering sprite still takes a random number.
+  // Kept: the flicker draw comes first, so a hidden flickering sprite still takes a random
+  // number.
   if (sprite->flags & SpriteFlicker) {
     const int r = ce::rand();
     if ((2 * r) / 32767 == 0) return;
@@ -126,7 +128,7 @@ void drawSprite(Sprite* sprite) {
   if (mode == Mode::BlendWithSource && !SpriteBlendSource) return;
   const bool mirrored = sprite->flags & SpriteMirror;
 
-  // Clipping in 64 bits: a position far off screen cannot overflow.
+  // Mended: clipping in 64 bits, so a position far off screen cannot overflow.
   const int64_t x = sprite->x, y = sprite->y;
   int64_t left = x, right = x + sprite->width, top = y, bottom = y + sprite->height;
   int64_t firstColumn = 0;
@@ -162,10 +164,11 @@ void drawSprite(Sprite* sprite) {
   }
 }
 
-// Blends every pixel, zeros included, over outWidth x outHeight at the sprite's position,
-// stepping through the image in 22.10 fixed point. Image rows are read `pitch` pixels apart
-// (120 for the 120-pixel-wide images this was made for): a fixed 120 would read past any
-// narrower image. Output pixels outside the 240 x 320 SpriteDest are not written.
+// Blends every pixel, zeros included (kept: no transparency here), over outWidth x outHeight at
+// the sprite's position, stepping through the image in 22.10 fixed point. Mended: image rows are
+// read `pitch` pixels apart (120 for the 120-pixel-wide images this was made for), where a fixed
+// 120 read past any narrower image; output pixels outside the 240 x 320 SpriteDest are not
+// written. Nothing in the game calls it.
 void drawSpriteScaledAdd(Sprite* sprite, int outWidth, int outHeight) {
   if (!sprite->pixels || !SpriteDest || outWidth <= 0 || outHeight <= 0) return;
   if (sprite->width <= 0 || sprite->height <= 0) return;
@@ -188,7 +191,8 @@ void drawSpriteScaledAdd(Sprite* sprite, int outWidth, int outHeight) {
 
 // Copies a side x side image into the DrawTarget with its top-left corner at (x, y), turned
 // by `orientation`, skipping rows outside 0 to bottomLimit - 1 and columns outside 0 to
-// rightLimit - 1. The limits are kept within the 240 x 320 target.
+// rightLimit - 1. Mended: the limits are kept within the 240 x 320 target (larger ones wrote
+// past it). Nothing in the game calls it.
 void blitOriented(const Rgb565* image, int orientation, int y, int x, int side, int bottomLimit,
                   int rightLimit) {
   Rgb565* target = drawTarget();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include "gfx/backbuffer.h"
 
+// The game draws every sprite plain (flags 0); the other modes complete the library.
 enum SpriteFlags : uint32_t {
   SpriteAdditive = 0x01,
   SpriteMirror = 0x02,
@@ -25,9 +26,11 @@ extern Rgb565* SpriteDest;
 extern Rgb565* SpriteBlendSource;
 
 Sprite* makeSprite(Sprite* sprite, int width, int height, int pitch, Rgb565* pixels);
-Sprite* initSprite(Sprite* sprite);
 void releaseSprite(Sprite* sprite);
 void drawSprite(Sprite* sprite);
+
+// Nothing in the game calls these: they complete the library.
+Sprite* initSprite(Sprite* sprite);
 void drawSpriteScaledAdd(Sprite* sprite, int outWidth, int outHeight);
 void blitOriented(const Rgb565* image, int orientation, int y, int x, int side, int bottomLimit,
                   int rightLimit);

@@ -29,37 +29,40 @@ void initInput();
 // The window procedure's share: key and stylus messages; returns true when it handled one.
 bool handleInputMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
+// Polls: take... reads and clears a latched flag, is... only reads.
 bool takeA();
 bool takeB();
 bool takeC();
 bool takeStart();
-bool takeExtra();
-bool takeUp();
-bool takeDown();
-bool takeLeft();
-bool takeRight();
 bool isHeldUp();
 bool isHeldDown();
 bool isHeldLeft();
 bool isHeldRight();
 bool takeTap();
+// The last stylus-down's position; reading does not take the tap.
 int32_t tapX();
 int32_t tapY();
-int32_t penX();
-int32_t penY();
-bool isPenDown();
 int32_t getLastKey();
 void clearLastKey();
-
-void setKeyUp(int32_t code);
-void setKeyDown(int32_t code);
-void setKeyLeft(int32_t code);
-void setKeyRight(int32_t code);
 void setKeyA(int32_t code);
 void setKeyB(int32_t code);
 void setKeyC(int32_t code);
 void setKeyStart(int32_t code);
 void setKeyExtra(int32_t code);
+
+// Nothing in the game calls the rest: they complete the library.
+bool takeExtra();
+bool takeUp();
+bool takeDown();
+bool takeLeft();
+bool takeRight();
+int32_t penX();
+int32_t penY();
+bool isPenDown();
+void setKeyUp(int32_t code);
+void setKeyDown(int32_t code);
+void setKeyLeft(int32_t code);
+void setKeyRight(int32_t code);
 int32_t getKeyUp();
 int32_t getKeyDown();
 int32_t getKeyLeft();

@@ -12,6 +12,8 @@ namespace {
 
 // The H3800 screen memory is landscape: pixel (x, y) goes to row 239 - x, column y, that is to
 // 0xAC0755A0 + 2y - 640x. Each next pixel of a source row lies one screen row (640 bytes) lower.
+// Kept: the notice is drawn into the draw target itself at every frame, so it shows in the
+// corner of every picture on that device and stays in the back buffer.
 void presentH3800() {
   drawText("ipaq 3800 detected", 2, 2, 0xFFFF);
   const Rgb565* src = drawTarget();
@@ -31,7 +33,8 @@ void present16() {
   if (displayInfo.xPitch == 2 && displayInfo.yPitch == 480) {
     std::memcpy(p, src, kScreenBytes);
   } else if (displayInfo.xPitch == 2) {
-    // Contiguous rows: they land a fixed 512 bytes apart whatever the reported row spacing.
+    // Kept: contiguous rows land a fixed 512 bytes apart whatever the reported row spacing (a
+    // display with rows shorter than 512 bytes would be overrun; no device profile has one).
     for (int y = 0; y < 320; ++y) std::memcpy(p + y * 512, src + y * 240, 480);
   } else {
     int xp = displayInfo.xPitch & ~1;

@@ -43,7 +43,8 @@ void showTaskbar(bool show) {
   if (show) {
     SHFullScreen(mainWindow, SHFS_SHOWTASKBAR | SHFS_SHOWSIPBUTTON | SHFS_SHOWSTARTICON);
     ShowWindow(bar, SW_SHOW);
-    // Width and height are the rectangle's right and bottom edges, adjusted: not right - left.
+    // Kept: width and height are the rectangle's right and bottom edges, adjusted, not
+    // right - left: a window that covered the screen ends up 26 pixels short at both ends.
     MoveWindow(mainWindow, r.left, r.top + 26, r.right, r.bottom - 52, TRUE);
   } else {
     SHFullScreen(mainWindow, SHFS_HIDETASKBAR | SHFS_HIDESIPBUTTON | SHFS_HIDESTARTICON);
@@ -99,7 +100,7 @@ void pumpFrame(bool present) {
   if (present) presentFrame();
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE) == 1) {
-    // A quit message is taken and dispatched like any other: it does not end the game.
+    // Kept: a quit message is taken and dispatched like any other: it does not end the game.
     GetMessageW(&msg, nullptr, 0, 0);
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -110,7 +111,8 @@ void recogniseH3800() {
   isH3800 = 0;
   WCHAR oem[100] = {};
   if (!SystemParametersInfoW(SPI_GETOEMINFO, 200, oem, 0)) return;
-  // Only characters 12 to 14 are looked at; a string that ends before them does not match.
+  // Kept: only characters 12 to 14 are looked at, whoever made the device. A string that ends
+  // before them does not match.
   for (int i = 0; i <= 14; ++i)
     if (oem[i] == 0) return;
   if (oem[12] == u'H' && oem[13] == u'3' && oem[14] == u'8') isH3800 = 1;
@@ -125,7 +127,8 @@ bool startUp(HINSTANCE instance, int showCommand) {
   }
   backBuffer = new (std::nothrow) Rgb565[kScreenPixels];
   if (!backBuffer) {
-    // Nothing can be drawn without it: say so and end, rather than crash on the first frame.
+    // Mended: nothing can be drawn without it: say so and end, rather than crash on the first
+    // frame.
     std::fprintf(stderr, "zyrn: cannot allocate the back buffer (%d bytes)\n", kScreenBytes);
     ce::exit(1);
   }

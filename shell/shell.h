@@ -31,6 +31,7 @@ LRESULT mainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void pumpFrame(bool present);
 // Stores GetTickCount() as the reset point and returns it.
 uint32_t resetTicker();
+// GetTickCount() now. Nothing in the game calls it.
 uint32_t tickerNow();
 // Milliseconds since the last reset, modulo 2^32, as a signed number.
 int32_t tickerElapsed();

@@ -13,6 +13,7 @@
 #include "gfx/tga.h"
 #include "shell/input.h"
 #include "shell/shell.h"
+#include "modes_driver.h"
 #include "support/device_fixture.h"
 
 namespace {
@@ -219,6 +220,33 @@ TEST_F(MenuTest, TheTapIsReadButNeverTaken) {
   drawMenuFrame();
   drawMenuFrame();
   EXPECT_TRUE(takeTap());
+}
+
+// The menu tests the last stylus-down, and a mode returns with it at the tap that left its end
+// screen: that tap also counts on the menu. Training chosen, its match and its end screen each
+// ended by a tap on EXIT: the frame that ran the mode goes on to EXIT's test and quits.
+TEST_F(MenuTest, TheTapThatLeavesAMatchAlsoCountsOnTheMenu) {
+  {
+    ModeDriver drive(&host(), false);
+    drive.setEndTap(0);
+    drive.tap(5);    // at (100, 100), on EXIT: ends the match
+    drive.tap(10);   // the same place: leaves the end screen
+    tapAt(100, 50);  // "Entrainement"
+    int code = -1;
+    try {
+      drawMenuFrame();
+    } catch (const ProcessExit& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(drive.end(), 5);
+  }
+  const auto& lines = host().traceLines();
+  auto dead = std::find(lines.begin(), lines.end(),
+                        "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0");
+  auto close = std::find(lines.begin(), lines.end(), "sound FSOUND_Close");
+  EXPECT_LT(dead, close);
+  EXPECT_NE(close, lines.end());
 }
 
 // The pixels that the marker text adds to the plain slider text.

@@ -115,6 +115,23 @@ TEST_F(TrainingTest, TapPendingAtADownwardCrashIsTakenByTheFlash) {
   expectEnd(nullptr, 0, 0, 69, 133, 65000);
 }
 
+// Turning straight back does not crash: every probe of training lies beside the trail the cycle
+// has just laid. Twenty steps one way from (10, 10), then back until the run's own bound ends the
+// game where the cycle stands: x = -2 going left, y = 4 going up.
+TEST_F(TrainingTest, ACycleTurningBackLeftRunsOverItsOwnTrail) {
+  drive().keyDown(2, device::kKeyRight);
+  drive().turn(22, device::kKeyLeft, device::kKeyRight);
+  play();
+  expectEnd(nullptr, 0, 0, 5, 17, 65000);
+}
+
+TEST_F(TrainingTest, ACycleTurningBackUpRunsOverItsOwnTrail) {
+  drive().keyDown(2, device::kKeyDown);
+  drive().turn(22, device::kKeyUp, device::kKeyDown);
+  play();
+  expectEnd(nullptr, 0, 0, 17, 11, 65000);
+}
+
 TEST_F(TrainingTest, MatchesPlayedManyTimesGrowNoMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the allocator counts nothing under AddressSanitizer";
