@@ -1,6 +1,7 @@
 // The fatal-error screens: a black box with a white border, a heading and a detail line, both
 // centred, held until a fresh tap; then the game shuts down.
 #include "gfx/fatal.h"
+
 #include "gfx/backbuffer.h"
 #include "gfx/font.h"
 #include "shell/input.h"

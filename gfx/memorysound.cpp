@@ -1,9 +1,11 @@
 // A sound file held in memory and handed whole to the system's simple sound player.
 #include "gfx/memorysound.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
 #include "gfx/paths.h"
 #include "platform/win.h"
 

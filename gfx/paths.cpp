@@ -1,15 +1,17 @@
 // The paths of files beside the executable: the executable's own path with its file name
 // replaced, in a narrow and a wide form, each in one buffer of 100 characters.
 #include "gfx/paths.h"
+
 #include <cstring>
+
 #include "platform/crt.h"
 
 namespace {
 
-constexpr int kPathChars = 100;   // both path buffers
+constexpr int kPathChars = 100;  // both path buffers
 
-WCHAR modulePathW[kPathChars];   // the executable's full path, then resourcePathW's result
-char pathBuffer[kPathChars];     // resourcePath's result
+WCHAR modulePathW[kPathChars];  // the executable's full path, then resourcePathW's result
+char pathBuffer[kPathChars];    // resourcePath's result
 
 size_t wideLength(const WCHAR* s) {
   size_t n = 0;
@@ -30,8 +32,8 @@ bool joinResourcePath(const char* name) {
   if (n == 0 || n >= static_cast<DWORD>(kPathChars)) return false;
   char converted[2 * kPathChars + 2];
   const int room = 2 * static_cast<int>(wideLength(modulePathW)) + 2;
-  const int got = WideCharToMultiByte(CP_ACP, 0, modulePathW, -1, converted, room, nullptr,
-                                      nullptr);
+  const int got =
+      WideCharToMultiByte(CP_ACP, 0, modulePathW, -1, converted, room, nullptr, nullptr);
   if (got <= 0) return false;
   const size_t length = strnlen(converted, static_cast<size_t>(got));
   if (length + 1 > static_cast<size_t>(kPathChars)) return false;

@@ -1,6 +1,7 @@
 // The paths of files beside the executable, and opening and sizing such a file.
 #pragma once
 #include <cstdio>
+
 #include "platform/win.h"
 
 // The executable's folder with its trailing backslash, then name; one shared buffer. An empty

@@ -2,6 +2,7 @@
 // gfx/ includes nothing from game/; shell/ includes only the menu's entry point (game/menu.h,
 // for runMainMenu) to hand over to the main loop.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -49,8 +50,8 @@ std::vector<std::string> wrongIncludes(const fs::path& top) {
         bool allowed = false;
         for (const std::string& a : rule.allowed) allowed = allowed || target == a;
         if (!allowed)
-          hits.push_back(fs::relative(entry.path(), top).string() + ":" + std::to_string(n) +
-                         ": " + line);
+          hits.push_back(fs::relative(entry.path(), top).string() + ":" + std::to_string(n) + ": " +
+                         line);
       }
     }
   }
@@ -72,7 +73,7 @@ TEST(Layers, TheCheckFindsEveryFormOfAWrongInclude) {
   };
   const Case cases[] = {
       {"gfx/a.cpp", "#include \"game/arena.h\"", true},
-      {"gfx/b.h", "#  include <game/menu.h>", true},          // the menu is not gfx's either
+      {"gfx/b.h", "#  include <game/menu.h>", true},  // the menu is not gfx's either
       {"gfx/deep/c.cpp", "#include \"../game/modes.h\"", true},
       {"shell/d.cpp", "#include \"game/modes.h\"", true},
       {"shell/e.cpp", "#include \"./game/sound.h\"", true},
