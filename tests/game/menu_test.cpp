@@ -127,6 +127,16 @@ void tapAt(int x, int y) {
   pumpFrame(true);   // dispatches the tap
 }
 
+// The status a call ends the process with; -1 when it returns.
+int exitCodeOf(void (*call)()) {
+  try {
+    call();
+  } catch (const ProcessExit& e) {
+    return e.code;
+  }
+  return -1;
+}
+
 size_t countCalls(const std::vector<std::string>& calls, const std::string& line) {
   return static_cast<size_t>(std::count(calls.begin(), calls.end(), line));
 }
@@ -232,12 +242,7 @@ TEST_F(MenuTest, TheTapThatLeavesAMatchAlsoCountsOnTheMenu) {
     drive.tap(5);    // at (100, 100), on EXIT: ends the match
     drive.tap(10);   // the same place: leaves the end screen
     tapAt(100, 50);  // "Entrainement"
-    int code = -1;
-    try {
-      drawMenuFrame();
-    } catch (const ProcessExit& e) {
-      code = e.code;
-    }
+    int code = exitCodeOf(drawMenuFrame);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(drive.end(), 5);
   }
@@ -354,12 +359,7 @@ TEST_F(MenuTest, ExitClosesTheSoundLibraryBeforeShuttingDown) {
   ShutdownSpy spy(&host());
   device::setHost(&spy);
   tapAt(100, 100);
-  int code = -1;
-  try {
-    drawMenuFrame();
-  } catch (const ProcessExit& e) {
-    code = e.code;
-  }
+  int code = exitCodeOf(drawMenuFrame);
   device::setHost(&host());
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(spy.closed);
@@ -422,12 +422,7 @@ TEST_F(MenuTitleTest, WithoutPicturesOrSoundsTheMenuRunsTheSame) {
   o.root = makeTempDir();
   o.script = "110 tap 130 295\n120 tap 100 100\n";
   start(o);
-  int code = -1;
-  try {
-    runMainMenu();
-  } catch (const ProcessExit& e) {
-    code = e.code;
-  }
+  int code = exitCodeOf(runMainMenu);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(frames(), 120u);   // EXIT is hit before the frame is presented
   EXPECT_EQ(effectsVolume, 18);
