@@ -57,6 +57,7 @@ LRESULT mainWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
     case WM_SETTINGCHANGE:
+      // Kept: every settings change hides the taskbar again and moves the window up another 26.
       showTaskbar(false);
       return 0;
     case WM_DESTROY:
