@@ -164,11 +164,11 @@ void drawSprite(Sprite* sprite) {
   }
 }
 
-// Blends every pixel, zeros included (kept: no transparency here), over outWidth x outHeight at
-// the sprite's position, stepping through the image in 22.10 fixed point. Mended: image rows are
-// read `pitch` pixels apart (120 for the 120-pixel-wide images this was made for), where a fixed
-// 120 read past any narrower image; output pixels outside the 240 x 320 SpriteDest are not
-// written. Nothing in the game calls it.
+// Blends every pixel over outWidth x outHeight at the sprite's position, stepping through the
+// image in 22.10 fixed point. Kept: zeros are blended too; nothing is transparent here.
+// Mended: image rows are read `pitch` pixels apart (120 for the 120-pixel-wide images this was
+// made for), where a fixed 120 read past any narrower image; output pixels outside the 240 x 320
+// SpriteDest are not written. Nothing in the game calls it.
 void drawSpriteScaledAdd(Sprite* sprite, int outWidth, int outHeight) {
   if (!sprite->pixels || !SpriteDest || outWidth <= 0 || outHeight <= 0) return;
   if (sprite->width <= 0 || sprite->height <= 0) return;
