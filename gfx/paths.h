@@ -1,4 +1,5 @@
-// The paths of files beside the executable, and opening and sizing such a file.
+// The paths of files beside the executable, and opening and sizing such a file. The game reaches
+// them only through the TGA loaders; resourcePathW and fileSize serve nothing the game calls.
 #pragma once
 #include <cstdio>
 
