@@ -3,10 +3,11 @@
 // entry, the AppStream metainfo, the manual page and the icons are where the desktop looks and
 // pass their own validators. A check whose validator is not installed is skipped, naming it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
+
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 #include "support/program.h"
 
@@ -57,18 +59,18 @@ std::string tool(const std::string& name) {
   return "";
 }
 
-#define REQUIRE_TOOL(var, name, package)                                               \
-  std::string var = tool(name);                                                        \
+#define REQUIRE_TOOL(var, name, package) \
+  std::string var = tool(name);          \
   if (var.empty()) GTEST_SKIP() << name << " is not installed (Debian package " package ")"
 
 struct Outcome {
-  int status = -1;   // the exit status; -1 when it did not exit (killed after 60 s)
+  int status = -1;  // the exit status; -1 when it did not exit (killed after 60 s)
   std::string out, err;
 };
 
 // Runs argv in folder `cwd` with `env` ("NAME=value") added, its output captured.
 Outcome run(const std::vector<std::string>& argv, const std::string& cwd,
-        const std::vector<std::string>& env = {}) {
+            const std::vector<std::string>& env = {}) {
   static int count = 0;
   std::string out = cwd + "/out" + std::to_string(count) + ".txt";
   std::string err = cwd + "/err" + std::to_string(count++) + ".txt";
@@ -121,7 +123,7 @@ std::vector<std::string> quotedStrings(const std::string& line) {
 
 struct Picture {
   int w = 0, h = 0;
-  std::vector<uint8_t> rgb;   // w * h * 3
+  std::vector<uint8_t> rgb;  // w * h * 3
 };
 
 // Decodes a PNG file with libpng; false when it is not one.
@@ -171,10 +173,10 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, PutsEveryFileInItsUsualPlace) {
   for (const std::string& file : std::vector<std::string>{
            "/bin/zyrn", "/share/applications/" + kAppId + ".desktop",
-        "/share/metainfo/" + kAppId + ".metainfo.xml", "/share/man/man6/zyrn.6",
-        "/share/icons/hicolor/32x32/apps/" + kAppId + ".png",
-        "/share/icons/hicolor/64x64/apps/" + kAppId + ".png",
-        "/share/icons/hicolor/128x128/apps/" + kAppId + ".png"})
+           "/share/metainfo/" + kAppId + ".metainfo.xml", "/share/man/man6/zyrn.6",
+           "/share/icons/hicolor/32x32/apps/" + kAppId + ".png",
+           "/share/icons/hicolor/64x64/apps/" + kAppId + ".png",
+           "/share/icons/hicolor/128x128/apps/" + kAppId + ".png"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ + file)) << file;
   EXPECT_EQ(access(program().c_str(), X_OK), 0);
   // The device storage is the build's, file for file (the 32-pixel BMP the window uses included).
@@ -182,7 +184,8 @@ TEST_F(InstallTest, PutsEveryFileInItsUsualPlace) {
   for (auto& e : fs::recursive_directory_iterator(ZYRN_TEST_DEVICE_ROOT))
     if (e.is_regular_file()) built.insert(fs::relative(e.path(), ZYRN_TEST_DEVICE_ROOT).string());
   for (auto& e : fs::recursive_directory_iterator(prefix_ + kDeviceFolder))
-    if (e.is_regular_file()) installed.insert(fs::relative(e.path(), prefix_ + kDeviceFolder).string());
+    if (e.is_regular_file())
+      installed.insert(fs::relative(e.path(), prefix_ + kDeviceFolder).string());
   EXPECT_EQ(installed, built);
   EXPECT_TRUE(installed.count("Program Files/Zyrn/zyrn-icon.bmp"));
   for (const std::string& name : built)
@@ -225,11 +228,11 @@ TEST_F(InstallTest, InstalledCopyShowsItsOwnPicturesWhileTheBuildIsThere) {
 // nothing names the build tree, and every device file comes from the prefix.
 TEST_F(InstallTest, InstalledCopyReadsOnlyItsOwnFiles) {
   REQUIRE_TOOL(strace, "strace", "strace");
-  std::ofstream(work_ + "/script.txt") << "110 tap 100 50\n";   // training
+  std::ofstream(work_ + "/script.txt") << "110 tap 100 50\n";  // training
   std::string log = work_ + "/strace.txt";
   Outcome r = run({strace, "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", log, program(),
-               "--headless", "--frames", "450", "--script", work_ + "/script.txt"},
-              work_);
+                   "--headless", "--frames", "450", "--script", work_ + "/script.txt"},
+                  work_);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string build = buildTree(), device = prefix_ + kDeviceFolder + "/";
   std::set<std::string> opened;
@@ -308,7 +311,7 @@ TEST_F(InstallTest, ManPageRendersTheHelpText) {
   if (man.empty() && groff.empty()) GTEST_SKIP() << "neither man (man-db) nor groff (groff-base)";
   std::vector<std::string> env = {"LC_ALL=C", "MANWIDTH=100", "MAN_KEEP_FORMATTING="};
   Outcome text = !man.empty() ? run({man, "-l", page}, work_, env)
-                          : run({groff, "-man", "-Tascii", "-P", "-cbou", page}, work_, env);
+                              : run({groff, "-man", "-Tascii", "-P", "-cbou", page}, work_, env);
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.err, "");
   EXPECT_NE(text.out.find("ZYRN(6)"), std::string::npos) << text.out;
@@ -340,7 +343,8 @@ TEST_F(InstallTest, IconsArePngsOfTheirSizesAndOneDesign) {
   Picture small;
   ASSERT_TRUE(readPng(icons + "32x32/apps/" + kAppId + ".png", &small));
   for (int size : {32, 64, 128}) {
-    std::string name = std::to_string(size) + "x" + std::to_string(size) + "/apps/" + kAppId + ".png";
+    std::string name =
+        std::to_string(size) + "x" + std::to_string(size) + "/apps/" + kAppId + ".png";
     Picture p;
     ASSERT_TRUE(readPng(icons + name, &p)) << name << " is a PNG";
     EXPECT_EQ(p.w, size) << name;

@@ -486,7 +486,8 @@ Canvas iconPicture(int size) {
     double back = sdBox(p, V2{16, 16}, V2{15.5, 15.5}, 6);
     Rgb c = back < 0 ? lerp(rgb(30, 0, 50), rgb(0, 0, 8), p.y / 32) : Rgb{};
     double ringD = std::abs(back + 1.5) - 0.8;
-    c = c + rgb(0, 200, 255) * (coverage(ringD * pixels) + 0.3 * dm::exp(-std::max(ringD, 0.0) / 1.2));
+    double ring = coverage(ringD * pixels) + 0.3 * dm::exp(-std::max(ringD, 0.0) / 1.2);
+    c = c + rgb(0, 200, 255) * ring;
     double z = sdPolygon(p, bolt);
     if (z < 0) c = z > -0.8 ? rgb(255, 255, 220) : lerp(rgb(255, 140, 20), rgb(255, 240, 150), dm::smoothstep(28, 5, p.y));
     else if (back < 0) c = c + rgb(255, 160, 30) * (0.4 * dm::exp(-z / 1.6));
