@@ -369,3 +369,54 @@ TEST_F(InstallTest, IconsArePngsOfTheirSizesAndOneDesign) {
 }
 
 }  // namespace
+
+// The page generator on a help text in every layout it meets: roff's special characters stay
+// text, an entry's deeper lines continue it, a line at the margin after the entries leaves them,
+// and "Heading: text" becomes a section.
+TEST(ManPageGenerator, KeepsEveryLayoutOfAHelpText) {
+  REQUIRE_TOOL(groff, "groff", "groff-base");
+  std::string dir = makeTempDir();
+  std::ofstream(dir + "/help.txt") << "Usage: fake [OPTION]... FILE\n"
+                                      "Fake, a program with a help text in every layout.\n"
+                                      "\n"
+                                      ".dot starts this line; a \\backslash and\n"
+                                      "'quote [with brackets]; semicolons;\n"
+                                      "\n"
+                                      "Options:\n"
+                                      "  -x, --extra-long-name VALUE   first line of text\n"
+                                      "                                continued here\n"
+                                      "  --flag\n"
+                                      "                                text on the next line only\n"
+                                      "  F1                            a key\n"
+                                      "\n"
+                                      "  --after-blank                 text\n"
+                                      "\n"
+                                      "Text at the margin after the entries.\n"
+                                      "Exit status: 0 always.\n";
+  std::ofstream(dir + "/fake") << "#!/bin/sh\n"
+                                  "if [ \"$1\" = --version ]; then echo 'fake 2.0'; exit 0; fi\n"
+                                  "cat '"
+                               << dir << "/help.txt'\n";
+  fs::permissions(dir + "/fake", fs::perms::owner_all);
+  Outcome made = run({ZYRN_CMAKE, "-DZYRN=" + dir + "/fake", "-DOUT=" + dir + "/fake.6",
+                      "-DDATE=2000-01-02", "-P", ZYRN_SOURCE_DIR "/dist/manpage.cmake"},
+                     dir);
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  std::vector<std::string> env = {"LC_ALL=C"};
+  Outcome lint = run({groff, "-man", "-ww", "-z", dir + "/fake.6"}, dir, env);
+  EXPECT_EQ(lint.err, "") << slurp(dir + "/fake.6");
+  Outcome text =
+      run({groff, "-man", "-Tascii", "-P", "-cbou", "-rLL=100n", dir + "/fake.6"}, dir, env);
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::string& t = text.out;
+  for (const char* expected :
+       {"FAKE(6)", "2000-01-02", "fake 2.0",
+        "\nNAME\n       fake - Fake, a program with a help text in every layout\n",
+        "\nSYNOPSIS\n       fake [OPTION]... FILE\n",
+        "       .dot starts this line; a \\backslash and 'quote [with brackets]; semicolons;\n",
+        "\n       -x, --extra-long-name VALUE\n              first line of text continued here\n",
+        "\n       --flag text on the next line only\n", "\n       F1     a key\n",
+        "\n       --after-blank\n              text\n",
+        "\n       Text at the margin after the entries.\n", "\nEXIT STATUS\n       0 always.\n"})
+    EXPECT_NE(t.find(expected), std::string::npos) << "missing: " << expected << "\n" << t;
+}
