@@ -215,27 +215,73 @@ bool loadScript(const std::string& path, std::vector<Event>* out, std::string* e
   return true;
 }
 
+namespace {
+
+// The folder holding PATH ("" for a bare name, "/" for a child of the root).
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when PATH lies inside the folder TREE (both absolute and free of symbolic links).
+bool isInside(const std::string& path, const std::string& tree) {
+  return !tree.empty() && tree != "/" && path.size() > tree.size() &&
+         path.compare(0, tree.size(), tree) == 0 && path[tree.size()] == '/';
+}
+
+// The build tree, resolved: the build writes its storage folder at the top of its tree
+// (<build>/device). "" when this was compiled without one or the tree is gone.
+std::string buildTree() {
+  std::string tree = parentOf(ZYRN_BUILD_DEVICE_ROOT);
+  if (tree.empty()) return "";
+  char resolved[PATH_MAX];
+  return realpath(tree.c_str(), resolved) ? std::string(resolved) : "";
+}
+
+}  // namespace
+
+// The folder is chosen from where the running executable lies, never from what happens to exist
+// elsewhere, so an installed copy never reads the build's files while the build is still there:
+// - an executable with an installed storage folder beside it (<bin>/../share/zyrn/device) is an
+//   installed copy and uses that folder, without looking at the build at all;
+// - else an executable inside the build tree is the build's own program and uses the build's
+//   folder only (the build's program falling back to an installed copy would hide a build that
+//   lost its pictures);
+// - else (a copy taken out of the build, or an installed binary moved away from its data) the
+//   prefix it was configured to install into.
 bool findStorageRoot(const std::string& given, std::string* root, std::string* error) {
   if (!given.empty()) {
     if (isDirectory(given)) { *root = given; return true; }
     if (error) *error = "--root: no such folder '" + given + "'";
     return false;
   }
-  std::vector<std::string> candidates;
-  if (ZYRN_BUILD_DEVICE_ROOT[0]) candidates.push_back(ZYRN_BUILD_DEVICE_ROOT);
+  auto found = [&](const std::string& dir) {
+    *root = dir;
+    return true;
+  };
+  auto missing = [&](const std::string& dir, const char* remedy) {
+    if (error)
+      *error = "no device storage folder: '" + dir + "' is missing (" + remedy +
+               ", or give --root DIR)";
+    return false;
+  };
   char exe[PATH_MAX];
-  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (len > 0) {
-    exe[len] = 0;
-    std::string bin = exe;
-    size_t slash = bin.rfind('/');
-    if (slash != std::string::npos) candidates.push_back(bin.substr(0, slash) + "/../share/zyrn/device");
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);   // resolved by the kernel
+  std::string self = len > 0 ? std::string(exe, static_cast<size_t>(len)) : "";
+  if (!self.empty() && self[0] == '/') {
+    std::string prefix = parentOf(parentOf(self));
+    std::string beside = (prefix == "/" ? "" : prefix) + "/share/zyrn/device";
+    if (!prefix.empty() && isDirectory(beside)) return found(beside);
+    if (isInside(self, buildTree())) {
+      if (isDirectory(ZYRN_BUILD_DEVICE_ROOT)) return found(ZYRN_BUILD_DEVICE_ROOT);
+      return missing(ZYRN_BUILD_DEVICE_ROOT, "build the assets");
+    }
   }
-  if (ZYRN_INSTALLED_DEVICE_ROOT[0]) candidates.push_back(ZYRN_INSTALLED_DEVICE_ROOT);
-  for (auto& c : candidates)
-    if (isDirectory(c)) { *root = c; return true; }
-  if (error) *error = "no device storage folder found (build the assets, or give --root DIR)";
-  return false;
+  if (ZYRN_INSTALLED_DEVICE_ROOT[0] && isDirectory(ZYRN_INSTALLED_DEVICE_ROOT))
+    return found(ZYRN_INSTALLED_DEVICE_ROOT);
+  return missing(ZYRN_INSTALLED_DEVICE_ROOT[0] ? ZYRN_INSTALLED_DEVICE_ROOT : "share/zyrn/device",
+                 "install the program again");
 }
 
 bool preparePrivateFolder(const std::string& dir, std::string* error) {

@@ -41,9 +41,9 @@ std::string helpText();
 // Reads and parses the script file; the error names the file and the line.
 bool loadScript(const std::string& path, std::vector<Event>* out, std::string* error);
 
-// The device's storage folder: --root, else the build's folder when it exists, else the installed
-// one beside the executable (<exe>/../../share/zyrn/device), else the installed prefix's.
-// false when none exists.
+// The device's storage folder: --root, else the installed one beside the executable
+// (<bin>/../share/zyrn/device), else the build's when the executable lies in the build tree, else
+// the configured prefix's. false (with the folder it looked for) when that one is missing.
 bool findStorageRoot(const std::string& given, std::string* root, std::string* error);
 
 // Makes sure DIR is a folder only this user can enter, creating it (0700) when missing. false

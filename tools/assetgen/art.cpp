@@ -473,21 +473,35 @@ Canvas orbitPicture() {
   });
 }
 
-Canvas iconPicture() {
+// The icon is drawn on a 32-unit square; at larger sizes the same shapes are rendered at the size
+// asked for (distances in design units, edges antialiased over one real pixel), so the 64 and 128
+// pixel icons are the 32 pixel one with finer edges, not an enlargement.
+Canvas iconPicture(int size) {
   const std::vector<V2> bolt{{9, 5}, {24, 5}, {15, 15}, {22, 15}, {8, 28}, {13, 18}, {7, 18}, {14, 9}, {9, 9}};
-  return supersample(32, 32, 8, [&](V2 p) {
+  const double pixels = size / 32.0;   // real pixels per design unit
+  return supersample(size, size, 8, [&](V2 at) {
+    V2 p = at * (1 / pixels);
     Hit hit;
     hit.inside = true;
     double back = sdBox(p, V2{16, 16}, V2{15.5, 15.5}, 6);
     Rgb c = back < 0 ? lerp(rgb(30, 0, 50), rgb(0, 0, 8), p.y / 32) : Rgb{};
     double ringD = std::abs(back + 1.5) - 0.8;
-    c = c + rgb(0, 200, 255) * (coverage(ringD) + 0.3 * dm::exp(-std::max(ringD, 0.0) / 1.2));
+    double ring = coverage(ringD * pixels) + 0.3 * dm::exp(-std::max(ringD, 0.0) / 1.2);
+    c = c + rgb(0, 200, 255) * ring;
     double z = sdPolygon(p, bolt);
     if (z < 0) c = z > -0.8 ? rgb(255, 255, 220) : lerp(rgb(255, 140, 20), rgb(255, 240, 150), dm::smoothstep(28, 5, p.y));
     else if (back < 0) c = c + rgb(255, 160, 30) * (0.4 * dm::exp(-z / 1.6));
     hit.colour = c;
     return hit;
   });
+}
+
+File iconPng(const std::string& name, int size) {
+  Canvas icon = iconPicture(size);
+  std::vector<uint8_t> indices;
+  std::vector<Rgb> palette;
+  quantize(icon, false, 256, &indices, &palette);
+  return {name, pngIndexed(indices, size, size, palette)};
 }
 
 }  // namespace
@@ -516,12 +530,19 @@ std::vector<File> pictures() {
 }
 
 std::vector<File> icons() {
-  Canvas icon = iconPicture();
+  Canvas icon = iconPicture(32);
   std::vector<uint8_t> indices;
   std::vector<Rgb> palette;
   quantize(icon, false, 256, &indices, &palette);
   return {{"zyrn-icon.bmp", bmpIndexed(indices, 32, 32, palette)},
           {"zyrn-icon.png", pngIndexed(indices, 32, 32, palette)}};
+}
+
+std::vector<File> desktopIcons() {
+  std::vector<File> out;
+  for (int size : kDesktopIconSizes)
+    out.push_back(iconPng("zyrn-icon-" + std::to_string(size) + ".png", size));
+  return out;
 }
 
 }  // namespace art

@@ -16,6 +16,11 @@ struct File {
 std::vector<File> pictures();
 // The window icon, 32x32 in 256 colours: "zyrn-icon.bmp" and "zyrn-icon.png".
 std::vector<File> icons();
+// The sizes of the desktop's icons (the installed hicolor theme's NxN folders).
+constexpr int kDesktopIconSizes[] = {32, 64, 128};
+// The same icon for the desktop, "zyrn-icon-N.png" for each size N, 256 colours; the 32 pixel
+// one has the bytes of "zyrn-icon.png".
+std::vector<File> desktopIcons();
 // A contact sheet (PNG) of every picture in folder, at twice its size, as the game shows them.
 bool contactSheet(const std::string& folder, const std::string& pngPath);
 
