@@ -104,6 +104,8 @@ void deliverPendingInput() {
 }
 
 // The frame rule of Host::onFrame: the first peek after one that found the queue empty.
+// Kept: a drain counts whether or not the game presented before it (the device cannot see every
+// presentation); the game's pump always presents first.
 void peekBegins() {
   auto& st = state();
   if (st.lastPeekEmpty) {
@@ -183,7 +185,7 @@ void postSettingChange() {
     if (w->alive && !w->remote && w->proc) PostMessageW(w.get(), WM_SETTINGCHANGE, 0, 0);
 }
 
-void closeWindow() {
+void pressCloseButton() {
   for (auto& w : state().windows)
     if (w->alive && w->className == u"ZYRN") {
       SendMessageW(w.get(), WM_CLOSE, 0, 0);
@@ -229,7 +231,7 @@ void decodeScreen(uint16_t* out) {
       break;
     }
     case Profile::Other8:
-      // The game shows nothing on this display: the screen stays black.
+      // Kept: the game has no presentation for an 8-bit display, so this screen stays black.
       for (int i = 0; i < 240 * 320; ++i) out[i] = 0;
       break;
   }

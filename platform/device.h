@@ -76,7 +76,9 @@ void postPenMove(int x, int y);
 void postPenUp();
 void postSettingChange();
 // The window's close button: the window gets WM_CLOSE, then the process ends with status 0.
-[[noreturn]] void closeWindow();
+[[noreturn]] void pressCloseButton();
+// The former name of pressCloseButton, for hosts not yet moved to it.
+[[noreturn]] inline void closeWindow() { pressCloseButton(); }
 
 // The picture a person holding the device sees now, 240x320 RGB565 portrait, decoded from the
 // display memory of the profile (grey levels for grey4, the screen memory on h3800, black on other8).

@@ -27,7 +27,8 @@ std::string fileName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Callers hold the lock.
+// Mended: a handle the library does not hold (null, made up, or released by FSOUND_Close) is
+// refused by every call rather than used. Callers hold the lock.
 bool liveSong(Mixer& m, const FMUSIC_MODULE* song) {
   return song && std::any_of(m.songs.begin(), m.songs.end(),
                              [song](const auto& s) { return s.get() == song; });
@@ -56,7 +57,8 @@ signed char FSOUND_Init(int mixRate, int maxChannels, unsigned int flags) {
   std::lock_guard<std::mutex> hold(m.lock);
   if (m.open) return 1;
   if (mixRate <= 0 || maxChannels <= 0) return 0;
-  // The speaker always runs at 22050 Hz; another rate asked for is accepted and mixed at 22050.
+  // Kept: the speaker always runs at 22050 Hz; another rate asked for is accepted and mixed at
+  // 22050.
   m.voices.assign(size_t(std::min(maxChannels, kMaxChannels)), Voice{});
   m.open = true;
   return 1;

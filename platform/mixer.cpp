@@ -83,6 +83,7 @@ void renderAudio(int16_t* out, int frames) {
   for (auto& v : m.voices)
     if (v.pcm) sound::mixVoice(v, m.sfxVolume, acc, frames);
   if (m.systemVoice.pcm) sound::mixVoice(m.systemVoice, 255, acc, frames);
+  // Mended: a loud mix saturates, never wraps.
   for (size_t i = 0; i < values; ++i)
     out[i] = int16_t(std::clamp<int64_t>(acc[i] / 255, -32768, 32767));
 }

@@ -20,6 +20,7 @@ DWORD GetTickCount() {
   return c->read();
 }
 
+// Mended: a buffer without room for the string and its terminator is refused, never overrun.
 BOOL SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT) {
   if (action != SPI_GETOEMINFO || !param) return FALSE;
   const std::u16string& oem = device::internal::state().config.oemInfo;
@@ -29,6 +30,7 @@ BOOL SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT) {
   return TRUE;
 }
 
+// Mended: a path cut to the buffer is still terminated.
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
   static const char16_t path[] = u"\\Program Files\\Zyrn\\zyrn.exe";
   if (!buffer || size == 0) return 0;
@@ -38,6 +40,7 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
   return n;
 }
 
+// Mended: an output too small for the whole text gets nothing (0) rather than a cut or an overrun.
 int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int count, char* out, int outSize, const char*,
                         BOOL* usedDefault) {
   if (!text) return 0;

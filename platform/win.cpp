@@ -33,6 +33,8 @@ std::string ascii(const std::u16string& s) {
 
 std::string windowName(HWND hwnd) { return hwnd ? ascii(hwnd->className) : std::string("null"); }
 
+// Mended: a handle that is not a live window of this process (destroyed, or made up) is refused
+// by every service rather than used.
 bool isLocalWindow(HWND hwnd) {
   if (!hwnd) return false;
   for (auto& w : state().windows)
@@ -193,8 +195,8 @@ BOOL PeekMessageW(MSG* msg, HWND, UINT, UINT, UINT removeFlags) {
 BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
   auto& st = state();
   device::internal::deliverPendingInput();
-  // Nothing waits here on a real device without input; our queue is filled only between frames,
-  // so an empty queue gives a null message rather than blocking for ever.
+  // Mended: the device would wait here for input; our queue is filled only between frames, so a
+  // wait would never end: an empty queue gives a null message at once.
   if (st.queue.empty()) {
     if (msg) *msg = MSG{};
     return TRUE;
