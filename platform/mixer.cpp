@@ -78,7 +78,8 @@ void renderAudio(int16_t* out, int frames) {
       xmp_end_player(song->player);
       continue;
     }
-    for (size_t i = 0; i < values; ++i) acc[i] += int64_t(m.songBuffer[i]) * song->volume * sound::kMusicGain;
+    for (size_t i = 0; i < values; ++i)
+      acc[i] += int64_t(m.songBuffer[i]) * song->volume * sound::kMusicGain;
   }
   for (auto& v : m.voices)
     if (v.pcm) sound::mixVoice(v, m.sfxVolume, acc, frames);

@@ -74,7 +74,8 @@ struct Mixer {
 
 // The one mixer of the device.
 Mixer& mixer();
-// Starts the voice on this sound from its beginning; order is the play count, for taking the oldest.
+// Starts the voice on this sound from its beginning; order is the play count (the oldest voice
+// is the one taken when all are busy).
 void startVoice(Voice& v, std::shared_ptr<const Pcm> pcm, uint64_t order);
 // Stops and releases everything of the library; the lock is held. The system player's voice is
 // the device's and is left alone.

@@ -134,8 +134,9 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
   if (!isLocalWindow(hwnd)) return FALSE;
-  device::logService("MoveWindow " + windowName(hwnd) + " " + std::to_string(x) + " " + std::to_string(y) +
-                     " " + std::to_string(width) + " " + std::to_string(height));
+  device::logService("MoveWindow " + windowName(hwnd) + " " + std::to_string(x) + " " +
+                     std::to_string(y) + " " + std::to_string(width) + " " +
+                     std::to_string(height));
   hwnd->rect = {x, y, x + width, y + height};
   return TRUE;
 }
