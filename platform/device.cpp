@@ -4,11 +4,6 @@
 #include "platform/internal.h"
 #include "platform/screenmem.h"
 
-namespace device::internal {
-void clearRemoteWindows();
-void resetRuntime();
-}  // namespace device::internal
-
 namespace device {
 namespace {
 

@@ -67,6 +67,10 @@ void publishWindow(const std::u16string& className);
 std::unique_ptr<WindowRecord> findRemoteWindow(const std::u16string& className);
 bool sendShowRequest(const WindowRecord& remote);
 void closeEndpoint();
+// Forgets the windows of other copies that FindWindowW found (boot).
+void clearRemoteWindows();
+// The runtime's generator back to its power-on seed (boot).
+void resetRuntime();
 // PeekMessageW calls peekBegins first, and drainEnds when it finds the queue empty: the first
 // peek after an empty one is a frame boundary (device.h, Host::onFrame). peekBegins then turns
 // input held from before the window existed into messages.

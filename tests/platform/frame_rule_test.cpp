@@ -80,7 +80,7 @@ const Case kCases[] = {
      {2}},
     // Kept: the device cannot see a presentation on every profile, so a drain counts as a frame
     // whether or not a picture was presented before it; the game's pump always presents first.
-    {"a drain without a present still counts",
+    {"a drain without a present, or a second one after it, counts again",
      {Step::DrainOnly, Step::Pump, Step::DrainOnly},
      false,
      {0, 1, 1}},
