@@ -1,6 +1,7 @@
 // The device's runtime library where it differs from the host's: files are opened by device
 // path inside the device's storage folder, rand() is the device's generator (0 to 32767),
 // and exit() ends the device's process. Named in namespace ce so they never meet the host's.
+// The game never calls hostPath: the sound library uses it.
 #pragma once
 #include <cstdio>
 

@@ -1,28 +1,13 @@
 // The device model behind the stand-ins: boot, the host's input, the screen as seen, the clock.
 #include "platform/device.h"
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include "platform/crt.h"
-#include "platform/gx.h"
 #include "platform/internal.h"
 #include "platform/screenmem.h"
-
-namespace device::internal {
-void clearRemoteWindows();
-void resetRuntime();
-}  // namespace device::internal
 
 namespace device {
 namespace {
 
 using internal::state;
-
-// Without a host clock the counter moves one millisecond per read, so waits still end.
-struct CountingClock : Clock {
-  uint32_t now = 0;
-  uint32_t read() override { return now++; }
-} countingClock;
 
 std::function<void(int)>& exitHook() {
   static std::function<void(int)> hook;
@@ -53,15 +38,19 @@ size_t displayBytes(Profile p) {
   return 480u * 320u;
 }
 
-void postToWindow(UINT message, WPARAM wParam, bool pen, int x, int y) {
-  auto& st = state();
-  WindowRecord* target = internal::inputWindow();
-  if (!target) {
-    st.pending.push_back({message, wParam, x, y, pen});
-    return;
-  }
+// Posts one input message to the window; pen positions turn from screen into client coordinates.
+void postTo(WindowRecord* target, UINT message, WPARAM wParam, bool pen, int x, int y) {
   LPARAM lp = pen ? MAKELPARAM(x - target->rect.left, y - target->rect.top) : 0;
   PostMessageW(target, message, wParam, lp);
+}
+
+void postToWindow(UINT message, WPARAM wParam, bool pen, int x, int y) {
+  WindowRecord* target = internal::inputWindow();
+  if (!target) {
+    state().pending.push_back({message, wParam, x, y, pen});
+    return;
+  }
+  postTo(target, message, wParam, pen, x, y);
 }
 
 uint16_t rd16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -100,12 +89,30 @@ GXDisplayProperties displayProperties(Profile p) {
   return d;
 }
 
-void frameBoundary() {
+void deliverPendingInput() {
   auto& st = state();
-  ++st.frames;
-  if (st.clock) st.clock->frame();
-  if (st.host) st.host->onFrame(st.frames);
+  if (st.pending.empty()) return;
+  WindowRecord* target = inputWindow();
+  if (!target) return;
+  for (auto& p : st.pending) postTo(target, p.message, p.wParam, p.pen, p.x, p.y);
+  st.pending.clear();
 }
+
+// The frame rule of Host::onFrame: the first peek after one that found the queue empty.
+// Kept: a drain counts whether or not the game presented before it (the device cannot see every
+// presentation); the game's pump always presents first.
+void peekBegins() {
+  auto& st = state();
+  if (st.lastPeekEmpty) {
+    st.lastPeekEmpty = false;
+    ++st.frames;
+    if (st.clock) st.clock->frame();
+    if (st.host) st.host->onFrame(st.frames);
+  }
+  deliverPendingInput();
+}
+
+void drainEnds() { state().lastPeekEmpty = true; }
 
 }  // namespace internal
 
@@ -167,17 +174,13 @@ void postKeyDown(int code) { postToWindow(WM_KEYDOWN, static_cast<WPARAM>(code &
 void postKeyUp(int code) { postToWindow(WM_KEYUP, static_cast<WPARAM>(code & 0xFFFF), false, 0, 0); }
 void postPenDown(int x, int y) { postToWindow(WM_LBUTTONDOWN, 1, true, x, y); }
 void postPenMove(int x, int y) { postToWindow(WM_MOUSEMOVE, 0, true, x, y); }
-void postPenUp() {
-  WindowRecord* w = internal::inputWindow();
-  (void)w;
-  postToWindow(WM_LBUTTONUP, 0, false, 0, 0);
-}
+void postPenUp() { postToWindow(WM_LBUTTONUP, 0, false, 0, 0); }
 void postSettingChange() {
   for (auto& w : state().windows)
     if (w->alive && !w->remote && w->proc) PostMessageW(w.get(), WM_SETTINGCHANGE, 0, 0);
 }
 
-void closeWindow() {
+void pressCloseButton() {
   for (auto& w : state().windows)
     if (w->alive && w->className == u"ZYRN") {
       SendMessageW(w.get(), WM_CLOSE, 0, 0);
@@ -223,7 +226,7 @@ void decodeScreen(uint16_t* out) {
       break;
     }
     case Profile::Other8:
-      // The game shows nothing on this display: the screen stays black.
+      // Kept: the game has no presentation for an 8-bit display, so this screen stays black.
       for (int i = 0; i < 240 * 320; ++i) out[i] = 0;
       break;
   }
@@ -275,103 +278,3 @@ void trace(const std::string& line) {
 }
 
 }  // namespace device
-
-// ---- system services -------------------------------------------------------------------
-
-DWORD GetTickCount() {
-  auto& st = device::internal::state();
-  device::Clock* c = st.clock ? st.clock : &device::countingClock;
-  return c->read();
-}
-
-BOOL SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT) {
-  if (action != SPI_GETOEMINFO || !param) return FALSE;
-  const std::u16string& oem = device::internal::state().config.oemInfo;
-  size_t need = (oem.size() + 1) * sizeof(WCHAR);
-  if (size < need) return FALSE;
-  std::memcpy(param, oem.c_str(), need);
-  return TRUE;
-}
-
-DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
-  static const char16_t path[] = u"\\Program Files\\Zyrn\\zyrn.exe";
-  if (!buffer || size == 0) return 0;
-  DWORD n = 0;
-  while (path[n] && n + 1 < size) { buffer[n] = path[n]; ++n; }
-  buffer[n] = 0;
-  return n;
-}
-
-int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int count, char* out, int outSize, const char*,
-                        BOOL* usedDefault) {
-  if (!text) return 0;
-  int n = count;
-  if (n < 0) { n = 0; while (text[n]) ++n; ++n; }
-  if (usedDefault) *usedDefault = FALSE;
-  if (outSize == 0) return n;
-  if (!out || outSize < n) return 0;
-  for (int i = 0; i < n; ++i) {
-    WCHAR c = text[i];
-    if (c > 255) { out[i] = '?'; if (usedDefault) *usedDefault = TRUE; }
-    else out[i] = static_cast<char>(c);
-  }
-  return n;
-}
-
-// ---- the display-and-input library ---------------------------------------------------------
-
-int GXOpenDisplay(HWND, DWORD) {
-  device::logService("GXOpenDisplay");
-  device::internal::state().displayOpen = true;
-  return 1;
-}
-int GXCloseDisplay() {
-  device::logService("GXCloseDisplay");
-  device::internal::state().displayOpen = false;
-  return 1;
-}
-
-void* GXBeginDraw() {
-  auto& st = device::internal::state();
-  if (!st.displayOpen) return nullptr;
-  st.inDraw = true;
-  unsigned char* m = st.display.data();
-  // A rotated memory's pixel (0, 0) is at the start of its last row.
-  if (st.config.profile == device::Profile::Rotated16) return m + 239 * 640;
-  return m;
-}
-
-int GXEndDraw() {
-  auto& st = device::internal::state();
-  if (!st.inDraw) return 0;
-  st.inDraw = false;
-  return 1;
-}
-
-int GXOpenInput() { device::logService("GXOpenInput"); return 1; }
-int GXCloseInput() { device::logService("GXCloseInput"); return 1; }
-
-GXDisplayProperties GXGetDisplayProperties() {
-  return device::internal::displayProperties(device::internal::state().config.profile);
-}
-
-GXKeyList GXGetDefaultKeys(int options) {
-  GXKeyList k{};
-  if (options == static_cast<int>(GX_LANDSCAPEKEYS)) {
-    // Turned a quarter: the pad's up is the screen's left.
-    k.vkUp = device::kKeyLeft; k.vkDown = device::kKeyRight;
-    k.vkLeft = device::kKeyDown; k.vkRight = device::kKeyUp;
-  } else {
-    k.vkUp = device::kKeyUp; k.vkDown = device::kKeyDown;
-    k.vkLeft = device::kKeyLeft; k.vkRight = device::kKeyRight;
-  }
-  k.vkA = device::kButton1; k.vkB = device::kButton2;
-  k.vkC = device::kButton3; k.vkStart = device::kButton4;
-  return k;
-}
-
-unsigned char* h3800ScreenAddress(uint32_t deviceAddress) {
-  if (deviceAddress < kH3800ScreenBase || deviceAddress >= kH3800ScreenBase + kH3800ScreenBytes)
-    return nullptr;
-  return device::internal::state().screen.data() + (deviceAddress - kH3800ScreenBase);
-}

@@ -1,6 +1,6 @@
 // The device model: what a host needs to back the emulated handheld, and what tests use to
 // drive it. The game never includes this file; it sees the device only through the published
-// services (win.h, aygshell.h, gx.h, screenmem.h, crt.h, fmod.h).
+// services (win.h with system.h and mmsystem.h, aygshell.h, gx.h, screenmem.h, crt.h, fmod.h).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -33,6 +33,16 @@ struct Host {
   virtual ~Host() = default;
   // Frame n (1, 2, ...) has been presented: the display memory holds it. The host may now look at
   // the screen (decodeScreen), post input for the next frame, pace, and end the run.
+  //
+  // What a frame is: the first PeekMessageW of a drain, a drain being the peeks up to and
+  // including the one that finds the queue empty. The game presents and then drains once per
+  // frame (pumpFrame), so that first peek is where the picture is whole and the next frame's
+  // input is due; input posted here is delivered by the same drain. The device marks the drain,
+  // not the presentation, because not every profile presents through a call it sees (the H3800
+  // writes its screen memory directly, other8 and a closed display show nothing). So more peeks
+  // inside a drain, messages posted during it, and waits (GetTickCount, GetMessageW) count
+  // nothing; a drain counts once whether or not a picture came before it, and a second drain
+  // after one presentation counts again (tests/platform/frame_rule_test.cpp).
   virtual void onFrame(uint64_t n) = 0;
   // Another copy of the program asked this one to show its window.
   virtual void onShowRequest() {}
@@ -66,7 +76,9 @@ void postPenMove(int x, int y);
 void postPenUp();
 void postSettingChange();
 // The window's close button: the window gets WM_CLOSE, then the process ends with status 0.
-[[noreturn]] void closeWindow();
+[[noreturn]] void pressCloseButton();
+// The former name of pressCloseButton, for hosts not yet moved to it.
+[[noreturn]] inline void closeWindow() { pressCloseButton(); }
 
 // The picture a person holding the device sees now, 240x320 RGB565 portrait, decoded from the
 // display memory of the profile (grey levels for grey4, the screen memory on h3800, black on other8).

@@ -38,7 +38,7 @@ struct State {
   // Input that arrived before the program had a window, turned into messages once it has one.
   struct Pending { UINT message; WPARAM wParam; int x, y; bool pen; };
   std::vector<Pending> pending;
-  bool lastPeekEmpty = true;    // a peek after an empty one starts a new frame
+  bool lastPeekEmpty = true;    // a peek after an empty one starts a new frame (peekBegins)
   uint64_t frames = 0;
   bool displayOpen = false;
   bool inDraw = false;
@@ -51,6 +51,12 @@ struct State {
 };
 
 State& state();
+// Wide text as ASCII, '?' for every other character (names in the service log, device paths).
+std::string ascii(const std::u16string& text);
+// The window's class name for the service log, "null" for a null window.
+std::string windowName(HWND hwnd);
+// A live window of this process (not one standing for another copy).
+bool isLocalWindow(HWND hwnd);
 WindowRecord* taskbar();
 // The window that receives input: the last visible top-level window of this program.
 WindowRecord* inputWindow();
@@ -61,8 +67,17 @@ void publishWindow(const std::u16string& className);
 std::unique_ptr<WindowRecord> findRemoteWindow(const std::u16string& className);
 bool sendShowRequest(const WindowRecord& remote);
 void closeEndpoint();
-// Called at the first peek of each drain of the queue: a frame has been presented.
-void frameBoundary();
+// Forgets the windows of other copies that FindWindowW found (boot).
+void clearRemoteWindows();
+// The runtime's generator back to its power-on seed (boot).
+void resetRuntime();
+// PeekMessageW calls peekBegins first, and drainEnds when it finds the queue empty: the first
+// peek after an empty one is a frame boundary (device.h, Host::onFrame). peekBegins then turns
+// input held from before the window existed into messages.
+void peekBegins();
+void drainEnds();
+// Turns input held from before the window existed into messages for the input window.
+void deliverPendingInput();
 // Runs the exit hook a test installed (it may throw); returns when there is none.
 void runExitHook(int code);
 

@@ -71,7 +71,8 @@ bool parseWav(const unsigned char* data, size_t size, Pcm* out, std::string* why
       fmtSize = chunkSize;
     } else if (std::memcmp(data + at, "data", 4) == 0) {
       pcm = body;
-      pcmSize = chunkSize < room ? chunkSize : room;   // a cut file plays what it holds
+      // Mended: a data chunk that claims more than the file holds plays what is there.
+      pcmSize = chunkSize < room ? chunkSize : room;
       break;
     }
     if (chunkSize > room) break;

@@ -1,41 +1,17 @@
-// The handheld's window and system services, as the game calls them.
-// Our own stand-in: the names, messages and constants are the published ones; the working
-// is a small emulated window system (rectangles, a message queue, window procedures).
+// The handheld's window system, as the game calls it. Our own stand-in: the names, messages and
+// constants are the published ones; the working is a small emulated window system (rectangles, a
+// message queue, window procedures). Like the device's own header it brings the system services
+// (system.h) and the simple sound player (mmsystem.h) along.
+// The game never calls DestroyWindow, PostMessageW or SendMessageW: the device uses them (input,
+// the close button, DefWindowProcW on WM_CLOSE).
 #pragma once
 #include <cstdint>
-
-typedef int BOOL;
-typedef unsigned int UINT;
-typedef unsigned long DWORD;     // 32 bits are used; GetTickCount wraps at 2^32
-typedef uint16_t WORD;
-typedef uint16_t ATOM;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
-typedef char16_t WCHAR;          // the device's wide characters are 16-bit
-typedef const WCHAR* LPCWSTR;
-typedef WCHAR* LPWSTR;
-typedef void* PVOID;
-
-struct WindowRecord;
-typedef WindowRecord* HWND;
-typedef struct InstanceTag* HINSTANCE;
-typedef struct IconTag* HICON;
-typedef struct CursorTag* HCURSOR;
-typedef struct BrushTag* HBRUSH;
-typedef struct MenuTag* HMENU;
-typedef struct GdiObjTag* HGDIOBJ;
-typedef HINSTANCE HMODULE;
-
-#ifndef TRUE
-#define TRUE 1
-#define FALSE 0
-#endif
+#include "platform/mmsystem.h"
+#include "platform/system.h"
+#include "platform/windef.h"
 
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
-struct RECT { int32_t left, top, right, bottom; };
-struct POINT { int32_t x, y; };
 struct MSG { HWND hwnd; UINT message; WPARAM wParam; LPARAM lParam; DWORD time; POINT pt; };
 struct WNDCLASSW {
   UINT style; WNDPROC lpfnWndProc; int cbClsExtra; int cbWndExtra; HINSTANCE hInstance;
@@ -69,10 +45,6 @@ constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 constexpr int BLACK_BRUSH = 4;
-constexpr UINT SPI_GETOEMINFO = 258;
-constexpr UINT CP_ACP = 0;
-constexpr UINT SND_ASYNC = 0x0001;
-constexpr UINT SND_MEMORY = 0x0004;
 
 // Virtual key codes the host maps its keys onto (the direction pad and the application buttons).
 constexpr int VK_LEFT = 0x25;
@@ -126,18 +98,3 @@ LRESULT DispatchMessageW(const MSG* msg);
 // The icon with the given identifier from the executable's resources (one 32x32 icon, id 1).
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 HGDIOBJ GetStockObject(int object);
-
-// Milliseconds since the device started; wraps modulo 2^32.
-DWORD GetTickCount();
-// SPI_GETOEMINFO copies the OEM string (NUL-terminated, at most size bytes) into param; FALSE
-// for any other action or a null buffer.
-BOOL SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT winIni);
-// Copies the executable's device path (\Program Files\Zyrn\zyrn.exe), truncated to size
-// characters with its terminator; returns the characters copied, not counting the terminator.
-DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
-// Converts wide text to bytes (characters above 255 become '?'). count -1 means up to and including
-// the terminator. Returns bytes written, or the bytes needed when outSize is 0; 0 when out is too small.
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int count, char* out, int outSize,
-                        const char* defaultChar, BOOL* usedDefault);
-// The system's simple sound player: with SND_MEMORY, sound points at a whole WAV file in memory.
-BOOL sndPlaySoundW(LPCWSTR sound, UINT flags);

@@ -1,9 +1,7 @@
 // The emulated window system: classes, windows with real rectangles, one message queue.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include "platform/aygshell.h"
 #include "platform/internal.h"
 #include "platform/win.h"
 
@@ -11,22 +9,11 @@ using device::internal::state;
 
 namespace {
 
+using device::internal::ascii;
+using device::internal::isLocalWindow;
+using device::internal::windowName;
+
 std::u16string wide(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
-
-std::string narrow(const std::u16string& s) {
-  std::string out;
-  for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-std::string nameOf(HWND hwnd) { return hwnd ? narrow(hwnd->className) : std::string("null"); }
-
-bool isLocal(HWND hwnd) {
-  if (!hwnd) return false;
-  for (auto& w : state().windows)
-    if (w.get() == hwnd) return w->alive && !w->remote;
-  return false;
-}
 
 // Remote windows found by FindWindowW live here until the next boot.
 std::vector<std::unique_ptr<WindowRecord>>& remotes() {
@@ -37,6 +24,23 @@ std::vector<std::unique_ptr<WindowRecord>>& remotes() {
 }  // namespace
 
 namespace device::internal {
+
+std::string ascii(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 128 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+std::string windowName(HWND hwnd) { return hwnd ? ascii(hwnd->className) : std::string("null"); }
+
+// Mended: a handle that is not a live window of this process (destroyed, or made up) is refused
+// by every service rather than used.
+bool isLocalWindow(HWND hwnd) {
+  if (!hwnd) return false;
+  for (auto& w : state().windows)
+    if (w.get() == hwnd) return w->alive && !w->remote;
+  return false;
+}
 
 WindowRecord* taskbar() {
   for (auto& w : state().windows)
@@ -62,7 +66,7 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
   for (auto& c : classes)
     if (c.name == name) return 0;
   classes.push_back({name, wc->lpfnWndProc});
-  device::logService("RegisterClassW " + narrow(name));
+  device::logService("RegisterClassW " + ascii(name));
   return static_cast<ATOM>(0xC000 + classes.size());
 }
 
@@ -82,7 +86,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
   rec->visible = (style & WS_VISIBLE) != 0;
   HWND hwnd = rec.get();
   state().windows.push_back(std::move(rec));
-  device::logService("CreateWindowExW " + narrow(name));
+  device::logService("CreateWindowExW " + ascii(name));
   if (proc && proc(hwnd, WM_CREATE, 0, 0) == -1) {
     hwnd->alive = false;
     return nullptr;
@@ -93,7 +97,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
   std::u16string name = wide(className);
-  device::logService("FindWindowW " + narrow(name));
+  device::logService("FindWindowW " + ascii(name));
   for (auto& w : state().windows) {
     if (!w->alive) continue;
     if (className && w->className != name) continue;
@@ -108,36 +112,37 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR title) {
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
-  device::logService("ShowWindow " + nameOf(hwnd) + " " + std::to_string(command));
+  device::logService("ShowWindow " + windowName(hwnd) + " " + std::to_string(command));
   if (!hwnd) return FALSE;
   if (hwnd->remote) {
     if (command != SW_HIDE) device::internal::sendShowRequest(*hwnd);
     return TRUE;
   }
-  if (!isLocal(hwnd)) return FALSE;
+  if (!isLocalWindow(hwnd)) return FALSE;
   BOOL was = hwnd->visible;
   hwnd->visible = command != SW_HIDE;
   return was;
 }
 
-BOOL UpdateWindow(HWND hwnd) { return isLocal(hwnd) ? TRUE : FALSE; }
+BOOL UpdateWindow(HWND hwnd) { return isLocalWindow(hwnd) ? TRUE : FALSE; }
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
-  if (!isLocal(hwnd) || !rect) return FALSE;
+  if (!isLocalWindow(hwnd) || !rect) return FALSE;
   *rect = hwnd->rect;
   return TRUE;
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL) {
-  if (!isLocal(hwnd)) return FALSE;
-  device::logService("MoveWindow " + nameOf(hwnd) + " " + std::to_string(x) + " " + std::to_string(y) +
-                     " " + std::to_string(width) + " " + std::to_string(height));
+  if (!isLocalWindow(hwnd)) return FALSE;
+  device::logService("MoveWindow " + windowName(hwnd) + " " + std::to_string(x) + " " +
+                     std::to_string(y) + " " + std::to_string(width) + " " +
+                     std::to_string(height));
   hwnd->rect = {x, y, x + width, y + height};
   return TRUE;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
-  if (!isLocal(hwnd)) return FALSE;
+  if (!isLocalWindow(hwnd)) return FALSE;
   if (hwnd->proc) hwnd->proc(hwnd, WM_DESTROY, 0, 0);
   hwnd->alive = false;
   hwnd->visible = false;
@@ -159,7 +164,7 @@ void PostQuitMessage(int exitCode) {
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (hwnd && !isLocal(hwnd)) return FALSE;
+  if (hwnd && !isLocalWindow(hwnd)) return FALSE;
   MSG m{};
   m.hwnd = hwnd;
   m.message = message;
@@ -171,38 +176,16 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!isLocal(hwnd)) return 0;
+  if (!isLocalWindow(hwnd)) return 0;
   if (hwnd->proc) return hwnd->proc(hwnd, message, wParam, lParam);
   return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-namespace {
-// Turns input held from before the window existed into messages for it.
-void deliverPending() {
-  auto& st = state();
-  if (st.pending.empty()) return;
-  WindowRecord* target = device::internal::inputWindow();
-  if (!target) return;
-  for (auto& p : st.pending) {
-    LPARAM lp = 0;
-    if (p.pen) lp = MAKELPARAM(p.x - target->rect.left, p.y - target->rect.top);
-    PostMessageW(target, p.message, p.wParam, lp);
-  }
-  st.pending.clear();
-}
-}  // namespace
-
 BOOL PeekMessageW(MSG* msg, HWND, UINT, UINT, UINT removeFlags) {
   auto& st = state();
-  // The game drains the queue right after presenting a frame: the first peek of a drain marks
-  // the frame (the host then posts the input scripted for after that frame).
-  if (st.lastPeekEmpty) {
-    st.lastPeekEmpty = false;
-    device::internal::frameBoundary();
-  }
-  deliverPending();
+  device::internal::peekBegins();
   if (st.queue.empty()) {
-    st.lastPeekEmpty = true;
+    device::internal::drainEnds();
     return FALSE;
   }
   if (msg) *msg = st.queue.front();
@@ -212,9 +195,9 @@ BOOL PeekMessageW(MSG* msg, HWND, UINT, UINT, UINT removeFlags) {
 
 BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
   auto& st = state();
-  deliverPending();
-  // Nothing waits here on a real device without input; our queue is filled only between frames,
-  // so an empty queue gives a null message rather than blocking for ever.
+  device::internal::deliverPendingInput();
+  // Mended: the device would wait here for input; our queue is filled only between frames, so a
+  // wait would never end: an empty queue gives a null message at once.
   if (st.queue.empty()) {
     if (msg) *msg = MSG{};
     return TRUE;
@@ -228,7 +211,7 @@ BOOL GetMessageW(MSG* msg, HWND, UINT, UINT) {
 BOOL TranslateMessage(const MSG*) { return FALSE; }
 
 LRESULT DispatchMessageW(const MSG* msg) {
-  if (!msg || !msg->hwnd || !isLocal(msg->hwnd)) return 0;
+  if (!msg || !msg->hwnd || !isLocalWindow(msg->hwnd)) return 0;
   if (msg->hwnd->proc) return msg->hwnd->proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
   return DefWindowProcW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
@@ -242,13 +225,4 @@ HICON LoadIconW(HINSTANCE, LPCWSTR name) {
 HGDIOBJ GetStockObject(int object) {
   static int objects[8];
   return (object >= 0 && object < 8) ? reinterpret_cast<HGDIOBJ>(&objects[object]) : nullptr;
-}
-
-BOOL SHFullScreen(HWND hwnd, DWORD flags) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "0x%02lX", static_cast<unsigned long>(flags));
-  device::logService("SHFullScreen " + nameOf(hwnd) + " " + hex);
-  if (!isLocal(hwnd)) return FALSE;
-  hwnd->fullScreenState = flags;
-  return TRUE;
 }
