@@ -18,10 +18,6 @@
 #include "platform/device.h"
 #include "shell/shell.h"
 
-#ifndef ZYRN_VERSION
-#define ZYRN_VERSION "0"
-#endif
-
 namespace {
 
 using automation::ExitPath;

@@ -39,7 +39,8 @@ Outcome Session::open() {
 }
 
 void Session::post(const Event& e) {
-  // Recorded first: a quit ends the run inside postEvent.
+  // Mended: recorded first, because a quit ends the run inside postEvent and was lost from the
+  // recording when written after it.
   if (record_) {
     std::fputs(formatEvent(e).c_str(), record_);
     std::fputc('\n', record_);

@@ -5,8 +5,8 @@
 
 namespace headless {
 
-// It starts at `start` ms. Every read returns the current value and then moves it on by 1 ms (so a
-// spin on the counter always ends); every presented frame moves it on by one frame period: frame k
+// It starts at `start` ms. Every read returns the current value and then moves it on by 1 ms
+// (Mended: a spin on a counter that only frames move would never end); every presented frame moves it on by one frame period: frame k
 // ends at start + floor(k * 1000 / fps) + the reads so far. fps 0: frames add nothing.
 class VirtualClock : public device::Clock {
  public:

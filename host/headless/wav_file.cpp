@@ -66,7 +66,8 @@ void WavFile::catchUp(uint32_t tick) {
 
 void WavFile::close() {
   if (!file_) return;
-  // A WAV's sizes are 32-bit: a longer mix keeps its samples but says the largest size.
+  // Mended: a WAV's sizes are 32-bit; a longer mix keeps its samples but says the largest size
+  // instead of a size wrapped round to a short one.
   uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(bytes_, 0xFFFFFFFFull - 36));
   unsigned char h[44];
   wavHeader(h, data);

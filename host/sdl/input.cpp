@@ -50,7 +50,9 @@ Translated translate(const SDL_Event& ev, const Window& window) {
       }
       int code = keyCode(k.scancode);
       if (!code) break;
-      post(down ? Event::KeyDown : Event::KeyUp);   // auto-repeat: key-down again
+      // Kept: the keyboard's auto-repeat reaches the device as key-down again, with no key-up
+      // between, as a held key repeats on the device.
+      post(down ? Event::KeyDown : Event::KeyUp);
       t.event.code = code;
       break;
     }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kWidth = 240, kHeight = 320;
 
+// Mended: a click in the letterbox left of or above the screen maps below 0 (rounded down), not
+// onto column or row 0 as division towards zero put it.
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Where the device's screen lies in an output of w x h: the largest whole scale, centred.
