@@ -3,7 +3,7 @@
 
 namespace automation {
 namespace {
-AutomatedHost* installedHost = nullptr;   // the device's host, when it is one of these
+AutomatedHost* installedHost = nullptr;  // the device's host, when it is one of these
 }  // namespace
 
 AutomatedHost::AutomatedHost(const Options& options, SessionHooks hooks, ExitPath* exitPath)

@@ -2,6 +2,7 @@
 // "show" line, and the one way out, whose Trace step is the session's "exit CODE".
 #pragma once
 #include <string>
+
 #include "host/common/exit_path.h"
 #include "host/common/options.h"
 #include "host/common/session.h"

@@ -9,7 +9,7 @@ namespace automation {
 struct Failure {
   enum Kind { Usage, Runtime };
   Kind kind = Usage;
-  std::string message;   // one line, without "zyrn: "
+  std::string message;  // one line, without "zyrn: "
   int status() const { return kind == Usage ? 2 : 1; }
 };
 

@@ -1,6 +1,7 @@
 // The folders the program needs: the device's storage and the private single-instance folder.
 #pragma once
 #include <string>
+
 #include "host/common/failure.h"
 
 namespace automation {

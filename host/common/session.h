@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+
 #include "host/common/failure.h"
 #include "host/common/options.h"
 
@@ -46,15 +47,15 @@ class Session {
   void finish(int code);
 
  private:
-  std::vector<Event> script_;                               // frames never go down
-  size_t next_ = 0;                                         // the next event of script_ to post
+  std::vector<Event> script_;  // frames never go down
+  size_t next_ = 0;            // the next event of script_ to post
   uint64_t maxFrames_;
   std::vector<std::pair<uint64_t, std::string>> dumps_;
   std::string tracePath_, recordPath_;
   SessionHooks hooks_;
   std::FILE* trace_ = nullptr;
   std::FILE* record_ = nullptr;
-  uint64_t presented_ = 0;                                  // the frame last presented
+  uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   std::vector<uint16_t> picture_;
   void post(const Event& e);

@@ -1,5 +1,6 @@
 // The headless host: virtual clock, scripted input, dumps, the trace and the mix as a WAV file.
 #include "host/headless/headless_host.h"
+
 #include "host/common/signals.h"
 #include "platform/crt.h"
 

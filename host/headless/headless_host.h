@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
 #include "host/common/automated_host.h"
 #include "host/headless/virtual_clock.h"
 #include "host/headless/wav_file.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
 #include "host/common/failure.h"
 
 namespace headless {
@@ -26,8 +27,8 @@ class WavFile {
   std::FILE* file_ = nullptr;
   uint64_t bytes_ = 0;
   uint64_t framesRendered_ = 0;
-  uint32_t lastTick_ = 0;     // the clock when the audio was last brought up to date
-  uint64_t elapsedMs_ = 0;    // virtual milliseconds since the file was opened
+  uint32_t lastTick_ = 0;   // the clock when the audio was last brought up to date
+  uint64_t elapsedMs_ = 0;  // virtual milliseconds since the file was opened
 };
 
 }  // namespace headless

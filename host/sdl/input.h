@@ -1,6 +1,7 @@
 // The desktop's keys and mouse as the device's buttons and stylus.
 #pragma once
 #include <SDL.h>
+
 #include "host/common/script.h"
 #include "host/sdl/window.h"
 
@@ -10,7 +11,7 @@ namespace sdlhost {
 struct Translated {
   enum What { Nothing, Post, ToggleFullscreen };
   What what = Nothing;
-  automation::Event event;   // for Post (its frame is stamped by the session)
+  automation::Event event;  // for Post (its frame is stamped by the session)
 };
 
 // The device's key for a key of the keyboard, 0 for none.

@@ -1,5 +1,6 @@
 // The desktop's clocks.
 #include "host/sdl/real_clock.h"
+
 #include <thread>
 
 namespace sdlhost {

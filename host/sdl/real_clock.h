@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+
 #include "platform/device.h"
 
 namespace sdlhost {

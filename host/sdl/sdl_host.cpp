@@ -1,6 +1,7 @@
 // The desktop host over SDL2: the frame loop that ties the window (window.cpp), the keys and mouse
 // (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session.
 #include "host/sdl/sdl_host.h"
+
 #include "host/sdl/input.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"

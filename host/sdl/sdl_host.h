@@ -4,6 +4,7 @@
 #pragma once
 #include <memory>
 #include <string>
+
 #include "host/common/automated_host.h"
 
 namespace sdlhost {
@@ -24,6 +25,7 @@ class SdlHost : public automation::AutomatedHost {
   void onShowRequest() override;
 
   struct Parts;
+
  private:
   std::unique_ptr<Parts> parts_;
   // Translates and posts the window's waiting events (not again from inside itself).

@@ -1,8 +1,10 @@
 // The desktop's window: the device's screen, scaled by a whole number and letterboxed in black.
 #pragma once
 #include <SDL.h>
+
 #include <cstdint>
 #include <vector>
+
 #include "host/common/failure.h"
 #include "host/common/options.h"
 

@@ -1,22 +1,25 @@
 #include "support/references.h"
+
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
 #include "support/program.h"
 
 namespace {
 
 std::filesystem::path outputFolder() {
   const char* given = std::getenv("ZYRN_TEST_OUTPUT");
-  std::filesystem::path base =
-      given && *given ? std::filesystem::path(given) : std::filesystem::current_path() / "test-output";
+  std::filesystem::path base = given && *given ? std::filesystem::path(given)
+                                               : std::filesystem::current_path() / "test-output";
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "unknown";
   for (char& c : name)
-    if (c == '/') c = '_';   // parameterised names
+    if (c == '/') c = '_';  // parameterised names
   return base / name;
 }
 

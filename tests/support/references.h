@@ -8,9 +8,9 @@ using FrameCrcs = std::map<long long, std::string>;
 
 // How the run that made the checksums is made again, to show a difference as pictures.
 struct ReferenceRun {
-  std::string script;               // given to runHeadless
-  std::vector<std::string> args;    // given to runHeadless
-  long long frameOffset = 0;        // the reference kept under key k is frame k + frameOffset
+  std::string script;             // given to runHeadless
+  std::vector<std::string> args;  // given to runHeadless
+  long long frameOffset = 0;      // the reference kept under key k is frame k + frameOffset
 };
 
 // Compares the checksums with the reference file, adding a test failure when they differ. Then the
