@@ -329,8 +329,7 @@ TEST(DesktopProgram, AnInstanceFolderOpenToOthersIsRefused) {
   EXPECT_NE(err[0].find("'" + dir + "/zyrn': open to other users"), std::string::npos) << err[0];
 }
 
-// No window is a runtime failure (status 1), told in one line that points to --headless; the
-// session's files were made, and nothing else is left behind.
+// No window is a runtime failure (status 1), told in one line that points to --headless.
 TEST(DesktopProgram, NoWindowEndsWithStatusOne) {
   std::string dir = makeTempDir();
   auto r = proc::run({"--frames", "1"}, dir, {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir});
