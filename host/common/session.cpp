@@ -39,8 +39,7 @@ Outcome Session::open() {
 }
 
 void Session::post(const Event& e) {
-  // Mended: recorded first, because a quit ends the run inside postEvent and was lost from the
-  // recording when written after it.
+  // Recorded first: a quit ends the run inside postEvent.
   if (record_) {
     std::fputs(formatEvent(e).c_str(), record_);
     std::fputc('\n', record_);

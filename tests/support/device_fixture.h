@@ -19,7 +19,8 @@ struct DeviceOptions {
   device::Profile profile = device::Profile::Portrait16;
   std::string root = ZYRN_TEST_DEVICE_ROOT;            // the device's storage folder
   // 60, not the program's 30: the in-process tests were written against a 60 Hz virtual clock
-  // (a frame of 16 or 17 ms); the whole-program tests run the binary at its own default.
+  // (a frame of 16 or 17 ms), and the intro's ticker test counts on it; the whole-program tests
+  // run the binary at its own default.
   int fps = 60;
   bool runStartUp = true;                              // run start-up (all but the menu)
   std::u16string oemInfo;                              // empty: the profile's own
