@@ -20,9 +20,12 @@ constexpr int kWidth = 240, kHeight = 320;
 // onto column or row 0 as division towards zero put it.
 int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The largest whole scale at which the device's screen fits in w x h, at least 1.
+int fitScale(int w, int h) { return std::max(1, std::min(w / kWidth, h / kHeight)); }
+
 // Where the device's screen lies in an output of w x h: the largest whole scale, centred.
 SDL_Rect screenRect(int w, int h) {
-  int s = std::max(1, std::min(w / kWidth, h / kHeight));
+  int s = fitScale(w, h);
   return SDL_Rect{(w - kWidth * s) / 2, (h - kHeight * s) / 2, kWidth * s, kHeight * s};
 }
 
@@ -55,7 +58,7 @@ automation::Outcome Window::open(const automation::DesktopOptions& options) {
   if (scale <= 0) {
     SDL_Rect usable{0, 0, kWidth, kHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
-    scale = std::max(1, std::min(usable.w / kWidth, usable.h / kHeight));
+    scale = fitScale(usable.w, usable.h);
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   auto makeWindow = [&] {
