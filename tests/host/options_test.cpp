@@ -9,10 +9,10 @@
 
 namespace {
 
-using ProgramOptions = automation::Options;
+using automation::Options;
 
 // true when the arguments parse; else *error is the failure's message (always a usage failure).
-bool parse(std::vector<std::string> args, ProgramOptions* o, std::string* error) {
+bool parse(std::vector<std::string> args, Options* o, std::string* error) {
   auto failure = automation::parseOptions(args, o);
   if (!failure) return true;
   EXPECT_EQ(failure->kind, automation::Failure::Usage) << failure->message;
@@ -27,7 +27,7 @@ bool ok(const automation::Outcome& outcome, std::string* error) {
 }
 
 TEST(Options, DefaultsWithoutArguments) {
-  ProgramOptions o;
+  Options o;
   std::string error;
   ASSERT_TRUE(parse({}, &o, &error)) << error;
   EXPECT_FALSE(o.isHeadless());
@@ -42,7 +42,7 @@ TEST(Options, ReadsEveryOptionInBothForms) {
   std::string dir = makeTempDir();
   std::string script = dir + "/s.txt";
   std::ofstream(script) << "1 tap 1 1\n";
-  ProgramOptions o;
+  Options o;
   std::string error;
   ASSERT_TRUE(parse({"--headless", "--script", script, "--record=" + dir + "/r.txt", "--frames", "12",
                      "--dump-frame", "3:" + dir + "/a.png", "--dump-frame=7:" + dir + "/b:c.png",
@@ -75,7 +75,7 @@ TEST(Options, EveryProfileName) {
       {"rotated16", device::Profile::Rotated16},   {"grey4", device::Profile::Grey4},
       {"h3800", device::Profile::H3800},           {"other8", device::Profile::Other8}};
   for (auto& c : cases) {
-    ProgramOptions o;
+    Options o;
     std::string error;
     ASSERT_TRUE(parse({"--device", c.name}, &o, &error)) << error;
     EXPECT_EQ(o.profile, c.p);
@@ -120,7 +120,7 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
       {{"--trace", ""}, "--trace: bad value '' (a file name)"},
   };
   for (auto& c : cases) {
-    ProgramOptions o;
+    Options o;
     std::string error;
     EXPECT_FALSE(parse(c.args, &o, &error)) << c.args[0];
     EXPECT_EQ(error, c.error) << c.args[0];
