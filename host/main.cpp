@@ -1,9 +1,10 @@
 // The program's main: options, the device's configuration, the host, then the game.
 //
-// One way out: every end of the program runs the exit path (exit_path.h) once and comes back
-// here, where the process ends. The game ends the run from deep inside (ce::exit, the window's
-// close button, a signal or --frames seen at a frame); the device runs the path through the host's
-// onExit, then the exit hook installed below unwinds to main.
+// One way out: every end of the program runs the exit path (exit_path.h) once and then ends the
+// process in ce::exit, the device's exit, the one place it ends. The game ends the run from deep
+// inside (its EXIT, the window's close button, or a signal or --frames seen at a frame): ce::exit
+// runs the path through the host's onExit. An error before the game starts, or the game returning,
+// comes back here, and main takes the same path.
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
 #include "host/sdl/sdl_host.h"
+#include "platform/crt.h"
 #include "platform/device.h"
 #include "shell/shell.h"
 
@@ -26,7 +28,7 @@ using automation::Options;
 
 // The run until the game returns or fails to start: its exit status.
 int run(const std::vector<std::string>& args, ExitPath& exitPath,
-        std::unique_ptr<automation::AutomatedHost>& host) {
+        automation::AutomatedHost** host) {
   auto fail = [&](const Failure& f) {
     std::fprintf(stderr, "zyrn: %s\n", f.message.c_str());
     return f.status();
@@ -66,16 +68,16 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
-    auto* made = h.get();
-    host = std::move(h);
+    auto* made = h.release();   // it lives until the process ends
+    *host = made;
     automation::installStopSignals();
     device::boot(config);
     made->install();   // opened above: nothing left to fail
   } else {
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     if (auto f = d->open()) return fail(*f);
-    auto* made = d.get();
-    host = std::move(d);
+    auto* made = d.release();
+    *host = made;
     device::boot(config);
     made->install();
   }
@@ -88,19 +90,12 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
 }  // namespace
 
 int main(int argc, char** argv) {
-  ExitPath exitPath;
-  std::unique_ptr<automation::AutomatedHost> host;   // made by run(), released after the path
-  // Every ce::exit (the game's, the close button's, a signal's, --frames) comes back here once the
-  // device has run the exit path through the host.
-  device::setExitHook([](int code) { throw automation::EndOfRun{code}; });
-  int status;
-  try {
-    status = run(std::vector<std::string>(argv + 1, argv + argc), exitPath, host);
-    // The game returned: the device closes its endpoint, then runs the path through the host.
-    if (host) device::notifyExit(status);
-  } catch (const automation::EndOfRun& end) {
-    status = end.code;
-  }
+  // Both live until the process ends (a host is never destroyed: the device may call it to the end).
+  static ExitPath exitPath;
+  static automation::AutomatedHost* host = nullptr;
+  int status = run(std::vector<std::string>(argv + 1, argv + argc), exitPath, &host);
+  // The game returned: the device closes its endpoint, then runs the path through the host.
+  if (host) device::notifyExit(status);
   exitPath.run(status);   // when no host ran it (an error before the game started)
-  return status;
+  ce::exit(status);
 }

@@ -1,6 +1,6 @@
 // The one way out. However the program ends (the game's exit, the window's close button, a signal,
 // --frames, an error before the game starts, main returning), run() undoes what was made, once,
-// in the order of the steps below; then the process ends where main returns.
+// in the order of the steps below; then the process ends in ce::exit.
 #pragma once
 #include <array>
 #include <functional>
@@ -21,12 +21,6 @@ class ExitPath {
  private:
   std::array<std::function<void(int)>, kSteps> steps_;
   bool done_ = false;
-};
-
-// Thrown by the program's exit hook so that every end of the run unwinds to main, where the
-// process ends; the exit path has already run when it is thrown.
-struct EndOfRun {
-  int code;
 };
 
 }  // namespace automation
