@@ -1,114 +1,101 @@
 // The program's main: options, the device's configuration, the host, then the game.
 //
-// The game ends the process itself (ce::exit, or the window's close button), so everything that
-// must be released at the end is released by the host's onExit, never after zyrnMain returns.
+// One way out: every end of the program runs the exit path (exit_path.h) once and then ends the
+// process in ce::exit, the device's exit, the one place it ends. The game ends the run from deep
+// inside (its EXIT, the window's close button, or a signal or --frames seen at a frame): ce::exit
+// runs the path through the host's onExit. An error before the game starts, or the game returning,
+// comes back here, and main takes the same path.
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+#include "host/common/exit_path.h"
+#include "host/common/folders.h"
 #include "host/common/options.h"
 #include "host/common/signals.h"
-#include "host/headless/headless.h"
+#include "host/headless/headless_host.h"
 #include "host/sdl/sdl_host.h"
+#include "platform/crt.h"
 #include "platform/device.h"
 #include "shell/shell.h"
 
-#ifndef ZYRN_VERSION
-#define ZYRN_VERSION "0"
-#endif
-
 namespace {
 
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "zyrn: %s\n", message.c_str());
-  return 2;
+using automation::ExitPath;
+using automation::Failure;
+using automation::Options;
+
+// The run until the game returns or fails to start: its exit status.
+int run(const std::vector<std::string>& args, ExitPath& exitPath,
+        automation::AutomatedHost** host) {
+  auto fail = [&](const Failure& f) {
+    std::fprintf(stderr, "zyrn: %s\n", f.message.c_str());
+    return f.status();
+  };
+  Options o;
+  if (auto f = automation::parseOptions(args, &o)) return fail(*f);
+  if (o.help) { std::fputs(automation::helpText().c_str(), stdout); return 0; }
+  if (o.version) { std::printf("zyrn %s\n", ZYRN_VERSION); return 0; }
+  if (!o.scriptPath.empty())
+    if (auto f = automation::loadScript(o.scriptPath, &o.script)) return fail(*f);
+
+  device::Config config;
+  config.profile = o.profile;
+  if (auto f = automation::findStorageRoot(o.root, &config.storageRoot)) return fail(*f);
+
+  // Where copies find each other. A headless run gets a folder of its own unless told to share
+  // one, so parallel test runs never meet each other or the desktop's copy.
+  if (!o.instanceDir.empty()) {
+    if (auto f = automation::preparePrivateFolder(o.instanceDir))
+      return fail(automation::usage("--instance-dir: " + f->message));
+    config.instanceDir = o.instanceDir;
+  } else if (o.isHeadless()) {
+    std::string temp = automation::makePrivateTempDir();
+    config.instanceDir = temp;   // "" when it failed: single instance is off
+    if (!temp.empty())
+      exitPath.at(ExitPath::Folder, [temp](int) {
+        std::error_code ignored;
+        std::filesystem::remove_all(temp, ignored);
+      });
+  } else {
+    config.instanceDir = automation::desktopInstanceDir();
+    if (auto f = automation::preparePrivateFolder(config.instanceDir))
+      return fail(automation::runtime(f->message));
+  }
+
+  if (o.isHeadless()) {
+    auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
+                                                      headless::KeepTrace::No, &exitPath);
+    if (auto f = h->open()) return fail(*f);
+    auto* made = h.release();   // it lives until the process ends
+    *host = made;
+    automation::installStopSignals();
+    device::boot(config);
+    made->install();   // opened above: nothing left to fail
+  } else {
+    auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
+    if (auto f = d->open()) return fail(*f);
+    auto* made = d.release();
+    *host = made;
+    device::boot(config);
+    made->install();
+  }
+
+  static int moduleTag;   // the instance handle only has to be a stable, non-null value
+  static WCHAR commandLine[1] = {0};
+  return zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  automation::ProgramOptions o;
-  std::string error;
-  if (!automation::parseOptions(std::vector<std::string>(argv + 1, argv + argc), &o, &error))
-    return usageError(error);
-  if (o.help) { std::fputs(automation::helpText().c_str(), stdout); return 0; }
-  if (o.version) { std::printf("zyrn %s\n", ZYRN_VERSION); return 0; }
-
-  std::vector<automation::Event> script;
-  if (!o.scriptPath.empty() && !automation::loadScript(o.scriptPath, &script, &error))
-    return usageError(error);
-
-  device::Config config;
-  config.profile = o.profile;
-  if (!automation::findStorageRoot(o.root, &config.storageRoot, &error)) return usageError(error);
-
-  // Where copies find each other. A headless run gets a folder of its own unless told to share
-  // one, so parallel test runs never meet each other or the desktop's copy.
-  std::string tempInstanceDir;
-  if (!o.instanceDir.empty()) {
-    if (!automation::preparePrivateFolder(o.instanceDir, &error))
-      return usageError("--instance-dir: " + error);
-    config.instanceDir = o.instanceDir;
-  } else if (o.headless) {
-    tempInstanceDir = automation::makePrivateTempDir();
-    config.instanceDir = tempInstanceDir;   // "" when it failed: single instance is off
-  } else {
-    config.instanceDir = automation::desktopInstanceDir();
-    if (!automation::preparePrivateFolder(config.instanceDir, &error)) {
-      std::fprintf(stderr, "zyrn: %s\n", error.c_str());
-      return 1;
-    }
-  }
-  auto removeTemp = [tempInstanceDir]() {
-    std::error_code ignored;
-    if (!tempInstanceDir.empty()) std::filesystem::remove_all(tempInstanceDir, ignored);
-  };
-
-  automation::SessionOptions session;
-  session.maxFrames = o.frames;
-  session.script = script;
-  session.dumps = o.dumps;
-  session.tracePath = o.tracePath;
-  session.recordPath = o.recordPath;
-
-  // Exactly one of the two is made; it lives until the process ends.
-  static headless::HeadlessHost* headlessHost = nullptr;
-  static sdlhost::SdlHost* desktopHost = nullptr;
-  if (o.headless) {
-    headless::Options h;
-    h.fps = o.fps;
-    h.maxFrames = o.frames;
-    h.script = script;
-    h.dumps = o.dumps;
-    h.tracePath = o.tracePath;
-    h.recordPath = o.recordPath;
-    h.audioOut = o.audioOut;
-    h.keepTrace = false;
-    headlessHost = new headless::HeadlessHost(h);
-    if (!headlessHost->openOutputs(&error)) { removeTemp(); return usageError(error); }
-    headlessHost->atExit(removeTemp);
-    automation::installStopSignals();
-  } else {
-    sdlhost::Options d;
-    d.fps = o.fps;
-    d.scale = o.scale;
-    d.fullscreen = o.fullscreen;
-    d.mute = o.mute;
-    d.session = session;
-    desktopHost = new sdlhost::SdlHost(d);
-    if (!desktopHost->open(&error)) {
-      std::fprintf(stderr, "zyrn: %s\n", error.c_str());
-      return error.rfind("--", 0) == 0 ? 2 : 1;
-    }
-  }
-
-  device::boot(config);
-  if (headlessHost) headlessHost->install();
-  else desktopHost->install();
-
-  static int moduleTag;   // the instance handle only has to be a stable, non-null value
-  static WCHAR commandLine[1] = {0};
-  int rc = zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
-  device::notifyExit(rc);
-  return rc;
+  // Both live until the process ends (a host is never destroyed: the device may call it to the end).
+  static ExitPath exitPath;
+  static automation::AutomatedHost* host = nullptr;
+  int status = run(std::vector<std::string>(argv + 1, argv + argc), exitPath, &host);
+  // The game returned: the device closes its endpoint, then runs the path through the host.
+  if (host) device::notifyExit(status);
+  exitPath.run(status);   // when no host ran it (an error before the game started)
+  ce::exit(status);
 }

@@ -1,57 +1,60 @@
-// The program's command line, and the folders it needs (the device's storage, the single-instance
-// folder). Every error is one line naming the option, the value or the file.
+// The program's command line: one record both hosts read, parsed from one table of options
+// (options.cpp). Adding an option is a row of that table and a field here, then its use.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+#include "host/common/failure.h"
 #include "host/common/script.h"
 #include "platform/device.h"
 
 namespace automation {
 
-struct ProgramOptions {
-  bool headless = false;
+// What only the desktop host reads.
+struct DesktopOptions {
+  int scale = 0;             // 0: the largest integer scale that fits the desktop
+  bool fullscreen = false;
+  bool mute = false;         // no sound device at all
+};
+
+// What only the headless host reads.
+struct HeadlessOptions {
+  std::string audioOut;      // "": no WAV of the mix
+};
+
+struct Options {
+  enum class HostKind { Desktop, Headless };
+  HostKind host = HostKind::Desktop;
   std::string scriptPath;
-  std::string recordPath;
+  std::vector<Event> script;                             // read from scriptPath by loadScript
+  std::string recordPath;                                // "": no recording
   uint64_t frames = 0;                                   // 0: no limit
   std::vector<std::pair<uint64_t, std::string>> dumps;   // --dump-frame N:FILE, in order given
-  std::string tracePath;
+  std::string tracePath;                                 // "": no trace file
   device::Profile profile = device::Profile::Portrait16;
   std::string root;                                      // "": the build's or the installed one
   // 30 frames a second: the steering loops are not paced by the game, so a cycle moves 2 pixels a
   // frame; at 30 it crosses the arena in about 4 seconds, which leaves a player time to turn (at
-  // 60 it takes 2, faster than the handheld ever drew). 0: unpaced.
+  // 60 it takes 2, faster than the handheld ever drew). 0: unpaced. Both hosts read it: the
+  // desktop paces to it, the headless clock moves 1000/fps ms a frame.
   int fps = 30;
-  int scale = 0;                                         // 0: the largest that fits (desktop)
-  bool fullscreen = false;                               // desktop
-  bool mute = false;                                     // desktop
-  std::string audioOut;                                  // headless: WAV of the mix
   std::string instanceDir;                               // "": private (headless) or the user's
   bool help = false;
   bool version = false;
+  DesktopOptions desktop;
+  HeadlessOptions headless;
+
+  bool isHeadless() const { return host == HostKind::Headless; }
 };
 
-// Parses argv[1..]. false: *error is the one line to print (without "zyrn: ").
-// Checks the values and that the files to read exist; output files are checked by the host.
-bool parseOptions(const std::vector<std::string>& args, ProgramOptions* out, std::string* error);
-// The --help text.
+// Parses argv[1..] into *out. A failure is a usage error naming the option, the value or the file.
+// Checks the values and that the files to read exist and the files to write can be made.
+Outcome parseOptions(const std::vector<std::string>& args, Options* out);
+// The --help text, made from the same table.
 std::string helpText();
 
-// Reads and parses the script file; the error names the file and the line.
-bool loadScript(const std::string& path, std::vector<Event>* out, std::string* error);
-
-// The device's storage folder: --root, else the installed one beside the executable
-// (<bin>/../share/zyrn/device), else the build's when the executable lies in the build tree, else
-// the configured prefix's. false (with the folder it looked for) when that one is missing.
-bool findStorageRoot(const std::string& given, std::string* root, std::string* error);
-
-// Makes sure DIR is a folder only this user can enter, creating it (0700) when missing. false
-// with a reason when it is not ours, not a folder, or open to others.
-bool preparePrivateFolder(const std::string& dir, std::string* error);
-// The desktop's single-instance folder: $XDG_RUNTIME_DIR/zyrn, else /tmp/zyrn-<uid>.
-std::string desktopInstanceDir();
-// A fresh private temporary folder (mkdtemp, 0700) for one headless run; "" on failure.
-std::string makePrivateTempDir();
+// Reads and parses the script file into *out; the failure names the file and the line.
+Outcome loadScript(const std::string& path, std::vector<Event>* out);
 
 }  // namespace automation

@@ -14,51 +14,55 @@ void screenPicture(std::vector<uint16_t>* out) {
   device::decodeScreen(out->data());
 }
 
-Session::Session(SessionOptions options) : options_(std::move(options)) {}
+Session::Session(const Options& options, SessionHooks hooks)
+    : script_(options.script),
+      maxFrames_(options.frames),
+      dumps_(options.dumps),
+      tracePath_(options.tracePath),
+      recordPath_(options.recordPath),
+      hooks_(std::move(hooks)) {}
 
 Session::~Session() { closeFiles(); }
 
-bool Session::open(std::string* error) {
-  auto create = [&](const std::string& path, const char* option, std::FILE** f) {
-    if (path.empty() || *f) return true;
+Outcome Session::open() {
+  auto create = [&](const std::string& path, const char* option, std::FILE** f) -> Outcome {
+    if (path.empty() || *f) return {};
     *f = std::fopen(path.c_str(), "w");
-    if (*f) return true;
-    if (error) *error = std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno);
-    return false;
+    if (*f) return {};
+    return usage(std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno));
   };
-  if (!create(options_.tracePath, "--trace", &trace_)) return false;
-  if (!create(options_.recordPath, "--record", &record_)) return false;
-  if (record_) std::fputs("# zyrn input recording: FRAME EVENT [ARGS]\n", record_);
-  return true;
+  if (auto f = create(tracePath_, "--trace", &trace_)) return f;
+  bool fresh = !record_;
+  if (auto f = create(recordPath_, "--record", &record_)) return f;
+  if (record_ && fresh) std::fputs("# zyrn input recording: FRAME EVENT [ARGS]\n", record_);
+  return {};
 }
 
 void Session::post(const Event& e) {
-  // Recorded first: a quit ends the process inside postEvent.
-  recordInput(e);
+  // Recorded first: a quit ends the run inside postEvent.
+  if (record_) {
+    std::fputs(formatEvent(e).c_str(), record_);
+    std::fputc('\n', record_);
+  }
   postEvent(e);
 }
 
-void Session::start() {
-  while (next_ < options_.script.size() && options_.script[next_].frame == 0)
-    post(options_.script[next_++]);
-}
-
-void Session::frame(uint64_t n, uint32_t tick) {
-  present(n, tick);
-  postDue(n);
-  limit(n);
-}
+void Session::start() { postDue(0); }
 
 void Session::postDue(uint64_t n) {
-  while (next_ < options_.script.size() && options_.script[next_].frame <= n)
-    post(options_.script[next_++]);
+  while (next_ < script_.size() && script_[next_].frame <= n) post(script_[next_++]);
+}
+
+void Session::postInput(Event e) {
+  e.frame = presented_;
+  post(e);
 }
 
 void Session::present(uint64_t n, uint32_t tick) {
-  lastFrame_ = n;
-  bool wantsLine = trace_ || options_.onLine;
+  presented_ = n;
+  bool wantsLine = trace_ || hooks_.onLine;
   bool dumpNow = false;
-  for (auto& d : options_.dumps) dumpNow = dumpNow || d.first == n;
+  for (auto& d : dumps_) dumpNow = dumpNow || d.first == n;
   if (wantsLine || dumpNow) screenPicture(&picture_);
   if (wantsLine) {
     char line[64];
@@ -67,27 +71,21 @@ void Session::present(uint64_t n, uint32_t tick) {
     trace(line);
   }
   if (dumpNow)
-    for (auto& d : options_.dumps)
+    for (auto& d : dumps_)
       if (d.first == n && !writePng(d.second, picture_.data()))
         std::fprintf(stderr, "zyrn: --dump-frame: cannot write '%s'\n", d.second.c_str());
   device::pollInstanceRequests();
 }
 
 void Session::limit(uint64_t n) {
-  if (options_.maxFrames && n >= options_.maxFrames) {
-    if (options_.onFrameLimit) options_.onFrameLimit();
+  if (maxFrames_ && n >= maxFrames_) {
+    if (hooks_.onFrameLimit) hooks_.onFrameLimit();
     else ce::exit(0);
   }
 }
 
-void Session::recordInput(const Event& e) {
-  if (!record_) return;
-  std::fputs(formatEvent(e).c_str(), record_);
-  std::fputc('\n', record_);
-}
-
 void Session::trace(const std::string& line) {
-  if (options_.onLine) options_.onLine(line);
+  if (hooks_.onLine) hooks_.onLine(line);
   if (!trace_) return;
   std::fputs(line.c_str(), trace_);
   std::fputc('\n', trace_);

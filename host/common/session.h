@@ -1,23 +1,20 @@
-// The automation both hosts share: scripted input posted after its frame, the recording of every
-// input event, the trace, frame dumps and the frame limit.
+// The automation both hosts share: the script walked frame by frame, the recording of every input
+// event, the trace, frame dumps and the frame limit. The session alone owns the script's cursor.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
-#include "host/common/script.h"
+
+#include "host/common/failure.h"
+#include "host/common/options.h"
 
 namespace automation {
 
-struct SessionOptions {
-  uint64_t maxFrames = 0;                                    // 0: no limit
-  std::vector<Event> script;                                 // frames never go down
-  std::vector<std::pair<uint64_t, std::string>> dumps;       // frame -> PNG file
-  std::string tracePath;                                     // "": no trace file
-  std::string recordPath;                                    // "": no recording
-  // Called when maxFrames is reached; default: the process ends with status 0 (ce::exit).
+// What a host (or a test) wants to hear from the session.
+struct SessionHooks {
+  // Called when --frames is reached; default: the run ends with status 0 (ce::exit).
   std::function<void()> onFrameLimit;
   // Also given every trace line (for hosts that keep them).
   std::function<void(const std::string&)> onLine;
@@ -25,41 +22,43 @@ struct SessionOptions {
 
 class Session {
  public:
-  explicit Session(SessionOptions options);
+  Session(const Options& options, SessionHooks hooks);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Creates the trace and the recording; false with "--trace: cannot write 'FILE': why".
-  bool open(std::string* error);
-  // Posts (and records) the events of frame 0.
+  // Creates the trace and the recording; a usage failure "--trace: cannot write 'FILE': why".
+  Outcome open();
+  // Posts (and records) the script's events of frame 0.
   void start();
-  // Frame n has been presented and the clock reads `tick`: the frame's trace line, its dumps, the
-  // other copies' requests, its scripted events, then the frame limit. The same as
-  // present(n, tick), post() for each of the frame's events, then limit(n).
-  void frame(uint64_t n, uint32_t tick);
-  // The parts of frame(), for a host that walks the script itself.
+  // Frame n has been presented and the clock reads `tick`: its trace line, its dumps, the other
+  // copies' requests. Then the host posts the script's events with postDue(n) and calls limit(n).
   void present(uint64_t n, uint32_t tick);
-  void post(const Event& e);   // records, then posts
-  void postDue(uint64_t n);    // posts the script's events up to frame n not yet posted
+  // Posts (and records) the script's events up to frame n not yet posted.
+  void postDue(uint64_t n);
+  // Ends the run when n is the last frame asked for.
   void limit(uint64_t n);
-  const std::vector<Event>& script() const { return options_.script; }
-  // Input the host made itself (the desktop's keys and mouse), already posted: recorded only.
-  void recordInput(const Event& e);
+  // Input the host made itself (the desktop's keys and mouse), stamped with the frame last
+  // presented: recorded, then posted.
+  void postInput(Event e);
   // A trace line (the sound library's calls, "show").
   void trace(const std::string& line);
   // "exit CODE", then the files are flushed and closed. Only the first call counts.
   void finish(int code);
-  uint64_t lastFrame() const { return lastFrame_; }
 
  private:
-  SessionOptions options_;
+  std::vector<Event> script_;  // frames never go down
+  size_t next_ = 0;            // the next event of script_ to post
+  uint64_t maxFrames_;
+  std::vector<std::pair<uint64_t, std::string>> dumps_;
+  std::string tracePath_, recordPath_;
+  SessionHooks hooks_;
   std::FILE* trace_ = nullptr;
   std::FILE* record_ = nullptr;
-  size_t next_ = 0;
-  uint64_t lastFrame_ = 0;
+  uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   std::vector<uint16_t> picture_;
+  void post(const Event& e);
   void closeFiles();
 };
 

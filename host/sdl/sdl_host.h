@@ -1,43 +1,35 @@
 // The desktop host: the device's screen in a window, keys and mouse as the device's buttons and
 // stylus, the mix on the sound card, frames paced at the device's rate, the real millisecond
-// clock. This header does not include SDL; only host/sdl/*.cpp does.
+// clock. This header does not include SDL; only host/sdl/*.cpp and the headers beside it do.
 #pragma once
-#include <functional>
 #include <memory>
 #include <string>
-#include "host/common/session.h"
-#include "platform/device.h"
+
+#include "host/common/automated_host.h"
 
 namespace sdlhost {
 
-struct Options {
-  int fps = 60;              // frames per second the host paces to; 0: unpaced
-  int scale = 0;             // 0: the largest integer scale that fits the desktop
-  bool fullscreen = false;
-  bool mute = false;         // no sound device at all
-  automation::SessionOptions session;
-};
-
-class SdlHost : public device::Host {
+class SdlHost : public automation::AutomatedHost {
  public:
-  explicit SdlHost(Options options);
+  // exitPath: the program's; its Sound and Window steps close the sound and the window.
+  SdlHost(const automation::Options& options, automation::ExitPath* exitPath);
   ~SdlHost() override;
-  // Opens SDL, the window and (unless muted) the sound device, and the session's files. false
-  // with a one-line reason. A sound device that cannot open is not an error (one line on stderr).
-  bool open(std::string* error);
-  // Makes this the device's host and its clock; posts the frame-0 events.
+  // Opens the session's files, SDL, the window and (unless muted) the sound device. A failure is a
+  // usage one for a file, a runtime one for the window; no sound is not a failure (one line on
+  // stderr).
+  automation::Outcome open();
+  // Makes this the device's host and its clock; sets the window's icon; posts the frame-0 events.
   void install();
-  // An action for onExit, after the window and the audio are released.
-  void atExit(std::function<void()> action);
 
   void onFrame(uint64_t n) override;
   void onShowRequest() override;
-  void onTrace(const std::string& line) override;
-  void onExit(int code) override;
 
-  struct Impl;
+  struct Parts;
+
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Parts> parts_;
+  // Translates and posts the window's waiting events (not again from inside itself).
+  void pump();
 };
 
 }  // namespace sdlhost

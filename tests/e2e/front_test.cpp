@@ -70,7 +70,7 @@ TEST(FrontTest, TitleSlideInAndMenuAppearInOrder) {
   checkReferences(kReferences,
                   "Frame CRCs of `zyrn --headless --frames 200` with no input: the title (frame 1),\n"
                   "the logo's slide-in (2 to 105) and the menu (106 on).",
-                  kept);
+                  kept, {"", {"--frames", "200"}});
 }
 
 TEST(FrontTest, TheMusicStartsOnTheTitleBeforeTheSlideIn) {

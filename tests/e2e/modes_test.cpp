@@ -142,7 +142,8 @@ void playThroughTheBinary(const ModeCase& c) {
                   "Frame CRCs of the " + std::string(c.name) +
                       " match of tests/e2e/modes_test.cpp, by frame counted\n"
                       "from the mode's start (its load of cycle.wav after the intro).",
-                  kept);
+                  kept, {script(c, start, endTap, exitTap), {"--frames", std::to_string(exitTap + 200)},
+                         start});
 }
 
 // Right, down, left, up, right, down: the last run crashes downwards into the left run's trail.

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include "host/common/png.h"
-#include "host/headless/headless.h"
+#include "host/headless/headless_host.h"
 #include "platform/device.h"
 #include "platform/win.h"
 #include "support/device_fixture.h"
@@ -102,9 +102,10 @@ class HeadlessRun : public ::testing::Test {
     device::setExitHook(nullptr);
     host_.reset();
   }
-  headless::HeadlessHost& make(headless::Options o) {
-    host_ = std::make_unique<headless::HeadlessHost>(std::move(o));
-    host_->install();
+  headless::HeadlessHost& make(const automation::Options& o, automation::SessionHooks hooks = {}) {
+    host_ = std::make_unique<headless::HeadlessHost>(o, std::move(hooks));
+    auto failure = host_->install();
+    EXPECT_FALSE(failure) << failure->message;
     return *host_;
   }
   static void frame() {
@@ -117,7 +118,8 @@ class HeadlessRun : public ::testing::Test {
 };
 
 TEST_F(HeadlessRun, TracesEveryFrameWithTheClockAndThePictureCrc) {
-  headless::Options o;
+  automation::Options o;
+  o.fps = 60;
   o.tracePath = path("t.txt");
   auto& h = make(o);
   size_t bytes = 0;
@@ -140,7 +142,7 @@ TEST_F(HeadlessRun, TracesEveryFrameWithTheClockAndThePictureCrc) {
 }
 
 TEST_F(HeadlessRun, ExitIsWrittenOnceAndTraceLinesPassThrough) {
-  auto& h = make(headless::Options{});
+  auto& h = make(automation::Options{});
   device::trace("sound FSOUND_Init 22050 32 2");
   h.onShowRequest();
   device::notifyExit(0);
@@ -151,8 +153,8 @@ TEST_F(HeadlessRun, ExitIsWrittenOnceAndTraceLinesPassThrough) {
 }
 
 TEST_F(HeadlessRun, FrameLimitEndsAfterThatFramesEvents) {
-  headless::Options o;
-  o.maxFrames = 2;
+  automation::Options o;
+  o.frames = 2;
   o.recordPath = path("r.txt");
   std::string error;
   ASSERT_TRUE(automation::parseScript("2 key down up\n3 key down down\n", &o.script, &error));
@@ -172,10 +174,9 @@ TEST_F(HeadlessRun, FrameLimitEndsAfterThatFramesEvents) {
 }
 
 TEST_F(HeadlessRun, FrameLimitCallbackReplacesTheExit) {
-  headless::Options o;
-  o.maxFrames = 1;
-  o.onFrameLimit = [] { throw FrameLimitReached{device::framesPresented()}; };
-  make(o);
+  automation::Options o;
+  o.frames = 1;
+  make(o, {[] { throw FrameLimitReached{device::framesPresented()}; }, nullptr});
   try {
     frame();
     FAIL();
@@ -185,7 +186,7 @@ TEST_F(HeadlessRun, FrameLimitCallbackReplacesTheExit) {
 }
 
 TEST_F(HeadlessRun, RecordsTheScriptAsPostedFromFrameZeroOn) {
-  headless::Options o;
+  automation::Options o;
   o.recordPath = path("r.txt");
   const char* script =
       "# comment\n0 key press button2\n0 tap 3 4\n2 pen down 1 2\n2 pen move 2 3\n2 pen up\n"
@@ -205,7 +206,7 @@ TEST_F(HeadlessRun, RecordsTheScriptAsPostedFromFrameZeroOn) {
 }
 
 TEST_F(HeadlessRun, DumpsThePictureShownAfterItsFrame) {
-  headless::Options o;
+  automation::Options o;
   o.dumps = {{2, path("a.png")}, {2, path("b.png")}, {9, path("never.png")}};
   make(o);
   size_t bytes = 0;
@@ -241,13 +242,14 @@ uint32_t le32(const std::string& s, size_t at) {
 }
 
 TEST_F(HeadlessRun, AudioOutIsAWavAsLongAsTheVirtualTime) {
-  headless::Options o;
-  o.audioOut = path("mix.wav");
+  automation::Options o;
+  o.fps = 60;
+  o.headless.audioOut = path("mix.wav");
   make(o);
   for (int i = 0; i < 60; ++i) frame();          // exactly 1000 ms
   for (int i = 0; i < 10; ++i) GetTickCount();   // and 10 reads
   device::notifyExit(0);
-  std::string wav = slurp(o.audioOut);
+  std::string wav = slurp(o.headless.audioOut);
   const uint32_t frames = 1010 * 22050 / 1000;
   ASSERT_EQ(wav.size(), 44 + frames * 4);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
@@ -260,25 +262,27 @@ TEST_F(HeadlessRun, AudioOutIsAWavAsLongAsTheVirtualTime) {
 }
 
 TEST_F(HeadlessRun, UnwritableOutputsAreRefusedNamingTheOption) {
-  const struct { const char* option; headless::Options o; } cases[] = {
-      {"--trace", [] { headless::Options o; o.tracePath = "/nonexistent/t.txt"; return o; }()},
-      {"--record", [] { headless::Options o; o.recordPath = "/nonexistent/r.txt"; return o; }()},
-      {"--audio-out", [] { headless::Options o; o.audioOut = "/nonexistent/a.wav"; return o; }()},
+  const struct { const char* option; automation::Options o; } cases[] = {
+      {"--trace", [] { automation::Options o; o.tracePath = "/nonexistent/t.txt"; return o; }()},
+      {"--record", [] { automation::Options o; o.recordPath = "/nonexistent/r.txt"; return o; }()},
+      {"--audio-out", [] { automation::Options o; o.headless.audioOut = "/nonexistent/a.wav"; return o; }()},
   };
   for (auto& c : cases) {
     headless::HeadlessHost h(c.o);
-    std::string error;
-    EXPECT_FALSE(h.openOutputs(&error)) << c.option;
-    EXPECT_EQ(error.rfind(std::string(c.option) + ": cannot write '/nonexistent/", 0), 0u) << error;
+    auto failure = h.open();
+    ASSERT_TRUE(failure) << c.option;
+    EXPECT_EQ(failure->kind, automation::Failure::Usage) << c.option;
+    EXPECT_EQ(failure->message.rfind(std::string(c.option) + ": cannot write '/nonexistent/", 0), 0u)
+        << failure->message;
   }
 }
 
 TEST_F(HeadlessRun, ExitActionsRunAfterTheTraceIsClosed) {
-  headless::Options o;
+  automation::Options o;
   o.tracePath = path("t.txt");
   auto& h = make(o);
   std::string seen;
-  h.atExit([&] { seen = slurp(o.tracePath); });
+  h.exitPath().at(automation::ExitPath::Folder, [&](int) { seen = slurp(o.tracePath); });
   frame();
   device::notifyExit(0);
   EXPECT_NE(seen.find("exit 0\n"), std::string::npos);

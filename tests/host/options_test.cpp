@@ -3,25 +3,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include "host/common/folders.h"
 #include "host/common/options.h"
 #include "support/device_fixture.h"
 
 namespace {
 
-using automation::ProgramOptions;
+using automation::Options;
 
-bool parse(std::vector<std::string> args, ProgramOptions* o, std::string* error) {
-  return automation::parseOptions(args, o, error);
+// true when the arguments parse; else *error is the failure's message (always a usage failure).
+bool parse(std::vector<std::string> args, Options* o, std::string* error) {
+  auto failure = automation::parseOptions(args, o);
+  if (!failure) return true;
+  EXPECT_EQ(failure->kind, automation::Failure::Usage) << failure->message;
+  *error = failure->message;
+  return false;
+}
+
+// The same for the folder helpers.
+bool ok(const automation::Outcome& outcome, std::string* error) {
+  if (outcome) *error = outcome->message;
+  return !outcome;
 }
 
 TEST(Options, DefaultsWithoutArguments) {
-  ProgramOptions o;
+  Options o;
   std::string error;
   ASSERT_TRUE(parse({}, &o, &error)) << error;
-  EXPECT_FALSE(o.headless);
+  EXPECT_FALSE(o.isHeadless());
   EXPECT_EQ(o.fps, 30);
   EXPECT_EQ(o.frames, 0u);
-  EXPECT_EQ(o.scale, 0);
+  EXPECT_EQ(o.desktop.scale, 0);
   EXPECT_EQ(o.profile, device::Profile::Portrait16);
   EXPECT_TRUE(o.dumps.empty());
 }
@@ -30,7 +42,7 @@ TEST(Options, ReadsEveryOptionInBothForms) {
   std::string dir = makeTempDir();
   std::string script = dir + "/s.txt";
   std::ofstream(script) << "1 tap 1 1\n";
-  ProgramOptions o;
+  Options o;
   std::string error;
   ASSERT_TRUE(parse({"--headless", "--script", script, "--record=" + dir + "/r.txt", "--frames", "12",
                      "--dump-frame", "3:" + dir + "/a.png", "--dump-frame=7:" + dir + "/b:c.png",
@@ -39,7 +51,7 @@ TEST(Options, ReadsEveryOptionInBothForms) {
                      "--instance-dir", dir + "/i"},
                     &o, &error))
       << error;
-  EXPECT_TRUE(o.headless);
+  EXPECT_TRUE(o.isHeadless());
   EXPECT_EQ(o.scriptPath, script);
   EXPECT_EQ(o.recordPath, dir + "/r.txt");
   EXPECT_EQ(o.frames, 12u);
@@ -50,10 +62,10 @@ TEST(Options, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(o.profile, device::Profile::Grey4);
   EXPECT_EQ(o.root, dir);
   EXPECT_EQ(o.fps, 0);
-  EXPECT_EQ(o.scale, 3);
-  EXPECT_TRUE(o.fullscreen);
-  EXPECT_TRUE(o.mute);
-  EXPECT_EQ(o.audioOut, dir + "/m.wav");
+  EXPECT_EQ(o.desktop.scale, 3);
+  EXPECT_TRUE(o.desktop.fullscreen);
+  EXPECT_TRUE(o.desktop.mute);
+  EXPECT_EQ(o.headless.audioOut, dir + "/m.wav");
   EXPECT_EQ(o.instanceDir, dir + "/i");
 }
 
@@ -63,7 +75,7 @@ TEST(Options, EveryProfileName) {
       {"rotated16", device::Profile::Rotated16},   {"grey4", device::Profile::Grey4},
       {"h3800", device::Profile::H3800},           {"other8", device::Profile::Other8}};
   for (auto& c : cases) {
-    ProgramOptions o;
+    Options o;
     std::string error;
     ASSERT_TRUE(parse({"--device", c.name}, &o, &error)) << error;
     EXPECT_EQ(o.profile, c.p);
@@ -108,7 +120,7 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
       {{"--trace", ""}, "--trace: bad value '' (a file name)"},
   };
   for (auto& c : cases) {
-    ProgramOptions o;
+    Options o;
     std::string error;
     EXPECT_FALSE(parse(c.args, &o, &error)) << c.args[0];
     EXPECT_EQ(error, c.error) << c.args[0];
@@ -129,43 +141,43 @@ TEST(Options, ScriptErrorsNameTheFileAndTheLine) {
   std::ofstream(path) << "# fine\n1 tap 1 1\n2 jump\n";
   std::vector<automation::Event> events;
   std::string error;
-  EXPECT_FALSE(automation::loadScript(path, &events, &error));
+  EXPECT_FALSE(ok(automation::loadScript(path, &events), &error));
   EXPECT_EQ(error, path + ": script line 3: unknown event 'jump'");
 }
 
 TEST(Options, StorageRootPrefersTheOneGiven) {
   std::string dir = makeTempDir(), root, error;
-  ASSERT_TRUE(automation::findStorageRoot(dir, &root, &error));
+  ASSERT_TRUE(ok(automation::findStorageRoot(dir, &root), &error));
   EXPECT_EQ(root, dir);
-  EXPECT_FALSE(automation::findStorageRoot(dir + "/nope", &root, &error));
+  EXPECT_FALSE(ok(automation::findStorageRoot(dir + "/nope", &root), &error));
   EXPECT_EQ(error, "--root: no such folder '" + dir + "/nope'");
 }
 
 TEST(PrivateFolder, CreatesItClosedAndRefusesOpenOnes) {
   std::string base = makeTempDir(), error;
   std::string made = base + "/made";
-  ASSERT_TRUE(automation::preparePrivateFolder(made, &error)) << error;
+  ASSERT_TRUE(ok(automation::preparePrivateFolder(made), &error)) << error;
   struct stat st{};
   ASSERT_EQ(stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(automation::preparePrivateFolder(made, &error)) << "an existing private folder is fine";
+  EXPECT_TRUE(ok(automation::preparePrivateFolder(made), &error)) << "an existing private folder is fine";
 
   std::string open = base + "/open";
   ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
   chmod(open.c_str(), 0755);
-  EXPECT_FALSE(automation::preparePrivateFolder(open, &error));
+  EXPECT_FALSE(ok(automation::preparePrivateFolder(open), &error));
   EXPECT_EQ(error, "instance folder '" + open + "': open to other users (needs mode 0700)");
 
   std::string link = base + "/link";
   ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
-  EXPECT_FALSE(automation::preparePrivateFolder(link, &error)) << "a link is not followed";
+  EXPECT_FALSE(ok(automation::preparePrivateFolder(link), &error)) << "a link is not followed";
   EXPECT_EQ(error, "instance folder '" + link + "': not a folder");
 
   std::string file = base + "/file";
   std::ofstream(file) << "x";
-  EXPECT_FALSE(automation::preparePrivateFolder(file, &error));
+  EXPECT_FALSE(ok(automation::preparePrivateFolder(file), &error));
 
-  EXPECT_FALSE(automation::preparePrivateFolder(base + "/no/such/parent", &error));
+  EXPECT_FALSE(ok(automation::preparePrivateFolder(base + "/no/such/parent"), &error));
 }
 
 TEST(PrivateFolder, TemporaryFoldersAreFreshAndClosed) {

@@ -213,19 +213,27 @@ TEST(Program, APrivateInstanceFolderIsRemovedAtExit) {
   EXPECT_TRUE(emptyFolder(tmp));
 }
 
-TEST(Program, TermSignalEndsTheRunCleanly) {
-  std::string dir = makeTempDir();
-  std::string tmp = dir + "/tmp";
-  mkdir(tmp.c_str(), 0700);
-  auto a = proc::start({"--headless", "--frames", "1000000000", "--trace", dir + "/t.txt"}, dir, "a",
-                       {"TMPDIR=" + tmp});
-  ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/t.txt").find("frame 2 ") != std::string::npos; }));
-  kill(a.pid, SIGTERM);
-  EXPECT_EQ(proc::wait(a), 128 + SIGTERM);
-  auto t = lines(slurp(dir + "/t.txt"));
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.back(), "exit 143");
-  EXPECT_TRUE(emptyFolder(tmp));
+// Both signals take the one way out: the WAV is finalised, the trace ends with the status, the
+// private folder is removed, and the status is the one a shell gives a process the signal ended.
+TEST(Program, StopSignalsEndTheRunCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    std::string dir = makeTempDir();
+    std::string tmp = dir + "/tmp";
+    mkdir(tmp.c_str(), 0700);
+    auto a = proc::start({"--headless", "--frames", "1000000000", "--trace", dir + "/t.txt",
+                          "--audio-out", dir + "/m.wav"},
+                         dir, "a", {"TMPDIR=" + tmp});
+    ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/t.txt").find("frame 2 ") != std::string::npos; }));
+    kill(a.pid, sig);
+    EXPECT_EQ(proc::wait(a), 128 + sig) << sig;
+    auto t = lines(slurp(dir + "/t.txt"));
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "exit " + std::to_string(128 + sig));
+    std::string wav = slurp(dir + "/m.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.size(), 44 + le32(wav, 40)) << "the WAV's header has its real size";
+    EXPECT_TRUE(emptyFolder(tmp)) << sig;
+  }
 }
 
 // Two copies sharing one instance folder: the second shows the first and ends at once.
@@ -319,6 +327,17 @@ TEST(DesktopProgram, AnInstanceFolderOpenToOthersIsRefused) {
   auto err = lines(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;
   EXPECT_NE(err[0].find("'" + dir + "/zyrn': open to other users"), std::string::npos) << err[0];
+}
+
+// No window is a runtime failure (status 1), told in one line that points to --headless.
+TEST(DesktopProgram, NoWindowEndsWithStatusOne) {
+  std::string dir = makeTempDir();
+  auto r = proc::run({"--frames", "1"}, dir, {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir});
+  EXPECT_EQ(r.status, 1);
+  auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("zyrn: cannot open the window: ", 0), 0u) << err[0];
+  EXPECT_NE(err[0].find("(try --headless)"), std::string::npos) << err[0];
 }
 
 }  // namespace

@@ -37,17 +37,19 @@ void DeviceTest::start(const DeviceOptions& options) {
   config.oemInfo = options.oemInfo;
   device::boot(config);
 
-  headless::Options ho;
+  automation::Options ho;
   ho.fps = options.fps;
-  ho.maxFrames = options.maxFrames;
+  ho.frames = options.maxFrames;
   if (!options.script.empty()) {
     std::string error;
     bool ok = automation::parseScript(options.script, &ho.script, &error);
     EXPECT_TRUE(ok) << error;
   }
-  ho.onFrameLimit = [] { throw FrameLimitReached{device::framesPresented()}; };
-  host_ = std::make_unique<headless::HeadlessHost>(std::move(ho));
-  host_->install();
+  automation::SessionHooks hooks;
+  hooks.onFrameLimit = [] { throw FrameLimitReached{device::framesPresented()}; };
+  host_ = std::make_unique<headless::HeadlessHost>(ho, std::move(hooks));
+  auto failure = host_->install();
+  EXPECT_FALSE(failure) << failure->message;
   device::setExitHook([](int code) { throw ProcessExit{code}; });
   started_ = true;
   if (options.runStartUp) {

@@ -1,0 +1,26 @@
+// The one way out. However the program ends (the game's exit, the window's close button, a signal,
+// --frames, an error before the game starts, main returning), run() undoes what was made, once,
+// in the order of the steps below; then the process ends in ce::exit.
+#pragma once
+#include <array>
+#include <functional>
+
+namespace automation {
+
+class ExitPath {
+ public:
+  // The order the steps run in: what makes output stops first, the trace says "exit CODE" once
+  // nothing else can add to it, and the private folder goes last.
+  enum Step { Sound, Window, Trace, Folder, kSteps };
+  // The action of a step (one per step; a later one replaces it).
+  void at(Step step, std::function<void(int code)> action);
+  // Runs the steps with the exit status; only the first call does anything.
+  void run(int code);
+  bool done() const { return done_; }
+
+ private:
+  std::array<std::function<void(int)>, kSteps> steps_;
+  bool done_ = false;
+};
+
+}  // namespace automation

@@ -1,0 +1,21 @@
+// The mix on the desktop's sound card.
+#pragma once
+#include <SDL.h>
+
+namespace sdlhost {
+
+class Speaker {
+ public:
+  Speaker() = default;
+  ~Speaker() { close(); }
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
+  // Opens the sound device and starts it. No sound is not an error: one line on stderr says why.
+  void open();
+  void close();
+
+ private:
+  SDL_AudioDeviceID device_ = 0;
+};
+
+}  // namespace sdlhost

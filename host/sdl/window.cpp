@@ -1,0 +1,157 @@
+// The desktop's window.
+//
+// Choices made here:
+// - Window resizes keep the largest integer scale that fits (at least 1), letterboxed in black.
+// - The picture goes to a 32-bit texture, widened by us by bit replication (as in the PNG dumps):
+//   a 16-bit texture made the software renderer convert every pixel at the scaled size, which
+//   cost a whole core under Xvfb; widening 76,800 pixels here costs almost nothing.
+#include "host/sdl/window.h"
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include "platform/device.h"
+
+namespace sdlhost {
+namespace {
+
+constexpr int kWidth = 240, kHeight = 320;
+
+// Mended: a click in the letterbox left of or above the screen maps below 0 (rounded down), not
+// onto column or row 0 as division towards zero put it.
+int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The largest whole scale at which the device's screen fits in w x h, at least 1.
+int fitScale(int w, int h) { return std::max(1, std::min(w / kWidth, h / kHeight)); }
+
+// Where the device's screen lies in an output of w x h: the largest whole scale, centred.
+SDL_Rect screenRect(int w, int h) {
+  int s = fitScale(w, h);
+  return SDL_Rect{(w - kWidth * s) / 2, (h - kHeight * s) / 2, kWidth * s, kHeight * s};
+}
+
+// Whether the renderer is OpenGL rasterised on the processor.
+bool softwareOpenGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned kGlRenderer = 0x1F01;
+  const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+  return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                  std::strstr(name, "Software Rasterizer"));
+}
+
+}  // namespace
+
+automation::Outcome Window::open(const automation::DesktopOptions& options) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");   // nearest neighbour
+  // The software renderer (SDL_RENDER_DRIVER=software, for exact screenshots) otherwise presents
+  // through an OpenGL texture on X11; straight to the window it costs far less. The environment
+  // variable of the same name still overrides this.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    return automation::runtime(std::string("cannot open the window: ") + SDL_GetError() +
+                               " (try --headless)");
+  sdlStarted_ = true;
+  int scale = options.scale;
+  if (scale <= 0) {
+    SDL_Rect usable{0, 0, kWidth, kHeight};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) SDL_GetDisplayBounds(0, &usable);
+    scale = fitScale(usable.w, usable.h);
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  auto makeWindow = [&] {
+    window_ = SDL_CreateWindow("ZYRN", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               kWidth * scale, kHeight * scale, flags);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);   // no vsync: the host paces
+  };
+  makeWindow();
+  // OpenGL drawn by the processor (Mesa's llvmpipe: no GPU, a VM, Xvfb) spreads each frame over
+  // every core and costs several times what SDL's own software renderer does for this small
+  // picture; take that one instead, unless SDL_RENDER_DRIVER chose.
+  if (renderer_ && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && softwareOpenGl(renderer_)) {
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    renderer_ = nullptr;
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    makeWindow();
+  }
+  if (renderer_)
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 kWidth, kHeight);
+  if (!texture_) {
+    auto failure = automation::runtime(std::string("cannot open the window: ") + SDL_GetError());
+    close();
+    return failure;
+  }
+  SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
+  picture_.resize(kWidth * kHeight);
+  pixels_.resize(kWidth * kHeight);
+  // The device's screen starts black, not with whatever the window held.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
+  return {};
+}
+
+void Window::show() {
+  if (!texture_) return;
+  device::decodeScreen(picture_.data());
+  // Widened here, by bit replication as in the PNG dumps, so the window shows exactly the
+  // dumped colours and a software renderer only has to stretch, not convert, at the scaled size.
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    uint32_t c = picture_[i], r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    pixels_[i] = ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+  }
+  SDL_UpdateTexture(texture_, nullptr, pixels_.data(), kWidth * 4);
+  int w = kWidth, h = kHeight;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  SDL_Rect dst = screenRect(w, h);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+}
+
+void Window::toDevice(int wx, int wy, int* x, int* y) const {
+  int w = kWidth, h = kHeight;
+  if (window_) SDL_GetWindowSize(window_, &w, &h);
+  SDL_Rect r = screenRect(w, h);
+  int s = r.w / kWidth;
+  *x = floorDiv(wx - r.x, s);
+  *y = floorDiv(wy - r.y, s);
+}
+
+void Window::toggleFullscreen() {
+  if (!window_) return;
+  bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void Window::raise() {
+  if (!window_) return;
+  SDL_ShowWindow(window_);
+  SDL_RestoreWindow(window_);
+  SDL_RaiseWindow(window_);
+}
+
+void Window::setIcon(const char* path) {
+  if (SDL_Surface* icon = (window_ && path[0]) ? SDL_LoadBMP(path) : nullptr) {
+    SDL_SetWindowIcon(window_, icon);
+    SDL_FreeSurface(icon);
+  }
+}
+
+void Window::close() {
+  if (texture_) SDL_DestroyTexture(texture_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (window_) SDL_DestroyWindow(window_);
+  texture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  if (sdlStarted_) SDL_Quit();
+  sdlStarted_ = false;
+}
+
+}  // namespace sdlhost
