@@ -55,9 +55,10 @@ by_hand() {
 
 # Packages. A stamp newer than dpkg's database, written for this very list, means nothing was
 # installed or removed since every package was found: no package manager call then.
+# ZYRN_SETUP_DPKG_STATUS stands in for dpkg's database in the set-up's own tests.
 stamp=$logs/packages-$set_name.ok
 stamped=
-if [ -f "$stamp" ] && [ "$stamp" -nt /var/lib/dpkg/status ]; then
+if [ -f "$stamp" ] && [ "$stamp" -nt "${ZYRN_SETUP_DPKG_STATUS:-/var/lib/dpkg/status}" ]; then
   IFS= read -r stamped <"$stamp" || true
 fi
 if [ "$stamped" != "${packages[*]}" ]; then
