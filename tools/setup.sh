@@ -76,7 +76,9 @@ if [ "$stamped" != "${packages[*]}" ]; then
   for p in "${packages[@]}"; do [ -n "${installed[$p]:-}" ] || missing+=("$p"); done
   mkdir -p "$logs"
   if ((${#missing[@]})); then
-    say "installing ${#missing[@]} missing packages: ${missing[*]}"
+    plural=s
+    ((${#missing[@]} == 1)) && plural=
+    say "installing ${#missing[@]} missing package$plural: ${missing[*]}"
     if ((EUID == 0)); then
       sudo=()
     elif command -v sudo >/dev/null; then

@@ -117,16 +117,24 @@ class SetupScript : public ::testing::Test {
                                                  "ZYRN_BUILD_TESTS:BOOL=" << tests << "\n";
   }
 
-  // Runs tools/setup.sh SET with the stand-ins first on PATH (or left out: no apt-get at all).
-  SetupRun run(const std::string& set, bool withStandIns = true, const std::string& env = "") {
+  // Runs tools/setup.sh SET with the stand-ins first on PATH (or left out: no apt-get at all);
+  // on a terminal, standard error (and output) is a pseudo-terminal's, read raw.
+  SetupRun run(const std::string& set, bool withStandIns = true, const std::string& env = "",
+               bool terminal = false) {
     fs::remove(dir_ / "calls");
     const std::string path =
         (withStandIns ? (dir_ / "standins").string() + ":" : "") + (dir_ / "system").string();
-    const std::string cmd = "cd '" + dir_.string() + "' && env -i PATH='" + path + "' HOME='" +
-                            dir_.string() + "' ZYRN_BUILD_DIR='" + build().string() +
-                            "' ZYRN_SETUP_DPKG_STATUS='" + (dir_ / "dpkg-status").string() +
-                            "' " + env + " /bin/bash '" ZYRN_SOURCE_DIR "/tools/setup.sh' " +
-                            set + " </dev/null >/dev/null 2>'" + (dir_ / "err").string() + "'";
+    std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string() << "' && exec env -i PATH='"
+                                   << path << "' HOME='" << dir_.string() << "' ZYRN_BUILD_DIR='"
+                                   << build().string() << "' ZYRN_SETUP_DPKG_STATUS='"
+                                   << (dir_ / "dpkg-status").string() << "' " << env
+                                   << " /bin/bash '" ZYRN_SOURCE_DIR "/tools/setup.sh' " << set
+                                   << "\n";
+    const std::string script = "'" + (dir_ / "run.sh").string() + "'";
+    const std::string err = "'" + (dir_ / "err").string() + "'";
+    const std::string cmd =
+        terminal ? "script -qec \"/bin/bash " + script + "\" /dev/null </dev/null >" + err
+                 : "/bin/bash " + script + " </dev/null >/dev/null 2>" + err;
     const int raw = std::system(cmd.c_str());
     SetupRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -214,6 +222,20 @@ TEST_F(SetupScript, PrintsOneLinePerStageAndTheBuildsProgress) {
   const auto log = readLines((build() / "setup/build.log").string());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "x.cpp:1:1: warning: unused variable");
+}
+
+// On a terminal the build's progress takes one line, rewritten in place, that ends saying so.
+TEST_F(SetupScript, OnATerminalTheBuildsProgressUpdatesOneLine) {
+  installAll("play");
+  const SetupRun r = run("play", true, "", /*terminal=*/true);
+  ASSERT_EQ(r.status, 0) << r.errText();
+  const std::string out = r.errText();
+  EXPECT_TRUE(has(out, "setup: building\r\x1b[Ksetup: building [ 50%] Building CXX object game/"
+                       "x.cpp.o\r\x1b[Ksetup: building [100%] Built target zyrn\r\x1b[K"
+                       "setup: building: done in "))
+      << out;
+  EXPECT_FALSE(has(out, "\n[")) << out;
+  EXPECT_FALSE(has(out, "warning")) << out;
 }
 
 TEST_F(SetupScript, AFailedBuildNamesItsLogAndShowsItsEnd) {
