@@ -9,11 +9,18 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 lists=$top/tools/setup
 
-set_name=${1:-}
+# `setup.sh SET [BUILD OPTION]...`: options for `cmake --build` replace the set's default target
+# (play: the game; test: everything). The older form without a set, `setup.sh [BUILD OPTION]...`,
+# sets up for the tests.
+case ${1:-} in
+  play | test) set_name=$1; shift ;;
+  "" | -*) set_name=test ;;
+  *) echo "usage: tools/setup.sh play|test [cmake --build option]..." >&2; exit 2 ;;
+esac
+build_options=("$@")
 case $set_name in
   play) list_files=("$lists/play-packages.txt") ;;
   test) list_files=("$lists/play-packages.txt" "$lists/test-packages.txt") ;;
-  *) echo "usage: tools/setup.sh play|test" >&2; exit 2 ;;
 esac
 
 build=${ZYRN_BUILD_DIR:-$top/build}
@@ -122,8 +129,8 @@ fi
 
 # Building: the build's own progress lines, on one updating line when standard error is a
 # terminal, as plain lines otherwise; everything it prints goes to the log.
-target=()
-[ "$set_name" = play ] && target=(--target zyrn)
+target=("${build_options[@]}")
+[ "$set_name" = play ] && ((${#target[@]} == 0)) && target=(--target zyrn)
 mkdir -p "$logs"
 log=$logs/build.log
 if [ -t 2 ]; then

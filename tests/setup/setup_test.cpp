@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 #include "support/program.h"
 
@@ -72,25 +74,28 @@ class SetupScript : public ::testing::Test {
     // Answers like dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' for the packages in
     // the file "installed"; the others are unknown (a line on stderr, status 1).
     writeScript(dir_ / "standins/dpkg-query",
-                "echo \"dpkg-query $*\" >>'" + log + "'\nshift 2; rc=0\nfor p; do\n"
-                "  if grep -qx \"$p\" '" + (dir_ / "installed").string() +
+                "echo \"dpkg-query $*\" >>'" + log +
+                    "'\nshift 2; rc=0\nfor p; do\n"
+                    "  if grep -qx \"$p\" '" +
+                    (dir_ / "installed").string() +
                     "'; then echo \"$p ii \"; else echo \"no packages found matching $p\" >&2; "
                     "rc=1; fi\ndone\nexit $rc\n");
     writeScript(dir_ / "standins/sudo", "echo \"sudo $*\" >>'" + log + "'\nexec \"$@\"\n");
     // Configuring writes what CMake's generator would leave; building prints a compiler
     // warning and make's progress, and fails when FAKE_BUILD_FAILS is set.
     writeScript(dir_ / "standins/cmake",
-                "echo \"cmake $*\" >>'" + log + "'\n"
-                "if [ \"$1\" = --build ]; then\n"
-                "  echo 'x.cpp:1:1: warning: unused variable'\n"
-                "  echo '[ 50%] Building CXX object game/x.cpp.o'\n"
-                "  [ -z \"$FAKE_BUILD_FAILS\" ] || { echo 'x.cpp:2:1: error: boom'; exit 2; }\n"
-                "  echo '[100%] Built target zyrn'\n"
-                "  exit 0\nfi\n"
-                "while (($#)); do case $1 in -B) b=$2; shift;; -DZYRN_BUILD_TESTS=*) "
-                "t=${1#*=};; esac; shift; done\n"
-                "mkdir -p \"$b\" && : >\"$b/Makefile\" && "
-                "echo \"ZYRN_BUILD_TESTS:BOOL=$t\" >\"$b/CMakeCache.txt\"\n");
+                "echo \"cmake $*\" >>'" + log +
+                    "'\n"
+                    "if [ \"$1\" = --build ]; then\n"
+                    "  echo 'x.cpp:1:1: warning: unused variable'\n"
+                    "  echo '[ 50%] Building CXX object game/x.cpp.o'\n"
+                    "  [ -z \"$FAKE_BUILD_FAILS\" ] || { echo 'x.cpp:2:1: error: boom'; exit 2; }\n"
+                    "  echo '[100%] Built target zyrn'\n"
+                    "  exit 0\nfi\n"
+                    "while (($#)); do case $1 in -B) b=$2; shift;; -DZYRN_BUILD_TESTS=*) "
+                    "t=${1#*=};; esac; shift; done\n"
+                    "mkdir -p \"$b\" && : >\"$b/Makefile\" && "
+                    "echo \"ZYRN_BUILD_TESTS:BOOL=$t\" >\"$b/CMakeCache.txt\"\n");
   }
 
   fs::path build() const { return dir_ / "build"; }
@@ -114,7 +119,8 @@ class SetupScript : public ::testing::Test {
     fs::create_directories(build());
     std::ofstream(build() / "Makefile") << "";
     std::ofstream(build() / "CMakeCache.txt") << "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"
-                                                 "ZYRN_BUILD_TESTS:BOOL=" << tests << "\n";
+                                                 "ZYRN_BUILD_TESTS:BOOL="
+                                              << tests << "\n";
   }
 
   // Runs tools/setup.sh SET with the stand-ins first on PATH (or left out: no apt-get at all);
@@ -124,12 +130,11 @@ class SetupScript : public ::testing::Test {
     fs::remove(dir_ / "calls");
     const std::string path =
         (withStandIns ? (dir_ / "standins").string() + ":" : "") + (dir_ / "system").string();
-    std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string() << "' && exec env -i PATH='"
-                                   << path << "' HOME='" << dir_.string() << "' ZYRN_BUILD_DIR='"
-                                   << build().string() << "' ZYRN_SETUP_DPKG_STATUS='"
-                                   << (dir_ / "dpkg-status").string() << "' " << env
-                                   << " /bin/bash '" ZYRN_SOURCE_DIR "/tools/setup.sh' " << set
-                                   << "\n";
+    std::ofstream(dir_ / "run.sh")
+        << "cd '" << dir_.string() << "' && exec env -i PATH='" << path << "' HOME='"
+        << dir_.string() << "' ZYRN_BUILD_DIR='" << build().string() << "' ZYRN_SETUP_DPKG_STATUS='"
+        << (dir_ / "dpkg-status").string() << "' " << env
+        << " /bin/bash '" ZYRN_SOURCE_DIR "/tools/setup.sh' " << set << "\n";
     const std::string script = "'" + (dir_ / "run.sh").string() + "'";
     const std::string err = "'" + (dir_ / "err").string() + "'";
     const std::string cmd =
@@ -158,10 +163,16 @@ TEST_F(SetupScript, WithoutAptGetPrintsThePackagesAndTheBuildCommandsAndExits2) 
     std::string configure, build;
   };
   const Case cases[] = {
-      {"play", {"build-essential", "cmake", "libsdl2-dev", "libxmp-dev", "libpng-dev"},
-       {"libgtest-dev", "clang"}, "-DZYRN_BUILD_TESTS=OFF", "--target zyrn"},
-      {"test", {"libsdl2-dev", "zlib1g-dev", "libgtest-dev", "libbenchmark-dev", "imagemagick"},
-       {}, "-DZYRN_BUILD_TESTS=ON", "ctest"},
+      {"play",
+       {"build-essential", "cmake", "libsdl2-dev", "libxmp-dev", "libpng-dev"},
+       {"libgtest-dev", "clang"},
+       "-DZYRN_BUILD_TESTS=OFF",
+       "--target zyrn"},
+      {"test",
+       {"libsdl2-dev", "zlib1g-dev", "libgtest-dev", "libbenchmark-dev", "imagemagick"},
+       {},
+       "-DZYRN_BUILD_TESTS=ON",
+       "ctest"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set);
@@ -224,15 +235,44 @@ TEST_F(SetupScript, PrintsOneLinePerStageAndTheBuildsProgress) {
   EXPECT_EQ(log.front(), "x.cpp:1:1: warning: unused variable");
 }
 
+// Build options after the set replace its default target; without a set (the older form) it
+// sets up for the tests.
+TEST_F(SetupScript, BuildOptionsReplaceTheDefaultTargetAndNoSetMeansTheTests) {
+  struct Case {
+    std::string args, tests, build;
+  };
+  const Case cases[] = {
+      {"play --target zyrn_assets", "OFF", " --build BUILD --target zyrn_assets -j"},
+      {"--target zyrn_assets", "ON", " --build BUILD --target zyrn_assets -j"},
+      {"", "ON", " --build BUILD -j"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(build());
+    fs::remove(dir_ / "installed");
+    installAll("test");
+    const SetupRun r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.errText();
+    const auto cmake = r.callsOf("cmake");
+    ASSERT_EQ(cmake.size(), 2u);
+    EXPECT_TRUE(has(cmake[0], "-DZYRN_BUILD_TESTS=" + c.tests)) << cmake[0];
+    std::string build = c.build;
+    build.replace(build.find("BUILD"), 5, this->build().string());
+    EXPECT_TRUE(has(cmake[1], build)) << cmake[1];
+  }
+  EXPECT_EQ(run("install").status, 2);
+}
+
 // On a terminal the build's progress takes one line, rewritten in place, that ends saying so.
 TEST_F(SetupScript, OnATerminalTheBuildsProgressUpdatesOneLine) {
   installAll("play");
   const SetupRun r = run("play", true, "", /*terminal=*/true);
   ASSERT_EQ(r.status, 0) << r.errText();
   const std::string out = r.errText();
-  EXPECT_TRUE(has(out, "setup: building\r\x1b[Ksetup: building [ 50%] Building CXX object game/"
-                       "x.cpp.o\r\x1b[Ksetup: building [100%] Built target zyrn\r\x1b[K"
-                       "setup: building: done in "))
+  EXPECT_TRUE(has(out,
+                  "setup: building\r\x1b[Ksetup: building [ 50%] Building CXX object game/"
+                  "x.cpp.o\r\x1b[Ksetup: building [100%] Built target zyrn\r\x1b[K"
+                  "setup: building: done in "))
       << out;
   EXPECT_FALSE(has(out, "\n[")) << out;
   EXPECT_FALSE(has(out, "warning")) << out;
@@ -242,8 +282,8 @@ TEST_F(SetupScript, AFailedBuildNamesItsLogAndShowsItsEnd) {
   installAll("play");
   const SetupRun r = run("play", true, "FAKE_BUILD_FAILS=1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.errText(), "building failed; full log: " + build().string() +
-                                   "/setup/build.log"))
+  EXPECT_TRUE(
+      has(r.errText(), "building failed; full log: " + build().string() + "/setup/build.log"))
       << r.errText();
   EXPECT_TRUE(has(r.errText(), "x.cpp:2:1: error: boom")) << r.errText();
 }
@@ -278,9 +318,12 @@ TEST_F(SetupScript, ConfiguresOnlyWhenNeededAndNeverFlipsTheTestsOptionBack) {
     std::string build;      // the expected end of the build command
   };
   const Case cases[] = {
-      {"", "play", "OFF", "--target zyrn -j"}, {"", "test", "ON", ""},
-      {"OFF", "test", "ON", ""},               {"ON", "play", "", "--target zyrn -j"},
-      {"ON", "test", "", ""},                  {"OFF", "play", "", "--target zyrn -j"},
+      {"", "play", "OFF", "--target zyrn -j"},
+      {"", "test", "ON", ""},
+      {"OFF", "test", "ON", ""},
+      {"ON", "play", "", "--target zyrn -j"},
+      {"ON", "test", "", ""},
+      {"OFF", "play", "", "--target zyrn -j"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.set + " on a folder with tests '" + c.before + "'");
