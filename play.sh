@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine and starts ZYRN in a window.
-# Options after the command go to the game (see ./play.sh --help).
+# Sets up what playing needs on Debian 12 (only the missing packages; see tools/setup.sh), builds
+# the game and starts it in a window. Options after the command go to the game (./play.sh --help).
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-"$top/tools/setup.sh" --target zyrn > /dev/null
+"$top/tools/setup.sh" play
 exec "${ZYRN_BUILD_DIR:-$top/build}/host/zyrn" "$@"

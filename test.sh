@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine, builds and runs the whole test suite.
+# Sets up what the tests need on Debian 12 (the play set and the test set; see tools/setup.sh),
+# builds everything and runs the whole test suite. Options after the command go to ctest.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
-"$top/tools/setup.sh"
+"$top/tools/setup.sh" test
 cd "${ZYRN_BUILD_DIR:-$top/build}"
 ctest --no-tests=error --output-on-failure -j"$(nproc)" "$@"
