@@ -320,13 +320,14 @@ BENCHMARK(BM_TraceChecksum)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0}})->Args({0, 1}
 // ---- the floors ----
 
 // A menu frame's unavoidable work: open and read the backdrop file (from the page cache), turn
-// its 76,800 indices into pixels through its palette, and one screen copy into the display.
+// its 76,800 indices into pixels (through a ready table of pixel pairs, eight pixels a step,
+// the fastest conversion we have), and one screen copy into the display.
 void BM_FloorMenuFrame(benchmark::State& state) {
   const std::string path = gameRoot() + "/Program Files/Zyrn/zyrn2.tga";
   std::vector<unsigned char> file(786 + kScreenPixels);
   std::vector<Rgb565> picture(kScreenPixels), display(kScreenPixels);
-  uint16_t palette[256];
-  for (int i = 0; i < 256; ++i) palette[i] = static_cast<uint16_t>(i * 257);
+  std::vector<uint32_t> pairs(65536);
+  for (uint32_t i = 0; i < 65536; ++i) pairs[i] = (i & 0xFF) * 257u | ((i >> 8) * 257u) << 16;
   LoopTimer timer;
   for (auto _ : state) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -335,7 +336,14 @@ void BM_FloorMenuFrame(benchmark::State& state) {
     ::close(fd);
     benchmark::DoNotOptimize(got);
     const unsigned char* in = file.data() + 786;
-    for (int i = 0; i < kScreenPixels; ++i) picture[i] = palette[in[i]];
+    for (int i = 0; i < kScreenPixels; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, in + i, 8);
+      const uint64_t p0 = pairs[w & 0xFFFF] | static_cast<uint64_t>(pairs[(w >> 16) & 0xFFFF]) << 32;
+      const uint64_t p1 = pairs[(w >> 32) & 0xFFFF] | static_cast<uint64_t>(pairs[w >> 48]) << 32;
+      std::memcpy(&picture[i], &p0, 8);
+      std::memcpy(&picture[i + 4], &p1, 8);
+    }
     std::memcpy(display.data(), picture.data(), kScreenBytes);
     benchmark::ClobberMemory();
   }
