@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+
 #include "bench/ratio.h"
 #include "game/menu.h"
 #include "game/modes.h"
@@ -39,7 +41,7 @@ using bench::Clock;
 using bench::LoopTimer;
 using bench::reportRatio;
 
-struct Stop {};   // thrown by the exit hook or the frame limit: a loop that went astray ends
+struct Stop {};  // thrown by the exit hook or the frame limit: a loop that went astray ends
 
 std::string gameRoot() { return ZYRN_TEST_DEVICE_ROOT; }
 
@@ -52,10 +54,10 @@ class FrameRecorder : public device::Host {
     enum Kind { Down, Up, Tap } kind;
     int code;
   };
-  std::vector<Clock::time_point> at;   // at[n]: when frame n was presented (at[0]: unused)
-  int start = -1;                      // the frame on screen when the mode loaded cycle.wav
-  int end = -1;                        // the last frame of the match
-  int endTap = 100;                    // frames into the end screen when it is tapped
+  std::vector<Clock::time_point> at;  // at[n]: when frame n was presented (at[0]: unused)
+  int start = -1;                     // the frame on screen when the mode loaded cycle.wav
+  int end = -1;                       // the last frame of the match
+  int endTap = 100;                   // frames into the end screen when it is tapped
   std::vector<Event> events;
   uint64_t limit = device::framesPresented() + 5000;
 
@@ -71,14 +73,13 @@ class FrameRecorder : public device::Host {
       device::postPenDown(120, 160);
       device::postPenUp();
     }
-    at[n] = Clock::now();   // the input is the host's, not the next frame's
+    at[n] = Clock::now();  // the input is the host's, not the next frame's
   }
   void onTrace(const std::string& line) override {
     if (line.find("FSOUND_Sample_Load") == std::string::npos) return;
     const int now = static_cast<int>(device::framesPresented());
     if (start < 0 && line.find("/cycle.wav") != std::string::npos) start = now;
-    if (start >= 0 && end < 0 && line.find("cycledead.wav") != std::string::npos)
-      end = now - start;
+    if (start >= 0 && end < 0 && line.find("cycledead.wav") != std::string::npos) end = now - start;
   }
   // Seconds between frame n - 1 and frame n.
   double interval(int n) const {
@@ -183,11 +184,11 @@ BENCHMARK(BM_SlideInFrame)->UseManualTime()->Iterations(3000);
 using E = FrameRecorder::Event;
 // The whole-program tests' matches (tests/e2e/modes_test.cpp).
 const std::vector<E> kTrainingInput = {
-    {2, E::Down, device::kKeyRight},  {47, E::Down, device::kKeyDown},
-    {47, E::Up, device::kKeyRight},   {117, E::Down, device::kKeyLeft},
-    {117, E::Up, device::kKeyDown},   {147, E::Down, device::kKeyUp},
-    {147, E::Up, device::kKeyLeft},   {182, E::Down, device::kKeyRight},
-    {182, E::Up, device::kKeyUp},     {192, E::Down, device::kKeyDown},
+    {2, E::Down, device::kKeyRight}, {47, E::Down, device::kKeyDown},
+    {47, E::Up, device::kKeyRight},  {117, E::Down, device::kKeyLeft},
+    {117, E::Up, device::kKeyDown},  {147, E::Down, device::kKeyUp},
+    {147, E::Up, device::kKeyLeft},  {182, E::Down, device::kKeyRight},
+    {182, E::Up, device::kKeyUp},    {192, E::Down, device::kKeyDown},
     {192, E::Up, device::kKeyRight}};
 const std::vector<E> kVersusInput = {{2, E::Down, device::kKeyRight},
                                      {97, E::Down, device::kKeyDown},
@@ -195,16 +196,18 @@ const std::vector<E> kVersusInput = {{2, E::Down, device::kKeyRight},
                                      {117, E::Down, device::kKeyLeft},
                                      {117, E::Up, device::kKeyDown}};
 const std::vector<E> kTwoPlayersInput = {
-    {4, E::Down, device::kKeyRight}, {20, E::Down, device::kButton2}, {20, E::Up, device::kButton2},
-    {40, E::Down, device::kKeyDown}, {40, E::Up, device::kKeyRight},  {60, E::Down, device::kButton4},
-    {60, E::Up, device::kButton4},   {80, E::Down, device::kKeyLeft}, {80, E::Up, device::kKeyDown}};
+    {4, E::Down, device::kKeyRight}, {20, E::Down, device::kButton2},
+    {20, E::Up, device::kButton2},   {40, E::Down, device::kKeyDown},
+    {40, E::Up, device::kKeyRight},  {60, E::Down, device::kButton4},
+    {60, E::Up, device::kButton4},   {80, E::Down, device::kKeyLeft},
+    {80, E::Up, device::kKeyDown}};
 
 enum class Part { Intro, Steps, Explosion };
 
 struct ModeCase {
   void (*run)();
   const std::vector<E>* input;
-  int firstStep;   // frames from the mode's start before its steps (the opening pictures)
+  int firstStep;  // frames from the mode's start before its steps (the opening pictures)
 };
 const ModeCase kTraining = {runTraining, &kTrainingInput, 3};
 const ModeCase kVersus = {runVersusComputer, &kVersusInput, 3};
@@ -227,7 +230,7 @@ void playOnce(const ModeCase& mode, Part part, std::vector<double>* intervals) {
   if (rec.start < 0 || rec.end < 0) return;
   int from = 0, to = -1;
   switch (part) {
-    case Part::Intro:   // frame before + 1: the splash; + 2: "ZYRN."; + 3 on: the animation
+    case Part::Intro:  // frame before + 1: the splash; + 2: "ZYRN."; + 3 on: the animation
       from = before + 4;
       to = rec.start - 1;
       break;
@@ -246,7 +249,7 @@ void playOnce(const ModeCase& mode, Part part, std::vector<double>* intervals) {
 void modeBench(benchmark::State& state, const ModeCase& mode, Part part) {
   BootedDevice booted;
   if (!booted.ok()) return state.SkipWithError("start-up failed");
-  FSOUND_Init(22050, 32, 2);   // as the menu does before any mode
+  FSOUND_Init(22050, 32, 2);  // as the menu does before any mode
   std::vector<double> intervals;
   double total = 0;
   for (auto _ : state) {
@@ -339,7 +342,8 @@ void BM_FloorMenuFrame(benchmark::State& state) {
     for (int i = 0; i < kScreenPixels; i += 8) {
       uint64_t w;
       std::memcpy(&w, in + i, 8);
-      const uint64_t p0 = pairs[w & 0xFFFF] | static_cast<uint64_t>(pairs[(w >> 16) & 0xFFFF]) << 32;
+      const uint64_t p0 = pairs[w & 0xFFFF] | static_cast<uint64_t>(pairs[(w >> 16) & 0xFFFF])
+                                                  << 32;
       const uint64_t p1 = pairs[(w >> 32) & 0xFFFF] | static_cast<uint64_t>(pairs[w >> 48]) << 32;
       std::memcpy(&picture[i], &p0, 8);
       std::memcpy(&picture[i + 4], &p1, 8);

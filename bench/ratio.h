@@ -2,6 +2,7 @@
 // (153,600 bytes) measured again right after the benchmark's loop, so both see the same machine.
 #pragma once
 #include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,7 @@ class LoopTimer {
  public:
   LoopTimer() { start_ = Clock::now(); }
   double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
  private:
   Clock::time_point start_;
 };

@@ -4,9 +4,12 @@
 // into one lane, then a Barrett reduction to 32 bits. Buffers shorter than 64 bytes and the last
 // bytes past a multiple of 16 go through zlib's own crc32.
 #include "host/common/checksum.h"
+
 #include <zlib.h>
+
 #include <bit>
 #include <vector>
+
 #include "platform/device.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -1,12 +1,15 @@
 // The trace's checksum: zlib's CRC-32 by whichever code runs, and of the picture the device shows
 // on every display profile, so a fast path can never drift from the decoded picture.
+#include "host/common/checksum.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
-#include "host/common/checksum.h"
 #include "platform/device.h"
 #include "shell/present.h"
 #include "support/device_fixture.h"
@@ -53,7 +56,7 @@ TEST(Crc32, EqualsZlibsForEveryLengthAndAlignment) {
 
 struct ProfileCase {
   device::Profile profile;
-  bool showsPicture;   // other8 shows nothing: its screen stays black
+  bool showsPicture;  // other8 shows nothing: its screen stays black
 };
 
 class ScreenChecksumTest : public DeviceTest, public ::testing::WithParamInterface<ProfileCase> {};
