@@ -17,52 +17,27 @@
 #include "gfx/sprite.h"
 #include "gfx/tga.h"
 #include "platform/device.h"
+#include "bench/ratio.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The reference copy, measured again right after each benchmark's loop so both see the same
-// machine: the median of 9 batches of 100 copies, in seconds per copy.
-double memcpySeconds() {
-  static std::vector<uint8_t> from(kScreenBytes, 0x5A), to(kScreenBytes);
-  std::vector<double> batches;
-  for (int batch = 0; batch < 9; ++batch) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < 100; ++i) {
-      std::memcpy(to.data(), from.data(), kScreenBytes);
-      benchmark::ClobberMemory();
-    }
-    const std::chrono::duration<double> d = Clock::now() - t0;
-    batches.push_back(d.count() / 100);
-  }
-  std::sort(batches.begin(), batches.end());
-  return batches[batches.size() / 2];
-}
-
-// x_memcpy: the benchmark's own time per iteration (wall clock over the whole loop, or the
-// sum of the manual times) over the reference copy's; memcpy_ns: that reference.
-void reportRatio(benchmark::State& state, double seconds) {
-  if (state.iterations() == 0) return;
-  const double reference = memcpySeconds();
-  state.counters["x_memcpy"] = seconds / static_cast<double>(state.iterations()) / reference;
-  state.counters["memcpy_ns"] = reference * 1e9;
-}
-
-class LoopTimer {
- public:
-  LoopTimer() { start_ = Clock::now(); }
-  double seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
- private:
-  Clock::time_point start_;
-};
+using bench::Clock;
+using bench::LoopTimer;
+using bench::reportRatio;
 
 // A device whose storage holds a 240 x 320 picture in each TGA form.
+// Booted again when another benchmark booted a device of its own since.
 void bootDeviceWithPictures() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  std::string root = (std::filesystem::temp_directory_path() / "zyrn-bench-XXXXXX").string();
+  static std::string root;
+  if (!root.empty()) {
+    if (device::config().storageRoot == root) return;
+    device::Config config;
+    config.storageRoot = root;
+    config.instanceDir = root + "/instance";
+    device::boot(config);
+    return;
+  }
+  root = (std::filesystem::temp_directory_path() / "zyrn-bench-XXXXXX").string();
   if (!mkdtemp(root.data())) return;
   const std::string folder = root + "/Program Files/Zyrn";
   std::filesystem::create_directories(folder);

@@ -4,6 +4,7 @@
 // fell short of a small indexed picture's palette and pixels), so no file can make a loader
 // read or write past a buffer. A short file's missing bytes come out 0 (black, index 0).
 #include "gfx/tga.h"
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,70 @@ void buildPalette(const unsigned char* work, size_t got, Rgb565* palette) {
   }
 }
 
+// Pictures at least this large are converted through a table of pixel pairs made from the
+// picture's own palette; smaller ones (the cycles) through the palette itself. The table is made
+// again whenever the palette just read differs from the one it was made from (the menu's backdrop
+// reads the same palette every frame): it holds no picture, only every pair of palette entries.
+constexpr size_t kPairTablePixels = 16384;
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Entry (b << 8 | a) holds the pixels of the index bytes a then b as they lie in memory on a
+// little-endian machine: palette[a] in its low half, palette[b] in its high half.
+uint32_t pairTable[65536];
+Rgb565 pairTablePalette[256];
+bool pairTableMade = false;
+
+__attribute__((target_clones("avx2", "default"))) void fillPairTable(const Rgb565* palette) {
+  uint32_t low[256];
+  for (int a = 0; a < 256; ++a) low[a] = palette[a];
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t high = static_cast<uint32_t>(palette[b]) << 16;
+    uint32_t* row = pairTable + 256 * b;
+    for (int a = 0; a < 256; ++a) row[a] = low[a] | high;
+  }
+}
+
+void preparePairTable(const Rgb565* palette) {
+  if (pairTableMade && std::memcmp(pairTablePalette, palette, sizeof pairTablePalette) == 0) return;
+  fillPairTable(palette);
+  std::memcpy(pairTablePalette, palette, sizeof pairTablePalette);
+  pairTableMade = true;
+}
+
+// count pixels from count index bytes: eight at a time through the pair table when it is built,
+// the rest (and everything without it) through the palette.
+void convertIndexed(const unsigned char* in, Rgb565* out, int count, const Rgb565* palette,
+                    bool pairs) {
+  int c = 0;
+  if (kLittleEndian && pairs) {
+    for (; c + 8 <= count; c += 8) {
+      uint64_t w;
+      std::memcpy(&w, in + c, 8);
+      const uint64_t p0 = pairTable[w & 0xFFFF] |
+                          static_cast<uint64_t>(pairTable[(w >> 16) & 0xFFFF]) << 32;
+      const uint64_t p1 = pairTable[(w >> 32) & 0xFFFF] |
+                          static_cast<uint64_t>(pairTable[w >> 48]) << 32;
+      std::memcpy(out + c, &p0, 8);
+      std::memcpy(out + c + 4, &p1, 8);
+    }
+  }
+  for (; c < count; ++c) out[c] = palette[in[c]];
+}
+
+// Red and blue keep their five bits, the five green bits fill the top of the six-bit field (its
+// lowest bit stays 0) and bit 15 is dropped.
+__attribute__((target_clones("avx2", "default"))) void convert1555(const unsigned char* in,
+                                                                  Rgb565* out, int count) {
+  for (int c = 0; c < count; ++c) {
+    uint16_t v;
+    if constexpr (kLittleEndian)
+      std::memcpy(&v, in + 2 * c, 2);
+    else
+      v = static_cast<uint16_t>(in[2 * c] | in[2 * c + 1] << 8);
+    out[c] = static_cast<Rgb565>((v >> 5) << 6 | (v & 0x1F));
+  }
+}
+
 }  // namespace
 
 void parseTgaHeader(const unsigned char* b) {
@@ -109,26 +174,21 @@ int loadTga(const char* name, int width, int height, Rgb565* destination) {
   if (indexed) {
     Rgb565 palette[256];
     buildPalette(work, got, palette);
+    const bool pairs = kLittleEndian && pixels >= kPairTablePixels;
+    if (pairs) preparePairTable(palette);
     for (int r = 0; r < height; ++r) {
       const size_t offset = kPaletteEnd + static_cast<size_t>(height - 1 - r) * width;
-      const unsigned char* in = work + offset;
       Rgb565* out = destination + static_cast<size_t>(r) * width;
       const int avail = availableItems(got, offset, 1, width);
-      for (int c = 0; c < avail; ++c) out[c] = palette[in[c]];
+      convertIndexed(work + offset, out, avail, palette, pairs);
       for (int c = avail; c < width; ++c) out[c] = 0;
     }
   } else {
-    // Red and blue keep their five bits, the five green bits fill the top of the six-bit
-    // field (its lowest bit stays 0) and bit 15 is dropped.
     for (int r = 0; r < height; ++r) {
       const size_t offset = kHeaderBytes + 2 * static_cast<size_t>(height - 1 - r) * width;
-      const unsigned char* in = work + offset;
       Rgb565* out = destination + static_cast<size_t>(r) * width;
       const int avail = availableItems(got, offset, 2, width);
-      for (int c = 0; c < avail; ++c) {
-        const unsigned v = in[2 * c] | in[2 * c + 1] << 8;
-        out[c] = static_cast<Rgb565>((v >> 5) << 6 | (v & 0x1F));
-      }
+      convert1555(work + offset, out, avail);
       for (int c = avail; c < width; ++c) out[c] = 0;
     }
   }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include "host/common/checksum.h"
 #include "host/common/png.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -63,11 +64,11 @@ void Session::present(uint64_t n, uint32_t tick) {
   bool wantsLine = trace_ || hooks_.onLine;
   bool dumpNow = false;
   for (auto& d : dumps_) dumpNow = dumpNow || d.first == n;
-  if (wantsLine || dumpNow) screenPicture(&picture_);
+  if (dumpNow) screenPicture(&picture_);
   if (wantsLine) {
     char line[64];
     std::snprintf(line, sizeof line, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32, n, tick,
-                  pictureCrc(picture_.data()));
+                  screenChecksum());
     trace(line);
   }
   if (dumpNow)
