@@ -29,7 +29,7 @@
 #include "gfx/backbuffer.h"
 #include "gfx/tga.h"
 #include "host/common/checksum.h"
-#include "host/headless/headless.h"
+#include "host/headless/virtual_clock.h"
 #include "platform/device.h"
 #include "platform/fmod.h"
 #include "shell/present.h"
