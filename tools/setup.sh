@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   netpbm imagemagick sox openmpt123 xmp
   xvfb xdotool x11-apps
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -294,9 +294,11 @@
     return url.origin === base.origin && url.pathname.startsWith(base.pathname) ? url : null;
   }
   let script = Promise.resolve(null);
+  let scriptName = '';
   if (params.has('script')) {
     const url = siteFile(params.get('script'));
     if (!url) { fail('zyrn: --script: not in the site folder: ' + params.get('script')); return; }
+    scriptName = '/' + (decodeURIComponent(url.pathname.split('/').pop()) || 'script.txt');
     script = fetch(url).then((r) => {
       if (!r.ok) throw new Error('zyrn: --script: cannot read \'' + params.get('script') + '\'');
       return r.text();
@@ -314,8 +316,8 @@
     onRuntimeInitialized() {
       script.then((text) => {
         if (text !== null) {
-          Module.FS.writeFile('/script.txt', text);
-          args.push('--script', '/script.txt');
+          Module.FS.writeFile(scriptName, text);
+          args.push('--script', scriptName);
         }
         showMessage('');
         Module.callMain(args);

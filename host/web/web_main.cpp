@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       if (!automation::parseScript(text, &h.script, &error)) {
-        webhost::failRun("zyrn: " + scriptPath + ": " + error);
+        // Named as the page's address named it (the page puts it at the root of the files).
+        std::string name = scriptPath.substr(scriptPath.find_last_of('/') + 1);
+        webhost::failRun("zyrn: " + name + ": " + error);
         return 2;
       }
     }
