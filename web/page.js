@@ -10,8 +10,8 @@
 // - Hidden, the page pauses; shown again it stays paused until P, the pause button or a click or
 //   touch on the page (which is not passed on), so the player is ready when it goes on. Keys
 //   held when the page lost sight or focus are released.
-// - The touch controls show on a touch screen (or with ?touch=1) and hide again when a key is
-//   pressed; they are two pads of four: the direction pad, and buttons 1 to 4 laid out as the
+// - The touch controls show on a touch screen (its main pointer coarse, or a first touch, or
+//   ?touch=1) and hide again when a key is pressed (unless ?touch=1); they are two pads of four: the direction pad, and buttons 1 to 4 laid out as the
 //   second player's up, down, left and right.
 (function () {
   'use strict';
@@ -37,7 +37,8 @@
   let pausedByPlayer = false, pausedHidden = false;
   let exited = false;
   let firstFrameMs = -1;
-  let touchMode = params.get('touch') === '1';
+  let touchMode = params.get('touch') === '1' ||
+      (window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
   let lastPen = [W >> 1, H >> 1];
   let penPointer = null;
 
@@ -184,7 +185,8 @@
     if (scripted || exited) return;
     if (e.pointerType === 'touch' && !touchMode) { touchMode = true; layout(); }
     startSound();
-    if (paused()) { e.preventDefault(); setPaused(false, false); }
+    // A click or touch while paused only resumes: the device does not get it.
+    if (paused()) { e.preventDefault(); e.stopPropagation(); setPaused(false, false); }
   }, true);
   canvas.addEventListener('pointerdown', (e) => {
     if (scripted || exited || paused() || penPointer !== null) return;
@@ -251,13 +253,20 @@
       ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), W, H), 0, 0);
     },
     nextInput() { return queue.length ? queue.shift() : null; },
+    pending() { return queue.length; },
     paused,
+    frames: 0,
     frame(n) {
+      page.frames = n;
       if (firstFrameMs >= 0) return;
       firstFrameMs = performance.now();
       document.getElementById('stats').textContent = 'first-frame-ms ' + firstFrameMs.toFixed(1) + '\n';
       console.log('zyrn: first frame after ' + firstFrameMs.toFixed(1) + ' ms');
       if (!scripted && !audio) showMessage(touchMode ? 'Touch for sound' : 'Press a key or click for sound');
+    },
+    record(line) {
+      const r = document.getElementById('record');
+      r.textContent += line + '\n';
     },
     exited(code) {
       exited = true;
@@ -284,7 +293,7 @@
   // ---- start ----
   // The program's arguments from the address. A script must lie in this site's folder.
   const args = [];
-  for (const name of ['frames', 'dump', 'fps', 'device']) {
+  for (const name of ['frames', 'dump', 'fps', 'device', 'record']) {
     if (params.has(name)) args.push('--' + name, params.get(name));
   }
   function fail(text) { page.finish(text + '\nexit 2\n', '', ''); showMessage(text); }
@@ -304,7 +313,7 @@
       return r.text();
     });
   }
-  if (scripted) document.getElementById('automation').hidden = false;
+  if (scripted || params.has('record')) document.getElementById('automation').hidden = false;
   layout();
   showMessage('Loading…');
 

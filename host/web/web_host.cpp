@@ -31,6 +31,7 @@ EM_JS(int, zyrn_page_next_input, (int* out), {
 EM_JS(int, zyrn_page_paused, (), { return Module.zyrnPage.paused() ? 1 : 0; });
 EM_JS(void, zyrn_page_frame, (double n), { Module.zyrnPage.frame(n); });
 EM_JS(void, zyrn_page_exit, (int code), { Module.zyrnPage.exited(code); });
+EM_JS(void, zyrn_page_record, (const char* line), { Module.zyrnPage.record(UTF8ToString(line)); });
 EM_JS(void, zyrn_page_finish, (const char* trace, const char* dump, const char* stats), {
   Module.zyrnPage.finish(UTF8ToString(trace), UTF8ToString(dump), UTF8ToString(stats));
 });
@@ -74,15 +75,34 @@ void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_s
 struct WebHost::Impl : device::Clock {
   PacedClock paced;
   KeyHold keys;
+  bool record;
   double lastPump = 0;
   bool exited = false;
 
-  explicit Impl(int fps)
+  Impl(int fps, bool record)
       : paced(fps, emscripten_get_now, sleepMs),
-        keys([](bool down, int code) {
-          if (down) device::postKeyDown(code);
-          else device::postKeyUp(code);
-        }) {}
+        keys([this](bool down, int code) {
+          automation::Event e;
+          e.kind = down ? automation::Event::KeyDown : automation::Event::KeyUp;
+          e.code = code;
+          post(e);
+        }),
+        record(record) {}
+
+  // Posts what the device receives; recorded (for the page's ?record=1) as --record does: in the
+  // script format, stamped with the last presented frame.
+  void post(automation::Event e) {
+    e.frame = device::framesPresented();
+    if (record) zyrn_page_record(automation::formatEvent(e).c_str());
+    automation::postEvent(e);
+  }
+  void postPen(automation::Event::Kind kind, int x, int y) {
+    automation::Event e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    post(e);
+  }
 
   uint32_t read() override {
     uint32_t value = paced.read();
@@ -105,17 +125,17 @@ struct WebHost::Impl : device::Clock {
       switch (e[0]) {
         case kInputKeyDown: keys.down(e[1], presented); break;
         case kInputKeyUp: keys.up(e[1], presented); break;
-        case kInputPenDown: device::postPenDown(e[1], e[2]); break;
-        case kInputPenMove: device::postPenMove(e[1], e[2]); break;
-        case kInputPenUp: device::postPenUp(); break;
-        case kInputTap: device::postPenDown(e[1], e[2]); device::postPenUp(); break;
+        case kInputPenDown: postPen(automation::Event::PenDown, e[1], e[2]); break;
+        case kInputPenMove: postPen(automation::Event::PenMove, e[1], e[2]); break;
+        case kInputPenUp: postPen(automation::Event::PenUp, 0, 0); break;
+        case kInputTap: postPen(automation::Event::Tap, e[1], e[2]); break;
         default: break;
       }
     }
   }
 };
 
-WebHost::WebHost(int fps) : impl_(std::make_unique<Impl>(fps)) {}
+WebHost::WebHost(int fps, bool record) : impl_(std::make_unique<Impl>(fps, record)) {}
 
 WebHost::~WebHost() = default;
 

@@ -14,7 +14,8 @@ namespace webhost {
 // The page's interactive device.
 class WebHost : public device::Host {
  public:
-  explicit WebHost(int fps);
+  // record: every input event the device receives goes to the page's <pre id="record">.
+  WebHost(int fps, bool record);
   ~WebHost() override;
   // Makes this the device's host and its clock.
   void install();

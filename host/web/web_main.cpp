@@ -1,5 +1,6 @@
 // The browser build's main. The page (web/zyrn.js) passes what its address asked for:
 //   --script FILE --frames N --dump N   a scripted run on the headless virtual clock
+//   --record 1                          the interactive run's input, shown by the page
 //   --fps N --device PROFILE            for both kinds of run
 // The device's files are packed at /device.
 #include <cstdio>
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string scriptPath;
   long long frames = 0, dump = 0, fps = 30;
-  bool scripted = false;
+  bool scripted = false, record = false;
   device::Config config;
   config.storageRoot = "/device";
   for (size_t i = 0; i < args.size(); i += 2) {
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     } else if (a == "--dump") {
       ok = number(value, 1, 1LL << 40, &dump);
       scripted = true;
+    } else if (a == "--record") {
+      record = value == "1";
     } else if (a == "--fps") {
       ok = number(value, 0, 1000, &fps);
     } else if (a == "--device") {
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     if (dump) h.dumps.push_back({static_cast<uint64_t>(dump), dumpFile});
     scriptedHost = new webhost::PageScriptHost(h, dumpFile);
   } else {
-    interactive = new webhost::WebHost(static_cast<int>(fps));
+    interactive = new webhost::WebHost(static_cast<int>(fps), record);
   }
 
   device::boot(config);

@@ -4,83 +4,20 @@
 // library's calls, the exit) must equal the native headless host's for the same script and frame
 // count; a dumped frame must show the native dump's pixels; bad addresses and scripts end with one
 // line and "exit 2".
-//
-// The site is ZYRN_WEB_SITE, else build-web/site in the source tree. Without it or without
-// chromium these tests are skipped, unless ZYRN_WEB_REQUIRED=1 (./test.sh) makes that a failure.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 #include "support/device_fixture.h"
 #include "support/program.h"
+#include "tests/web/browser.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string siteDir() {
-  const char* site = std::getenv("ZYRN_WEB_SITE");
-  return site && *site ? site : ZYRN_SOURCE_DIR "/build-web/site";
-}
-
-bool required() {
-  const char* r = std::getenv("ZYRN_WEB_REQUIRED");
-  return r && *r == '1';
-}
-
-// Output of a shell command (stderr dropped).
-std::string capture(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-std::string unescapeHtml(std::string s) {
-  const std::pair<const char*, const char*> entities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
-  for (auto& [from, to] : entities)
-    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += std::strlen(to))
-      s.replace(at, std::strlen(from), to);
-  return s;
-}
-
-// The inside of the first element that starts with `open` (e.g. "<pre id=\"trace\">").
-std::string element(const std::string& dom, const std::string& open, const std::string& close) {
-  size_t at = dom.find(open);
-  if (at == std::string::npos) return "";
-  at += open.size();
-  size_t end = dom.find(close, at);
-  return end == std::string::npos ? "" : dom.substr(at, end - at);
-}
+using browser::ServedSite;
 
 std::vector<unsigned char> decodeBase64(const std::string& text) {
   std::vector<unsigned char> out;
@@ -124,86 +61,26 @@ struct PageRun {
   std::vector<unsigned char> dump;  // the PNG behind <img id="dump">
 };
 
-// The site's files linked into a fresh folder beside the test's own files (scripts), served by
-// python's http.server on a free port of 127.0.0.1 for as long as this lives.
-class ServedSite {
- public:
-  explicit ServedSite(const std::map<std::string, std::string>& files) : dir_(makeTempDir()) {
-    for (const auto& entry : fs::directory_iterator(siteDir()))
-      fs::create_symlink(fs::absolute(entry.path()), dir_ + "/" + entry.path().filename().string());
-    for (const auto& [name, text] : files) std::ofstream(dir_ + "/" + name) << text;
-    int out[2];
-    if (pipe(out) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-             "--directory", dir_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    size_t at = line.find(" port ");
-    if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
-  }
-  ~ServedSite() {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+// Opens index.html?QUERY and reads the page once it is idle.
+PageRun openPage(const ServedSite& site, const std::string& query) {
+  std::string dom = site.dumpDom(query);
+  PageRun r;
+  r.done = dom.find("<title>done</title>") != std::string::npos;
+  r.trace = browser::lines(browser::unescapeHtml(browser::element(dom, "<pre id=\"trace\">", "</pre>")));
+  r.dump = decodeBase64(
+      browser::element(dom, "<img id=\"dump\" alt=\"\" src=\"data:image/png;base64,", "\""));
+  return r;
+}
 
-  // Opens index.html?QUERY in headless Chromium and reads the page once it is idle.
-  PageRun open(const std::string& query) const {
-    std::string profile = makeTempDir();
-    std::string command =
-        "timeout 240 chromium --headless --disable-gpu --no-first-run "
-        "--disable-background-networking --disable-component-update --disable-sync "
-        "--user-data-dir=" + quote(profile) + (geteuid() == 0 ? " --no-sandbox" : "") +
-        " --virtual-time-budget=3600000 --dump-dom " +
-        quote("http://127.0.0.1:" + std::to_string(port_) + "/index.html?" + query);
-    std::string dom = capture(command);
-    PageRun r;
-    r.done = dom.find("<title>done</title>") != std::string::npos;
-    r.trace = lines(unescapeHtml(element(dom, "<pre id=\"trace\">", "</pre>")));
-    std::string src = element(dom, "<img id=\"dump\" alt=\"\" src=\"data:image/png;base64,", "\"");
-    r.dump = decodeBase64(src);
-    return r;
-  }
-
- private:
-  std::string dir_;
-  pid_t server_ = -1;
-  int port_ = 0;
-};
-
-class PageTest : public ::testing::Test {
+class PageTest : public browser::BrowserTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!fs::exists(siteDir() + "/zyrn.wasm"))
-      why = "no browser build at " + siteDir() + " (run ./web.sh)";
-    else if (capture("command -v chromium").empty())
-      why = "no chromium (Debian's package chromium)";
-    if (why.empty()) return;
-    if (required()) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
-
   // The same script and frame limit natively and in the page: the traces are the same lines.
   void expectSameAsNative(const std::string& script, long frames) {
     ProgramRun native = runHeadless(script, {"--frames", std::to_string(frames)});
     ASSERT_FALSE(native.trace.empty());
     ServedSite site({{"script.txt", script}});
     ASSERT_GT(site.port(), 0) << "the server did not start";
-    PageRun page = site.open("script=script.txt&frames=" + std::to_string(frames));
+    PageRun page = openPage(site, "script=script.txt&frames=" + std::to_string(frames));
     ASSERT_TRUE(page.done) << "the page never finished";
     ASSERT_EQ(page.trace.size(), native.trace.size());
     for (size_t i = 0; i < native.trace.size(); ++i)
@@ -293,7 +170,7 @@ TEST_F(PageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   ProgramRun native = runHeadless(script, {"--frames", "150", "--dump-frame", "140:" + dir + "/n.png"});
   ASSERT_EQ(native.status, 0);
   ServedSite site({{"s.txt", script}});
-  PageRun page = site.open("script=s.txt&frames=150&dump=140");
+  PageRun page = openPage(site, "script=s.txt&frames=150&dump=140");
   ASSERT_TRUE(page.done);
   int w = 0, h = 0, nw = 0, nh = 0;
   std::vector<unsigned char> pixels = pngPixels(page.dump, &w, &h);
@@ -320,7 +197,7 @@ class PageRefusalTest : public PageTest, public ::testing::WithParamInterface<Ba
 TEST_P(PageRefusalTest, EndsWithOneLineAndStatus2) {
   const BadRun& c = GetParam();
   ServedSite site(c.files);
-  PageRun page = site.open(c.query);
+  PageRun page = openPage(site, c.query);
   ASSERT_TRUE(page.done);
   ASSERT_EQ(page.trace.size(), 2u);
   EXPECT_EQ(page.trace[0], c.line);
