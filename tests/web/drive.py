@@ -6,6 +6,7 @@ touch and key events at given places, then prints what the page shows.
 
 One step a line:
   wait-frames N          until the device has presented frame N (at most 20 s)
+  wait-done              until a scripted run has finished (the title "done", at most 120 s)
   sleep MS
   click X Y              mouse press and release on device pixel (X, Y) of the screen
   mouse-down X Y | mouse-move X Y | mouse-up X Y
@@ -153,6 +154,12 @@ def run(b, url, steps):
                 if time.time() > deadline:
                     raise RuntimeError("frame %s never came" % args[0])
                 time.sleep(0.02)
+        elif op == "wait-done":
+            deadline = time.time() + 120
+            while b.eval("document.title") != "done":
+                if time.time() > deadline:
+                    raise RuntimeError("the page never finished")
+                time.sleep(0.05)
         elif op == "sleep":
             time.sleep(int(args[0]) / 1000)
         elif op == "click":
