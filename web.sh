@@ -74,7 +74,9 @@ if [ ! -f "$xmp/lib/libxmp.a" ]; then
      grep -v -e '^W: Download is performed unsandboxed' >&2 || true)
   dsc=$(ls "$deps/src"/libxmp_*.dsc 2>/dev/null | head -1)
   [ -n "$dsc" ] || { log "could not fetch libxmp's source"; exit 1; }
-  (cd "$deps/src" && dpkg-source -q -x "$dsc" libxmp > /dev/null)
+  # apt checked the files against the archive's signed index; dpkg-source's own look for the
+  # maintainer's key (not in this machine's keyring) only says so.
+  (cd "$deps/src" && dpkg-source -x "$dsc" libxmp > unpack.log 2>&1) || { cat "$deps/src/unpack.log"; exit 1; }
   log "building libxmp for WebAssembly"
   (cd "$deps/src/libxmp" &&
      CFLAGS=-O2 emconfigure ./configure --host=wasm32-unknown-emscripten --disable-shared \

@@ -24,7 +24,7 @@
   const AUDIO_RATE = 22050;
 
   const params = new URLSearchParams(location.search);
-  const scripted = params.has('script') || params.has('frames') || params.has('dump');
+  const scripted = ['script', 'frames', 'dump', 'audio'].some((p) => params.has(p));
   const canvas = document.getElementById('screen');
   const ctx = canvas.getContext('2d', { alpha: false });
   const pauseMark = document.getElementById('pause');
@@ -96,7 +96,7 @@
     if (!AC) return;
     let ac;
     try { ac = new AC({ sampleRate: AUDIO_RATE }); } catch (e) { ac = new AC(); }
-    const frames = 2048;
+    const frames = 1024;
     const node = ac.createScriptProcessor(frames, 0, 2);
     const ratio = AUDIO_RATE / ac.sampleRate;           // source frames per output frame
     const maxSource = Math.ceil(frames * ratio) + 2;
@@ -104,11 +104,18 @@
     let carry = [0, 0], pos = 0;                        // for a context not at 22050 Hz
     node.onaudioprocess = (ev) => {
       const l = ev.outputBuffer.getChannelData(0), r = ev.outputBuffer.getChannelData(1);
-      if (paused() || exited) { l.fill(0); r.fill(0); return; }
+      // Paused, the mix is not pulled: the music and the effects go on from where they stopped.
+      if (paused() || exited) { l.fill(0); r.fill(0); audio.peak = 0; return; }
+      let peak = 0;
       if (ratio === 1) {
         Module._zyrn_render_audio(ptr, frames);
         const s = new Int16Array(Module.HEAP16.buffer, ptr, frames * 2);
-        for (let i = 0; i < frames; ++i) { l[i] = s[2 * i] / 32768; r[i] = s[2 * i + 1] / 32768; }
+        for (let i = 0; i < frames; ++i) {
+          l[i] = s[2 * i] / 32768;
+          r[i] = s[2 * i + 1] / 32768;
+          peak = Math.max(peak, Math.abs(s[2 * i]), Math.abs(s[2 * i + 1]));
+        }
+        audio.peak = peak;
         return;
       }
       // Linear resampling; `carry` is the last source frame of the previous block.
@@ -120,12 +127,14 @@
         const p = pos + i * ratio, k = Math.floor(p), f = p - k;
         l[i] = (at(k, 0) * (1 - f) + at(k + 1, 0) * f) / 32768;
         r[i] = (at(k, 1) * (1 - f) + at(k + 1, 1) * f) / 32768;
+        peak = Math.max(peak, Math.abs(l[i] * 32768), Math.abs(r[i] * 32768));
       }
+      audio.peak = peak;
       if (need > 0) carry = [s[2 * (need - 1)], s[2 * (need - 1) + 1]];
       pos = pos + frames * ratio - need;
     };
     node.connect(ac.destination);
-    audio = { ctx: ac, node };
+    audio = { ctx: ac, node, peak: 0 };
     if (ac.state === 'suspended') ac.resume();
   }
 
@@ -254,6 +263,9 @@
     },
     nextInput() { return queue.length ? queue.shift() : null; },
     pending() { return queue.length; },
+    // "off" before the first key or touch, then the audio context's state, and the mix's peak
+    // in the last block the page played.
+    sound() { return audio ? [audio.ctx.state, audio.peak] : ['off', 0]; },
     paused,
     frames: 0,
     frame(n) {
@@ -293,7 +305,7 @@
   // ---- start ----
   // The program's arguments from the address. A script must lie in this site's folder.
   const args = [];
-  for (const name of ['frames', 'dump', 'fps', 'device', 'record']) {
+  for (const name of ['frames', 'dump', 'audio', 'fps', 'device', 'record']) {
     if (params.has(name)) args.push('--' + name, params.get(name));
   }
   function fail(text) { page.finish(text + '\nexit 2\n', '', ''); showMessage(text); }

@@ -11,10 +11,12 @@
 #include "host/web/web_host.h"
 #include <emscripten.h>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "host/common/script.h"
 #include "host/web/pacing.h"
+#include "host/web/stored_png.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
 EM_JS(void, zyrn_page_draw, (const unsigned char* rgba), {
@@ -160,7 +162,8 @@ void WebHost::onExit(int code) {
 }
 
 PageScriptHost::PageScriptHost(headless::Options options, std::string dumpFile)
-    : HeadlessHost(std::move(options)), dumpFile_(std::move(dumpFile)), lastYield_(0) {}
+    : HeadlessHost(options), dumpFile_(std::move(dumpFile)), audioFile_(options.audioOut),
+      lastYield_(0) {}
 
 namespace {
 // The scripted run's cost: real time spent computing frames, sleeps left out.
@@ -196,10 +199,24 @@ void PageScriptHost::onExit(int code) {
   drawScreen();
   std::string trace;
   for (const std::string& line : traceLines()) trace += line + "\n";
-  char stats[160];
-  std::snprintf(stats, sizeof stats, "first-frame-ms %.1f\nframes %llu\nframe-cost-ms %.4f\n",
-                cost.firstFrame, static_cast<unsigned long long>(cost.frames),
-                cost.frames > 1 ? cost.busy / static_cast<double>(cost.frames - 1) : 0.0);
+  char stats[200];
+  int n = std::snprintf(stats, sizeof stats, "first-frame-ms %.1f\nframes %llu\nframe-cost-ms %.4f\n",
+                        cost.firstFrame, static_cast<unsigned long long>(cost.frames),
+                        cost.frames > 1 ? cost.busy / static_cast<double>(cost.frames - 1) : 0.0);
+  // The mix of the run (?audio=1), told by its size and CRC-32 so a test can set it beside the
+  // native --audio-out file.
+  if (!audioFile_.empty()) {
+    std::string wav;
+    if (std::FILE* f = std::fopen(audioFile_.c_str(), "rb")) {
+      char buf[65536];
+      size_t got;
+      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) wav.append(buf, got);
+      std::fclose(f);
+    }
+    std::snprintf(stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
+                  storedpng::crc32(0, reinterpret_cast<const unsigned char*>(wav.data()),
+                                   wav.size()));
+  }
   zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
 }
 

@@ -29,7 +29,8 @@ class WebHost : public device::Host {
 
 // The page's scripted run (?script=FILE&frames=N): the headless host as it stands, the same
 // virtual clock and trace, unpaced, yielding to the browser now and then so the page stays alive.
-// At the end the trace goes into <pre id="trace">, the dumped frame into <img id="dump">.
+// At the end the trace goes into <pre id="trace">, the dumped frame into <img id="dump">, and
+// figures (the cost of a frame; the mix's size and CRC with ?audio=1) into <pre id="stats">.
 class PageScriptHost : public headless::HeadlessHost {
  public:
   PageScriptHost(headless::Options options, std::string dumpFile);
@@ -37,6 +38,7 @@ class PageScriptHost : public headless::HeadlessHost {
   void onExit(int code) override;
  private:
   std::string dumpFile_;
+  std::string audioFile_;
   double lastYield_;
 };
 

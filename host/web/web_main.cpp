@@ -1,5 +1,6 @@
 // The browser build's main. The page (web/zyrn.js) passes what its address asked for:
 //   --script FILE --frames N --dump N   a scripted run on the headless virtual clock
+//   --audio 1                           a scripted run that also renders its mix
 //   --record 1                          the interactive run's input, shown by the page
 //   --fps N --device PROFILE            for both kinds of run
 // The device's files are packed at /device.
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string scriptPath;
   long long frames = 0, dump = 0, fps = 30;
-  bool scripted = false, record = false;
+  bool scripted = false, record = false, audio = false;
   device::Config config;
   config.storageRoot = "/device";
   for (size_t i = 0; i < args.size(); i += 2) {
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
       scripted = true;
     } else if (a == "--dump") {
       ok = number(value, 1, 1LL << 40, &dump);
+      scripted = true;
+    } else if (a == "--audio") {
+      audio = value == "1";
       scripted = true;
     } else if (a == "--record") {
       record = value == "1";
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     }
+    if (audio) h.audioOut = "/mix.wav";
     std::string dumpFile = dump ? "/dump.png" : "";
     if (dump) h.dumps.push_back({static_cast<uint64_t>(dump), dumpFile});
     scriptedHost = new webhost::PageScriptHost(h, dumpFile);

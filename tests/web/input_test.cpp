@@ -225,6 +225,24 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
   EXPECT_EQ(events(d.record), (std::vector<std::string>{"key down left", "key up left"}));
 }
 
+// No sound before the first key (browsers allow none); then the device's mix plays, and a pause
+// silences it without pulling it on.
+TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
+  std::string steps =
+      "wait-frames 2\nprint Module.zyrnPage.sound()\nkey KeyW\nsleep 1000\n"
+      "print Module.zyrnPage.sound()\nkey KeyP\nsleep 500\nprint Module.zyrnPage.sound()\n"
+      "key KeyP\nsleep 1000\nprint Module.zyrnPage.sound()\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  ASSERT_EQ(d.values.size(), 4u);
+  auto peak = [](const std::string& v) { return std::stol(v.substr(v.find(',') + 1)); };
+  EXPECT_EQ(d.values[0], "[\"off\", 0]");
+  EXPECT_EQ(d.values[1].substr(0, 11), "[\"running\",");
+  EXPECT_GT(peak(d.values[1]), 0) << "the title's music";
+  EXPECT_EQ(peak(d.values[2]), 0) << "paused";
+  EXPECT_GT(peak(d.values[3]), 0) << "resumed";
+}
+
 // Each part of the two pads holds its key while the finger is on it.
 TEST_F(InputTest, TheTouchPadsAreTheDirectionPadAndTheFourButtons) {
   const std::pair<const char*, const char*> parts[] = {

@@ -6,7 +6,9 @@
 // line and "exit 2".
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
@@ -181,6 +183,28 @@ TEST_F(PageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   EXPECT_TRUE(pixels == nativePixels) << "the page's frame 140 differs from the native dump";
   // The screen shows something (not a black frame that would match by chance).
   EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size()));
+}
+
+// The music and the effects: the page's mix of a whole match, rendered along the virtual clock,
+// is the native --audio-out file byte for byte (same module, samples and mixer, libxmp built for
+// WebAssembly from the same source).
+TEST_F(PageTest, TheMixOfAMatchIsTheNativeOne) {
+  long frames = 0;
+  std::string script = matchScript(kMatches[1], &frames);
+  ASSERT_FALSE(script.empty());
+  std::string dir = makeTempDir();
+  ProgramRun native = runHeadless(
+      script, {"--frames", std::to_string(frames), "--audio-out", dir + "/mix.wav"});
+  ASSERT_EQ(native.status, 0);
+  std::vector<unsigned char> wav = readBytes(dir + "/mix.wav");
+  ASSERT_GT(wav.size(), 44u);
+  ServedSite site({{"s.txt", script}});
+  std::string dom = site.dumpDom("script=s.txt&audio=1&frames=" + std::to_string(frames));
+  std::string stats = browser::element(dom, "<pre id=\"stats\">", "</pre>");
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "audio-bytes %zu\naudio-crc %08lx\n", wav.size(),
+                crc32(crc32(0L, Z_NULL, 0), wav.data(), static_cast<uInt>(wav.size())));
+  EXPECT_NE(stats.find(expected), std::string::npos) << stats << "\nnative: " << expected;
 }
 
 struct BadRun {
