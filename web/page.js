@@ -105,7 +105,7 @@
     node.onaudioprocess = (ev) => {
       const l = ev.outputBuffer.getChannelData(0), r = ev.outputBuffer.getChannelData(1);
       // Paused, the mix is not pulled: the music and the effects go on from where they stopped.
-      if (paused() || exited) { l.fill(0); r.fill(0); audio.peak = 0; return; }
+      if (paused() || exited) { l.fill(0); r.fill(0); return; }
       let peak = 0;
       if (ratio === 1) {
         Module._zyrn_render_audio(ptr, frames);
@@ -115,7 +115,7 @@
           r[i] = s[2 * i + 1] / 32768;
           peak = Math.max(peak, Math.abs(s[2 * i]), Math.abs(s[2 * i + 1]));
         }
-        audio.peak = peak;
+        audio.peak = Math.max(audio.peak, peak);
         return;
       }
       // Linear resampling; `carry` is the last source frame of the previous block.
@@ -129,7 +129,7 @@
         r[i] = (at(k, 1) * (1 - f) + at(k + 1, 1) * f) / 32768;
         peak = Math.max(peak, Math.abs(l[i] * 32768), Math.abs(r[i] * 32768));
       }
-      audio.peak = peak;
+      audio.peak = Math.max(audio.peak, peak);
       if (need > 0) carry = [s[2 * (need - 1)], s[2 * (need - 1) + 1]];
       pos = pos + frames * ratio - need;
     };
@@ -263,9 +263,14 @@
     },
     nextInput() { return queue.length ? queue.shift() : null; },
     pending() { return queue.length; },
-    // "off" before the first key or touch, then the audio context's state, and the mix's peak
-    // in the last block the page played.
-    sound() { return audio ? [audio.ctx.state, audio.peak] : ['off', 0]; },
+    // "off" before the first key or touch, then the audio context's state, and the loudest
+    // sample the page has played since the last call.
+    sound() {
+      if (!audio) return ['off', 0];
+      const peak = audio.peak;
+      audio.peak = 0;
+      return [audio.ctx.state, peak];
+    },
     paused,
     frames: 0,
     frame(n) {
@@ -288,6 +293,7 @@
     },
     finish(trace, dump, stats) {
       exited = true;
+      if (!scripted) showMessage(trace.split('\n')[0]);
       document.getElementById('trace').textContent = trace;
       if (stats) document.getElementById('stats').textContent = stats;
       if (dump) {
@@ -334,6 +340,7 @@
     canvas,
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
+    onAbort: (what) => showMessage('ZYRN could not go on: ' + what),
     onRuntimeInitialized() {
       script.then((text) => {
         if (text !== null) {

@@ -6,6 +6,7 @@ touch and key events at given places, then prints what the page shows.
 
 One step a line:
   wait-frames N          until the device has presented frame N (at most 20 s)
+  wait-more N            until the device has presented N more frames (at most 20 s)
   wait-done              until a scripted run has finished (the title "done", at most 120 s)
   sleep MS
   click X Y              mouse press and release on device pixel (X, Y) of the screen
@@ -153,6 +154,13 @@ def run(b, url, steps):
             while (b.eval("Module.zyrnPage.frames") or 0) < int(args[0]):
                 if time.time() > deadline:
                     raise RuntimeError("frame %s never came" % args[0])
+                time.sleep(0.02)
+        elif op == "wait-more":
+            target = (b.eval("Module.zyrnPage.frames") or 0) + int(args[0])
+            deadline = time.time() + 20
+            while (b.eval("Module.zyrnPage.frames") or 0) < target:
+                if time.time() > deadline:
+                    raise RuntimeError("the frames stopped")
                 time.sleep(0.02)
         elif op == "wait-done":
             deadline = time.time() + 120

@@ -202,10 +202,10 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
   };
   std::string steps = "wait-frames 3\nkey KeyP\nsleep 100\n" + state +
                       "sleep 400\nkey ArrowUp\nkey Space\n" + state +
-                      "key KeyP\nsleep 300\n" + state +
+                      "key KeyP\nwait-more 3\n" + state +
                       "key-down ArrowLeft\nsleep 100\n" + visibility(true) + "sleep 100\n" + state +
                       visibility(false) + "sleep 400\n" + state +
-                      "click 50 50\nsleep 300\n" + state;
+                      "click 50 50\nwait-more 3\n" + state;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.values.size(), 6u);
@@ -230,17 +230,20 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
 TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   std::string steps =
       "wait-frames 2\nprint Module.zyrnPage.sound()\nkey KeyW\nsleep 1000\n"
-      "print Module.zyrnPage.sound()\nkey KeyP\nsleep 500\nprint Module.zyrnPage.sound()\n"
-      "key KeyP\nsleep 1000\nprint Module.zyrnPage.sound()\n";
+      "print Module.zyrnPage.sound()\nkey KeyP\nsleep 300\nprint Module.zyrnPage.sound()\n"
+      "sleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\nsleep 1000\n"
+      "print Module.zyrnPage.sound()\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
-  ASSERT_EQ(d.values.size(), 4u);
+  ASSERT_EQ(d.values.size(), 5u);
+  // [state, the loudest sample since the last look]; the first look after the pause may still
+  // hold the blocks played before it.
   auto peak = [](const std::string& v) { return std::stol(v.substr(v.find(',') + 1)); };
   EXPECT_EQ(d.values[0], "[\"off\", 0]");
   EXPECT_EQ(d.values[1].substr(0, 11), "[\"running\",");
   EXPECT_GT(peak(d.values[1]), 0) << "the title's music";
-  EXPECT_EQ(peak(d.values[2]), 0) << "paused";
-  EXPECT_GT(peak(d.values[3]), 0) << "resumed";
+  EXPECT_EQ(peak(d.values[3]), 0) << "paused";
+  EXPECT_GT(peak(d.values[4]), 0) << "resumed";
 }
 
 // Each part of the two pads holds its key while the finger is on it.
