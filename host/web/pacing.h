@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+
 #include "platform/device.h"
 
 namespace webhost {
@@ -56,7 +57,7 @@ class PacedClock : public device::Clock {
   void pace() {
     double ahead = static_cast<double>(elapsed_) - (now_() - origin_);
     if (ahead < -kMaxLagMs) {
-      origin_ -= ahead;   // real time ahead: the counter's now is real time's now again
+      origin_ -= ahead;  // real time ahead: the counter's now is real time's now again
       ahead = 0;
     }
     sleep_(ahead > 0 ? ahead : 0);
@@ -65,7 +66,7 @@ class PacedClock : public device::Clock {
   // Real time that does not count (a pause): the counter stays where it was.
   void skipRealTime(double ms) { origin_ += ms; }
 
-  uint32_t counter() const { return static_cast<uint32_t>(elapsed_); }   // wraps at 2^32
+  uint32_t counter() const { return static_cast<uint32_t>(elapsed_); }  // wraps at 2^32
   uint64_t elapsed() const { return elapsed_; }
 
   static constexpr double kMaxLagMs = 100;
@@ -74,9 +75,9 @@ class PacedClock : public device::Clock {
   int fps_;
   Now now_;
   Sleep sleep_;
-  double origin_;            // real time at which the counter read 0
-  uint64_t elapsed_ = 0;     // the counter, not wrapped
-  uint64_t lastEnd_ = 0;     // where the last frame ended
+  double origin_;         // real time at which the counter read 0
+  uint64_t elapsed_ = 0;  // the counter, not wrapped
+  uint64_t lastEnd_ = 0;  // where the last frame ended
   uint64_t frames_ = 0;
 };
 
@@ -101,7 +102,7 @@ class KeyHold {
       return;
     }
     if (it != keys_.end()) keys_.erase(it);
-    post_(false, code);   // a key-up of a key we never saw go down passes as it is
+    post_(false, code);  // a key-up of a key we never saw go down passes as it is
   }
 
   // A frame has been presented: the key-ups held back for it are delivered.
@@ -120,8 +121,8 @@ class KeyHold {
 
  private:
   struct Key {
-    uint64_t downAt;   // frames presented when the key went down
-    bool upHeld;       // released, its key-up waiting for a frame
+    uint64_t downAt;  // frames presented when the key went down
+    bool upHeld;      // released, its key-up waiting for a frame
   };
   Post post_;
   std::map<int, Key> keys_;

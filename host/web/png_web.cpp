@@ -2,6 +2,7 @@
 // (libpng, zlib) is not linked: the same pixels and the same CRC, the PNG stored uncompressed.
 #include <cstdio>
 #include <vector>
+
 #include "host/common/png.h"
 #include "host/web/stored_png.h"
 

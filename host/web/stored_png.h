@@ -54,7 +54,7 @@ inline std::vector<unsigned char> encodeRgb(const unsigned char* rgb, int width,
   std::vector<unsigned char> ihdr;
   detail::put32(&ihdr, static_cast<uint32_t>(width));
   detail::put32(&ihdr, static_cast<uint32_t>(height));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});   // 8 bits, RGB, deflate, no filter, no interlace
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, no filter, no interlace
   detail::chunk(&out, "IHDR", ihdr);
   // The filtered rows: a 0 (no filter) before each row.
   std::vector<unsigned char> raw;

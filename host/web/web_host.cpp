@@ -9,19 +9,21 @@
 //   (at a frame or inside a read of the counter): no frame, no clock advance; the page silences the
 //   mix without pulling it, so the music and effects resume where they stopped.
 #include "host/web/web_host.h"
+
 #include <emscripten.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
+
 #include "host/common/script.h"
 #include "host/web/pacing.h"
 #include "host/web/stored_png.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
-EM_JS(void, zyrn_page_draw, (const unsigned char* rgba), {
-  Module.zyrnPage.draw(HEAPU8.subarray(rgba, rgba + 240 * 320 * 4));
-});
+EM_JS(void, zyrn_page_draw, (const unsigned char* rgba),
+      { Module.zyrnPage.draw(HEAPU8.subarray(rgba, rgba + 240 * 320 * 4)); });
 EM_JS(int, zyrn_page_next_input, (int* out), {
   var e = Module.zyrnPage.nextInput();
   if (!e) return 0;
@@ -34,9 +36,8 @@ EM_JS(int, zyrn_page_paused, (), { return Module.zyrnPage.paused() ? 1 : 0; });
 EM_JS(void, zyrn_page_frame, (double n), { Module.zyrnPage.frame(n); });
 EM_JS(void, zyrn_page_exit, (int code), { Module.zyrnPage.exited(code); });
 EM_JS(void, zyrn_page_record, (const char* line), { Module.zyrnPage.record(UTF8ToString(line)); });
-EM_JS(void, zyrn_page_finish, (const char* trace, const char* dump, const char* stats), {
-  Module.zyrnPage.finish(UTF8ToString(trace), UTF8ToString(dump), UTF8ToString(stats));
-});
+EM_JS(void, zyrn_page_finish, (const char* trace, const char* dump, const char* stats),
+      { Module.zyrnPage.finish(UTF8ToString(trace), UTF8ToString(dump), UTF8ToString(stats)); });
 
 // The mix for the page's audio callback: frames of 22050 Hz stereo 16-bit into out.
 extern "C" EMSCRIPTEN_KEEPALIVE void zyrn_render_audio(int16_t* out, int frames) {
@@ -51,9 +52,7 @@ constexpr int kInputKeyDown = 1, kInputKeyUp = 2, kInputPenDown = 3, kInputPenMo
               kInputPenUp = 5, kInputTap = 6;
 constexpr double kPumpEveryMs = 10;
 
-void sleepMs(double ms) {
-  emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0);
-}
+void sleepMs(double ms) { emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0); }
 
 }  // namespace
 
@@ -125,13 +124,26 @@ struct WebHost::Impl : device::Clock {
     while (zyrn_page_next_input(e)) {
       uint64_t presented = device::framesPresented();
       switch (e[0]) {
-        case kInputKeyDown: keys.down(e[1], presented); break;
-        case kInputKeyUp: keys.up(e[1], presented); break;
-        case kInputPenDown: postPen(automation::Event::PenDown, e[1], e[2]); break;
-        case kInputPenMove: postPen(automation::Event::PenMove, e[1], e[2]); break;
-        case kInputPenUp: postPen(automation::Event::PenUp, 0, 0); break;
-        case kInputTap: postPen(automation::Event::Tap, e[1], e[2]); break;
-        default: break;
+        case kInputKeyDown:
+          keys.down(e[1], presented);
+          break;
+        case kInputKeyUp:
+          keys.up(e[1], presented);
+          break;
+        case kInputPenDown:
+          postPen(automation::Event::PenDown, e[1], e[2]);
+          break;
+        case kInputPenMove:
+          postPen(automation::Event::PenMove, e[1], e[2]);
+          break;
+        case kInputPenUp:
+          postPen(automation::Event::PenUp, 0, 0);
+          break;
+        case kInputTap:
+          postPen(automation::Event::Tap, e[1], e[2]);
+          break;
+        default:
+          break;
       }
     }
   }
@@ -151,7 +163,7 @@ void WebHost::onFrame(uint64_t n) {
   drawScreen();
   zyrn_page_frame(static_cast<double>(n));
   m.keys.framePresented(n);
-  m.paced.pace();   // the browser shows the picture while the host sleeps
+  m.paced.pace();  // the browser shows the picture while the host sleeps
   m.pump();
 }
 
@@ -162,15 +174,17 @@ void WebHost::onExit(int code) {
 }
 
 PageScriptHost::PageScriptHost(headless::Options options, std::string dumpFile)
-    : HeadlessHost(options), dumpFile_(std::move(dumpFile)), audioFile_(options.audioOut),
+    : HeadlessHost(options),
+      dumpFile_(std::move(dumpFile)),
+      audioFile_(options.audioOut),
       lastYield_(0) {}
 
 namespace {
 // The scripted run's cost: real time spent computing frames, sleeps left out.
 struct RunCost {
-  double firstFrame = -1;   // page time of frame 1
-  double busy = 0;          // ms computing since frame 1
-  double since = 0;         // when the current stretch of computing began
+  double firstFrame = -1;  // page time of frame 1
+  double busy = 0;         // ms computing since frame 1
+  double since = 0;        // when the current stretch of computing began
   uint64_t frames = 0;
 } cost;
 }  // namespace
@@ -200,9 +214,10 @@ void PageScriptHost::onExit(int code) {
   std::string trace;
   for (const std::string& line : traceLines()) trace += line + "\n";
   char stats[200];
-  int n = std::snprintf(stats, sizeof stats, "first-frame-ms %.1f\nframes %llu\nframe-cost-ms %.4f\n",
-                        cost.firstFrame, static_cast<unsigned long long>(cost.frames),
-                        cost.frames > 1 ? cost.busy / static_cast<double>(cost.frames - 1) : 0.0);
+  int n =
+      std::snprintf(stats, sizeof stats, "first-frame-ms %.1f\nframes %llu\nframe-cost-ms %.4f\n",
+                    cost.firstFrame, static_cast<unsigned long long>(cost.frames),
+                    cost.frames > 1 ? cost.busy / static_cast<double>(cost.frames - 1) : 0.0);
   // The mix of the run (?audio=1), told by its size and CRC-32 so a test can set it beside the
   // native --audio-out file.
   if (!audioFile_.empty()) {
@@ -213,9 +228,9 @@ void PageScriptHost::onExit(int code) {
       while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) wav.append(buf, got);
       std::fclose(f);
     }
-    std::snprintf(stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
-                  storedpng::crc32(0, reinterpret_cast<const unsigned char*>(wav.data()),
-                                   wav.size()));
+    std::snprintf(
+        stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
+        storedpng::crc32(0, reinterpret_cast<const unsigned char*>(wav.data()), wav.size()));
   }
   zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
 }

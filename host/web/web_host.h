@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
 #include "host/headless/headless.h"
 #include "platform/device.h"
 
@@ -23,6 +24,7 @@ class WebHost : public device::Host {
   void onTrace(const std::string& line) override { (void)line; }
   void onExit(int code) override;
   struct Impl;
+
  private:
   std::unique_ptr<Impl> impl_;
 };
@@ -36,6 +38,7 @@ class PageScriptHost : public headless::HeadlessHost {
   PageScriptHost(headless::Options options, std::string dumpFile);
   void onFrame(uint64_t n) override;
   void onExit(int code) override;
+
  private:
   std::string dumpFile_;
   std::string audioFile_;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
 #include "host/common/script.h"
 #include "host/web/web_host.h"
 #include "platform/device.h"
@@ -101,10 +102,12 @@ int main(int argc, char** argv) {
   }
 
   device::boot(config);
-  if (scriptedHost) scriptedHost->install();
-  else interactive->install();
+  if (scriptedHost)
+    scriptedHost->install();
+  else
+    interactive->install();
 
-  static int moduleTag;   // the instance handle only has to be a stable, non-null value
+  static int moduleTag;  // the instance handle only has to be a stable, non-null value
   static WCHAR commandLine[1] = {0};
   int rc = zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
   device::notifyExit(rc);

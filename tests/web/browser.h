@@ -3,11 +3,12 @@
 // The site is ZYRN_WEB_SITE, else build-web/site in the source tree. Without it or without
 // chromium the tests are skipped, unless ZYRN_WEB_REQUIRED=1 (./test.sh) makes that a failure.
 #pragma once
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 
 namespace browser {
@@ -72,16 +74,15 @@ inline std::string element(const std::string& dom, const std::string& open,
 
 inline std::string chromiumFlags(const std::string& profile) {
   return "--headless --disable-gpu --no-first-run --disable-background-networking "
-         "--disable-component-update --disable-sync --user-data-dir=" + quote(profile) +
-         (geteuid() == 0 ? " --no-sandbox" : "");
+         "--disable-component-update --disable-sync --user-data-dir=" +
+         quote(profile) + (geteuid() == 0 ? " --no-sandbox" : "");
 }
 
 // The site's files linked into a fresh folder beside the test's own files (scripts), served by
 // python's http.server on a free port of 127.0.0.1 for as long as this lives.
 class ServedSite {
  public:
-  explicit ServedSite(const std::map<std::string, std::string>& files = {})
-      : dir_(makeTempDir()) {
+  explicit ServedSite(const std::map<std::string, std::string>& files = {}) : dir_(makeTempDir()) {
     namespace fs = std::filesystem;
     for (const auto& entry : fs::directory_iterator(siteDir()))
       fs::create_symlink(fs::absolute(entry.path()), dir_ + "/" + entry.path().filename().string());
@@ -91,7 +92,7 @@ class ServedSite {
     server_ = fork();
     if (server_ == 0) {
       dup2(out[1], 1);
-      int quiet = open("/dev/null", O_WRONLY);   // its request log
+      int quiet = open("/dev/null", O_WRONLY);  // its request log
       if (quiet >= 0) dup2(quiet, 2);
       close(out[0]);
       close(out[1]);

@@ -3,10 +3,12 @@
 // (?record=1: the script format, stamped with the last presented frame). Also where the screen
 // and the touch controls sit at phone and desktop sizes.
 #include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "tests/web/browser.h"
 
 namespace {
@@ -14,8 +16,8 @@ namespace {
 using browser::ServedSite;
 
 struct Driven {
-  std::vector<std::string> values;   // the print steps' values, as JSON
-  std::vector<std::string> record;   // the recording's lines, "FRAME EVENT ARGS"
+  std::vector<std::string> values;  // the print steps' values, as JSON
+  std::vector<std::string> record;  // the recording's lines, "FRAME EVENT ARGS"
 };
 
 Driven split(const std::vector<std::string>& output) {
@@ -50,7 +52,8 @@ void expectEachPressHeldForAFrame(const std::vector<std::string>& record,
     }
     ASSERT_GE(down, 0) << name << " never went down";
     ASSERT_GT(up, down) << name << " never went up";
-    EXPECT_GT(frameOf(record[up]), frameOf(record[down])) << name << ": up in the frame of its down";
+    EXPECT_GT(frameOf(record[up]), frameOf(record[down]))
+        << name << ": up in the frame of its down";
   }
 }
 
@@ -69,9 +72,9 @@ struct Window {
 void PrintTo(const Window& w, std::ostream* os) { *os << w.name; }
 
 const Window kWindows[] = {
-    {"Desktop", 1280, 800, 1, false},     {"SmallWindow", 500, 400, 1, false},
+    {"Desktop", 1280, 800, 1, false},       {"SmallWindow", 500, 400, 1, false},
     {"HiDpiLaptop", 1000, 700, 1.5, false}, {"Phone", 390, 844, 3, true},
-    {"SmallPhone", 360, 640, 2, true},    {"PhoneLandscape", 844, 390, 3, true},
+    {"SmallPhone", 360, 640, 2, true},      {"PhoneLandscape", 844, 390, 3, true},
 };
 
 class WindowTest : public InputTest, public ::testing::WithParamInterface<Window> {};
@@ -98,7 +101,8 @@ TEST_P(WindowTest, TheStylusLandsOnThePixelUnderThePointer) {
 // at the bottom corners where the thumbs are.
 TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
   const Window& w = GetParam();
-  std::string rect = "(e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })";
+  std::string rect =
+      "(e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })";
   std::string steps = "print " + rect + "(document.getElementById('screen'))\n" +
                       "print document.getElementById('controls').hidden\n" + "print " + rect +
                       "(document.getElementById('dpad'))\n" + "print " + rect +
@@ -139,8 +143,8 @@ TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
     EXPECT_LE(pad[2], w.width);
     EXPECT_LE(pad[3], w.height);
     EXPECT_GE(pad[2] - pad[0], 100) << "big enough for a thumb";
-    bool apart = pad[2] <= screen[0] || pad[0] >= screen[2] || pad[3] <= screen[1] ||
-                 pad[1] >= screen[3];
+    bool apart =
+        pad[2] <= screen[0] || pad[0] >= screen[2] || pad[3] <= screen[1] || pad[1] >= screen[3];
     EXPECT_TRUE(apart) << "a pad covers the screen";
     EXPECT_GE(pad[3], w.height * 0.8) << "the pads are at the bottom, under the thumbs";
   }
@@ -154,12 +158,15 @@ INSTANTIATE_TEST_SUITE_P(Windows, WindowTest, ::testing::ValuesIn(kWindows),
 // The keys of the desktop: arrows for the direction pad, W/S/A/D for buttons 1 to 4, by position.
 TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
   const std::pair<const char*, const char*> keys[] = {
-      {"ArrowUp", "up"},     {"ArrowDown", "down"}, {"ArrowLeft", "left"}, {"ArrowRight", "right"},
-      {"KeyW", "button1"},   {"KeyS", "button2"},   {"KeyA", "button3"},   {"KeyD", "button4"}};
+      {"ArrowUp", "up"},   {"ArrowDown", "down"}, {"ArrowLeft", "left"}, {"ArrowRight", "right"},
+      {"KeyW", "button1"}, {"KeyS", "button2"},   {"KeyA", "button3"},   {"KeyD", "button4"}};
   std::string steps = "wait-frames 2\n";
   for (auto& [code, name] : keys) steps += std::string("key ") + code + "\n";
   // Quicker than any frame: two keys down and up within one task of the page.
-  steps += "sleep 200\njs for (const c of ['ArrowUp', 'KeyD']) { window.dispatchEvent(new KeyboardEvent('keydown', {code: c})); window.dispatchEvent(new KeyboardEvent('keyup', {code: c})); }\n";
+  steps +=
+      "sleep 200\njs for (const c of ['ArrowUp', 'KeyD']) { window.dispatchEvent(new "
+      "KeyboardEvent('keydown', {code: c})); window.dispatchEvent(new KeyboardEvent('keyup', "
+      "{code: c})); }\n";
   steps += "sleep 200\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
@@ -169,9 +176,8 @@ TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
   expectEachPressHeldForAFrame({d.record.begin(), d.record.begin() + 16}, names);
   // The quick pair: both downs at once, both ups exactly one frame later.
   std::vector<std::string> last(d.record.begin() + 16, d.record.end());
-  EXPECT_EQ(events(last),
-            (std::vector<std::string>{"key down up", "key down button4", "key up up",
-                                      "key up button4"}));
+  EXPECT_EQ(events(last), (std::vector<std::string>{"key down up", "key down button4", "key up up",
+                                                    "key up button4"}));
   EXPECT_EQ(frameOf(last[1]), frameOf(last[0]));
   EXPECT_EQ(frameOf(last[2]), frameOf(last[0]) + 1);
   EXPECT_EQ(frameOf(last[3]), frameOf(last[0]) + 1);
@@ -179,13 +185,13 @@ TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
 
 TEST_F(InputTest, SpaceTapsWhereTheStylusLastTouched) {
   ServedSite site;
-  Driven d = split(site.drive(kQuery, "wait-frames 2\nkey Space\nclick 30 250\nkey Space\n"
-                                      "mouse-down 10 10\nmouse-move 200 300\nmouse-up 200 300\n"
-                                      "key Space\n"));
-  std::vector<std::string> expected = {"tap 120 160",   // before any touch: the middle
-                                       "pen down 30 250", "pen up", "tap 30 250",
-                                       "pen down 10 10",  "pen move 200 300", "pen up",
-                                       "tap 200 300"};
+  Driven d = split(site.drive(kQuery,
+                              "wait-frames 2\nkey Space\nclick 30 250\nkey Space\n"
+                              "mouse-down 10 10\nmouse-move 200 300\nmouse-up 200 300\n"
+                              "key Space\n"));
+  std::vector<std::string> expected = {"tap 120 160",  // before any touch: the middle
+                                       "pen down 30 250",  "pen up", "tap 30 250", "pen down 10 10",
+                                       "pen move 200 300", "pen up", "tap 200 300"};
   EXPECT_EQ(events(d.record), expected);
 }
 
@@ -201,10 +207,9 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
            ", configurable: true}); document.dispatchEvent(new Event('visibilitychange'))\n";
   };
   std::string steps = "wait-frames 3\nkey KeyP\nsleep 100\n" + state +
-                      "sleep 400\nkey ArrowUp\nkey Space\n" + state +
-                      "key KeyP\nwait-more 3\n" + state +
-                      "key-down ArrowLeft\nsleep 100\n" + visibility(true) + "sleep 100\n" + state +
-                      visibility(false) + "sleep 400\n" + state +
+                      "sleep 400\nkey ArrowUp\nkey Space\n" + state + "key KeyP\nwait-more 3\n" +
+                      state + "key-down ArrowLeft\nsleep 100\n" + visibility(true) + "sleep 100\n" +
+                      state + visibility(false) + "sleep 400\n" + state +
                       "click 50 50\nwait-more 3\n" + state;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
@@ -249,8 +254,8 @@ TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
 // Each part of the two pads holds its key while the finger is on it.
 TEST_F(InputTest, TheTouchPadsAreTheDirectionPadAndTheFourButtons) {
   const std::pair<const char*, const char*> parts[] = {
-      {"dpad up", "up"},         {"dpad down", "down"},       {"dpad left", "left"},
-      {"dpad right", "right"},   {"buttons up", "button1"},   {"buttons down", "button2"},
+      {"dpad up", "up"},           {"dpad down", "down"},       {"dpad left", "left"},
+      {"dpad right", "right"},     {"buttons up", "button1"},   {"buttons down", "button2"},
       {"buttons left", "button3"}, {"buttons right", "button4"}};
   std::string steps = "wait-frames 2\n";
   std::vector<std::string> names;

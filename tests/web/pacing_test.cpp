@@ -1,10 +1,12 @@
 // The browser host's clock rule (the virtual counter paced to real time) and its minimum key hold,
 // run against a fake real time.
+#include "host/web/pacing.h"
+
 #include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
-#include "host/web/pacing.h"
 
 namespace {
 
@@ -13,13 +15,15 @@ using webhost::PacedClock;
 
 // Real time that moves only when the host sleeps, or when the test says the machine was slow.
 struct FakeTime {
-  double now = 1000;                  // any origin
+  double now = 1000;  // any origin
   std::vector<double> sleeps;
   PacedClock clock(int fps) {
-    return PacedClock(fps, [this] { return now; }, [this](double ms) {
-      sleeps.push_back(ms);
-      now += ms;
-    });
+    return PacedClock(
+        fps, [this] { return now; },
+        [this](double ms) {
+          sleeps.push_back(ms);
+          now += ms;
+        });
   }
 };
 
@@ -28,17 +32,17 @@ TEST(PacedClockTest, ReadsAddAMillisecondAndFramesEndAtTheLaterOfTheCounterAndAP
   PacedClock c = t.clock(30);
   EXPECT_EQ(c.read(), 0u);
   EXPECT_EQ(c.read(), 1u);
-  c.frame();                          // 0 + 33 > 2
+  c.frame();  // 0 + 33 > 2
   EXPECT_EQ(c.counter(), 33u);
-  c.frame();                          // 33 + 33
+  c.frame();  // 33 + 33
   EXPECT_EQ(c.counter(), 66u);
-  c.frame();                          // 66 + 34: the periods of 30 fps are 33, 33, 34
+  c.frame();  // 66 + 34: the periods of 30 fps are 33, 33, 34
   EXPECT_EQ(c.counter(), 100u);
-  for (int i = 0; i < 50; ++i) c.read();   // a wait on the counter past the next period
+  for (int i = 0; i < 50; ++i) c.read();  // a wait on the counter past the next period
   EXPECT_EQ(c.counter(), 150u);
-  c.frame();                          // the later of 150 and 133
+  c.frame();  // the later of 150 and 133
   EXPECT_EQ(c.counter(), 150u);
-  c.frame();                          // 150 + 33
+  c.frame();  // 150 + 33
   EXPECT_EQ(c.counter(), 183u);
 }
 
@@ -59,7 +63,7 @@ TEST(PacedClockTest, TheCounterNeverDependsOnRealTime) {
     std::vector<uint32_t> seen;
     for (int frame = 0; frame < 40; ++frame) {
       for (int r = 0; r < frame % 7 * 9; ++r) seen.push_back(c.read());
-      t.now += slowness * (frame % 5);    // the game's own work
+      t.now += slowness * (frame % 5);  // the game's own work
       c.frame();
       c.pace();
       seen.push_back(c.counter());
@@ -75,7 +79,7 @@ TEST(PacedClockTest, SleepsUntilRealTimeReachesTheFramesEnd) {
   PacedClock c = t.clock(30);
   double start = t.now;
   c.frame();
-  t.now += 10;                        // drawing took 10 ms
+  t.now += 10;  // drawing took 10 ms
   c.pace();
   ASSERT_EQ(t.sleeps.size(), 1u);
   EXPECT_DOUBLE_EQ(t.sleeps[0], 23);
@@ -86,7 +90,7 @@ TEST(PacedClockTest, ALateFrameStillYieldsOnce) {
   FakeTime t;
   PacedClock c = t.clock(30);
   c.frame();
-  t.now += 80;                        // past this frame's end and the next one's, within the limit
+  t.now += 80;  // past this frame's end and the next one's, within the limit
   c.pace();
   ASSERT_EQ(t.sleeps.size(), 1u);
   EXPECT_DOUBLE_EQ(t.sleeps[0], 0);
@@ -100,27 +104,28 @@ TEST(PacedClockTest, AStallLongerThanTheLimitRestartsThePacingFromNow) {
   FakeTime t;
   PacedClock c = t.clock(30);
   c.frame();
-  t.now += 5000;                      // the tab was slowed for five seconds
+  t.now += 5000;  // the tab was slowed for five seconds
   c.pace();
-  c.frame();                          // one period on from the counter: a full period to wait
+  c.frame();  // one period on from the counter: a full period to wait
   c.pace();
   EXPECT_DOUBLE_EQ(t.sleeps.back(), 33);
-  EXPECT_EQ(c.counter(), 66u);        // and the counter did not jump
+  EXPECT_EQ(c.counter(), 66u);  // and the counter did not jump
 }
 
 TEST(PacedClockTest, ReadsSleepOnlyWhileTheCounterIsAheadOfRealTime) {
   FakeTime t;
   PacedClock c = t.clock(30);
-  t.now += 20;                        // real time ahead: reads do not sleep
+  t.now += 20;  // real time ahead: reads do not sleep
   for (int i = 0; i < 20; ++i) c.read();
   EXPECT_TRUE(t.sleeps.empty());
-  c.read();                           // 21 ms counted, 20 passed
+  c.read();  // 21 ms counted, 20 passed
   ASSERT_EQ(t.sleeps.size(), 1u);
   EXPECT_DOUBLE_EQ(t.sleeps[0], 1);
   // A wait of 200 ms on the counter lasts 200 ms of real time.
   double start = t.now;
   uint32_t from = c.read();
-  while (c.read() - from < 200) {}
+  while (c.read() - from < 200) {
+  }
   EXPECT_NEAR(t.now - start, 200, 1);
 }
 
@@ -129,23 +134,23 @@ TEST(PacedClockTest, APauseLeavesTheCounterWhereItWas) {
   PacedClock c = t.clock(30);
   c.frame();
   c.pace();
-  t.now += 60000;                     // paused for a minute
+  t.now += 60000;  // paused for a minute
   c.skipRealTime(60000);
   c.frame();
   c.pace();
   EXPECT_EQ(c.counter(), 66u);
-  EXPECT_DOUBLE_EQ(t.sleeps.back(), 33);   // paced as if no time had passed
+  EXPECT_DOUBLE_EQ(t.sleeps.back(), 33);  // paced as if no time had passed
 }
 
 // The key hold: events as "down 38" / "up 38", with the frames presented when each was given.
 struct HoldStep {
-  char what;       // 'd' key down, 'u' key up, 'f' a frame presented
+  char what;  // 'd' key down, 'u' key up, 'f' a frame presented
   int code;
 };
 struct HoldCase {
   const char* name;
   std::vector<HoldStep> steps;
-  std::vector<std::string> posted;   // "down C" / "up C", with "|" where each frame was presented
+  std::vector<std::string> posted;  // "down C" / "up C", with "|" where each frame was presented
 };
 
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
@@ -171,25 +176,22 @@ TEST_P(KeyHoldTest, PostsWhatTheDeviceMustSee) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyHoldTest,
-    ::testing::Values(
-        HoldCase{"TapBetweenTwoFramesIsHeldForOne",
-                 {{'d', 38}, {'u', 38}, {'f', 0}, {'f', 0}},
-                 {"down 38", "|", "up 38", "|"}},
-        HoldCase{"KeyHeldOverAFrameIsReleasedAtOnce",
-                 {{'d', 38}, {'f', 0}, {'u', 38}, {'f', 0}},
-                 {"down 38", "|", "up 38", "|"}},
-        HoldCase{"RepeatsDoNotProlongTheHold",
-                 {{'d', 37}, {'f', 0}, {'d', 37}, {'u', 37}},
-                 {"down 37", "|", "down 37", "up 37"}},
-        HoldCase{"TwoTapsOfOneFrameAreOneKeyHeldUntilItIsReleased",
-                 {{'d', 39}, {'u', 39}, {'d', 39}, {'f', 0}, {'f', 0}, {'u', 39}},
-                 {"down 39", "down 39", "|", "|", "up 39"}},
-        HoldCase{"EachKeyIsHeldOnItsOwn",
-                 {{'d', 38}, {'f', 0}, {'d', 193}, {'u', 193}, {'u', 38}, {'f', 0}},
-                 {"down 38", "|", "down 193", "up 38", "|", "up 193"}},
-        HoldCase{"AKeyUpWithNoKeyDownPassesAsItIs",
-                 {{'u', 40}},
-                 {"up 40"}}),
+    ::testing::Values(HoldCase{"TapBetweenTwoFramesIsHeldForOne",
+                               {{'d', 38}, {'u', 38}, {'f', 0}, {'f', 0}},
+                               {"down 38", "|", "up 38", "|"}},
+                      HoldCase{"KeyHeldOverAFrameIsReleasedAtOnce",
+                               {{'d', 38}, {'f', 0}, {'u', 38}, {'f', 0}},
+                               {"down 38", "|", "up 38", "|"}},
+                      HoldCase{"RepeatsDoNotProlongTheHold",
+                               {{'d', 37}, {'f', 0}, {'d', 37}, {'u', 37}},
+                               {"down 37", "|", "down 37", "up 37"}},
+                      HoldCase{"TwoTapsOfOneFrameAreOneKeyHeldUntilItIsReleased",
+                               {{'d', 39}, {'u', 39}, {'d', 39}, {'f', 0}, {'f', 0}, {'u', 39}},
+                               {"down 39", "down 39", "|", "|", "up 39"}},
+                      HoldCase{"EachKeyIsHeldOnItsOwn",
+                               {{'d', 38}, {'f', 0}, {'d', 193}, {'u', 193}, {'u', 38}, {'f', 0}},
+                               {"down 38", "|", "down 193", "up 38", "|", "up 193"}},
+                      HoldCase{"AKeyUpWithNoKeyDownPassesAsItIs", {{'u', 40}}, {"up 40"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

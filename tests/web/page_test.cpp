@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
@@ -26,8 +28,12 @@ std::vector<unsigned char> decodeBase64(const std::string& text) {
   uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
-            : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
     if (v < 0) continue;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
@@ -68,7 +74,8 @@ PageRun openPage(const ServedSite& site, const std::string& query) {
   std::string dom = site.dumpDom(query);
   PageRun r;
   r.done = dom.find("<title>done</title>") != std::string::npos;
-  r.trace = browser::lines(browser::unescapeHtml(browser::element(dom, "<pre id=\"trace\">", "</pre>")));
+  r.trace =
+      browser::lines(browser::unescapeHtml(browser::element(dom, "<pre id=\"trace\">", "</pre>")));
   r.dump = decodeBase64(
       browser::element(dom, "<img id=\"dump\" alt=\"\" src=\"data:image/png;base64,", "\""));
   return r;
@@ -109,17 +116,34 @@ struct Match {
   std::vector<std::pair<int, std::string>> input;
 };
 const Match kMatches[] = {
-    {"training", "100 50",
-     {{2, "key down right"}, {47, "key down down"}, {47, "key up right"},
-      {117, "key down left"}, {117, "key up down"}, {147, "key down up"}, {147, "key up left"},
-      {182, "key down right"}, {182, "key up up"}, {192, "key down down"},
+    {"training",
+     "100 50",
+     {{2, "key down right"},
+      {47, "key down down"},
+      {47, "key up right"},
+      {117, "key down left"},
+      {117, "key up down"},
+      {147, "key down up"},
+      {147, "key up left"},
+      {182, "key down right"},
+      {182, "key up up"},
+      {192, "key down down"},
       {192, "key up right"}}},
-    {"versus", "100 68",
-     {{2, "key down right"}, {97, "key down down"}, {97, "key up right"},
-      {117, "key down left"}, {117, "key up down"}}},
-    {"twoplayers", "100 84",
-     {{4, "key down right"}, {20, "key press button2"}, {40, "key down down"},
-      {40, "key up right"}, {60, "key press button4"}, {80, "key down left"},
+    {"versus",
+     "100 68",
+     {{2, "key down right"},
+      {97, "key down down"},
+      {97, "key up right"},
+      {117, "key down left"},
+      {117, "key up down"}}},
+    {"twoplayers",
+     "100 84",
+     {{4, "key down right"},
+      {20, "key press button2"},
+      {40, "key down down"},
+      {40, "key up right"},
+      {60, "key press button4"},
+      {80, "key down left"},
       {80, "key up down"}}},
 };
 
@@ -135,8 +159,8 @@ std::string matchScript(const Match& m, long* frames) {
   if (start <= 110) return "";
   std::string match = menu;
   for (auto& [f, e] : m.input) match += std::to_string(start + f) + " " + e + "\n";
-  long end = frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace,
-                         deadLoad, 1);
+  long end =
+      frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace, deadLoad, 1);
   if (end <= start) return "";
   long endTap = end + 20, exitTap = endTap + 40;
   *frames = exitTap + 200;
@@ -168,8 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, PageMatchTest, ::testing::ValuesIn(kMatches),
 
 TEST_F(PageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   std::string dir = makeTempDir();
-  std::string script = "110 tap 100 68\n";   // into the versus mode's intro
-  ProgramRun native = runHeadless(script, {"--frames", "150", "--dump-frame", "140:" + dir + "/n.png"});
+  std::string script = "110 tap 100 68\n";  // into the versus mode's intro
+  ProgramRun native =
+      runHeadless(script, {"--frames", "150", "--dump-frame", "140:" + dir + "/n.png"});
   ASSERT_EQ(native.status, 0);
   ServedSite site({{"s.txt", script}});
   PageRun page = openPage(site, "script=s.txt&frames=150&dump=140");
@@ -193,8 +218,8 @@ TEST_F(PageTest, TheMixOfAMatchIsTheNativeOne) {
   std::string script = matchScript(kMatches[1], &frames);
   ASSERT_FALSE(script.empty());
   std::string dir = makeTempDir();
-  ProgramRun native = runHeadless(
-      script, {"--frames", std::to_string(frames), "--audio-out", dir + "/mix.wav"});
+  ProgramRun native =
+      runHeadless(script, {"--frames", std::to_string(frames), "--audio-out", dir + "/mix.wav"});
   ASSERT_EQ(native.status, 0);
   std::vector<unsigned char> wav = readBytes(dir + "/mix.wav");
   ASSERT_GT(wav.size(), 44u);
@@ -211,7 +236,7 @@ struct BadRun {
   const char* what;
   std::map<std::string, std::string> files;
   const char* query;
-  const char* line;   // the trace's first line; then "exit 2"
+  const char* line;  // the trace's first line; then "exit 2"
 };
 
 void PrintTo(const BadRun& c, std::ostream* os) { *os << c.what; }
@@ -231,12 +256,19 @@ TEST_P(PageRefusalTest, EndsWithOneLineAndStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PageRefusalTest,
     ::testing::Values(
-        BadRun{"malformed", {{"s.txt", "5 tap 1 1\n7 jump\n"}}, "script=s.txt&frames=10",
+        BadRun{"malformed",
+               {{"s.txt", "5 tap 1 1\n7 jump\n"}},
+               "script=s.txt&frames=10",
                "zyrn: s.txt: script line 2: unknown event 'jump'"},
-        BadRun{"missing", {}, "script=none.txt&frames=10", "zyrn: --script: cannot read 'none.txt'"},
-        BadRun{"otherhost", {}, "script=//127.0.0.2:9/s.txt&frames=10",
+        BadRun{
+            "missing", {}, "script=none.txt&frames=10", "zyrn: --script: cannot read 'none.txt'"},
+        BadRun{"otherhost",
+               {},
+               "script=//127.0.0.2:9/s.txt&frames=10",
                "zyrn: --script: not in the site folder: //127.0.0.2:9/s.txt"},
-        BadRun{"elsewhere", {}, "script=http://127.0.0.2:9/s.txt&frames=10",
+        BadRun{"elsewhere",
+               {},
+               "script=http://127.0.0.2:9/s.txt&frames=10",
                "zyrn: --script: not in the site folder: http://127.0.0.2:9/s.txt"},
         BadRun{"frames", {}, "frames=ten", "zyrn: --frames: bad value 'ten'"},
         BadRun{"device", {}, "frames=5&device=colour", "zyrn: --device: bad value 'colour'"}),

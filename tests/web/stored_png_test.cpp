@@ -1,11 +1,13 @@
 // The browser build's PNG writer and CRC-32 (host/web/stored_png.h) against zlib and libpng: the
 // trace's checksums must be zlib's, and the dumps must decode to the very pixels.
+#include "host/web/stored_png.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+
 #include <string>
 #include <vector>
-#include "host/web/stored_png.h"
 
 namespace {
 
@@ -37,7 +39,8 @@ std::vector<unsigned char> decode(const std::vector<unsigned char>& file, int* w
 
 // One pixel; a row; the device's screen, whose data spans several stored blocks of 65535 bytes.
 TEST(StoredPngTest, LibpngReadsBackEveryPixel) {
-  for (auto [w, h] : {std::pair{1, 1}, std::pair{300, 1}, std::pair{240, 320}, std::pair{7, 9363}}) {
+  for (auto [w, h] :
+       {std::pair{1, 1}, std::pair{300, 1}, std::pair{240, 320}, std::pair{7, 9363}}) {
     std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 7 + i / 3);
     int rw = 0, rh = 0;
