@@ -31,6 +31,7 @@
   const message = document.getElementById('message');
   const controls = document.getElementById('controls');
   const stage = document.getElementById('stage');
+  const safeArea = document.getElementById('safearea');
 
   const queue = [];
   const held = new Set();          // device key codes down from the keyboard or the pads
@@ -49,7 +50,12 @@
   const pads = { dpad: document.getElementById('dpad'), buttons: document.getElementById('buttons') };
   const pauseButton = document.getElementById('pausebutton');
   function layout() {
-    const vw = window.innerWidth, vh = window.innerHeight, dpr = window.devicePixelRatio || 1;
+    const dpr = window.devicePixelRatio || 1;
+    // The part of the window clear of a phone's notch and home bar.
+    const safe = getComputedStyle(safeArea);
+    const inset = (side) => parseFloat(safe['padding' + side]) || 0;
+    const x0 = inset('Left'), y0 = inset('Top');
+    const vw = window.innerWidth - x0 - inset('Right'), vh = window.innerHeight - y0 - inset('Bottom');
     let box = { left: 0, top: 0, width: vw, height: vh };
     controls.hidden = !touchMode || scripted;
     if (!controls.hidden) {
@@ -74,6 +80,8 @@
         box.width = vw - 2 * box.left;
       }
     }
+    box.left += x0;
+    box.top += y0;
     const scale = Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));
     canvas.style.width = (W * scale / dpr) + 'px';
     canvas.style.height = (H * scale / dpr) + 'px';
@@ -82,7 +90,11 @@
       width: box.width + 'px', height: box.height + 'px',
     });
   }
-  function place(el, x, y) { el.style.left = Math.round(x) + 'px'; el.style.top = Math.round(y) + 'px'; }
+  function place(el, x, y) {
+    const safe = getComputedStyle(safeArea);
+    el.style.left = Math.round(x + (parseFloat(safe.paddingLeft) || 0)) + 'px';
+    el.style.top = Math.round(y + (parseFloat(safe.paddingTop) || 0)) + 'px';
+  }
   window.addEventListener('resize', layout);
 
   // ---- sound: Web Audio pulls the device's mix; none before the first key or touch ----
@@ -259,7 +271,7 @@
   // ---- what the device calls (host/web/web_host.cpp) ----
   const page = {
     draw(rgba) {
-      ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba), W, H), 0, 0);
+      ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), W, H), 0, 0);
     },
     nextInput() { return queue.length ? queue.shift() : null; },
     pending() { return queue.length; },
