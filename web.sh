@@ -19,7 +19,7 @@ while (($#)); do
       if [[ ${2:-} =~ ^[0-9]+$ ]]; then port=$2; shift; fi
       ;;
     -h|--help)
-      sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
