@@ -13,6 +13,8 @@
 // - The touch controls show on a touch screen (its main pointer coarse, or a first touch, or
 //   ?touch=1) and hide again when a key is pressed (unless ?touch=1); they are two pads of four: the direction pad, and buttons 1 to 4 laid out as the
 //   second player's up, down, left and right.
+// - Gamepads (the browser's standard mapping) as on the desktop: the first pad is the direction
+//   pad, the second the four buttons; A taps, Start pauses.
 (function () {
   'use strict';
   const W = 240, H = 320;
@@ -160,6 +162,7 @@
     for (const code of held) queue.push([INPUT.keyUp, code, 0]);
     held.clear();
     for (const p of Object.values(pads)) p.release && p.release();
+    for (const [index] of gamepads) releasePad(index);
     if (penPointer !== null) { queue.push([INPUT.penUp, 0, 0]); penPointer = null; }
   }
   document.addEventListener('visibilitychange', () => {
@@ -267,6 +270,51 @@
   }
   makePad(pads.dpad, [KEYS.ArrowUp, KEYS.ArrowDown, KEYS.ArrowLeft, KEYS.ArrowRight]);
   makePad(pads.buttons, [KEYS.KeyW, KEYS.KeyS, KEYS.KeyA, KEYS.KeyD]);
+
+  // ---- gamepads: the first pad's d-pad and left stick are the direction pad, the second pad's
+  // are the four buttons (the blue player's up, down, left, right); a pad's A taps where the
+  // stylus last touched (or resumes), Start pauses. A pad that goes away lets go of its keys. ----
+  const gamepads = new Map();   // gamepad index -> { held: Set of device codes, a, start }
+  function releasePad(index) {
+    const state = gamepads.get(index);
+    if (!state) return;
+    for (const code of state.held) queue.push([INPUT.keyUp, code, 0]);
+    gamepads.delete(index);
+  }
+  function pollGamepads() {
+    if (scripted || exited || !navigator.getGamepads) return;
+    const list = Array.from(navigator.getGamepads()).filter((g) => g && g.connected);
+    list.sort((a, b) => a.index - b.index);
+    for (const [index] of gamepads) if (!list.some((g) => g.index === index)) releasePad(index);
+    list.forEach((g, order) => {
+      const state = gamepads.get(g.index) || { held: new Set(), a: false, start: false };
+      gamepads.set(g.index, state);
+      const codes = order === 0 ? [KEYS.ArrowUp, KEYS.ArrowDown, KEYS.ArrowLeft, KEYS.ArrowRight]
+                  : order === 1 ? [KEYS.KeyW, KEYS.KeyS, KEYS.KeyA, KEYS.KeyD] : [];
+      const pressed = (i) => !!(g.buttons[i] && g.buttons[i].pressed);
+      const x = g.axes[0] || 0, y = g.axes[1] || 0;
+      const on = [pressed(12) || y < -0.5, pressed(13) || y > 0.5, pressed(14) || x < -0.5,
+                  pressed(15) || x > 0.5];
+      const want = new Set(codes.filter((c, k) => on[k]));
+      for (const code of [...state.held]) {
+        if (!want.has(code)) { state.held.delete(code); queue.push([INPUT.keyUp, code, 0]); }
+      }
+      for (const code of want) {
+        if (!state.held.has(code) && !paused()) { state.held.add(code); queue.push([INPUT.keyDown, code, 0]); }
+      }
+      const a = pressed(0), start = pressed(9);
+      if (a && !state.a) {
+        startSound();
+        if (paused()) setPaused(false, false);
+        else queue.push([INPUT.tap, lastPen[0], lastPen[1]]);
+      }
+      if (start && !state.start) setPaused(!paused(), false);
+      state.a = a;
+      state.start = start;
+    });
+  }
+  window.addEventListener('gamepaddisconnected', (e) => { if (e.gamepad) releasePad(e.gamepad.index); });
+  setInterval(pollGamepads, 16);
 
   // ---- what the device calls (host/web/web_host.cpp) ----
   const page = {

@@ -251,6 +251,38 @@ TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   EXPECT_GT(peak(d.values[4]), 0) << "resumed";
 }
 
+// Gamepads through the browser's Gamepad API (two stand-in pads in the standard mapping): the
+// first's d-pad and stick are the direction pad, the second's the buttons; A taps; Start pauses;
+// a pad that goes away lets go of what it held.
+TEST_F(InputTest, GamepadsAreTheDirectionPadAndTheButtons) {
+  const std::string setup =
+      "js const pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
+      "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(3)]; "
+      "navigator.getGamepads = () => window.pads\n";
+  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 150\n"; };
+  std::string steps =
+      "wait-frames 2\n" + setup + set("pads[0].buttons[15].pressed = true") +
+      set("pads[0].buttons[15].pressed = false") + set("pads[1].axes[1] = -0.9") +
+      set("pads[1].axes[1] = 0.1") + set("pads[0].axes[0] = -1") + set("pads[0].axes[0] = 0") +
+      set("pads[1].buttons[0].pressed = true") + set("pads[1].buttons[0].pressed = false") +
+      set("pads[0].buttons[9].pressed = true") +
+      "print [Module.zyrnPage.frames, !document.getElementById('pause').hidden]\n" +
+      set("pads[0].buttons[9].pressed = false") + "sleep 300\n" + "print Module.zyrnPage.frames\n" +
+      set("pads[0].buttons[9].pressed = true") + set("pads[0].buttons[9].pressed = false") +
+      set("pads[1].buttons[14].pressed = true") +
+      "js window.pads = [window.pads[0]]; window.dispatchEvent(new Event('gamepaddisconnected'))\n"
+      "sleep 150\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  EXPECT_EQ(events(d.record),
+            (std::vector<std::string>{"key down right", "key up right", "key down button1",
+                                      "key up button1", "key down left", "key up left",
+                                      "tap 120 160", "key down button3", "key up button3"}));
+  ASSERT_EQ(d.values.size(), 2u);
+  EXPECT_NE(d.values[0].find("true]"), std::string::npos) << "Start pauses";
+  EXPECT_EQ(std::stol(d.values[1]), std::stol(d.values[0].substr(1))) << "a frame while paused";
+}
+
 // Each part of the two pads holds its key while the finger is on it.
 TEST_F(InputTest, TheTouchPadsAreTheDirectionPadAndTheFourButtons) {
   const std::pair<const char*, const char*> parts[] = {
