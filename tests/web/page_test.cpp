@@ -84,12 +84,18 @@ PageRun openPage(const ServedSite& site, const std::string& query) {
 class PageTest : public browser::BrowserTest {
  protected:
   // The same script and frame limit natively and in the page: the traces are the same lines.
-  void expectSameAsNative(const std::string& script, long frames) {
-    ProgramRun native = runHeadless(script, {"--frames", std::to_string(frames)});
+  void expectSameAsNative(const std::string& script, long frames, const std::string& profile = "") {
+    std::vector<std::string> args = {"--frames", std::to_string(frames)};
+    std::string query = "script=script.txt&frames=" + std::to_string(frames);
+    if (!profile.empty()) {
+      args.insert(args.end(), {"--device", profile});
+      query += "&device=" + profile;
+    }
+    ProgramRun native = runHeadless(script, args);
     ASSERT_FALSE(native.trace.empty());
     ServedSite site({{"script.txt", script}});
     ASSERT_GT(site.port(), 0) << "the server did not start";
-    PageRun page = openPage(site, "script=script.txt&frames=" + std::to_string(frames));
+    PageRun page = openPage(site, query);
     ASSERT_TRUE(page.done) << "the page never finished";
     ASSERT_EQ(page.trace.size(), native.trace.size());
     for (size_t i = 0; i < native.trace.size(); ++i)
@@ -177,6 +183,17 @@ TEST_F(PageTest, IntoTrainingAndBackToTheMenuThenExitAsNatively) {
   for (int f = 1100; f <= 2000; f += 30) script += std::to_string(f) + " tap 100 100\n";
   expectSameAsNative(script, 3000);
 }
+
+// Every display the game can meet: the menu and a tap into training (the display memory of each
+// profile decoded back into the same picture as natively).
+class PageProfileTest : public PageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageProfileTest, TheMenuOnThisDisplayIsTheNativeOne) {
+  expectSameAsNative("110 tap 100 50\n", 160, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PageProfileTest,
+                         ::testing::Values("wide16", "rotated16", "grey4", "h3800", "other8"));
 
 class PageMatchTest : public PageTest, public ::testing::WithParamInterface<Match> {};
 
