@@ -89,11 +89,9 @@ if [ ! -f "$xmp/lib/libxmp.a" ]; then
 fi
 
 # 4. The game, the platform and the browser host, linked to zyrn.js + zyrn.wasm; the page beside.
-if [ ! -f "$web/CMakeCache.txt" ]; then
-  emcmake cmake -S "$top" -B "$web" -DCMAKE_BUILD_TYPE=Release -DZYRN_WEB_XMP="$xmp" \
-    -DZYRN_WEB_DEVICE="$native/device" > "$web/configure.log" 2>&1 ||
-    { cat "$web/configure.log"; exit 1; }
-fi
+emcmake cmake -S "$top" -B "$web" -DCMAKE_BUILD_TYPE=Release -DZYRN_WEB_XMP="$xmp" \
+  -DZYRN_WEB_DEVICE="$native/device" > "$web/configure.log" 2>&1 ||
+  { cat "$web/configure.log"; exit 1; }
 cmake --build "$web" -j"$(nproc)" > "$web/build.log" 2>&1 || { tail -40 "$web/build.log"; exit 1; }
 log "built $web/site"
 
