@@ -150,6 +150,7 @@
     node.connect(ac.destination);
     audio = { ctx: ac, node, peak: 0 };
     if (ac.state === 'suspended') ac.resume();
+    showMessage('');
   }
 
   // ---- pause ----

@@ -234,13 +234,18 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
 // silences it without pulling it on.
 TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   std::string steps =
-      "wait-frames 2\nprint Module.zyrnPage.sound()\nkey KeyW\nsleep 1000\n"
+      "wait-frames 2\nprint Module.zyrnPage.sound()\n"
+      "print document.getElementById('message').hidden\nkey KeyW\nsleep 1000\n"
+      "print document.getElementById('message').hidden\n"
       "print Module.zyrnPage.sound()\nkey KeyP\nsleep 300\nprint Module.zyrnPage.sound()\n"
       "sleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\nsleep 1000\n"
       "print Module.zyrnPage.sound()\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
-  ASSERT_EQ(d.values.size(), 5u);
+  ASSERT_EQ(d.values.size(), 7u);
+  EXPECT_EQ(d.values[1], "false") << "the page asks for a key or a click for sound";
+  EXPECT_EQ(d.values[2], "true") << "and says no more once it plays";
+  d.values.erase(d.values.begin() + 1, d.values.begin() + 3);
   // [state, the loudest sample since the last look]; the first look after the pause may still
   // hold the blocks played before it.
   auto peak = [](const std::string& v) { return std::stol(v.substr(v.find(',') + 1)); };
