@@ -92,6 +92,11 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
   const Done a = finish(tenth), b = finish(whole);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  for (uint64_t n : {frames / 10, frames}) {
+    const std::string err = proc::slurp(dir + "/stderr." + std::to_string(n));
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+  }
   EXPECT_EQ(a.status, 0) << proc::slurp(dir + "/stderr." + std::to_string(frames / 10));
   EXPECT_EQ(b.status, 0) << proc::slurp(dir + "/stderr." + std::to_string(frames));
   std::printf("random player, %llu frames in %.1f s: peak resident %ld KiB at frame %llu, %ld KiB "
@@ -104,7 +109,10 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
     for (size_t i = 0; i < samples.size(); i += step) std::printf(" %ld", samples[i]);
     std::printf(" ... %ld\n", samples.back());
   }
-  EXPECT_LE(b.maxKiB - a.maxKiB, 1024) << "resident memory grows after frame " << frames / 10;
+  // A sanitizer's binary keeps freed memory in quarantine for a while and grows by design: there
+  // the reports above are the check.
+  if (std::getenv("ZYRN_FAULT_BINARY") == nullptr)
+    EXPECT_LE(b.maxKiB - a.maxKiB, 1024) << "resident memory grows after frame " << frames / 10;
 }
 
 }  // namespace
