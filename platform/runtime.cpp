@@ -7,12 +7,12 @@
 // alike, and an absolute link is refused (it names a host path, not a device one). Only regular
 // files open: a named pipe, a device node or a folder in place of a file is a missing file (it is
 // opened without blocking and checked before anything reads it).
-#include "platform/crt.h"
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/internal.h"
 
@@ -38,8 +40,8 @@ HeldRoot& heldRoot() {
   static HeldRoot r;
   return r;
 }
-std::atomic<bool> noOpenat2{false};     // the kernel answered ENOSYS once
-std::atomic<bool> forceWalk{false};     // tests: take the component walk
+std::atomic<bool> noOpenat2{false};  // the kernel answered ENOSYS once
+std::atomic<bool> forceWalk{false};  // tests: take the component walk
 
 // The descriptor of the configured storage folder (caller holds the lock); -1 when it has none.
 int rootFd(HeldRoot& r) {
@@ -71,7 +73,7 @@ bool relativePath(const char* devicePath, std::string* out) {
       part += *p;
     }
   }
-  if (out->empty()) *out = ".";
+  if (out->empty()) out->push_back('.');
   return true;
 }
 
@@ -93,7 +95,7 @@ void splitInto(const std::string& path, std::deque<std::string>* parts) {
 // link in the kernel; a relative link's target is walked in its place, ".." pops a folder and
 // fails at the storage folder itself.
 int walkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
-  std::vector<int> held;   // folders opened on the way, innermost last
+  std::vector<int> held;  // folders opened on the way, innermost last
   auto top = [&] { return held.empty() ? root : held.back(); };
   auto fail = [&](int error) {
     for (int fd : held) close(fd);
@@ -113,8 +115,9 @@ int walkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
       continue;
     }
     const bool last = parts.empty();
-    const int fd = last ? openat(top(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
-                        : openat(top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = last
+                       ? openat(top(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                       : openat(top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int error = errno;
     if (fd >= 0) {
       struct stat st;
@@ -133,7 +136,7 @@ int walkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
     if (error != ELOOP && error != ENOTDIR) return fail(error);
     char target[PATH_MAX];
     const ssize_t n = readlinkat(top(), name.c_str(), target, sizeof target - 1);
-    if (n < 0) return fail(error);   // not a link: the open's own answer
+    if (n < 0) return fail(error);  // not a link: the open's own answer
     target[n] = 0;
     if (++links > 40) return fail(ELOOP);
     if (target[0] == '/') return fail(EXDEV);
@@ -156,7 +159,7 @@ int openBeneath(int root, const std::string& rel, int flags, mode_t mode) {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno != ENOSYS && errno != EPERM) return -1;   // EPERM: a filter that forbids it
+    if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a filter that forbids it
     if (errno == ENOSYS) noOpenat2 = true;
   }
   return walkBeneath(root, rel, flags, mode);
@@ -167,15 +170,24 @@ bool modeFlags(const char* mode, int* flags, std::string* fdMode) {
   if (!mode) return false;
   int f = 0;
   switch (mode[0]) {
-    case 'r': f = O_RDONLY; break;
-    case 'w': f = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': f = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return false;
+    case 'r':
+      f = O_RDONLY;
+      break;
+    case 'w':
+      f = O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      f = O_WRONLY | O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
   }
   bool update = false;
   for (const char* p = mode + 1; *p; ++p) {
-    if (*p == '+') update = true;
-    else if (*p == 'x') f |= O_EXCL;
+    if (*p == '+')
+      update = true;
+    else if (*p == 'x')
+      f |= O_EXCL;
   }
   if (update) f = (f & ~O_ACCMODE) | O_RDWR;
   *flags = f;
@@ -214,7 +226,7 @@ const char* hostPath(const char* devicePath) {
     close(fd);
     if (!regular) return result.c_str();
   } else if (errno != ENOENT) {
-    return result.c_str();   // out of the folder, a loop, a file where a folder should be
+    return result.c_str();  // out of the folder, a loop, a file where a folder should be
   }
   // A file that does not exist (yet) is judged by the folders on its way, all beneath the root.
   result = r.path + "/" + rel;

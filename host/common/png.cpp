@@ -1,10 +1,12 @@
 // Frame pictures as PNG (libpng) and as the trace's checksum (zlib's CRC-32).
 #include "host/common/png.h"
-#include <png.h>
-#include <zlib.h>
+
 #include <fcntl.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -104,13 +106,13 @@ bool writePng(const std::string& path, const uint16_t* picture, int width, int h
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder + "." + name + "." +
-                std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
+    temporary = folder + "." + name + "." + std::to_string(getpid()) + "." +
+                std::to_string(++counter) + ".tmp";
     fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  if (exists) fchmod(fd, st.st_mode & 07777);   // the replaced file keeps its permissions
+  if (exists) fchmod(fd, st.st_mode & 07777);  // the replaced file keeps its permissions
   std::FILE* f = fdopen(fd, "wb");
   if (!f) {
     close(fd);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
 #include "host/common/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     if (error.empty()) std::abort();
     return 0;
   }
-  if (options.fps < 0 || options.fps > 1000 || options.scale < 0 || options.scale > 16) std::abort();
+  if (options.fps < 0 || options.fps > 1000 || options.scale < 0 || options.scale > 16)
+    std::abort();
   for (const auto& d : options.dumps)
     if (d.first == 0 || d.second.empty()) std::abort();
   return 0;

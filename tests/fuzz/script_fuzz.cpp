@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
 #include "host/common/script.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   std::vector<automation::Event> events;
   std::string error;
   if (!automation::parseScript(text, &events, &error)) {
-    if (error.empty()) std::abort();   // a refusal always says why
+    if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
   std::string again;

@@ -3,11 +3,13 @@
 // read them through the device's files, play what loaded and mix a little of it. The sanitizers
 // catch any read or write past a buffer, any undefined arithmetic and any leak.
 #include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
 #include "platform/device.h"
 #include "platform/fmod.h"
 

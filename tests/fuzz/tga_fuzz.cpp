@@ -5,12 +5,14 @@
 // loadTga runs at the stated size into a destination of exactly that many pixels, twice, over
 // destinations filled differently: both results must be equal (every pixel is written, the
 // same way). loadTgaIndexed runs at the stated size too, and at the size the file's header
-// states when that is at most 256 x 320. The sanitizers catch any read or write past a buffer and any leak.
+// states when that is at most 256 x 320. The sanitizers catch any read or write past a buffer and
+// any leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
 #include "fuzz_file.h"
 #include "gfx/tga.h"
 

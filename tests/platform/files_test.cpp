@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+
 #include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/internal.h"
@@ -32,16 +34,16 @@ class StorageFiles : public DeviceTest, public ::testing::WithParamInterface<boo
     std::ofstream(zyrn + "/grid.tga") << "grid";
     std::ofstream(zyrn + "/sub/deep.wav") << "deep";
     std::ofstream(outside + "/secret.txt") << "secret";
-    fs::create_symlink(outside, zyrn + "/out");                        // a folder out
+    fs::create_symlink(outside, zyrn + "/out");                         // a folder out
     fs::create_symlink(outside + "/secret.txt", zyrn + "/secret.tga");  // a file out
     fs::create_symlink(outside + "/new.txt", zyrn + "/dangling-out");   // nothing, out
     fs::create_symlink("../../../" + fs::path(outside).filename().string() + "/secret.txt",
-                       zyrn + "/climb-out");                             // relative, but out
-    fs::create_symlink("grid.tga", zyrn + "/alias.tga");                 // a file beside it
-    fs::create_symlink("sub", zyrn + "/inner");                          // a folder inside
+                       zyrn + "/climb-out");              // relative, but out
+    fs::create_symlink("grid.tga", zyrn + "/alias.tga");  // a file beside it
+    fs::create_symlink("sub", zyrn + "/inner");           // a folder inside
     fs::create_symlink("../Zyrn/sub/../grid.tga", zyrn + "/roundabout.tga");
-    fs::create_symlink("made.tga", zyrn + "/dangling-in");               // nothing yet, inside
-    fs::create_symlink(zyrn + "/grid.tga", zyrn + "/absolute.tga");      // inside, but absolute
+    fs::create_symlink("made.tga", zyrn + "/dangling-in");           // nothing yet, inside
+    fs::create_symlink(zyrn + "/grid.tga", zyrn + "/absolute.tga");  // inside, but absolute
     fs::create_symlink("loop2", zyrn + "/loop1");
     fs::create_symlink("loop1", zyrn + "/loop2");
     fs::create_directories(zyrn + "/folder.tga");
@@ -69,7 +71,7 @@ class StorageFiles : public DeviceTest, public ::testing::WithParamInterface<boo
     });
     if (pending.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
       int w = open((zyrn + "/pipe.tga").c_str(), O_WRONLY | O_NONBLOCK);
-      if (w >= 0) close(w);   // the read then ends at once
+      if (w >= 0) close(w);  // the read then ends at once
       return "<blocked, then " + pending.get() + ">";
     }
     return pending.get();
@@ -84,16 +86,19 @@ class StorageFiles : public DeviceTest, public ::testing::WithParamInterface<boo
 };
 
 TEST_P(StorageFiles, ReadingReachesRegularFilesBeneathTheFolderOnly) {
-  struct Case { const char* path; const char* content; };
+  struct Case {
+    const char* path;
+    const char* content;
+  };
   const Case cases[] = {
       {"\\Program Files\\Zyrn\\grid.tga", "grid"},
       {"/Program Files/Zyrn/grid.tga", "grid"},
       {"Program Files\\Zyrn\\.\\grid.tga", "grid"},
       {"\\\\Program Files//Zyrn\\grid.tga", "grid"},
       {"\\Program Files\\Zyrn\\sub\\deep.wav", "deep"},
-      {"\\program files\\zyrn\\GRID.TGA", "<none>"},                // names keep their case
+      {"\\program files\\zyrn\\GRID.TGA", "<none>"},  // names keep their case
       {"\\Program Files\\Zyrn\\missing.tga", "<none>"},
-      {"\\Program Files\\Zyrn\\..\\Zyrn\\grid.tga", "<none>"},      // never a ".." step
+      {"\\Program Files\\Zyrn\\..\\Zyrn\\grid.tga", "<none>"},  // never a ".." step
       {"\\Program Files\\Zyrn\\sub\\..\\grid.tga", "<none>"},
       {"/../../etc/passwd", "<none>"},
       // Links: anywhere inside, never out, never by an absolute host path.
@@ -105,7 +110,7 @@ TEST_P(StorageFiles, ReadingReachesRegularFilesBeneathTheFolderOnly) {
       {"\\Program Files\\Zyrn\\climb-out", "<none>"},
       {"\\Program Files\\Zyrn\\absolute.tga", "<none>"},
       {"\\Program Files\\Zyrn\\loop1", "<none>"},
-      {"\\Program Files\\Zyrn\\grid.tga\\x", "<none>"},             // a file is not a folder
+      {"\\Program Files\\Zyrn\\grid.tga\\x", "<none>"},  // a file is not a folder
       // Not regular files: missing, at once.
       {"\\Program Files\\Zyrn\\folder.tga", "<none>"},
       {"\\Program Files\\Zyrn", "<none>"},
@@ -132,13 +137,13 @@ TEST_P(StorageFiles, WritingStaysBeneathTheFolder) {
   EXPECT_EQ(read("/Program Files/Zyrn/made.tga"), "made");
 
   const char* const out[] = {
-      "\\Program Files\\Zyrn\\dangling-out",     // would make outside/new.txt
-      "\\Program Files\\Zyrn\\out\\new.txt",     // through the linked folder
-      "\\Program Files\\Zyrn\\secret.tga",       // would replace outside/secret.txt
+      "\\Program Files\\Zyrn\\dangling-out",  // would make outside/new.txt
+      "\\Program Files\\Zyrn\\out\\new.txt",  // through the linked folder
+      "\\Program Files\\Zyrn\\secret.tga",    // would replace outside/secret.txt
       "\\Program Files\\Zyrn\\..\\new.txt",
       "\\Program Files\\Zyrn\\missing\\new.txt",  // no such folder
       "\\Program Files\\Zyrn\\folder.tga",
-      "\\Program Files\\Zyrn\\pipe.tga",          // no reader: refused, never waits
+      "\\Program Files\\Zyrn\\pipe.tga",  // no reader: refused, never waits
   };
   for (const char* p : out) EXPECT_FALSE(write(p, "escaped")) << p;
   EXPECT_FALSE(fs::exists(outside + "/new.txt"));
@@ -156,9 +161,9 @@ TEST_P(StorageFiles, HostPathsAreGivenForFilesBeneathTheFolderOnly) {
   EXPECT_EQ(std::string(ce::hostPath("\\Program Files\\Zyrn\\alias.tga")),
             root + "/Program Files/Zyrn/alias.tga");
   for (const char* p : {"/../x", "\\Program Files\\Zyrn\\out\\secret.txt",
-                        "\\Program Files\\Zyrn\\out\\missing.txt", "\\Program Files\\Zyrn\\secret.tga",
-                        "\\Program Files\\Zyrn\\dangling-out", "\\Program Files\\Zyrn\\pipe.tga",
-                        "\\Program Files\\Zyrn\\folder.tga"})
+                        "\\Program Files\\Zyrn\\out\\missing.txt",
+                        "\\Program Files\\Zyrn\\secret.tga", "\\Program Files\\Zyrn\\dangling-out",
+                        "\\Program Files\\Zyrn\\pipe.tga", "\\Program Files\\Zyrn\\folder.tga"})
     EXPECT_STREQ(ce::hostPath(p), "") << p;
 }
 

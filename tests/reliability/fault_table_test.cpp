@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,17 +18,18 @@
 #include <random>
 #include <string>
 #include <vector>
+
 #include "faults.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kFiles[] = {
-    "zyrn.tga",    "zyrn2.tga",   "Qel.tga",      "grid.tga",      "zyrn1.tga",
-    "pub.tga",     "kivleft.tga", "kivright.tga", "aileft.tga",    "airight.tga",
-    "kivup.tga",   "kivdown.tga", "aiup.tga",     "aidown.tga",    "cycle.wav",
-    "cycledead.wav", "cycleturn.wav", "quindo-zyrne.s3m", "zyrn-icon.bmp"};
+const char* const kFiles[] = {"zyrn.tga",      "zyrn2.tga",        "Qel.tga",      "grid.tga",
+                              "zyrn1.tga",     "pub.tga",          "kivleft.tga",  "kivright.tga",
+                              "aileft.tga",    "airight.tga",      "kivup.tga",    "kivdown.tga",
+                              "aiup.tga",      "aidown.tga",       "cycle.wav",    "cycledead.wav",
+                              "cycleturn.wav", "quindo-zyrne.s3m", "zyrn-icon.bmp"};
 
 std::vector<char> bytesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +42,7 @@ void writeBytes(const std::string& path, const char* data, size_t n) {
 // Replaces `path` (a hard link to the generated file: it is unlinked, never written) with damage.
 struct Damage {
   const char* name;
-  bool opens;   // still a regular file beneath the folder
+  bool opens;  // still a regular file beneath the folder
   std::function<void(const std::string& path, const std::string& outside)> apply;
 };
 
@@ -54,15 +56,17 @@ std::vector<Damage> damages() {
     };
   };
   std::vector<Damage> d = {
-      {"empty", true, [](const std::string& p, const std::string&) {
+      {"empty", true,
+       [](const std::string& p, const std::string&) {
          fs::remove(p);
          writeBytes(p, "", 0);
        }},
       {"cut-1", true, cut(1)},
-      {"cut-17", true, cut(17)},                  // shorter than a TGA header
-      {"cut-44", true, cut(44)},                 // a WAV header and no sound; a TGA's first rows
+      {"cut-17", true, cut(17)},  // shorter than a TGA header
+      {"cut-44", true, cut(44)},  // a WAV header and no sound; a TGA's first rows
       {"cut-half", true, cut(0)},
-      {"random", true, [](const std::string& p, const std::string&) {
+      {"random", true,
+       [](const std::string& p, const std::string&) {
          const size_t n = bytesOf(p).size();
          fs::remove(p);
          std::mt19937 random(static_cast<unsigned>(n));
@@ -70,16 +74,19 @@ std::vector<Damage> damages() {
          for (auto& c : b) c = static_cast<char>(random());
          writeBytes(p, b.data(), n);
        }},
-      {"directory", false, [](const std::string& p, const std::string&) {
+      {"directory", false,
+       [](const std::string& p, const std::string&) {
          fs::remove(p);
          fs::create_directory(p);
        }},
-      {"pipe", false, [](const std::string& p, const std::string&) {
+      {"pipe", false,
+       [](const std::string& p, const std::string&) {
          fs::remove(p);
          mkfifo(p.c_str(), 0644);
        }},
       // The whole file, outside the folder, behind a link: followed, it would show as usual.
-      {"link-out", false, [](const std::string& p, const std::string& outside) {
+      {"link-out", false,
+       [](const std::string& p, const std::string& outside) {
          const std::string copy = outside + "/" + fs::path(p).filename().string();
          fs::copy_file(p, copy, fs::copy_options::overwrite_existing);
          fs::remove(p);
@@ -141,12 +148,15 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
   ASSERT_FALSE(work.empty());
   const std::vector<Damage> kinds = damages();
 
-  struct Case { std::string file; int damage; size_t run; };   // damage -1: missing
+  struct Case {
+    std::string file;
+    int damage;
+    size_t run;
+  };  // damage -1: missing
   std::vector<Case> cases;
   std::vector<faults::Run> runs;
   for (const char* file : kFiles) {
-    if (filter && *filter && std::string(file).find(filter) == std::string::npos)
-      continue;
+    if (filter && *filter && std::string(file).find(filter) == std::string::npos) continue;
     for (int k = -1; k < static_cast<int>(kinds.size()); ++k) {
       faults::Run r;
       r.dir = faults::copyOfDeviceRoot(work);
@@ -154,11 +164,20 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
       const std::string path = r.dir + "/Program Files/Zyrn/" + file;
       const std::string outside = r.dir + "/outside";
       fs::create_directory(outside);
-      if (k < 0) fs::remove(path);
-      else kinds[static_cast<size_t>(k)].apply(path, outside);
+      if (k < 0)
+        fs::remove(path);
+      else
+        kinds[static_cast<size_t>(k)].apply(path, outside);
       std::ofstream(r.dir + "/script.txt") << s.script;
-      r.args = {"--headless", "--root", r.dir, "--script", r.dir + "/script.txt", "--trace",
-                r.dir + "/trace.txt", "--frames", std::to_string(s.frames)};
+      r.args = {"--headless",
+                "--root",
+                r.dir,
+                "--script",
+                r.dir + "/script.txt",
+                "--trace",
+                r.dir + "/trace.txt",
+                "--frames",
+                std::to_string(s.frames)};
       cases.push_back({file, k, runs.size()});
       runs.push_back(std::move(r));
     }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "support/device_fixture.h"
 #include "support/program.h"
 
@@ -25,16 +27,14 @@ namespace faults {
 namespace fs = std::filesystem;
 
 struct Run {
-  std::vector<std::string> args;   // after the binary
-  std::string dir;                 // its folder: script, trace and output files go here
+  std::vector<std::string> args;  // after the binary
+  std::string dir;                // its folder: script, trace and output files go here
   // Filled in:
-  int status = -1;                 // exit status; 128 + signal when killed; -1 on time-out
+  int status = -1;  // exit status; 128 + signal when killed; -1 on time-out
   std::map<long, std::string> crcs;
   std::vector<std::string> trace;
-  std::string err;                 // its standard error
+  std::string err;  // its standard error
 };
-
-
 
 // The binary under test: $ZYRN_FAULT_BINARY (for instance the sanitizer build's), else the build's.
 inline std::string binary() {
@@ -93,8 +93,10 @@ inline void runAll(std::vector<Run>& runs, double seconds) {
       const auto until = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(seconds));
-      if (pid < 0) runs[next].status = -2;
-      else live.push_back({pid, next, until, false});
+      if (pid < 0)
+        runs[next].status = -2;
+      else
+        live.push_back({pid, next, until, false});
       ++next;
     }
     int status = 0;
@@ -113,9 +115,12 @@ inline void runAll(std::vector<Run>& runs, double seconds) {
     for (size_t i = 0; i < live.size(); ++i) {
       if (live[i].pid != done) continue;
       Run& r = runs[live[i].index];
-      if (live[i].timedOut) r.status = -1;
-      else if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-      else if (WIFSIGNALED(status)) r.status = 128 + WTERMSIG(status);
+      if (live[i].timedOut)
+        r.status = -1;
+      else if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+      else if (WIFSIGNALED(status))
+        r.status = 128 + WTERMSIG(status);
       detail::collect(r);
       live.erase(live.begin() + static_cast<long>(i));
       break;

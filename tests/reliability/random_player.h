@@ -9,14 +9,16 @@ namespace randomplayer {
 
 // EXIT in the menu ends the program at a stylus-down inside 70 < x < 200, 90 < y < 110 of the
 // window; a player that must not quit never puts the stylus down there.
-inline bool onExit(int x, int windowY) { return x > 68 && x < 202 && windowY > 88 && windowY < 112; }
+inline bool onExit(int x, int windowY) {
+  return x > 68 && x < 202 && windowY > 88 && windowY < 112;
+}
 
 // Events up to `frames`, one every 1 to 40 frames.
 inline std::string script(uint32_t seed, uint64_t frames, bool mayQuit) {
   std::mt19937 random(seed);
   auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  static const char* const keys[] = {"up", "down", "left", "right", "button1", "button2",
-                                     "button3", "button4", "0x41", "13"};
+  static const char* const keys[] = {"up",      "down",    "left",    "right", "button1",
+                                     "button2", "button3", "button4", "0x41",  "13"};
   std::string s = "# random player, seed " + std::to_string(seed) + "\n";
   bool penDown = false;
   int changes = 0;

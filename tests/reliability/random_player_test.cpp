@@ -5,19 +5,22 @@
 // The long run is a command, not part of the suite:
 //   ZYRN_SOAK_FRAMES=1000000 build/tests/test_reliability --gtest_filter='RandomPlayer.Memory*'
 // and under the sanitizers, with a binary built with -DZYRN_SANITIZE=ON:
-//   ZYRN_FAULT_BINARY=build-asan/host/zyrn ZYRN_SOAK_FRAMES=100000 build/tests/test_reliability \
+//   ZYRN_FAULT_BINARY=build-asan/host/zyrn ZYRN_SOAK_FRAMES=100000 build/tests/test_reliability
 //       --gtest_filter='RandomPlayer.*'
+#include "random_player.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
+
 #include "faults.h"
 #include "host/process.h"
-#include "random_player.h"
 
 namespace {
 
@@ -28,13 +31,13 @@ uint64_t soakFrames() {
 
 TEST(RandomPlayer, SeededSessionsEndCleanlyAndReplayTheSame) {
   std::vector<faults::Run> runs;
-  const uint32_t seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 1};   // the first again, for the replay
+  const uint32_t seeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 1};  // the first again, for the replay
   for (uint32_t seed : seeds) {
     faults::Run r;
     r.dir = makeTempDir();
     std::ofstream(r.dir + "/script.txt") << randomplayer::script(seed, 4000, true);
     r.args = {"--headless", "--script", r.dir + "/script.txt", "--trace", r.dir + "/trace.txt",
-              "--frames", "4000"};
+              "--frames",   "4000"};
     runs.push_back(std::move(r));
   }
   faults::runAll(runs, 120);
@@ -69,23 +72,26 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
     }
     return pid;
   };
-  struct Done { int status; long maxKiB; };
+  struct Done {
+    int status;
+    long maxKiB;
+  };
   auto finish = [](pid_t pid) {
     int status = 0;
-    struct rusage use{};
+    struct rusage use {};
     wait4(pid, &status, 0, &use);
     return Done{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), use.ru_maxrss};
   };
   const auto began = std::chrono::steady_clock::now();
   const pid_t tenth = start(frames / 10), whole = start(frames);
-  std::vector<long> samples;   // the long run's VmRSS in KiB, every 250 ms
+  std::vector<long> samples;  // the long run's VmRSS in KiB, every 250 ms
   for (;;) {
     std::ifstream status("/proc/" + std::to_string(whole) + "/status");
     std::string line;
     long rss = -1;
     while (std::getline(status, line))
       if (line.rfind("VmRSS:", 0) == 0) rss = std::strtol(line.c_str() + 6, nullptr, 10);
-    if (rss < 0) break;   // ended (a zombie has no VmRSS)
+    if (rss < 0) break;  // ended (a zombie has no VmRSS)
     samples.push_back(rss);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
@@ -99,10 +105,11 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
   }
   EXPECT_EQ(a.status, 0) << proc::slurp(dir + "/stderr." + std::to_string(frames / 10));
   EXPECT_EQ(b.status, 0) << proc::slurp(dir + "/stderr." + std::to_string(frames));
-  std::printf("random player, %llu frames in %.1f s: peak resident %ld KiB at frame %llu, %ld KiB "
-              "at the end\n",
-              static_cast<unsigned long long>(frames), seconds, a.maxKiB,
-              static_cast<unsigned long long>(frames / 10), b.maxKiB);
+  std::printf(
+      "random player, %llu frames in %.1f s: peak resident %ld KiB at frame %llu, %ld KiB "
+      "at the end\n",
+      static_cast<unsigned long long>(frames), seconds, a.maxKiB,
+      static_cast<unsigned long long>(frames / 10), b.maxKiB);
   if (!samples.empty()) {
     std::printf("  sampled resident memory (KiB), %zu samples:", samples.size());
     const size_t step = std::max<size_t>(1, samples.size() / 10);
@@ -111,8 +118,9 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
   }
   // A sanitizer's binary keeps freed memory in quarantine for a while and grows by design: there
   // the reports above are the check.
-  if (std::getenv("ZYRN_FAULT_BINARY") == nullptr)
+  if (std::getenv("ZYRN_FAULT_BINARY") == nullptr) {
     EXPECT_LE(b.maxKiB - a.maxKiB, 1024) << "resident memory grows after frame " << frames / 10;
+  }
 }
 
 }  // namespace
