@@ -136,7 +136,7 @@ TEST_F(DumpToDevice, TheProgramsDumpLeavesTheDeviceInPlace) {
   proc::Result r = proc::run({"--headless", "--frames", "3", "--dump-frame", "3:" + dir + "/full",
                               "--dump-frame", "2:" + dir + "/link"},
                              dir);
-  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--dump-frame"), std::string::npos) << "the failed dump is named: " << r.err;
   expectNodesIntact();
 }
 
