@@ -80,5 +80,7 @@ void drainEnds();
 void deliverPendingInput();
 // Runs the exit hook a test installed (it may throw); returns when there is none.
 void runExitHook(int code);
+// Tests: resolve device paths by the component walk instead of openat2 (the older kernels' way).
+void walkDevicePaths(bool on);
 
 }  // namespace device::internal
