@@ -70,8 +70,9 @@ std::FILE* openAndReadHeader(const char* name, unsigned char* header, size_t* go
   *got = std::fread(header, 1, kHeaderBytes, f);
   parseTgaHeader(header);
   if (*got < kHeaderBytes)
-    reportPicture(name, std::ferror(f) ? "cannot be read" : *got == 0 ? "is empty"
-                                                                         : "is too short for its header");
+    reportPicture(name, std::ferror(f) ? "cannot be read"
+                        : *got == 0    ? "is empty"
+                                       : "is too short for its header");
   else if (const char* why = formProblem(indexedOnly))
     reportPicture(name, why);
   return f;
@@ -195,7 +196,8 @@ int loadTgaIndexed(const char* name, int width, int height, uint8_t* indices, Rg
   if (!f) return 0;
   if (tgaHeader.width != width || tgaHeader.height != height || tgaHeader.imageType != 1 ||
       tgaHeader.colourMapEntrySize != 24) {
-    if (headerGot == kHeaderBytes && !formProblem(true)) reportPicture(name, "is not of the size asked");
+    if (headerGot == kHeaderBytes && !formProblem(true))
+      reportPicture(name, "is not of the size asked");
     std::fclose(f);
     return 0;
   }

@@ -145,6 +145,7 @@ void closeEndpoint() {
   auto& st = state();
   for (auto& caller : st.callers) close(caller.fd);
   st.callers.clear();
+  st.nextInstanceCheck = 0;
   if (st.listenFd < 0) return;
   close(st.listenFd);
   unlink(st.listenPath.c_str());

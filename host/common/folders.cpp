@@ -88,7 +88,9 @@ Outcome findStorageRoot(const std::string& given, std::string* root) {
 }
 
 Outcome preparePrivateFolder(const std::string& dir) {
-  auto fail = [&](const std::string& why) { return usage("instance folder '" + dir + "': " + why); };
+  auto fail = [&](const std::string& why) {
+    return usage("instance folder '" + dir + "': " + why);
+  };
   if (dir.empty()) return fail("empty name");
   if (dir.size() > device::longestInstanceDir())
     return fail("too long for a socket address (at most " +

@@ -23,7 +23,8 @@ void put32(unsigned char* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v 
 // A canonical 44-byte PCM header. Mended: a WAV's sizes are 32-bit; a longer mix keeps its
 // samples but says the largest size instead of a size wrapped round to a short one.
 void wavHeader(unsigned char* h, uint64_t sampleBytes) {
-  const uint32_t dataBytes = static_cast<uint32_t>(std::min<uint64_t>(sampleBytes, 0xFFFFFFFFull - 36));
+  const uint32_t dataBytes =
+      static_cast<uint32_t>(std::min<uint64_t>(sampleBytes, 0xFFFFFFFFull - 36));
   std::memcpy(h, "RIFF", 4);
   put32(h + 4, 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);

@@ -141,7 +141,8 @@ TEST(InstanceFolder, TheLongestFolderAcceptedServes) {
                         dir + "/a.txt"},
                        dir, "a");
   ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(inst + "/ZYRN.window"); }));
-  auto b = proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {}, 30);
+  auto b =
+      proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
   bool shown =
