@@ -25,7 +25,7 @@ namespace {
 constexpr int64_t kCheckEveryMs = 10;   // between two looks at the endpoint
 constexpr int64_t kSilenceMs = 5;       // a connection silent this long is closed
 constexpr int kAcceptsPerCheck = 16;    // a flood of connections is taken a few at a time
-constexpr size_t kMaxWaiting = 8;       // connections heard from later; the oldest go first
+constexpr size_t kMaxWaiting = 8;       // silent connections kept past a check, the newest
 constexpr size_t kSocketPathBytes = sizeof(sockaddr_un{}.sun_path);
 // The endpoint is made under "<path>.<pid>" first; a pid has at most 10 digits.
 constexpr size_t kTempSuffixBytes = 11;
@@ -187,10 +187,6 @@ void pollInstanceRequests() {
         close(fd);
         continue;
       }
-      if (st.callers.size() == internal::kMaxWaiting) {
-        close(st.callers.front().fd);
-        st.callers.erase(st.callers.begin());
-      }
       st.callers.push_back(Caller{fd, now});
     }
   }
@@ -210,6 +206,12 @@ void pollInstanceRequests() {
     if (n >= 4 && std::strncmp(buf, "show", 4) == 0) ++shows;
     close(c.fd);
     st.callers.erase(st.callers.begin() + static_cast<ptrdiff_t>(i));
+  }
+  // A flood of silent connections keeps only the newest few waiting (each was read once above).
+  if (st.callers.size() > internal::kMaxWaiting) {
+    const auto extra = static_cast<ptrdiff_t>(st.callers.size() - internal::kMaxWaiting);
+    for (auto it = st.callers.begin(); it != st.callers.begin() + extra; ++it) close(it->fd);
+    st.callers.erase(st.callers.begin(), st.callers.begin() + extra);
   }
   for (; shows > 0; --shows) {
     for (auto& w : st.windows)

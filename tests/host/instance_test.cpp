@@ -9,9 +9,11 @@
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include "platform/device.h"
 #include "process.h"
 #include "support/device_fixture.h"
@@ -154,8 +156,9 @@ TEST(InstanceFolder, TheLongestFolderAcceptedServes) {
 }
 
 // Twenty connections to the endpoint that never say anything, each made again as soon as the copy
-// drops it, for as long as the copy takes to present 1000 more frames (or 20 s): the frames keep
-// coming, and the copy does drop the silent ones. (Each used to hold the frame loop 200 ms.)
+// drops it: the frames keep coming (1000 more within at most 20 s), the copy does drop the silent
+// ones, and a second copy started during the attack is still heard. (Each silent connection used
+// to hold the frame loop 200 ms.)
 TEST(InstanceFolder, SilentConnectionsDoNotHoldTheFrames) {
   std::string dir = makeTempDir();
   std::string inst = dir + "/inst";
@@ -165,41 +168,54 @@ TEST(InstanceFolder, SilentConnectionsDoNotHoldTheFrames) {
                        dir, "a");
   std::string endpoint = inst + "/ZYRN.window";
   ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(endpoint); }));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, endpoint.c_str(), sizeof addr.sun_path - 1);
-  std::vector<int> held(20, -1);
-  int dropped = 0;
-  const long start = lastFrame(trace);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  long frames = 0;
-  while (std::chrono::steady_clock::now() < until) {
-    for (int& fd : held) {
-      if (fd >= 0) {
-        char c;
-        if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) {   // the copy closed it
-          close(fd);
-          fd = -1;
-          ++dropped;
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped{0};
+  std::thread attack([&] {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, endpoint.c_str(), sizeof addr.sun_path - 1);
+    std::vector<int> held(20, -1);
+    while (!stop) {
+      for (int& fd : held) {
+        if (fd >= 0) {
+          char c;
+          if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) {   // the copy closed it
+            close(fd);
+            fd = -1;
+            ++dropped;
+          }
+          continue;
         }
-        continue;
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          close(fd);   // the backlog is full: again on the next round
+          fd = -1;
+        }
       }
-      fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);   // the backlog is full: again on the next round
-        fd = -1;
-      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    frames = lastFrame(trace) - start;
-    if (frames >= 1000 && dropped >= 20) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  for (int fd : held)
-    if (fd >= 0) close(fd);
+    for (int fd : held)
+      if (fd >= 0) close(fd);
+  });
+  const long start = lastFrame(trace);
+  long frames = 0;
+  proc::waitFor(
+      [&] {
+        frames = lastFrame(trace) - start;
+        return frames >= 1000 && dropped >= 20;
+      },
+      20);
+  auto b = proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {},
+                     30);
+  bool shown = proc::waitFor([&] { return slurp(trace).find("\nshow\n") != std::string::npos; });
+  stop = true;
+  attack.join();
   kill(a.pid, SIGTERM);
   EXPECT_EQ(proc::wait(a), 128 + SIGTERM);
   EXPECT_GE(frames, 1000) << "frames presented while the connections were held";
   EXPECT_GE(dropped, 20) << "silent connections the copy closed";
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_TRUE(shown) << "the second copy was not heard";
 }
 
 // Makes a folder under TMPDIR as a run of ours would leave it: mode 0700 with a free lock.
