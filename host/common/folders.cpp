@@ -123,7 +123,7 @@ constexpr char kTempPrefix[] = "zyrn-headless-";
 constexpr size_t kTempNameBytes = sizeof kTempPrefix - 1 + 6;   // mkdtemp's six characters
 // A folder of ours without a lock is a run's only between its mkdtemp and its lock, or one left
 // by a copy from before the lock; unchanged for longer than this, it is a dead run's.
-constexpr time_t kLocklessGraceSeconds = 60;
+constexpr time_t kLocklessGraceSeconds = 3600;
 
 std::string tempBase() {
   const char* tmp = std::getenv("TMPDIR");
