@@ -48,6 +48,10 @@ struct State {
   std::vector<std::string> serviceLog;
   int listenFd = -1;                        // single-instance endpoint
   std::string listenPath;
+  // Connections to the endpoint not heard from yet, and when they were taken.
+  struct Caller { int fd; int64_t since; };
+  std::vector<Caller> callers;
+  int64_t nextInstanceCheck = 0;            // real milliseconds (pollInstanceRequests)
 };
 
 State& state();
