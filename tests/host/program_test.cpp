@@ -171,13 +171,46 @@ TEST(Program, ARecordingReplaysToTheSameTrace) {
   ASSERT_EQ(a.status, 0) << a.err;
   auto rec = lines(slurp(dir + "/r.txt"));
   EXPECT_EQ(countPrefix(rec, "#"), 1);
-  EXPECT_EQ(rec.size(), 11u) << "every scripted event, as posted";
-  auto b = proc::run({"--headless", "--script", dir + "/r.txt", "--frames", "40", "--trace",
-                      dir + "/b.txt"},
-                     dir);
-  ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(slurp(dir + "/a.txt"), slurp(dir + "/b.txt"));
-  EXPECT_EQ(countPrefix(lines(slurp(dir + "/b.txt")), "frame "), 40);
+  ASSERT_EQ(rec.size(), 11u) << "every scripted event, as posted";
+  EXPECT_EQ(rec[0], "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
+  // Both ways of playing it: as a plain script, and as a recording whose header sets the options.
+  for (const char* how : {"--script", "--replay"}) {
+    auto b = proc::run({"--headless", how, dir + "/r.txt", "--frames", "40", "--trace",
+                        dir + "/b.txt"},
+                       dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(slurp(dir + "/a.txt"), slurp(dir + "/b.txt")) << how;
+    EXPECT_EQ(countPrefix(lines(slurp(dir + "/b.txt")), "frame "), 40) << how;
+  }
+}
+
+// The recording is written as the session goes: a run killed outright keeps its header and every
+// event of the frames it finished.
+TEST(Program, AKilledSessionKeepsItsRecordingUpToItsLastFrame) {
+  std::string dir = makeTempDir();
+  std::string script = dir + "/s.txt";
+  {
+    std::ofstream out(script);
+    for (int f = 1; f <= 100000; ++f) out << f << " key press " << (f % 2 ? "up" : "down") << "\n";
+  }
+  auto a = proc::start({"--headless", "--script", script, "--record", dir + "/r.txt", "--trace",
+                        dir + "/t.txt", "--fps", "0"},
+                       dir, "a");
+  ASSERT_TRUE(proc::waitFor(
+      [&] { return slurp(dir + "/t.txt").find("frame 300 ") != std::string::npos; }));
+  kill(a.pid, SIGKILL);
+  proc::wait(a);
+  long last = 0;
+  for (auto& l : lines(slurp(dir + "/t.txt")))
+    if (l.rfind("frame ", 0) == 0) last = std::stol(l.substr(6));
+  auto rec = lines(slurp(dir + "/r.txt"));
+  ASSERT_GE(rec.size(), 300u);
+  EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 ", 0), 0u);
+  // Frame f's event is recorded right after frame f's trace line: every frame before the last
+  // traced one has its event, in order.
+  ASSERT_GE(static_cast<long>(rec.size()), std::min(last, 100001L));
+  for (long f = 1; f < last && f <= 100000; ++f)
+    ASSERT_EQ(rec[f], std::to_string(f) + " key press " + (f % 2 ? "up" : "down"));
 }
 
 uint32_t le32(const std::string& s, size_t at) {
