@@ -50,6 +50,8 @@ void SdlHost::install() {
   // lies among the device's files, reachable once the device has booted; without it the window
   // keeps the desktop's default.
   parts_->window.setIcon(ce::hostPath("\\Program Files\\Zyrn\\zyrn-icon.bmp"));
+  // The counter's 0 is due now, not when the host was made: opening the window took time.
+  parts_->clock.reanchor();
   AutomatedHost::install(&parts_->clock);
 }
 
