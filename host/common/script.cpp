@@ -201,7 +201,8 @@ bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::st
   bool haveClock = false, haveFps = false, haveDevice = false;
   for (std::string field; words >> field;) {
     size_t eq = field.find('=');
-    std::string key = field.substr(0, eq), value = eq == std::string::npos ? "" : field.substr(eq + 1);
+    std::string key = field.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
     if (key == "clock") {
       if (value != RecordingHeader::kClock) {
         *why = "recorded with the clock rule '" + value + "'; this build runs '" +

@@ -36,10 +36,10 @@ class TickCounter {
   void set(uint32_t ms) { origin_ = ms - static_cast<uint32_t>(elapsed_); }
 
  private:
-  uint32_t origin_;         // the value read at elapsed_ 0, modulo 2^32
+  uint32_t origin_;  // the value read at elapsed_ 0, modulo 2^32
   int fps_;
-  uint64_t elapsed_ = 0;    // C - start
-  uint64_t lastEnd_ = 0;    // E(frames_) - start
+  uint64_t elapsed_ = 0;  // C - start
+  uint64_t lastEnd_ = 0;  // E(frames_) - start
   uint64_t frames_ = 0;
 };
 

@@ -2,6 +2,7 @@
 // unpaced: a run goes as fast as the machine allows and gives the same counter on every machine.
 #pragma once
 #include <cstdint>
+
 #include "host/common/tick_counter.h"
 #include "platform/device.h"
 

@@ -52,11 +52,11 @@ void expectSameFrames(const std::string& recording, const std::string& desktopFr
 TEST(DesktopReplay, TheCommittedDesktopSessionReplaysFrameForFrame) {
   auto events = proc::lines(proc::slurp(kSession + "/recording.txt"));
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 ", 0),
-            0u);
+  EXPECT_EQ(
+      events[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 ", 0), 0u);
   // The menu's three modes and EXIT were clicked, and keys were pressed.
-  for (const char* tap : {" pen down 100 50", " pen down 100 68", " pen down 100 84",
-                          " pen down 100 100"}) {
+  for (const char* tap :
+       {" pen down 100 50", " pen down 100 68", " pen down 100 84", " pen down 100 100"}) {
     int n = 0;
     for (auto& l : events) n += l.find(tap) != std::string::npos;
     EXPECT_EQ(n, 1) << tap;
@@ -79,8 +79,9 @@ bool onPath(const char* program) {
 TEST(DesktopReplay, ALiveDesktopSessionUnderXvfbReplaysHeadless) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   std::string dir = makeTempDir();
-  std::string command = "timeout 60 " ZYRN_SOURCE_DIR "/tests/e2e/record_desktop.sh --short '" ZYRN_BINARY
-                        "' '" + dir + "/session' > '" + dir + "/record.log' 2>&1";
+  std::string command = "timeout 60 " ZYRN_SOURCE_DIR
+                        "/tests/e2e/record_desktop.sh --short '" ZYRN_BINARY "' '" +
+                        dir + "/session' > '" + dir + "/record.log' 2>&1";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/record.log");
   auto events = proc::lines(proc::slurp(dir + "/session/recording.txt"));

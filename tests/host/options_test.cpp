@@ -164,7 +164,8 @@ TEST(Options, ReplayTakesTheRecordingsFpsAndDevice) {
 
 TEST(Options, HelpNamesEveryOption) {
   std::string help = automation::helpText();
-  for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames", "--dump-frame",
+  for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames",
+                           "--dump-frame",
                            "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
                            "--mute", "--audio-out", "--instance-dir", "--help", "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;

@@ -172,7 +172,8 @@ TEST(Program, ARecordingReplaysToTheSameTrace) {
   auto rec = lines(slurp(dir + "/r.txt"));
   EXPECT_EQ(countPrefix(rec, "#"), 1);
   ASSERT_EQ(rec.size(), 11u) << "every scripted event, as posted";
-  EXPECT_EQ(rec[0], "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
+  EXPECT_EQ(rec[0],
+            "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
   // Both ways of playing it: as a plain script, and as a recording whose header sets the options.
   for (const char* how : {"--script", "--replay"}) {
     auto b = proc::run({"--headless", how, dir + "/r.txt", "--frames", "40", "--trace",

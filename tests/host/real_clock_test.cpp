@@ -1,9 +1,10 @@
 // The desktop's clock counts by the same rule as the headless one: whatever it sleeps, the values
 // the game reads and the frames' ends are the virtual counter's.
+#include "host/sdl/real_clock.h"
+
 #include <gtest/gtest.h>
 
 #include "host/headless/virtual_clock.h"
-#include "host/sdl/real_clock.h"
 
 namespace {
 

@@ -128,7 +128,8 @@ TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
   const struct { const char* first; const char* why; } cases[] = {
       {"5 tap 1 2", "not a recording (no '# zyrn-recording' first line); a plain script plays "
                     "with --script"},
-      {"", "not a recording (no '# zyrn-recording' first line); a plain script plays with --script"},
+      {"", "not a recording (no '# zyrn-recording' first line); a plain script plays "
+           "with --script"},
       {"# zyrn input recording: FRAME EVENT [ARGS]",
        "a recording of format 1 (made on the real-time clock), which this build cannot reproduce"},
       {"# zyrn-recording 3 clock=paced-virtual-1 fps=30 device=portrait16",
@@ -138,7 +139,8 @@ TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
        "recorded with the clock rule 'real-time'; this build runs 'paced-virtual-1' only"},
       {"# zyrn-recording 2 clock=paced-virtual-1 fps=1001 device=portrait16",
        "bad fps '1001' in its header"},
-      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=vga", "unknown device 'vga' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=vga",
+       "unknown device 'vga' in its header"},
       {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=wide16 seed=4",
        "unknown field 'seed=4' in its header"},
       {"# zyrn-recording 2 fps=30 device=wide16", "its header has no clock= field"},
@@ -148,7 +150,8 @@ TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
   for (auto& c : cases) {
     automation::RecordingHeader h;
     std::string why;
-    EXPECT_FALSE(automation::parseRecordingHeader(std::string(c.first) + "\n", &h, &why)) << c.first;
+    EXPECT_FALSE(automation::parseRecordingHeader(std::string(c.first) + "\n", &h, &why))
+        << c.first;
     EXPECT_EQ(why, c.why) << c.first;
   }
 }
