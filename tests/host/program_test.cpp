@@ -305,6 +305,38 @@ TEST(Program, HeadlessCopiesWithoutASharedFolderDoNotMeet) {
 }
 
 
+// The desktop's counter is the headless one paced to real time: a desktop run (its title, the
+// menu, a tap into the training's intro and its first timed wait) and the headless replay of its
+// recording show the same frames with the same counter.
+TEST(DesktopProgram, ItsRecordingReplaysHeadlessFrameForFrame) {
+  std::string dir = makeTempDir();
+  std::string script = dir + "/s.txt";
+  std::ofstream(script) << "40 key press left\n110 tap 100 50\n";
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "XDG_RUNTIME_DIR=" + dir};
+  auto a = proc::run({"--fps", "200", "--frames", "140", "--script", script, "--trace",
+                      dir + "/a.txt", "--record", dir + "/r.txt"},
+                     dir, env);
+  ASSERT_EQ(a.status, 0) << a.err;
+  auto rec = lines(slurp(dir + "/r.txt"));
+  ASSERT_EQ(rec.size(), 3u);
+  EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=200 device=portrait16 ", 0),
+            0u);
+  auto b = proc::run({"--headless", "--replay", dir + "/r.txt", "--frames", "140", "--trace",
+                      dir + "/b.txt"},
+                     dir);
+  ASSERT_EQ(b.status, 0) << b.err;
+  auto frameLines = [](const std::vector<std::string>& t) {
+    std::vector<std::string> out;
+    for (auto& l : t)
+      if (l.rfind("frame ", 0) == 0) out.push_back(l);
+    return out;
+  };
+  auto desk = frameLines(lines(slurp(dir + "/a.txt")));
+  EXPECT_EQ(desk.size(), 140u);
+  EXPECT_EQ(desk, frameLines(lines(slurp(dir + "/b.txt"))));
+}
+
 // The desktop host, with SDL's dummy video and audio drivers: frames, dumps, trace, recording.
 TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
   std::string dir = makeTempDir();
