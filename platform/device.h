@@ -111,6 +111,9 @@ void notifyExit(int code);
 // Serves the single-instance endpoint: call from the host's frame handling; a request from another
 // copy becomes Host::onShowRequest. Cheap when nothing waits.
 void pollInstanceRequests();
+// Before any boot: asks the copy whose window of class `className` has its endpoint in
+// `instanceDir` to show that window. True when one answered (this copy then has nothing to do).
+bool showRunningCopy(const std::string& instanceDir, const std::u16string& className);
 
 }  // namespace device
 

@@ -153,4 +153,17 @@ void pollInstanceRequests() {
   }
 }
 
+bool showRunningCopy(const std::string& instanceDir, const std::u16string& className) {
+  // The same folder check and endpoint name as a booted device's FindWindowW, without the device.
+  struct stat st{};
+  if (instanceDir.empty() || lstat(instanceDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != getuid() || (st.st_mode & 077) != 0)
+    return false;
+  std::string path = instanceDir + "/" + internal::utf8(className) + ".window";
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  WindowRecord remote;
+  remote.endpoint = path;
+  return internal::sendShowRequest(remote);
+}
+
 }  // namespace device

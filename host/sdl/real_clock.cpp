@@ -6,8 +6,21 @@
 namespace sdlhost {
 
 uint32_t RealClock::now() const {
+  auto t = paused_ ? pausedAt_ : Steady::now();
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start_).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(t - start_).count());
+}
+
+void RealClock::pause() {
+  if (paused_) return;
+  paused_ = true;
+  pausedAt_ = Steady::now();
+}
+
+void RealClock::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  start_ += Steady::now() - pausedAt_;
 }
 
 uint32_t RealClock::read() {

@@ -18,6 +18,9 @@ class RealClock : public device::Clock {
   uint32_t now() const;
   // The pump has just run.
   void pumped() { lastPump_ = now(); }
+  // While paused the counter stands still; resume() takes the paused time out of it for good.
+  void pause();
+  void resume();
 
  private:
   using Steady = std::chrono::steady_clock;
@@ -26,6 +29,8 @@ class RealClock : public device::Clock {
   uint32_t lastRead_ = 0;
   bool readOnce_ = false;
   uint32_t lastPump_ = 0;
+  bool paused_ = false;
+  Steady::time_point pausedAt_;
 };
 
 // Frames at fps a second (0: unpaced). When the game falls more than 100 ms behind the frame

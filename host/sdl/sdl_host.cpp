@@ -3,6 +3,7 @@
 #include "host/sdl/sdl_host.h"
 
 #include "host/sdl/input.h"
+#include "host/sdl/pause.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
@@ -16,15 +17,21 @@ struct SdlHost::Parts {
   Speaker speaker;
   RealClock clock;
   Pacer pacer;
+  HostControls controls;
   bool pumping = false;
 
-  Parts(const automation::Options& o, std::function<void()> pump)
-      : options(o.desktop), clock(std::move(pump)), pacer(o.fps) {}
+  Parts(const automation::Options& o, std::function<void()> pump,
+        std::function<void(const automation::Event&)> post)
+      : options(o.desktop),
+        clock(std::move(pump)),
+        pacer(o.fps),
+        controls(&window, &clock, &speaker, std::move(post)) {}
 };
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
-  parts_ = std::make_unique<Parts>(options, [this] { pump(); });
+  parts_ = std::make_unique<Parts>(options, [this] { pump(); },
+                                   [this](const automation::Event& e) { session().postInput(e); });
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
   exitPath().at(automation::ExitPath::Window, [this](int) { parts_->window.close(); });
 }
@@ -39,6 +46,12 @@ automation::Outcome SdlHost::open() {
   if (auto f = parts_->window.open(parts_->options)) return f;
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
+}
+
+bool SdlHost::handOver(const std::string& instanceDir) {
+  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
+  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
+  return true;
 }
 
 void SdlHost::install() {
@@ -56,6 +69,7 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
+    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
     Translated t = translate(ev, p.window);
     if (t.what == Translated::ToggleFullscreen) p.window.toggleFullscreen();
     // Recorded before it is posted: a quit ends the run inside the post.
@@ -73,7 +87,16 @@ void SdlHost::onFrame(uint64_t n) {
   pump();
   session().postDue(n);
   session().limit(n);
+  // Paused: the device is held here, its frame presented and its input delivered.
+  p.controls.hold();
 }
+
+void SdlHost::whilePaused(std::function<void()> hook) {
+  parts_->controls.whilePaused = std::move(hook);
+}
+bool SdlHost::paused() const { return parts_->controls.paused(); }
+bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }
+uint32_t SdlHost::counterNow() const { return parts_->clock.now(); }
 
 void SdlHost::onShowRequest() {
   parts_->window.raise();
