@@ -1,7 +1,7 @@
 // The host's own keys and the pause.
 //
 // Choices made here, as a player expects them:
-// - P pauses and resumes. Losing the window's focus, minimising or hiding it pauses; getting the
+// - P pauses and resumes. Losing the window's focus or minimising it pauses; getting the
 //   focus back does not resume (the player may only be passing over the window): P or a left
 //   click on the window resumes. That click is the host's: neither its press nor its release
 //   reaches the device (it would tap a menu item).
@@ -34,9 +34,9 @@ bool isKey(const SDL_Event& ev, SDL_Scancode sc) {
 bool HostControls::take(const SDL_Event& ev) {
   if (ev.type == SDL_WINDOWEVENT) {
     Uint8 e = ev.window.event;
-    if (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED ||
-        e == SDL_WINDOWEVENT_HIDDEN)
-      paused_ = true;
+    // Not on SDL_WINDOWEVENT_HIDDEN: windowless drivers (dummy, offscreen) send it at start, and a
+    // hidden window on a desktop has been minimised or lost the focus first.
+    if (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED) paused_ = true;
     return false;   // the window's own handling (close) still sees it
   }
   if (isKey(ev, SDL_SCANCODE_P) || isKey(ev, SDL_SCANCODE_F1) || isKey(ev, SDL_SCANCODE_F12)) {
