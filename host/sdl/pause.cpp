@@ -87,7 +87,7 @@ void HostControls::hold() {
     }
     device::pollInstanceRequests();
     if (paused_) window_->redraw();   // a resize or an exposure needs the picture again
-    if (whilePaused) whilePaused();
+    if (paused_ && whilePaused) whilePaused();
   }
   holding_ = false;
   window_->setOverlay(help_, false);
