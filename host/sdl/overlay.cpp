@@ -6,7 +6,8 @@
 //   so a font pixel is a whole number of screen pixels: sharp and legible at every scale (at
 //   scale 1 a letter is 5x7 screen pixels, like a small terminal font).
 // - The help lists each device control with its keys, over a dimmed picture; the pause marker is
-//   a framed "PAUSE" across the middle of the screen with how to resume below it.
+//   a framed "PAUSE" across the middle of the screen with how to resume below it (below the help
+//   when both are shown).
 #include "host/sdl/overlay.h"
 
 #include <cstring>
@@ -81,42 +82,58 @@ void frame(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
 int textWidth(const char* text, int size) { return static_cast<int>(std::strlen(text)) * 6 * size; }
 
 constexpr uint32_t kWhite = 0xFFFFFFFF, kCyan = 0xFF40E0FF, kYellow = 0xFFFFE040;
-constexpr uint32_t kPanel = 0xE0000818, kDim = 0x90000000;
+constexpr uint32_t kPanel = 0xF4000818, kDim = 0x90000000;
 
-void drawHelp(uint32_t* argb) {
+// Where the help's panel ends (the pause marker goes below it when both are shown).
+int drawHelp(uint32_t* argb) {
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, kDim);
   const int x = 8, w = kOverlayWidth - 16;
-  int y = 16;
-  int h = 34 + kDefaultBindingCount * 22 + 70;
-  fill(argb, x, y, w, h, kPanel);
-  frame(argb, x, y, w, h, kCyan);
-  const char* title = "KEYS";
-  drawText(argb, (kOverlayWidth - textWidth(title, 2)) / 2, y + 8, title, kCyan, 2);
-  y += 34;
-  // The device's control, then its keys indented below: the longest names still fit at 5x7.
-  for (int i = 0; i < kDefaultBindingCount; ++i) {
-    drawText(argb, x + 8, y, kDefaultBindings[i].control, kWhite);
-    drawText(argb, x + 20, y + 10, kDefaultBindings[i].keys, kYellow);
-    y += 22;
-  }
-  fill(argb, x + 8, y, w - 16, 1, kCyan);
-  y += 6;
+  // A control and its keys share a line when they fit, else the keys go indented below it.
+  auto fits = [&](const Binding& b) {
+    return textWidth(b.control, 1) + 12 + textWidth(b.keys, 1) <= w - 16;
+  };
+  int rows = 0;
+  for (int i = 0; i < kDefaultBindingCount; ++i) rows += fits(kDefaultBindings[i]) ? 1 : 2;
   const char* host[][2] = {{"P", "PAUSE / RESUME"},
                            {"F1", "THIS HELP"},
                            {"F11", "FULL SCREEN"},
                            {"F12", "SCREENSHOT"}};
+  int y = 12;
+  int h = 30 + rows * 11 + 8 + 4 * 11 + 18;
+  fill(argb, x, y, w, h, kPanel);
+  frame(argb, x, y, w, h, kCyan);
+  const char* title = "KEYS";
+  drawText(argb, (kOverlayWidth - textWidth(title, 2)) / 2, y + 8, title, kCyan, 2);
+  y += 30;
+  for (int i = 0; i < kDefaultBindingCount; ++i) {
+    const Binding& b = kDefaultBindings[i];
+    drawText(argb, x + 8, y, b.control, kWhite);
+    if (fits(b)) {
+      drawText(argb, x + w - 8 - textWidth(b.keys, 1) + 1, y, b.keys, kYellow);
+    } else {
+      y += 11;
+      drawText(argb, x + 20, y, b.keys, kYellow);
+    }
+    y += 11;
+  }
+  fill(argb, x + 8, y + 1, w - 16, 1, kCyan);
+  y += 7;
   for (auto& line : host) {
     drawText(argb, x + 8, y, line[0], kYellow);
     drawText(argb, x + 44, y, line[1], kWhite);
-    y += 12;
+    y += 11;
   }
-  drawText(argb, x + 8, y + 4, "F1 TO CLOSE", kCyan);
+  drawText(argb, x + 8, y + 3, "F1 TO CLOSE", kCyan);
+  return 12 + h;
 }
 
-void drawPauseMarker(uint32_t* argb) {
+// Centred on the screen, or centred below `top` when something is drawn above.
+void drawPauseMarker(uint32_t* argb, int top) {
   const char* word = "PAUSE";
   const int size = 4, w = textWidth(word, size) + 20, h = 7 * size + 36;
-  const int x = (kOverlayWidth - w) / 2, y = (kOverlayHeight - h) / 2;
+  const int x = (kOverlayWidth - w) / 2;
+  int y = (kOverlayHeight - h) / 2;
+  if (top > 0) y = top + (kOverlayHeight - top - h) / 2;
   fill(argb, x, y, w, h, kPanel);
   frame(argb, x, y, w, h, kYellow);
   frame(argb, x + 2, y + 2, w - 4, h - 4, kYellow);
@@ -142,8 +159,8 @@ int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, in
 
 void drawOverlay(uint32_t* argb, bool help, bool paused) {
   std::memset(argb, 0, sizeof(uint32_t) * kOverlayWidth * kOverlayHeight);
-  if (help) drawHelp(argb);
-  if (paused) drawPauseMarker(argb);
+  int top = help ? drawHelp(argb) : 0;
+  if (paused) drawPauseMarker(argb, top);
 }
 
 }  // namespace sdlhost

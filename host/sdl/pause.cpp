@@ -81,12 +81,14 @@ void HostControls::hold() {
   while (paused_) {
     SDL_Event ev;
     // Sleeps until an event comes, or a tenth of a second (another copy's request, a redraw).
-    if (SDL_WaitEventTimeout(&ev, 100)) {
+    bool any = SDL_WaitEventTimeout(&ev, 100);
+    if (any) {
       handlePaused(ev);
       while (paused_ && SDL_PollEvent(&ev)) handlePaused(ev);
     }
     device::pollInstanceRequests();
-    if (paused_) window_->redraw();   // a resize or an exposure needs the picture again
+    // A resize, an exposure or a full-screen move needs the picture again; nothing else does.
+    if (any && paused_) window_->redraw();
     if (paused_ && whilePaused) whilePaused();
   }
   holding_ = false;
