@@ -18,7 +18,8 @@ const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_
 
 TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
   std::string dir = makeTempDir();
-  for (const char* display : {"", "WAYLAND_DISPLAY="}) {   // unset, or set but empty
+  // Unset; set but empty; naming a server that is not there (SDL then falls back to offscreen).
+  for (const char* display : {"", "WAYLAND_DISPLAY=", "DISPLAY=:987"}) {
     auto env = kNoDisplay;
     env.push_back("XDG_RUNTIME_DIR=" + dir);
     if (display[0]) env.push_back(display);
