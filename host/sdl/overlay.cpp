@@ -14,6 +14,7 @@
 
 namespace sdlhost {
 
+// clang-format off
 const Binding kDefaultBindings[] = {
     {"DIRECTION PAD", "ARROW KEYS"},
     {"BUTTON 1 (BLUE UP)", "W"},
@@ -22,6 +23,7 @@ const Binding kDefaultBindings[] = {
     {"BUTTON 4 (BLUE RIGHT)", "D"},
     {"STYLUS", "LEFT MOUSE BUTTON"},
 };
+// clang-format on
 const int kDefaultBindingCount = sizeof kDefaultBindings / sizeof kDefaultBindings[0];
 
 namespace {
@@ -63,7 +65,7 @@ const Glyph* glyph(char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   for (const Glyph& g : kFont)
     if (g.c == c) return &g;
-  return nullptr;   // a space, or a character the font lacks: blank
+  return nullptr;  // a space, or a character the font lacks: blank
 }
 
 void fill(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
@@ -94,10 +96,8 @@ int drawHelp(uint32_t* argb) {
   };
   int rows = 0;
   for (int i = 0; i < kDefaultBindingCount; ++i) rows += fits(kDefaultBindings[i]) ? 1 : 2;
-  const char* host[][2] = {{"P", "PAUSE / RESUME"},
-                           {"F1", "THIS HELP"},
-                           {"F11", "FULL SCREEN"},
-                           {"F12", "SCREENSHOT"}};
+  const char* host[][2] = {
+      {"P", "PAUSE / RESUME"}, {"F1", "THIS HELP"}, {"F11", "FULL SCREEN"}, {"F12", "SCREENSHOT"}};
   int y = 12;
   int h = 30 + rows * 11 + 8 + 4 * 11 + 18;
   fill(argb, x, y, w, h, kPanel);

@@ -37,7 +37,7 @@ bool HostControls::take(const SDL_Event& ev) {
     // Not on SDL_WINDOWEVENT_HIDDEN: windowless drivers (dummy, offscreen) send it at start, and a
     // hidden window on a desktop has been minimised or lost the focus first.
     if (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED) paused_ = true;
-    return false;   // the window's own handling (close) still sees it
+    return false;  // the window's own handling (close) still sees it
   }
   if (isKey(ev, SDL_SCANCODE_P) || isKey(ev, SDL_SCANCODE_F1) || isKey(ev, SDL_SCANCODE_F12)) {
     if (pressed(ev, SDL_SCANCODE_P)) paused_ = !paused_;
@@ -67,7 +67,7 @@ void HostControls::handlePaused(const SDL_Event& ev) {
   if (t.what == Translated::ToggleFullscreen) window_->toggleFullscreen();
   if (t.what != Translated::Post) return;
   using automation::Event;
-  if (t.event.kind == Event::Quit) post_(t.event);   // ends the run
+  if (t.event.kind == Event::Quit) post_(t.event);  // ends the run
   if (t.event.kind == Event::KeyUp || t.event.kind == Event::PenUp) heldBack_.push_back(t.event);
 }
 

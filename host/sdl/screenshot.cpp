@@ -45,7 +45,9 @@ std::string picturesFolder() {
   const char* homeEnv = std::getenv("HOME");
   std::string home = homeEnv ? homeEnv : "";
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string configDir = (config && config[0] == '/') ? config : home.empty() ? "" : home + "/.config";
+  std::string configDir = (config && config[0] == '/') ? config
+                          : home.empty()               ? ""
+                                                       : home + "/.config";
   if (!configDir.empty()) {
     std::string v = fromUserDirs(configDir + "/user-dirs.dirs", home);
     if (!v.empty()) return v;
@@ -92,7 +94,8 @@ std::vector<std::string> writeScreenshots(const std::vector<uint16_t>& picture, 
     std::vector<uint16_t> big(static_cast<size_t>(kWidth * scale) * kHeight * scale);
     for (int y = 0; y < kHeight * scale; ++y)
       for (int x = 0; x < kWidth * scale; ++x)
-        big[static_cast<size_t>(y) * kWidth * scale + x] = picture[(y / scale) * kWidth + x / scale];
+        big[static_cast<size_t>(y) * kWidth * scale + x] =
+            picture[(y / scale) * kWidth + x / scale];
     std::string path = stem + "-x" + std::to_string(scale) + ".png";
     if (!automation::writePng(path, big.data(), kWidth * scale, kHeight * scale)) {
       *why = "cannot write '" + path + "'";

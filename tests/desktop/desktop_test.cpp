@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,20 +103,26 @@ TEST(DesktopStylus, LandsUnderThePointerAtEveryWindowSizeAndLetterbox) {
   SDL_Window* sdlWindow = SDL_GetWindowFromID(1);
   ASSERT_NE(sdlWindow, nullptr);
   struct Case {
-    int w, h;        // the window's size
-    int wx, wy;      // where the pointer is
-    int x, y;        // the device pixel under it
+    int w, h;    // the window's size
+    int wx, wy;  // where the pointer is
+    int x, y;    // the device pixel under it
   } cases[] = {
-      {240, 320, 0, 0, 0, 0},          {240, 320, 239, 319, 239, 319},
-      {480, 640, 1, 1, 0, 0},          {480, 640, 479, 639, 239, 319},
-      {480, 640, 241, 100, 120, 50},   {720, 960, 362, 5, 120, 1},
+      {240, 320, 0, 0, 0, 0},
+      {240, 320, 239, 319, 239, 319},
+      {480, 640, 1, 1, 0, 0},
+      {480, 640, 479, 639, 239, 319},
+      {480, 640, 241, 100, 120, 50},
+      {720, 960, 362, 5, 120, 1},
       // Wider than scale 2 needs: letterboxed left and right by (600 - 480) / 2 = 60.
-      {600, 640, 60, 0, 0, 0},         {600, 640, 59, 0, -1, 0},
+      {600, 640, 60, 0, 0, 0},
+      {600, 640, 59, 0, -1, 0},
       {600, 640, 540, 639, 240, 319},
       // Taller: scale 2 again, 40 rows of letterbox above.
-      {480, 720, 10, 40, 5, 0},        {480, 720, 10, 39, 5, -1},
+      {480, 720, 10, 40, 5, 0},
+      {480, 720, 10, 39, 5, -1},
       // Not yet a whole scale more: scale 1, centred.
-      {479, 639, 119, 159, 0, 0},      {479, 639, 0, 0, -119, -159},
+      {479, 639, 119, 159, 0, 0},
+      {479, 639, 0, 0, -119, -159},
   };
   for (const Case& c : cases) {
     SDL_SetWindowSize(sdlWindow, c.w, c.h);
@@ -125,7 +132,7 @@ TEST(DesktopStylus, LandsUnderThePointerAtEveryWindowSizeAndLetterbox) {
     SDL_GetWindowSize(sdlWindow, &gotW, &gotH);
     ASSERT_EQ(gotW, c.w);
     ASSERT_EQ(gotH, c.h);
-    window.redraw();   // the renderer takes the new size
+    window.redraw();  // the renderer takes the new size
     pushButton(c.wx, c.wy, true);
     SDL_Event ev;
     ASSERT_TRUE(SDL_PollEvent(&ev));
@@ -143,13 +150,13 @@ TEST(DesktopStylus, TakesTheRatioOfTheOutputToTheWindowUnderHiDpi) {
   struct Case {
     int ww, wh, ow, oh, wx, wy, x, y;
   } cases[] = {
-      {240, 320, 480, 640, 0, 0, 0, 0},        // 200%: the window's 240x320 points at scale 2
+      {240, 320, 480, 640, 0, 0, 0, 0},  // 200%: the window's 240x320 points at scale 2
       {240, 320, 480, 640, 239, 319, 239, 319},
       {240, 320, 480, 640, 120, 160, 120, 160},
-      {360, 480, 720, 960, 180, 1, 120, 0},    // 200% of a window at scale 1.5: output scale 3
-      {300, 320, 600, 640, 30, 0, 0, 0},       // letterboxed 60 output pixels = 30 points
+      {360, 480, 720, 960, 180, 1, 120, 0},  // 200% of a window at scale 1.5: output scale 3
+      {300, 320, 600, 640, 30, 0, 0, 0},     // letterboxed 60 output pixels = 30 points
       {300, 320, 600, 640, 29, 0, -1, 0},
-      {480, 640, 480, 640, 241, 100, 120, 50}, // no HiDPI: as the window
+      {480, 640, 480, 640, 241, 100, 120, 50},  // no HiDPI: as the window
   };
   for (const Case& c : cases) {
     int x = 0, y = 0;
@@ -182,7 +189,7 @@ class Desktop : public ::testing::Test {
     pumpFrame(true);
   }
   void TearDown() override {
-    exit_.run(0);   // closes the window and the session's files
+    exit_.run(0);  // closes the window and the session's files
     device::setExitHook(nullptr);
     device::setHost(nullptr);
     device::setClock(nullptr);
@@ -204,13 +211,13 @@ TEST_F(Desktop, PausedTheDeviceGetsNoFrameAndItsCounterStandsStill) {
   host_->whilePaused([&] {
     counter.push_back(host_->counterNow());
     frames.push_back(device::framesPresented());
-    if (counter.size() == 2) {   // while paused: a key let go, another pressed, a stylus drag
+    if (counter.size() == 2) {  // while paused: a key let go, another pressed, a stylus drag
       pushKey(SDL_SCANCODE_UP, false);
       pushKey(SDL_SCANCODE_LEFT, true);
     }
     if (counter.size() == 4) pressKey(SDL_SCANCODE_P);
   });
-  pumpFrame(true);   // the frame is presented, then the host holds the device
+  pumpFrame(true);  // the frame is presented, then the host holds the device
   EXPECT_FALSE(host_->paused());
   ASSERT_GE(counter.size(), 4u);
   for (size_t i = 0; i < counter.size(); ++i) {
@@ -241,7 +248,7 @@ TEST_F(Desktop, AFocusLossPausesAndAClickResumesWithoutReachingTheDevice) {
   int turns = 0;
   host_->whilePaused([&] {
     if (++turns == 1) {
-      focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;   // does not resume by itself
+      focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;  // does not resume by itself
       SDL_PushEvent(&focus);
     }
     if (turns == 3) {
@@ -252,7 +259,7 @@ TEST_F(Desktop, AFocusLossPausesAndAClickResumesWithoutReachingTheDevice) {
   pumpFrame(true);
   EXPECT_EQ(turns, 3);
   host_->whilePaused(nullptr);
-  pumpFrame(true);   // the resuming click's release is the host's too
+  pumpFrame(true);  // the resuming click's release is the host's too
   exit_.run(0);
   std::ifstream in(dir + "/r.txt");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -304,8 +311,8 @@ TEST_F(Desktop, TheKeyHelpIsInTheWindowAndNeverInTheDevicesMemory) {
   pumpFrame(true);
   EXPECT_TRUE(host_->helpShown());
   auto helped = windowPixels();
-  EXPECT_NE(plain, helped);   // the window shows the help...
-  EXPECT_EQ(displayBytes(), memory);   // ...and the device's screen is as it was
+  EXPECT_NE(plain, helped);           // the window shows the help...
+  EXPECT_EQ(displayBytes(), memory);  // ...and the device's screen is as it was
   EXPECT_EQ(deviceScreen(), screen);
   pressKey(SDL_SCANCODE_F1);
   pumpFrame(true);
@@ -314,18 +321,18 @@ TEST_F(Desktop, TheKeyHelpIsInTheWindowAndNeverInTheDevicesMemory) {
 }
 
 TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
-  std::string pictures = makeTempDir() + "/Pictures";   // made by the host when missing
+  std::string pictures = makeTempDir() + "/Pictures";  // made by the host when missing
   setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
   open(3);
   // A picture of every colour in the device's memory, so the files show what it holds.
   size_t n = 0;
   unsigned char* mem = device::displayMemory(&n);
   for (size_t i = 0; i < n; ++i) mem[i] = static_cast<unsigned char>(i * 7 + i / 480);
-  pressKey(SDL_SCANCODE_F1);   // the help is the host's: not in the screenshot
-  pumpFrame(false);            // a frame with what the memory holds now
+  pressKey(SDL_SCANCODE_F1);  // the help is the host's: not in the screenshot
+  pumpFrame(false);           // a frame with what the memory holds now
   auto screen = deviceScreen();
   pressKey(SDL_SCANCODE_F12);
-  pressKey(SDL_SCANCODE_F12);   // twice within a second: a second pair, nothing overwritten
+  pressKey(SDL_SCANCODE_F12);  // twice within a second: a second pair, nothing overwritten
   pumpFrame(false);
   unsetenv("XDG_PICTURES_DIR");
   std::vector<std::string> files;
@@ -350,14 +357,32 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
   EXPECT_EQ(files[0].rfind("zyrn-20", 0), 0u) << files[0];
 }
 
+// ---- The overlay's font ----
+
+// Every character of the help has a glyph (a missing one would draw as a blank), and a key name
+// the bindings may bring in (letters of either case, digits, the usual punctuation) too.
+TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
+  std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
+  for (int i = 0; i < sdlhost::kDefaultBindingCount; ++i)
+    text += std::string(sdlhost::kDefaultBindings[i].control) + sdlhost::kDefaultBindings[i].keys;
+  std::vector<uint32_t> argb(240 * 320);
+  for (char c : text) {
+    if (c == ' ') continue;
+    std::fill(argb.begin(), argb.end(), 0);
+    char one[2] = {c, 0};
+    EXPECT_EQ(sdlhost::drawText(argb.data(), 0, 0, one, 0xFFFFFFFF), 6);
+    EXPECT_NE(std::count(argb.begin(), argb.end(), 0xFFFFFFFFu), 0) << "no glyph for '" << c << "'";
+  }
+}
+
 // ---- The pictures folder ----
 
 TEST(DesktopScreenshot, FindsThePicturesFolder) {
   std::string home = makeTempDir();
   fs::create_directories(home + "/.config");
   struct Case {
-    const char* env;         // XDG_PICTURES_DIR, nullptr: unset
-    const char* userDirs;    // the line in user-dirs.dirs, nullptr: no file
+    const char* env;       // XDG_PICTURES_DIR, nullptr: unset
+    const char* userDirs;  // the line in user-dirs.dirs, nullptr: no file
     std::string expected;
   } cases[] = {
       {"/elsewhere/shots", "XDG_PICTURES_DIR=\"$HOME/Bilder\"", "/elsewhere/shots"},
@@ -365,14 +390,16 @@ TEST(DesktopScreenshot, FindsThePicturesFolder) {
       {nullptr, "XDG_PICTURES_DIR=\"/srv/pics\"", "/srv/pics"},
       {nullptr, "XDG_MUSIC_DIR=\"$HOME/Music\"", home + "/Pictures"},
       {nullptr, nullptr, home + "/Pictures"},
-      {"relative", nullptr, home + "/Pictures"},   // not an absolute path: ignored
+      {"relative", nullptr, home + "/Pictures"},  // not an absolute path: ignored
   };
   std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   setenv("HOME", home.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
   for (const Case& c : cases) {
-    if (c.env) setenv("XDG_PICTURES_DIR", c.env, 1);
-    else unsetenv("XDG_PICTURES_DIR");
+    if (c.env)
+      setenv("XDG_PICTURES_DIR", c.env, 1);
+    else
+      unsetenv("XDG_PICTURES_DIR");
     fs::remove(home + "/.config/user-dirs.dirs");
     if (c.userDirs)
       std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
@@ -388,11 +415,11 @@ TEST(DesktopScreenshot, NeverOverwritesEitherFileOfAPair) {
   std::time_t when = 1800000000;
   std::string stem = sdlhost::screenshotStem(dir, when, 2);
   EXPECT_EQ(stem.substr(0, dir.size() + 6), dir + "/zyrn-");
-  std::ofstream(stem + "-x2.png") << "x";   // only the scaled one of the pair is there
+  std::ofstream(stem + "-x2.png") << "x";  // only the scaled one of the pair is there
   EXPECT_EQ(sdlhost::screenshotStem(dir, when, 2), stem + "-2");
   std::ofstream(stem + "-2.png") << "x";
   EXPECT_EQ(sdlhost::screenshotStem(dir, when, 2), stem + "-3");
-  EXPECT_EQ(sdlhost::screenshotStem(dir, when, 1), stem);   // scale 1 writes no -x file
+  EXPECT_EQ(sdlhost::screenshotStem(dir, when, 1), stem);  // scale 1 writes no -x file
 }
 
 }  // namespace

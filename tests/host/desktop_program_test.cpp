@@ -25,18 +25,16 @@ TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
     if (display[0]) env.push_back(display);
     auto r = proc::run({"--frames", "1"}, dir, env, 30);
     EXPECT_EQ(r.status, 1) << display;
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"})
-        << r.err;
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"}) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
 
 TEST(DesktopStart, SoundThatCannotOpenIsOneLineAndTheGamePlaysOnMuted) {
   std::string dir = makeTempDir();
-  auto r = proc::run({"--frames", "3", "--fps", "0", "--trace", dir + "/t.txt"}, dir,
-                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver",
-                      "XDG_RUNTIME_DIR=" + dir},
-                     30);
+  auto r = proc::run(
+      {"--frames", "3", "--fps", "0", "--trace", dir + "/t.txt"}, dir,
+      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir}, 30);
   EXPECT_EQ(r.status, 0) << r.err;
   auto err = lines(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;
@@ -51,15 +49,18 @@ TEST(DesktopStart, SoundThatCannotOpenIsOneLineAndTheGamePlaysOnMuted) {
 // cannot open it would otherwise end with status 1.
 TEST(DesktopStart, ASecondCopyHandsOverBeforeOpeningAWindow) {
   std::string dir = makeTempDir();
-  auto a = proc::start({"--trace", dir + "/a.txt"}, dir, "a",
-                       {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
-  ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
+  auto a =
+      proc::start({"--trace", dir + "/a.txt"}, dir, "a",
+                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
+  ASSERT_TRUE(
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
   auto b = proc::run({"--trace", dir + "/b.txt"}, dir,
                      {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.err, "");
   EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
-  bool shown = proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
+  bool shown =
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
   kill(a.pid, SIGTERM);
   EXPECT_EQ(proc::wait(a), 0);
   EXPECT_TRUE(shown);
