@@ -21,6 +21,7 @@
 #include "host/sdl/window.h"
 #include "platform/device.h"
 #include "platform/win.h"
+#include "gfx/backbuffer.h"
 #include "shell/shell.h"
 #include "support/device_fixture.h"
 
@@ -189,7 +190,8 @@ class Desktop : public ::testing::Test {
     pumpFrame(true);
   }
   void TearDown() override {
-    exit_.run(0);  // closes the window and the session's files
+    if (backBuffer) releaseAll();  // what start-up made, released as shutdown does
+    exit_.run(0);                  // closes the window and the session's files
     device::setExitHook(nullptr);
     device::setHost(nullptr);
     device::setClock(nullptr);

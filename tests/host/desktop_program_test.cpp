@@ -23,6 +23,9 @@ TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
     auto env = kNoDisplay;
     env.push_back("XDG_RUNTIME_DIR=" + dir);
     if (display[0]) env.push_back(display);
+    // SDL's offscreen fallback, tried and refused here, leaves D-Bus memory behind that
+    // LeakSanitizer would report on stderr.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     auto r = proc::run({"--frames", "1"}, dir, env, 30);
     EXPECT_EQ(r.status, 1) << display;
     EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"}) << r.err;
