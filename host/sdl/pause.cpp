@@ -8,6 +8,9 @@
 // - While paused the device's keys and stylus are not delivered, except releases: a key or the
 //   stylus let go during the pause is released on the device at the resume, so nothing stays
 //   held. The close button still quits at once; F1, F11 and F12 still work.
+// - The pause takes hold after the next presented frame: a P pressed during one of the game's
+//   waits that present nothing (the match intro's second, at most) holds the device when the
+//   wait ends, never inside a read of the counter.
 // - F12 prints the paths it wrote on standard output, or one line on standard error.
 #include "host/sdl/pause.h"
 
