@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/sdl/input.h"
+#include "host/sdl/pause.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
@@ -20,15 +21,20 @@ struct SdlHost::Parts {
   // Input translated since the last frame, posted (and recorded) right after the next one is
   // presented, as a replay posts it; a quit is posted at once.
   std::vector<automation::Event> held;
+  HostControls controls;
   bool pumping = false;
 
-  Parts(const automation::Options& o, std::function<void()> pump)
-      : options(o.desktop), clock(o.fps, std::move(pump)) {}
+  Parts(const automation::Options& o, std::function<void()> pump,
+        std::function<void(const automation::Event&)> post)
+      : options(o.desktop),
+        clock(o.fps, std::move(pump)),
+        controls(&window, &clock, &speaker, std::move(post)) {}
 };
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
-  parts_ = std::make_unique<Parts>(options, [this] { pump(); });
+  parts_ = std::make_unique<Parts>(options, [this] { pump(); },
+                                   [this](const automation::Event& e) { session().postInput(e); });
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
   exitPath().at(automation::ExitPath::Window, [this](int) { parts_->window.close(); });
 }
@@ -43,6 +49,12 @@ automation::Outcome SdlHost::open() {
   if (auto f = parts_->window.open(parts_->options)) return f;
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
+}
+
+bool SdlHost::handOver(const std::string& instanceDir) {
+  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
+  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
+  return true;
 }
 
 void SdlHost::install() {
@@ -62,6 +74,7 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
+    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
     Translated t = translate(ev, p.window);
     if (t.what == Translated::ToggleFullscreen) p.window.toggleFullscreen();
     // Input reaches the device only right after a presented frame, the frame it is stamped with,
@@ -87,7 +100,16 @@ void SdlHost::onFrame(uint64_t n) {
   for (auto& e : due) session().postInput(e);
   session().postDue(n);
   session().limit(n);
+  // Paused: the device is held here, its frame presented and its input delivered.
+  p.controls.hold();
 }
+
+void SdlHost::whilePaused(std::function<void()> hook) {
+  parts_->controls.whilePaused = std::move(hook);
+}
+bool SdlHost::paused() const { return parts_->controls.paused(); }
+bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }
+uint32_t SdlHost::counterNow() const { return parts_->clock.peek(); }
 
 void SdlHost::onShowRequest() {
   parts_->window.raise();
