@@ -38,7 +38,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   if (o.help) { std::fputs(automation::helpText().c_str(), stdout); return 0; }
   if (o.version) { std::printf("zyrn %s\n", ZYRN_VERSION); return 0; }
   if (!o.scriptPath.empty())
-    if (auto f = automation::loadScript(o.scriptPath, &o.script)) return fail(*f);
+    if (auto f = automation::loadScript(&o)) return fail(*f);
 
   device::Config config;
   config.profile = o.profile;

@@ -8,7 +8,10 @@ AutomatedHost* installedHost = nullptr;  // the device's host, when it is one of
 
 AutomatedHost::AutomatedHost(const Options& options, SessionHooks hooks, ExitPath* exitPath)
     : session_(options, std::move(hooks)), exit_(exitPath ? exitPath : &ownExit_) {
-  exit_->at(ExitPath::Trace, [this](int code) { session_.finish(code); });
+  exit_->at(ExitPath::Trace, [this](int code) {
+    session_.finish(code);
+    if (session_.outputFailed()) exit_->noteOutputFailure();
+  });
 }
 
 AutomatedHost::~AutomatedHost() {

@@ -14,13 +14,20 @@ class ExitPath {
   enum Step { Sound, Window, Trace, Folder, kSteps };
   // The action of a step (one per step; a later one replaces it).
   void at(Step step, std::function<void(int code)> action);
-  // Runs the steps with the exit status; only the first call does anything.
+  // Runs the steps with the exit status; only the first call does anything. When an output failed
+  // (noteOutputFailure, before or during the steps) a status 0 becomes 3: each step is given the
+  // status as it stands, and the process then ends in ce::exit with the final one.
   void run(int code);
   bool done() const { return done_; }
+  // An output (trace, recording, WAV, picture) could not be written; its line is already printed.
+  void noteOutputFailure() { outputFailed_ = true; }
+  // The status the run ends with for `code`: 3 instead of 0 once an output failed.
+  int status(int code) const;
 
  private:
   std::array<std::function<void(int)>, kSteps> steps_;
   bool done_ = false;
+  bool outputFailed_ = false;
 };
 
 }  // namespace automation

@@ -1,5 +1,6 @@
-// Why the program cannot go on, as a value: a wrong option, value or file (status 2) or something
-// of the machine's that failed, such as no window (status 1).
+// Why the program cannot go on, as a value: a wrong option, value or file (status 2), something
+// of the machine's that failed, such as no window (status 1), or an output that could not be
+// written (status 3: a trace, recording, WAV or picture the run was asked for is missing or cut).
 #pragma once
 #include <optional>
 #include <string>
@@ -7,10 +8,11 @@
 namespace automation {
 
 struct Failure {
-  enum Kind { Usage, Runtime };
+  enum Kind { Usage, Runtime, Output };
   Kind kind = Usage;
   std::string message;  // one line, without "zyrn: "
-  int status() const { return kind == Usage ? 2 : 1; }
+  int status() const { return kind == Usage ? 2 : kind == Output ? kOutputStatus : 1; }
+  static constexpr int kOutputStatus = 3;
 };
 
 // Nothing when the step worked, else why it did not.
@@ -18,5 +20,6 @@ using Outcome = std::optional<Failure>;
 
 inline Failure usage(std::string message) { return {Failure::Usage, std::move(message)}; }
 inline Failure runtime(std::string message) { return {Failure::Runtime, std::move(message)}; }
+inline Failure output(std::string message) { return {Failure::Output, std::move(message)}; }
 
 }  // namespace automation

@@ -1,7 +1,10 @@
 // The program's command line: one table of options, read by the parser and by --help.
 #include "host/common/options.h"
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -33,12 +36,15 @@ bool canCreate(const std::string& path, std::string* why) {
   return true;
 }
 
+// A file name as messages show it.
+std::string shown(const std::string& path) { return "'" + excerpt(path, 1024) + "'"; }
+
 // One option's value as given, with the forms of its errors.
 struct Arg {
   const std::string& name;
   const std::string& value;
   Failure bad(const char* expected) const {
-    return usage(name + ": bad value '" + value + "' (" + expected + ")");
+    return usage(name + ": bad value '" + excerpt(value) + "' (" + expected + ")");
   }
   // A file name (to write): not empty. Whether it can be made is checked once all is read.
   Outcome file(std::string* into) const {
@@ -51,6 +57,15 @@ struct Arg {
     return {};
   }
 };
+
+// A file to read: it exists, is not a folder and may be read. Checked without opening it: opening
+// a named pipe to look would let its writer go on, then see it closed.
+Outcome readable(const Arg& a) {
+  if (a.value.empty()) return a.bad("a file name");
+  if (isDirectory(a.value) || access(a.value.c_str(), R_OK) != 0)
+    return usage(a.name + ": cannot read " + shown(a.value));
+  return {};
+}
 
 struct Row {
   const char* name;
@@ -73,9 +88,7 @@ const Row kRows[] = {
      "tap X Y, pen down X Y, pen move X Y, pen up, settingchange, quit;\n"
      "NAME: up down left right button1..button4 or a code (12, 0xC1)",
      [](const Arg& a, Options& o) -> Outcome {
-       if (a.value.empty()) return a.bad("a file name");
-       std::ifstream probe(a.value);
-       if (isDirectory(a.value) || !probe) return usage(a.name + ": cannot read '" + a.value + "'");
+       if (auto f = readable(a)) return f;
        o.scriptPath = a.value;
        return {};
      }},
@@ -87,9 +100,7 @@ const Row kRows[] = {
      "play a recording made with --record: its header sets the fps\n"
      "and the device (a different --fps or --device is refused)",
      [](const Arg& a, Options& o) -> Outcome {
-       if (a.value.empty()) return a.bad("a file name");
-       std::ifstream probe(a.value);
-       if (isDirectory(a.value) || !probe) return usage(a.name + ": cannot read '" + a.value + "'");
+       if (auto f = readable(a)) return f;
        o.replayPath = a.value;
        return {};
      }},
@@ -125,7 +136,7 @@ const Row kRows[] = {
      "the device's storage folder (default: the build's or the\n"
      "installed one)",
      [](const Arg& a, Options& o) -> Outcome {
-       if (!isDirectory(a.value)) return usage(a.name + ": no such folder '" + a.value + "'");
+       if (!isDirectory(a.value)) return usage(a.name + ": no such folder " + shown(a.value));
        o.root = a.value;
        return {};
      }},
@@ -182,7 +193,7 @@ Outcome takeRecording(Options& o) {
   RecordingHeader h;
   std::string why;
   if (!parseRecordingHeader(first, &h, &why))
-    return usage("--replay: '" + o.replayPath + "': " + why);
+    return usage("--replay: " + shown(o.replayPath) + ": " + why);
   if (o.fpsGiven && o.fps != h.fps)
     return usage("--fps " + std::to_string(o.fps) + " conflicts with the recording's fps=" +
                  std::to_string(h.fps) + " (leave --fps out)");
@@ -193,6 +204,81 @@ Outcome takeRecording(Options& o) {
   o.fps = h.fps;
   o.profile = h.profile;
   o.scriptPath = o.replayPath;
+  return {};
+}
+
+// What names a file: its device and inode when it exists, else the path it would be made at, with
+// links and the folders above it resolved.
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool charDevice = false;
+  std::string path;
+  bool operator==(const FileId& o) const {
+    return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
+  }
+};
+
+FileId identify(const std::string& path) {
+  FileId id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.charDevice = S_ISCHR(st.st_mode);
+    return id;
+  }
+  // Not there (or a dangling link): the link's target, then its folder resolved.
+  std::string p = path;
+  for (int links = 0; links < 40; ++links) {
+    char target[PATH_MAX];
+    ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
+    if (n < 0) break;
+    target[n] = 0;
+    size_t slash = p.rfind('/');
+    p = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                      : p.substr(0, slash + 1) + target;
+  }
+  size_t slash = p.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  char resolved[PATH_MAX];
+  id.path = realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + name : p;
+  return id;
+}
+
+// Chosen: no file is used twice when one of the uses writes it: an output over an input would
+// destroy it before it is read, two outputs on one file interleave, two dumps of different frames
+// on one file keep only the later. What is allowed: two inputs on one file (reading harms
+// nothing), dumps of the same frame on one file (the same picture), and character devices
+// (/dev/null, /dev/stdout on a terminal), whose writes neither replace nor mix into a stored file.
+// A named pipe is a file like any other here: two outputs would mix on it.
+Outcome checkDistinctFiles(const Options& o) {
+  struct Use {
+    std::string option, path;
+    bool output;
+    uint64_t frame;
+    FileId id;
+  };
+  std::vector<Use> uses;
+  auto add = [&](const char* option, const std::string& path, bool output, uint64_t frame = 0) {
+    if (!path.empty()) uses.push_back({option, path, output, frame, identify(path)});
+  };
+  add(o.replayPath.empty() ? "--script" : "--replay", o.scriptPath, false);
+  add("--trace", o.tracePath, true);
+  add("--record", o.recordPath, true);
+  add("--audio-out", o.headless.audioOut, true);
+  for (auto& d : o.dumps) add("--dump-frame", d.second, true, d.first);
+  for (size_t i = 0; i < uses.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const Use &a = uses[j], &b = uses[i];
+      if (!(a.id == b.id) || (!a.output && !b.output) || a.id.charDevice) continue;
+      if (a.option == "--dump-frame" && b.option == "--dump-frame" && a.frame == b.frame) continue;
+      return usage(b.option + " " + shown(b.path) + " is the same file as " + a.option + " " +
+                   shown(a.path));
+    }
   return {};
 }
 
@@ -207,10 +293,17 @@ Outcome checkTogether(Options& o) {
       {"--trace", &o.tracePath}, {"--record", &o.recordPath}, {"--audio-out", &o.headless.audioOut}};
   for (auto& f : outputs)
     if (!f.path->empty() && !canCreate(*f.path, &why))
-      return usage(std::string(f.option) + ": cannot write '" + *f.path + "': " + why);
-  for (auto& d : o.dumps)
-    if (!canCreate(d.second, &why)) return usage("--dump-frame: cannot write '" + d.second + "': " + why);
-  return {};
+      return usage(std::string(f.option) + ": cannot write " + shown(*f.path) + ": " + why);
+  for (auto& d : o.dumps) {
+    if (!canCreate(d.second, &why))
+      return usage("--dump-frame: cannot write " + shown(d.second) + ": " + why);
+    // Chosen: a picture that could never be written is refused before anything runs rather than
+    // left out silently at the end.
+    if (o.frames && d.first > o.frames)
+      return usage("--dump-frame: frame " + std::to_string(d.first) + " is after --frames " +
+                   std::to_string(o.frames) + ": " + shown(d.second) + " would never be written");
+  }
+  return checkDistinctFiles(o);
 }
 
 }  // namespace
@@ -232,7 +325,11 @@ std::string helpText() {
     for (bool first = true; std::getline(lines, line); first = false)
       text += (first ? "  " + usageText : std::string(23, ' ')) + line + "\n";
   }
-  text += "\nExit status: 0 when the game ends, 2 for a wrong option, value or file.\n";
+  text +=
+      "\nExit status: 0 when the game ends; 1 when the machine fails the program (no display);\n"
+      "2 for a wrong option, value or file (before anything runs); 3 when an output\n"
+      "(--trace, --record, --audio-out, --dump-frame) could not be written whole;\n"
+      "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
   return text;
 }
 
@@ -250,8 +347,9 @@ Outcome parseOptions(const std::vector<std::string>& args, Options* out) {
     }
     const Row* row = findRow(name);
     if (!row) {
-      if (!arg.empty() && arg[0] == '-') return usage("unknown option '" + name + "' (see --help)");
-      return usage("unexpected argument '" + arg + "' (see --help)");
+      if (!arg.empty() && arg[0] == '-')
+        return usage("unknown option '" + excerpt(name) + "' (see --help)");
+      return usage("unexpected argument '" + excerpt(arg) + "' (see --help)");
     }
     if (!row->value && inlineValue) return usage("option '" + name + "' takes no value");
     if (row->value && !inlineValue) {
@@ -266,13 +364,36 @@ Outcome parseOptions(const std::vector<std::string>& args, Options* out) {
   return {};
 }
 
-Outcome loadScript(const std::string& path, std::vector<Event>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return usage("cannot read '" + path + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
+namespace {
+
+// Reads the whole script through `reader`; each event goes to `keep` when it is given.
+Outcome readWhole(ScriptReader& reader, std::vector<Event>* keep) {
+  std::vector<Event> events;
   std::string why;
-  if (!parseScript(text.str(), out, &why)) return usage(path + ": " + why);
+  for (Event e; reader.next(&e, &why);)
+    if (keep) events.push_back(e);
+  if (!why.empty()) return usage(excerpt(reader.path(), 1024) + ": " + why);
+  if (keep) *keep = std::move(events);
+  return {};
+}
+
+}  // namespace
+
+Outcome loadScript(const std::string& path, std::vector<Event>* out) {
+  ScriptReader reader;
+  if (auto f = reader.open(path)) return f;
+  return readWhole(reader, out);
+}
+
+Outcome loadScript(Options* o) {
+  auto reader = std::make_shared<ScriptReader>();
+  const char* option = o->replayPath.empty() ? "--script" : "--replay";
+  if (auto f = reader->open(o->scriptPath))
+    return usage(std::string(option) + ": " + f->message);
+  if (!reader->regular()) return readWhole(*reader, &o->script);
+  if (auto f = readWhole(*reader, nullptr)) return f;
+  if (!reader->rewind()) return usage(std::string(option) + ": cannot read " + shown(o->scriptPath));
+  o->scriptStream = std::move(reader);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // (options.cpp). Adding an option is a row of that table and a field here, then its use.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ struct Options {
   HostKind host = HostKind::Desktop;
   std::string scriptPath;
   std::vector<Event> script;                             // read from scriptPath by loadScript
+  // Or, for a regular file, its events read as the frames come (checked whole by loadScript).
+  std::shared_ptr<ScriptReader> scriptStream;
   std::string recordPath;                                // "": no recording
   // --replay: a recording whose header set fps and profile; its events are the script (scriptPath).
   std::string replayPath;
@@ -59,5 +62,9 @@ std::string helpText();
 
 // Reads and parses the script file into *out; the failure names the file and the line.
 Outcome loadScript(const std::string& path, std::vector<Event>* out);
+// Checks o->scriptPath's whole script; a regular file is then left open in o->scriptStream to be
+// read again as the session goes (memory does not grow with its size), anything else (a pipe)
+// has its events kept in o->script.
+Outcome loadScript(Options* o);
 
 }  // namespace automation

@@ -4,6 +4,13 @@
 // error rather than being sorted into place, because a script is read top to bottom as a story
 // of the session and a line out of order is far more often a typing slip than an intent.
 #include "host/common/script.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 #include "platform/device.h"
 
@@ -64,12 +71,12 @@ bool parseEventWords(const std::vector<std::string>& w, Event* e, std::string* w
   auto count = [&](size_t n, const char* usage) {
     if (w.size() == n) return true;
     *why = w.size() < n ? std::string("'") + usage + "' is missing an argument"
-                        : "unexpected '" + w[n] + "' after '" + usage + "'";
+                        : "unexpected '" + excerpt(w[n]) + "' after '" + usage + "'";
     return false;
   };
   auto coords = [&](size_t at) {
-    if (!parseCoord(w[at], &e->x)) { *why = "bad X '" + w[at] + "'"; return false; }
-    if (!parseCoord(w[at + 1], &e->y)) { *why = "bad Y '" + w[at + 1] + "'"; return false; }
+    if (!parseCoord(w[at], &e->x)) { *why = "bad X '" + excerpt(w[at]) + "'"; return false; }
+    if (!parseCoord(w[at + 1], &e->y)) { *why = "bad Y '" + excerpt(w[at + 1]) + "'"; return false; }
     return true;
   };
   const std::string& verb = w[0];
@@ -79,10 +86,10 @@ bool parseEventWords(const std::vector<std::string>& w, Event* e, std::string* w
     if (how == "down") e->kind = Event::KeyDown;
     else if (how == "up") e->kind = Event::KeyUp;
     else if (how == "press") e->kind = Event::KeyPress;
-    else { *why = "unknown key action '" + how + "' (down, up or press)"; return false; }
+    else { *why = "unknown key action '" + excerpt(how) + "' (down, up or press)"; return false; }
     std::string usage = "key " + how + " NAME";
     if (!count(3, usage.c_str())) return false;
-    if (!parseKeyName(w[2], &e->code)) { *why = "unknown key '" + w[2] + "'"; return false; }
+    if (!parseKeyName(w[2], &e->code)) { *why = "unknown key '" + excerpt(w[2]) + "'"; return false; }
     return true;
   }
   if (verb == "tap") {
@@ -95,12 +102,12 @@ bool parseEventWords(const std::vector<std::string>& w, Event* e, std::string* w
     if (how == "up") { e->kind = Event::PenUp; return count(2, "pen up"); }
     if (how == "down") { e->kind = Event::PenDown; return count(4, "pen down X Y") && coords(2); }
     if (how == "move") { e->kind = Event::PenMove; return count(4, "pen move X Y") && coords(2); }
-    *why = "unknown pen action '" + how + "' (down, move or up)";
+    *why = "unknown pen action '" + excerpt(how) + "' (down, move or up)";
     return false;
   }
   if (verb == "settingchange") { e->kind = Event::SettingChange; return count(1, "settingchange"); }
   if (verb == "quit") { e->kind = Event::Quit; return count(1, "quit"); }
-  *why = "unknown event '" + verb + "'";
+  *why = "unknown event '" + excerpt(verb) + "'";
   return false;
 }
 
@@ -115,43 +122,161 @@ bool parseKeyName(const std::string& name, int* code) {
   return true;
 }
 
+std::string excerpt(const std::string& s, size_t max) {
+  std::string out;
+  const size_t n = std::min(s.size(), max);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  if (s.size() > max) out += "...";
+  return out;
+}
+
+bool ScriptLines::parse(const std::string& text, Event* e, bool* isEvent, std::string* why) {
+  ++number_;
+  *isEvent = false;
+  auto fail = [&](const std::string& what) {
+    *why = "script line " + std::to_string(number_) + ": " + what;
+    return false;
+  };
+  if (text.size() > kMaxLine)
+    return fail("longer than " + std::to_string(kMaxLine) + " bytes");
+  std::string line = text;
+  size_t hash = line.find('#');
+  if (hash != std::string::npos) line.erase(hash);
+  std::istringstream words(line);
+  std::vector<std::string> w;
+  for (std::string s; words >> s;) w.push_back(s);
+  if (w.empty()) return true;
+  Event ev;
+  ev.line = number_;
+  if (!parseUnsigned(w[0], &ev.frame) || w[0].rfind("0x", 0) == 0 || w[0].rfind("0X", 0) == 0)
+    return fail("bad frame number '" + excerpt(w[0]) + "'");
+  if (w.size() < 2) return fail("no event after the frame number");
+  if (ev.frame < lastFrame_)
+    return fail("frame " + std::to_string(ev.frame) + " is earlier than frame " +
+                std::to_string(lastFrame_) + " of line " + std::to_string(lastLine_) +
+                " (frames must not go down)");
+  std::string what;
+  if (!parseEventWords(std::vector<std::string>(w.begin() + 1, w.end()), &ev, &what))
+    return fail(what);
+  lastFrame_ = ev.frame;
+  lastLine_ = number_;
+  *e = ev;
+  *isEvent = true;
+  return true;
+}
+
 bool parseScript(const std::string& text, std::vector<Event>* out, std::string* error) {
   std::vector<Event> events;
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  uint64_t lastFrame = 0;
-  int lastLine = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string s; words >> s;) w.push_back(s);
-    if (w.empty()) continue;
-    auto fail = [&](const std::string& why) {
-      if (error) *error = "script line " + std::to_string(number) + ": " + why;
-      return false;
-    };
+  ScriptLines lines;
+  std::string why;
+  // Lines as std::getline cuts them: a last line without its newline still counts.
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
     Event e;
-    e.line = number;
-    if (!parseUnsigned(w[0], &e.frame) || w[0].rfind("0x", 0) == 0 || w[0].rfind("0X", 0) == 0)
-      return fail("bad frame number '" + w[0] + "'");
-    if (w.size() < 2) return fail("no event after the frame number");
-    if (e.frame < lastFrame)
-      return fail("frame " + std::to_string(e.frame) + " is earlier than frame " +
-                  std::to_string(lastFrame) + " of line " + std::to_string(lastLine) +
-                  " (frames must not go down)");
-    std::string why;
-    if (!parseEventWords(std::vector<std::string>(w.begin() + 1, w.end()), &e, &why))
-      return fail(why);
-    lastFrame = e.frame;
-    lastLine = number;
-    events.push_back(e);
+    bool isEvent = false;
+    if (!lines.parse(text.substr(at, std::min(end - at, ScriptLines::kMaxLine + 1)), &e, &isEvent,
+                     &why)) {
+      if (error) *error = why;
+      return false;
+    }
+    if (isEvent) events.push_back(e);
+    at = end + 1;
   }
   if (out) *out = std::move(events);
   return true;
+}
+
+ScriptReader::~ScriptReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Chosen: a named pipe is a fair source of a script (`--script <(generator)`, a FIFO a generator
+// writes into), so it is read as it comes; but a pipe nobody writes into would hold the run before
+// its first frame for ever. It is opened without blocking and given 2 s for a writer to appear;
+// without one it is refused. Once a writer is there, a slow one is waited for.
+Outcome ScriptReader::open(const std::string& path) {
+  path_ = path;
+  const std::string shown = "'" + excerpt(path, 1024) + "'";
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) return usage("cannot read " + shown + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return usage("cannot read " + shown + ": it is a folder");
+  regular_ = S_ISREG(st.st_mode);
+  if (S_ISFIFO(st.st_mode)) {
+    for (int waited = 0;; waited += 10) {
+      char c;
+      ssize_t r = ::read(fd_, &c, 1);
+      if (r == 1) { buffer_.assign(1, c); break; }
+      if (r < 0 && errno == EAGAIN) break;          // a writer, nothing written yet
+      if (r < 0 && errno != EINTR) return usage("cannot read " + shown + ": " + std::strerror(errno));
+      if (waited >= 2000) return usage("cannot read " + shown + ": a pipe with no writer");
+      usleep(10000);
+    }
+  }
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
+}
+
+bool ScriptReader::rewind() {
+  if (!regular_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
+  buffer_.clear();
+  at_ = 0;
+  ended_ = false;
+  lines_ = ScriptLines();
+  return true;
+}
+
+// Reads up to the next newline, keeping at most kMaxLine + 1 bytes of the line (enough to tell
+// that it is too long); false at the end of the file or on a read error.
+bool ScriptReader::readLine(std::string* line, std::string* why) {
+  line->clear();
+  bool any = false;
+  for (;;) {
+    if (at_ == buffer_.size()) {
+      if (ended_) return any;
+      buffer_.resize(65536);
+      at_ = 0;
+      ssize_t r;
+      do r = ::read(fd_, buffer_.data(), buffer_.size()); while (r < 0 && errno == EINTR);
+      if (r <= 0) {
+        buffer_.clear();
+        ended_ = true;
+        if (r < 0) *why = std::string("cannot read: ") + std::strerror(errno);
+        return any && r == 0;
+      }
+      buffer_.resize(static_cast<size_t>(r));
+    }
+    any = true;
+    const char* start = buffer_.data() + at_;
+    const void* nl = std::memchr(start, '\n', buffer_.size() - at_);
+    size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : buffer_.size() - at_;
+    if (line->size() <= ScriptLines::kMaxLine)
+      line->append(start, std::min(take, ScriptLines::kMaxLine + 1 - line->size()));
+    at_ += take;
+    if (nl) { ++at_; return true; }
+  }
+}
+
+bool ScriptReader::next(Event* e, std::string* why) {
+  why->clear();
+  std::string line;
+  while (readLine(&line, why)) {
+    bool isEvent = false;
+    if (!lines_.parse(line, e, &isEvent, why)) return false;
+    if (isEvent) return true;
+  }
+  return false;
 }
 
 std::string formatEvent(const Event& e) {
@@ -193,7 +318,7 @@ bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::st
   }
   uint64_t n = 0;
   if (!(words >> format) || !parseUnsigned(format, &n) || n != RecordingHeader::kFormat) {
-    *why = "a recording of format '" + format + "'; this build reads format " +
+    *why = "a recording of format '" + excerpt(format) + "'; this build reads format " +
            std::to_string(RecordingHeader::kFormat) + " only";
     return false;
   }
@@ -205,28 +330,28 @@ bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::st
     std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
     if (key == "clock") {
       if (value != RecordingHeader::kClock) {
-        *why = "recorded with the clock rule '" + value + "'; this build runs '" +
+        *why = "recorded with the clock rule '" + excerpt(value) + "'; this build runs '" +
                RecordingHeader::kClock + "' only";
         return false;
       }
       haveClock = true;
     } else if (key == "fps") {
       if (!parseUnsigned(value, &n) || n > 1000 || value.rfind("0x", 0) == 0) {
-        *why = "bad fps '" + value + "' in its header";
+        *why = "bad fps '" + excerpt(value) + "' in its header";
         return false;
       }
       h.fps = static_cast<int>(n);
       haveFps = true;
     } else if (key == "device") {
       if (!device::parseProfile(value, &h.profile)) {
-        *why = "unknown device '" + value + "' in its header";
+        *why = "unknown device '" + excerpt(value) + "' in its header";
         return false;
       }
       haveDevice = true;
     } else if (key == "version") {
       h.version = value;
     } else {
-      *why = "unknown field '" + field + "' in its header";
+      *why = "unknown field '" + excerpt(field) + "' in its header";
       return false;
     }
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/failure.h"
 #include "platform/device.h"
 
 namespace automation {
@@ -24,6 +25,53 @@ struct Event {
 // Parses a whole script. On a malformed line returns false and sets error to
 // "script line N: ..." naming what is wrong.
 bool parseScript(const std::string& text, std::vector<Event>* out, std::string* error);
+
+// A script's lines one at a time: the line count and the frame order across them.
+class ScriptLines {
+ public:
+  // A line longer than this is refused (no event needs a tenth of it).
+  static constexpr size_t kMaxLine = 4096;
+  // Parses the next line (without its newline): false with "script line N: ..." when malformed;
+  // else *isEvent says whether it held an event (not a comment or blank), then in *e.
+  bool parse(const std::string& line, Event* e, bool* isEvent, std::string* why);
+
+ private:
+  int number_ = 0;
+  uint64_t lastFrame_ = 0;
+  int lastLine_ = 0;
+};
+
+// A script file read as a stream, one line at a time (never more than kMaxLine bytes of a line
+// held), so its size costs no memory.
+class ScriptReader {
+ public:
+  ScriptReader() = default;
+  ~ScriptReader();
+  ScriptReader(const ScriptReader&) = delete;
+  ScriptReader& operator=(const ScriptReader&) = delete;
+  // Opens the file; a named pipe with no writer within 2 s is refused (the failure has no file
+  // name prefix of an option: "cannot read 'FILE': why").
+  Outcome open(const std::string& path);
+  // The next event: false at the end, or with *why set ("script line N: ...") on a bad line.
+  bool next(Event* e, std::string* why);
+  // Back to the first line; regular files only.
+  bool rewind();
+  bool regular() const { return regular_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  bool regular_ = false, ended_ = false;
+  std::string path_;
+  std::string buffer_;
+  size_t at_ = 0;
+  ScriptLines lines_;
+  bool readLine(std::string* line, std::string* why);
+};
+
+// A user's text for a message: at most `max` bytes of it, any byte that is not printable ASCII as
+// \xNN, and "..." when it was cut.
+std::string excerpt(const std::string& text, size_t max = 40);
 // One line of the format for an event (without the newline).
 std::string formatEvent(const Event& e);
 // Key names: up, down, left, right, button1..button4, or a code in decimal or 0x-hex.

@@ -17,6 +17,7 @@ void screenPicture(std::vector<uint16_t>* out) {
 
 Session::Session(const Options& options, SessionHooks hooks)
     : script_(options.script),
+      stream_(options.scriptStream),
       maxFrames_(options.frames),
       dumps_(options.dumps),
       tracePath_(options.tracePath),
@@ -25,6 +26,7 @@ Session::Session(const Options& options, SessionHooks hooks)
   header_.fps = options.fps;
   header_.profile = options.profile;
   header_.version = ZYRN_VERSION;
+  dumped_.assign(dumps_.size(), false);
 }
 
 Session::~Session() { closeFiles(); }
@@ -34,12 +36,24 @@ Outcome Session::open() {
     if (path.empty() || *f) return {};
     *f = std::fopen(path.c_str(), "w");
     if (*f) return {};
-    return usage(std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno));
+    return usage(std::string(option) + ": cannot write '" + excerpt(path, 1024) +
+                 "': " + std::strerror(errno));
   };
   if (auto f = create(tracePath_, "--trace", &trace_)) return f;
   bool fresh = !record_;
   if (auto f = create(recordPath_, "--record", &record_)) return f;
-  if (record_ && fresh) writeRecord(formatRecordingHeader(header_));
+  if (record_ && fresh) {
+    std::fputs(formatRecordingHeader(header_).c_str(), record_);
+    std::fputc('\n', record_);
+    if (std::fflush(record_) != 0) {
+      int error = errno;
+      std::fclose(record_);
+      record_ = nullptr;
+      failed_ = true;
+      return output("--record: cannot write '" + excerpt(recordPath_, 1024) +
+                    "': " + std::strerror(error));
+    }
+  }
   return {};
 }
 
@@ -50,16 +64,52 @@ void Session::post(const Event& e) {
 }
 
 void Session::writeRecord(const std::string& line) {
-  std::fputs(line.c_str(), record_);
-  std::fputc('\n', record_);
   // Flushed at once: a session killed mid-way keeps every event up to its last frame.
-  std::fflush(record_);
+  writeLine(&record_, "--record", recordPath_, line);
+}
+
+void Session::failed(const char* option, const std::string& path, int error) {
+  failed_ = true;
+  std::fprintf(stderr, "zyrn: %s: cannot write '%s': %s\n", option, excerpt(path, 1024).c_str(),
+               std::strerror(error));
+}
+
+// Chosen: an output that fails is closed at once and the run goes on (the game, the other outputs)
+// to end with status 3: what was written stays, nothing more is tried on that file.
+void Session::writeLine(std::FILE** f, const char* option, const std::string& path,
+                        const std::string& line) {
+  if (!*f) return;
+  errno = 0;
+  std::fputs(line.c_str(), *f);
+  std::fputc('\n', *f);
+  if (std::fflush(*f) == 0 && !std::ferror(*f)) return;
+  int error = errno ? errno : EIO;
+  std::fclose(*f);
+  *f = nullptr;
+  failed(option, path, error);
+}
+
+bool Session::nextStreamed() {
+  if (havePending_) return true;
+  if (!stream_) return false;
+  std::string why;
+  if (stream_->next(&pending_, &why)) return havePending_ = true;
+  // The file was checked whole before the run: a bad line now means it changed since.
+  if (!why.empty())
+    std::fprintf(stderr, "zyrn: %s: %s (the script changed during the run; its events stop here)\n",
+                 excerpt(stream_->path(), 1024).c_str(), why.c_str());
+  stream_.reset();
+  return false;
 }
 
 void Session::start() { postDue(0); }
 
 void Session::postDue(uint64_t n) {
   while (next_ < script_.size() && script_[next_].frame <= n) post(script_[next_++]);
+  while (nextStreamed() && pending_.frame <= n) {
+    havePending_ = false;
+    post(pending_);
+  }
 }
 
 void Session::postInput(Event e) {
@@ -80,9 +130,13 @@ void Session::present(uint64_t n, uint32_t tick) {
     trace(line);
   }
   if (dumpNow)
-    for (auto& d : dumps_)
-      if (d.first == n && !writePng(d.second, picture_.data()))
-        std::fprintf(stderr, "zyrn: --dump-frame: cannot write '%s'\n", d.second.c_str());
+    for (size_t i = 0; i < dumps_.size(); ++i) {
+      auto& d = dumps_[i];
+      if (d.first != n) continue;
+      dumped_[i] = true;
+      errno = 0;
+      if (!writePng(d.second, picture_.data())) failed("--dump-frame", d.second, errno ? errno : EIO);
+    }
   device::pollInstanceRequests();
 }
 
@@ -96,23 +150,36 @@ void Session::limit(uint64_t n) {
 void Session::trace(const std::string& line) {
   if (hooks_.onLine) hooks_.onLine(line);
   if (!trace_) return;
-  std::fputs(line.c_str(), trace_);
-  std::fputc('\n', trace_);
   // Flushed at once, so the trace of a run still going (or one that crashed) can be read.
-  std::fflush(trace_);
+  writeLine(&trace_, "--trace", tracePath_, line);
 }
 
 void Session::finish(int code) {
   if (finished_) return;
   finished_ = true;
+  // A dump whose frame never came (the game ended before it: EXIT, quit, a signal) is an output
+  // not written; a frame past --frames was refused before the run.
+  for (size_t i = 0; i < dumps_.size(); ++i)
+    if (!dumped_[i]) {
+      failed_ = true;
+      std::fprintf(stderr, "zyrn: --dump-frame: frame %" PRIu64 " never came (the run ended after "
+                   "frame %" PRIu64 "): '%s' not written\n", dumps_[i].first, presented_,
+                   excerpt(dumps_[i].second, 1024).c_str());
+    }
+  if (code == 0 && failed_) code = Failure::kOutputStatus;
   trace("exit " + std::to_string(code));
   closeFiles();
 }
 
 void Session::closeFiles() {
-  if (trace_) std::fclose(trace_);
-  if (record_) std::fclose(record_);
-  trace_ = record_ = nullptr;
+  auto close = [&](std::FILE** f, const char* option, const std::string& path) {
+    if (!*f) return;
+    errno = 0;
+    if (std::fclose(*f) != 0) failed(option, path, errno ? errno : EIO);
+    *f = nullptr;
+  };
+  close(&trace_, "--trace", tracePath_);
+  close(&record_, "--record", recordPath_);
 }
 
 }  // namespace automation

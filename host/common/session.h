@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ class Session {
 
   // Creates the trace and the recording (its header first: this build's format and clock rule,
   // the options' fps and device, the program's version); a usage failure "--trace: cannot write
-  // 'FILE': why". The recording's lines are written out as they come.
+  // 'FILE': why", an output failure when the header cannot be written. The recording's lines are
+  // written out as they come.
   Outcome open();
   // Posts (and records) the script's events of frame 0.
   void start();
@@ -45,12 +47,20 @@ class Session {
   void postInput(Event e);
   // A trace line (the sound library's calls, "show").
   void trace(const std::string& line);
-  // "exit CODE", then the files are flushed and closed. Only the first call counts.
+  // Says which dumps were never written (their frame never came), writes "exit CODE" (3 instead
+  // of 0 when one of the session's outputs failed), then the files are flushed and closed. Only
+  // the first call counts.
   void finish(int code);
+  // Whether an output of the session (trace, recording, dump) could not be written; each failure
+  // printed one line "zyrn: --trace: cannot write 'FILE': why" when it happened.
+  bool outputFailed() const { return failed_; }
 
  private:
   std::vector<Event> script_;  // frames never go down
   size_t next_ = 0;            // the next event of script_ to post
+  std::shared_ptr<ScriptReader> stream_;  // or the events read as they come
+  Event pending_;                         // stream_'s next event, when havePending_
+  bool havePending_ = false;
   uint64_t maxFrames_;
   std::vector<std::pair<uint64_t, std::string>> dumps_;
   std::string tracePath_, recordPath_;
@@ -59,10 +69,16 @@ class Session {
   std::FILE* record_ = nullptr;
   uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
+  bool failed_ = false;
+  std::vector<bool> dumped_;  // per dump: its frame has come
   std::vector<uint16_t> picture_;
   RecordingHeader header_;
   void post(const Event& e);
   void writeRecord(const std::string& line);
+  // Writes the line to *f and flushes it; a failure is told once and the file is closed.
+  void writeLine(std::FILE** f, const char* option, const std::string& path, const std::string& line);
+  void failed(const char* option, const std::string& path, int error);
+  bool nextStreamed();
   void closeFiles();
 };
 

@@ -23,6 +23,7 @@ HeadlessHost::HeadlessHost(const automation::Options& options, automation::Sessi
   exitPath().at(automation::ExitPath::Sound, [this](int) {
     wav_.catchUp(clock_.peek());
     wav_.close();
+    if (wav_.failed()) exitPath().noteOutputFailure();
   });
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include "host/common/script.h"
 #include "platform/device.h"
 
 namespace headless {
@@ -43,6 +45,7 @@ bool writeAll(int fd, const unsigned char* p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -65,16 +68,32 @@ WavFile::~WavFile() {
 automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0)
-    return automation::usage("--audio-out: cannot write '" + path + "': " + std::strerror(errno));
+    return automation::usage("--audio-out: cannot write '" + automation::excerpt(path, 1024) +
+                             "': " + std::strerror(errno));
+  path_ = path;
   unsigned char h[kHeaderBytes];
   wavHeader(h, 0);
-  writeAll(fd_, h, sizeof h);
+  if (!writeAll(fd_, h, sizeof h)) {
+    int error = errno;
+    if (ftruncate(fd_, 0) != 0) {}   // a header cut short is no WAV: nothing rather than that
+    ::close(fd_);
+    fd_ = -1;
+    failed_ = true;
+    return automation::output("--audio-out: cannot write '" + automation::excerpt(path, 1024) +
+                              "': " + std::strerror(error));
+  }
   lastTick_ = tick;
   return {};
 }
 
+void WavFile::fail(int error) {
+  failed_ = true;
+  std::fprintf(stderr, "zyrn: --audio-out: cannot write '%s': %s\n",
+               automation::excerpt(path_, 1024).c_str(), std::strerror(error));
+}
+
 void WavFile::catchUp(uint32_t tick) {
-  if (fd_ < 0) return;
+  if (fd_ < 0 || failed_) return;
   elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);   // modulo 2^32
   lastTick_ = tick;
   uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
@@ -87,24 +106,32 @@ void WavFile::catchUp(uint32_t tick) {
     for (int i = 0; i < n * kChannels; ++i)
       put16(&pending_[at + 2 * i], static_cast<uint16_t>(buf[i]));
     framesRendered_ += n;
-    if (pending_.size() >= kBytesPerSecond) flush();
+    if (pending_.size() >= kBytesPerSecond && !flush()) return;
   }
 }
 
 bool WavFile::flush() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || failed_) return false;
   bool ok = writeAll(fd_, pending_.data(), pending_.size());
+  int error = errno;
   // A write that failed part way is cut off again, so the file holds what its header states.
   if (ok) written_ += pending_.size();
-  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) ok = false;
+  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) {}
   pending_.clear();
-  return writeHeader(fd_, written_) && ok;
+  if (ok && !writeHeader(fd_, written_)) {
+    ok = false;
+    error = errno;
+  } else if (!ok) {
+    writeHeader(fd_, written_);   // in place: it needs no new space
+  }
+  if (!ok) fail(error ? error : EIO);
+  return ok;
 }
 
 void WavFile::close() {
   if (fd_ < 0) return;
   flush();
-  ::close(fd_);
+  if (::close(fd_) != 0 && !failed_) fail(errno);
   fd_ = -1;
 }
 

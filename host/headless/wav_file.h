@@ -15,7 +15,8 @@ class WavFile {
   WavFile(const WavFile&) = delete;
   WavFile& operator=(const WavFile&) = delete;
 
-  // Creates the file with a header of zero sizes; a usage failure names --audio-out.
+  // Creates the file with a header of zero sizes; a usage failure names --audio-out, an output
+  // failure when not even the header can be written.
   automation::Outcome open(const std::string& path, uint32_t tick);
   bool isOpen() const { return fd_ >= 0; }
   // Renders the mix from the last call up to the clock reading `tick` (modulo 2^32); every second
@@ -25,9 +26,16 @@ class WavFile {
   bool flush();
   // Flushes and closes the file.
   void close();
+  // Whether a write failed. The failure printed one line "zyrn: --audio-out: cannot write 'FILE':
+  // why" and no more is written; the file keeps the whole seconds written before, with a header
+  // stating them (or is left empty when not even the header went in).
+  bool failed() const { return failed_; }
 
  private:
   int fd_ = -1;
+  bool failed_ = false;
+  std::string path_;
+  void fail(int error);
   std::vector<unsigned char> pending_;   // rendered, not yet written
   uint64_t written_ = 0;                 // sample bytes in the file
   uint64_t framesRendered_ = 0;
