@@ -39,9 +39,14 @@ bool finalTarget(std::string path, std::string* out) {
   return false;
 }
 
+// libpng's own messages stay off standard error: the caller tells a failure in its one line.
+void quietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietWarning(png_structp, png_const_charp) {}
+
 // Encodes the rows into the stream; false when libpng or the stream fails.
 bool encode(std::FILE* f, png_bytep* rows, int width, int height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);

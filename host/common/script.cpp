@@ -261,10 +261,12 @@ bool ScriptReader::readLine(std::string* line, std::string* why) {
     const char* start = buffer_.data() + at_;
     const void* nl = std::memchr(start, '\n', buffer_.size() - at_);
     size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : buffer_.size() - at_;
-    if (line->size() <= ScriptLines::kMaxLine)
-      line->append(start, std::min(take, ScriptLines::kMaxLine + 1 - line->size()));
+    line->append(start, std::min(take, ScriptLines::kMaxLine + 1 - line->size()));
     at_ += take;
     if (nl) { ++at_; return true; }
+    // Past the bound: the line is refused as it stands, the rest of it never read (it may have
+    // no end: /dev/zero).
+    if (line->size() > ScriptLines::kMaxLine) return true;
   }
 }
 

@@ -1,5 +1,7 @@
 // The automation both hosts share.
 #include "host/common/session.h"
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -43,8 +45,10 @@ Outcome Session::open() {
   bool fresh = !record_;
   if (auto f = create(recordPath_, "--record", &record_)) return f;
   if (record_ && fresh) {
-    std::fputs(formatRecordingHeader(header_).c_str(), record_);
+    const std::string line = formatRecordingHeader(header_);
+    std::fputs(line.c_str(), record_);
     std::fputc('\n', record_);
+    recordBytes_ = line.size() + 1;
     if (std::fflush(record_) != 0) {
       int error = errno;
       std::fclose(record_);
@@ -65,7 +69,7 @@ void Session::post(const Event& e) {
 
 void Session::writeRecord(const std::string& line) {
   // Flushed at once: a session killed mid-way keeps every event up to its last frame.
-  writeLine(&record_, "--record", recordPath_, line);
+  writeLine(&record_, &recordBytes_, "--record", recordPath_, line);
 }
 
 void Session::failed(const char* option, const std::string& path, int error) {
@@ -75,15 +79,23 @@ void Session::failed(const char* option, const std::string& path, int error) {
 }
 
 // Chosen: an output that fails is closed at once and the run goes on (the game, the other outputs)
-// to end with status 3: what was written stays, nothing more is tried on that file.
-void Session::writeLine(std::FILE** f, const char* option, const std::string& path,
-                        const std::string& line) {
+// to end with status 3: its whole lines stay (a line the failure cut is taken off a stored file
+// again), nothing more is tried on that file.
+void Session::writeLine(std::FILE** f, uint64_t* whole, const char* option,
+                        const std::string& path, const std::string& line) {
   if (!*f) return;
   errno = 0;
   std::fputs(line.c_str(), *f);
   std::fputc('\n', *f);
-  if (std::fflush(*f) == 0 && !std::ferror(*f)) return;
+  if (std::fflush(*f) == 0 && !std::ferror(*f)) {
+    *whole += line.size() + 1;
+    return;
+  }
   int error = errno ? errno : EIO;
+  struct stat st;
+  if (fstat(fileno(*f), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > *whole)
+    if (ftruncate(fileno(*f), static_cast<off_t>(*whole)) != 0) {}
   std::fclose(*f);
   *f = nullptr;
   failed(option, path, error);
@@ -151,7 +163,7 @@ void Session::trace(const std::string& line) {
   if (hooks_.onLine) hooks_.onLine(line);
   if (!trace_) return;
   // Flushed at once, so the trace of a run still going (or one that crashed) can be read.
-  writeLine(&trace_, "--trace", tracePath_, line);
+  writeLine(&trace_, &traceBytes_, "--trace", tracePath_, line);
 }
 
 void Session::finish(int code) {

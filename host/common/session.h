@@ -67,6 +67,7 @@ class Session {
   SessionHooks hooks_;
   std::FILE* trace_ = nullptr;
   std::FILE* record_ = nullptr;
+  uint64_t traceBytes_ = 0, recordBytes_ = 0;  // the bytes of whole lines in each
   uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   bool failed_ = false;
@@ -76,7 +77,8 @@ class Session {
   void post(const Event& e);
   void writeRecord(const std::string& line);
   // Writes the line to *f and flushes it; a failure is told once and the file is closed.
-  void writeLine(std::FILE** f, const char* option, const std::string& path, const std::string& line);
+  void writeLine(std::FILE** f, uint64_t* whole, const char* option, const std::string& path,
+                 const std::string& line);
   void failed(const char* option, const std::string& path, int error);
   bool nextStreamed();
   void closeFiles();

@@ -1,0 +1,340 @@
+// Outputs never lie and never destroy; inputs are bounded. The output-failure table: each output
+// (--trace, --record, --audio-out, --dump-frame) on a full device node of the test's own, under a
+// small RLIMIT_FSIZE, on the script's own file and on another output's file. The input-limit
+// table: /dev/zero as the script, a line and a token past every bound, a pipe nobody writes into.
+// ZYRN_TEST_BINARY runs another build's program against the same cases.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/process.h"
+#include "support/device_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;   // -1: killed after the time-out
+  std::string err;
+  long peakKiB = 0;  // the child's peak resident memory
+};
+
+std::string binary() {
+  const char* other = std::getenv("ZYRN_TEST_BINARY");
+  return other && *other ? other : ZYRN_BINARY;
+}
+
+// Runs the program with the arguments; fileLimit > 0 sets RLIMIT_FSIZE in the child (SIGXFSZ
+// ignored, so a write past it fails with EFBIG as on a full disk).
+Outcome runZyrn(const std::vector<std::string>& args, const std::string& dir, rlim_t fileLimit = 0,
+        double seconds = 60) {
+  const std::string err = dir + "/stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(e, 2);
+    if (fileLimit) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit r = {fileLimit, fileLimit};
+      setrlimit(RLIMIT_FSIZE, &r);
+    }
+    std::vector<char*> argv;
+    std::string bin = binary();
+    argv.push_back(bin.data());
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome r;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int status = 0;
+    struct rusage usage {};
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      r.peakKiB = usage.ru_maxrss;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  r.err = proc::slurp(err);
+  return r;
+}
+
+// The trace's frame lines.
+int countFrames(const std::string& text) {
+  int n = 0;
+  for (auto& l : proc::lines(text)) n += l.rfind("frame ", 0) == 0;
+  return n;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8 |
+         static_cast<unsigned char>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 3])) << 24;
+}
+
+// A WAV holds what its header says: the RIFF and data sizes match the file's, whole frames only.
+void expectHonestWav(const std::string& path) {
+  std::string w = proc::slurp(path);
+  if (w.empty()) return;   // nothing went in: no header either
+  ASSERT_GE(w.size(), 44u) << path;
+  EXPECT_EQ(w.substr(0, 4), "RIFF");
+  EXPECT_EQ(le32(w, 4), w.size() - 8) << "the RIFF size is the file's";
+  EXPECT_EQ(le32(w, 40), w.size() - 44) << "the data size is the samples the file holds";
+  EXPECT_EQ((w.size() - 44) % 4, 0u) << "whole stereo frames";
+}
+
+// A trace holds whole lines only.
+void expectWholeLines(const std::string& path) {
+  std::string t = proc::slurp(path);
+  EXPECT_TRUE(t.empty() || t.back() == '\n') << path << " ends mid-line: " << t.substr(t.size() - 40);
+}
+
+// The menu, then a few taps and keys so that the recording has lines to write.
+std::string busyScript(const std::string& dir) {
+  std::string path = dir + "/busy.txt";
+  std::ofstream s(path);
+  for (int f = 1; f <= 280; ++f) s << f << " key press " << (f % 2 ? "up" : "down") << "\n";
+  return path;
+}
+
+struct Output {
+  const char* name;     // as the option
+  rlim_t limit;         // a file size the output cannot stay within
+  std::vector<std::string> args(const std::string& file) const {
+    std::string n = name;
+    if (n == "--dump-frame") return {n, "250:" + file};
+    return {n, file};
+  }
+};
+
+const Output kOutputs[] = {
+    {"--trace", 3000}, {"--record", 1500}, {"--audio-out", 100000}, {"--dump-frame", 500}};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+class OutputFailure : public ::testing::TestWithParam<Output> {};
+
+// One line names the output and why; the run ends with 3; the device node stays what it was.
+TEST_P(OutputFailure, AFullDeviceIsToldAndEndsWithStatus3) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  const Output& o = GetParam();
+  std::string dir = makeTempDir(), full = dir + "/full";
+  ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+  Outcome r = runZyrn(with({"--headless", "--frames", "300", "--script", busyScript(dir)}, o.args(full)),
+              dir);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + ": cannot write '" + full +
+                       "': No space left on device\n");
+  struct stat st;
+  ASSERT_EQ(lstat(full.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 7);
+}
+
+// A file that cannot grow (RLIMIT_FSIZE, as a full disk): one line, status 3, and what is in the
+// file is honest (whole trace lines, a WAV whose header states what it holds).
+TEST_P(OutputFailure, AFileThatCannotGrowIsToldAndKeepsWhatItHolds) {
+  const Output& o = GetParam();
+  std::string dir = makeTempDir(), file = dir + "/out";
+  Outcome r = runZyrn(with({"--headless", "--frames", "300", "--script", busyScript(dir)}, o.args(file)),
+              dir, o.limit);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + ": cannot write '" + file +
+                       "': File too large\n");
+  std::string n = o.name;
+  if (n == "--trace" || n == "--record") expectWholeLines(file);
+  if (n == "--trace") EXPECT_EQ(proc::slurp(file).find("exit"), std::string::npos);
+  if (n == "--audio-out") expectHonestWav(file);
+  if (n == "--dump-frame") EXPECT_FALSE(fs::exists(file)) << "no half picture";
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << "no temporary left";
+}
+
+// The script's own file as an output: refused before anything runs, the script as it was.
+TEST_P(OutputFailure, TheScriptsOwnFileIsRefused) {
+  const Output& o = GetParam();
+  std::string dir = makeTempDir(), script = dir + "/s.txt";
+  const std::string text = "5 tap 10 10\n";
+  std::ofstream(script) << text;
+  for (const std::string& as : {script, dir + "/./s.txt", dir + "/link"}) {
+    fs::remove(dir + "/link");
+    fs::create_symlink("s.txt", dir + "/link");
+    Outcome r = runZyrn(with({"--headless", "--frames", "300", "--script", script}, o.args(as)), dir);
+    EXPECT_EQ(r.status, 2) << as;
+    EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + " '" + as + "' is the same file as --script '" +
+                         script + "'\n");
+    EXPECT_EQ(proc::slurp(script), text);
+  }
+}
+
+// Two outputs on one file (the same name, or another spelling of a file not made yet): refused.
+TEST_P(OutputFailure, TwoOutputsOnOneFileAreRefused) {
+  const Output& o = GetParam();
+  std::string dir = makeTempDir();
+  for (const Output& other : kOutputs) {
+    if (std::string(other.name) == o.name && std::string(o.name) != "--dump-frame") continue;
+    std::vector<std::string> second = other.args(dir + "/sub/../x");
+    if (std::string(other.name) == "--dump-frame") second = {"--dump-frame", "100:" + dir + "/sub/../x"};
+    fs::create_directories(dir + "/sub");
+    Outcome r = runZyrn(with(with({"--headless", "--frames", "300"}, o.args(dir + "/x")), second), dir);
+    EXPECT_EQ(r.status, 2) << o.name << " with " << other.name;
+    // Named in the order of --help: either may come first.
+    const std::string a = std::string(o.name) + " '" + dir + "/x'";
+    const std::string b = std::string(other.name) + " '" + dir + "/sub/../x'";
+    EXPECT_TRUE(r.err == "zyrn: " + a + " is the same file as " + b + "\n" ||
+                r.err == "zyrn: " + b + " is the same file as " + a + "\n")
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/x"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputFailure, ::testing::ValuesIn(kOutputs),
+                         [](const auto& info) { return std::string(info.param.name + 2) == "audio-out"
+                                                           ? std::string("audio_out")
+                                                           : std::string(info.param.name + 2) == "dump-frame"
+                                                                 ? std::string("dump_frame")
+                                                                 : std::string(info.param.name + 2); });
+
+TEST(OutputUses, WhatMayShareAFile) {
+  std::string dir = makeTempDir();
+  // A character device takes any number of outputs; two inputs may read one file; dumps of one
+  // frame write the same picture.
+  std::ofstream(dir + "/s.txt") << "3 tap 1 1\n";
+  Outcome r = runZyrn({"--headless", "--frames", "3", "--trace", "/dev/null", "--record", "/dev/null",
+               "--audio-out", "/dev/null", "--dump-frame", "2:/dev/null", "--dump-frame",
+               "2:" + dir + "/a.png", "--dump-frame", "2:" + dir + "/a.png", "--script",
+               dir + "/s.txt"},
+              dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Two dumps of different frames on one file: the first would be lost.
+  r = runZyrn({"--headless", "--frames", "3", "--dump-frame", "2:" + dir + "/b.png", "--dump-frame",
+           "3:" + dir + "/b.png"},
+          dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: --dump-frame '" + dir + "/b.png' is the same file as --dump-frame '" + dir +
+                       "/b.png'\n");
+  // A recording replayed and recorded again into itself.
+  runZyrn({"--headless", "--frames", "3", "--record", dir + "/rec.txt"}, dir);
+  r = runZyrn({"--headless", "--frames", "3", "--replay", dir + "/rec.txt", "--record", dir + "/rec.txt"},
+          dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: --record '" + dir + "/rec.txt' is the same file as --replay '" + dir +
+                       "/rec.txt'\n");
+}
+
+TEST(OutputUses, ADumpThatCouldNeverBeWrittenIsToldBeforeOrAfter) {
+  std::string dir = makeTempDir();
+  // Past --frames: refused before anything runs.
+  Outcome r = runZyrn({"--headless", "--frames", "10", "--dump-frame", "11:" + dir + "/late.png"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after --frames 10: '" + dir +
+                       "/late.png' would never be written\n");
+  // The game ends before its frame (quit at frame 5): told at the end, status 3, the trace too.
+  std::ofstream(dir + "/quit.txt") << "5 quit\n";
+  r = runZyrn({"--headless", "--script", dir + "/quit.txt", "--trace", dir + "/t.txt", "--dump-frame",
+           "3:" + dir + "/early.png", "--dump-frame", "20:" + dir + "/never.png"},
+          dir);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 20 never came (the run ended after frame 5): '" + dir +
+                       "/never.png' not written\n");
+  EXPECT_TRUE(fs::exists(dir + "/early.png"));
+  auto lines = proc::lines(proc::slurp(dir + "/t.txt"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "exit 3");
+}
+
+// The input-limit table.
+TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
+  std::string dir = makeTempDir();
+  std::string huge = dir + "/huge.txt", token = dir + "/token.txt", control = dir + "/control.txt";
+  std::ofstream(huge) << "1 tap 1 1\n2 " << std::string(10'000'000, 'x') << "\n";
+  std::ofstream(token) << "1 tap 1 1\n2 " << std::string(3000, 'y') << "\n";
+  std::ofstream(control) << std::string("3 ju\0mp\x1b[2J\n", 12);
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string file, err;
+  } cases[] = {
+      {"/dev/zero", "zyrn: /dev/zero: script line 1: longer than 4096 bytes\n"},
+      {huge, "zyrn: " + huge + ": script line 2: longer than 4096 bytes\n"},
+      {token, "zyrn: " + token + ": script line 2: unknown event '" + std::string(40, 'y') + "...'\n"},
+      {control, "zyrn: " + control + ": script line 1: unknown event 'ju\\x00mp\\x1B[2J'\n"},
+      {fifo, "zyrn: --script: cannot read '" + fifo + "': a pipe with no writer\n"},
+  };
+  const long baseline = runZyrn({"--headless", "--frames", "2"}, dir).peakKiB;
+  for (auto& c : cases) {
+    Outcome r = runZyrn({"--headless", "--frames", "2", "--script", c.file}, dir, 0, 30);
+    EXPECT_EQ(r.status, 2) << c.file;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.file << ": no more memory than a run without it";
+  }
+  // The option parser quotes as shortly.
+  Outcome r = runZyrn({"--frames", std::string("1\n2") + std::string(100, 'z')}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: --frames: bad value '1\\x0A2" + std::string(37, 'z') +
+                       "...' (a number of frames, 1 or more)\n");
+}
+
+// A pipe with a writer is read as it comes, however slow the writer is to start.
+TEST(InputLimits, APipeWithAWriterIsAScript) {
+  std::string dir = makeTempDir(), fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::ofstream(fifo) << "2 quit\n";
+  });
+  Outcome r = runZyrn({"--headless", "--script", fifo, "--trace", dir + "/t.txt"}, dir, 0, 30);
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string trace = proc::slurp(dir + "/t.txt");
+  EXPECT_EQ(countFrames(trace), 2) << "the quit after frame 2";
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(proc::lines(trace).back(), "exit 0");
+}
+
+// A long script costs no memory for its length: its events are read as the frames come.
+TEST(InputLimits, ALongScriptIsReadAsItGoes) {
+  std::string dir = makeTempDir(), path = dir + "/long.txt";
+  {
+    std::ofstream s(path);
+    s << "# " << std::string(100, '-') << "\n";
+    for (int f = 10; f < 1'000'000; ++f) s << f << " tap 5 5\n";   // about 14 MB
+  }
+  const long baseline = runZyrn({"--headless", "--frames", "12"}, dir).peakKiB;
+  Outcome r = runZyrn({"--headless", "--frames", "12", "--script", path, "--trace", dir + "/t.txt"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(countFrames(proc::slurp(dir + "/t.txt")), 12);
+  // The script's text alone is 14 MB, its million events 32 MB held at once.
+  EXPECT_LT(r.peakKiB, baseline + 4 * 1024) << "a run of the same frames without it: " << baseline;
+}
+
+}  // namespace
