@@ -1,5 +1,6 @@
 // libFuzzer target of the option parser: the input is the command line, its arguments separated
-// by NUL bytes. A refusal is one line; an acceptance keeps its values in their ranges.
+// by NUL bytes. A refusal is one short line of printable text (what it quotes of the input is
+// excerpted); an acceptance keeps its values in their ranges.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   automation::Options options;
   if (auto failure = automation::parseOptions(args, &options)) {
     if (failure->message.empty()) std::abort();
+    for (char c : failure->message)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        std::abort();   // a newline, a control or a raw byte of the input
+    // The longest option name, two excerpts of 40 bytes as \xNN and a file name of 1024 so.
+    if (failure->message.size() > 4 * 1024 + 2 * 160 + 200) std::abort();
     return 0;
   }
   if (options.fps < 0 || options.fps > 1000 || options.desktop.scale < 0 ||

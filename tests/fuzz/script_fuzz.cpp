@@ -1,5 +1,5 @@
 // libFuzzer target of the script parser: any text. A script that parses must print back, event by
-// event, into lines that parse to the same events.
+// event, into lines that parse to the same events; one that does not says why in one short line.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   std::string error;
   if (!automation::parseScript(text, &events, &error)) {
     if (error.empty()) std::abort();  // a refusal always says why
+    // ... in one short line of printable text, whatever the line held.
+    if (error.size() > 300) std::abort();
+    for (char c : error)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) std::abort();
     return 0;
   }
   std::string again;
