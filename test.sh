@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what the tests need on Debian 12 (the play set and the test set; see tools/setup.sh),
-# builds everything and runs the whole test suite. Options after the command go to ctest.
+# builds everything and runs the whole test suite, then the same suite again on a build with
+# AddressSanitizer, UBSan and LeakSanitizer (build-asan/). Options after the command go to both
+# ctest runs. ZYRN_SANITIZE_SUITE=0 leaves the sanitizer pass out.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/setup.sh" test
@@ -8,5 +10,20 @@ top=$(cd "$(dirname "$0")" && pwd)
 # browser host follows the hosts' new shape.
 # "$top/web.sh"
 # export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUIRED=1
-cd "${ZYRN_BUILD_DIR:-$top/build}"
-ctest --no-tests=error --output-on-failure -j"$(nproc)" "$@"
+(cd "${ZYRN_BUILD_DIR:-$top/build}" && ctest --no-tests=error --output-on-failure -j"$(nproc)" "$@")
+
+[ "${ZYRN_SANITIZE_SUITE:-1}" = 0 ] && exit 0
+# The sanitizer pass. Left out of it, on purpose:
+# - the fuzz targets (fuzz_*): they are built with ASan and UBSan in every build and ran above;
+# - the browser's tests (Page*): they test the browser build, which has no sanitizer build;
+# - the set-up's own tests (SetupScript*): they test the shell scripts, not the program;
+# - the install test (Install*): it installs and runs a copy under strace, which ASan's
+#   memory layout makes far slower without testing anything new.
+# The benchmarks (bench/) are never part of ctest. SDL's dummy drivers stand in for the display
+# and the sound card.
+"$top/tools/setup.sh" sanitize
+cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(fuzz_|Page|Profiles/Page|Modes/Page|Refusals/Page|SetupScript|Install)' "$@"

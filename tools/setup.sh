@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Makes ZYRN ready on Debian 12: `setup.sh play` (./play.sh) installs the missing packages of
 # tools/setup/play-packages.txt and builds the game; `setup.sh test` (./test.sh) also installs
-# tools/setup/test-packages.txt and builds everything, tests included. Safe to run again.
+# tools/setup/test-packages.txt and builds everything, tests included; `setup.sh sanitize`
+# (./test.sh, after the normal suite) does the same as test into a build of its own with
+# AddressSanitizer, UBSan and LeakSanitizer. Safe to run again.
 # One line per stage on standard error; the full logs are in <build>/setup/. ZYRN_BUILD_DIR
-# chooses the build folder (default: build/ beside this script's folder).
+# chooses the build folder (default: build/ beside this script's folder); the sanitizer build's
+# is ZYRN_SANITIZE_BUILD_DIR (default: build-asan/ beside it).
 # Exit status: 0 ready, 1 a stage failed (its log named), 2 needs doing by hand (printed).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,17 +16,22 @@ lists=$top/tools/setup
 # (play: the game; test: everything). The older form without a set, `setup.sh [BUILD OPTION]...`,
 # sets up for the tests.
 case ${1:-} in
-  play | test) set_name=$1; shift ;;
+  play | test | sanitize) set_name=$1; shift ;;
   "" | -*) set_name=test ;;
-  *) echo "usage: tools/setup.sh play|test [cmake --build option]..." >&2; exit 2 ;;
+  *) echo "usage: tools/setup.sh play|test|sanitize [cmake --build option]..." >&2; exit 2 ;;
 esac
 build_options=("$@")
 case $set_name in
   play) list_files=("$lists/play-packages.txt") ;;
-  test) list_files=("$lists/play-packages.txt" "$lists/test-packages.txt") ;;
+  test | sanitize) list_files=("$lists/play-packages.txt" "$lists/test-packages.txt") ;;
 esac
 
 build=${ZYRN_BUILD_DIR:-$top/build}
+sanitize_option=()
+if [ "$set_name" = sanitize ]; then
+  build=${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}
+  sanitize_option=(-DZYRN_SANITIZE=ON)
+fi
 logs=$build/setup
 say() { printf 'setup: %s\n' "$*" >&2; }
 
@@ -47,14 +55,14 @@ set +f
 # How to do it all by hand, for systems this script cannot install on.
 by_hand() {
   local tests=OFF target=(--target zyrn) after="then start $(printf %q "$build")/host/zyrn"
-  if [ "$set_name" = test ]; then
+  if [ "$set_name" != play ]; then
     tests=ON target=() after="then run ctest in $(printf %q "$build")"
   fi
   {
     echo "Install these packages (Debian names; take your system's equivalents):"
     echo "  ${packages[*]}"
     echo "then build by hand:"
-    echo "  cmake -S $(printf %q "$top") -B $(printf %q "$build") -DZYRN_BUILD_TESTS=$tests"
+    echo "  cmake -S $(printf %q "$top") -B $(printf %q "$build") -DZYRN_BUILD_TESTS=$tests${sanitize_option:+ ${sanitize_option[*]}}"
     echo "  cmake --build $(printf %q "$build") ${target[*]}${target:+ }-j$(nproc)"
     echo "$after."
   } >&2
@@ -110,7 +118,7 @@ fi
 tests_option=
 if [ ! -f "$build/Makefile" ] && [ ! -f "$build/build.ninja" ]; then
   [ "$set_name" = play ] && tests_option=OFF || tests_option=ON
-elif [ "$set_name" = test ]; then
+elif [ "$set_name" != play ]; then
   tests_option=ON
   while IFS= read -r line; do
     case $line in
@@ -122,8 +130,9 @@ elif [ "$set_name" = test ]; then
 fi
 if [ -n "$tests_option" ]; then
   mkdir -p "$logs"
-  say "configuring $build (tests ${tests_option,,})"
+  say "configuring $build (tests ${tests_option,,}${sanitize_option:+, sanitizers on})"
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYRN_BUILD_TESTS="$tests_option" \
+    "${sanitize_option[@]}" \
     >"$logs/configure.log" 2>&1 </dev/null || fail "configuring" "$logs/configure.log"
 fi
 

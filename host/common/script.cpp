@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,12 +149,15 @@ bool ScriptLines::parse(const std::string& text, Event* e, bool* isEvent, std::s
   };
   if (text.size() > kMaxLine)
     return fail("longer than " + std::to_string(kMaxLine) + " bytes");
-  std::string line = text;
-  size_t hash = line.find('#');
-  if (hash != std::string::npos) line.erase(hash);
-  std::istringstream words(line);
+  // Words as the stream operator cuts them (at spaces, tabs, CR, VT, FF), up to a '#'.
   std::vector<std::string> w;
-  for (std::string s; words >> s;) w.push_back(s);
+  const size_t end = std::min(text.find('#'), text.size());
+  for (size_t i = 0; i < end;) {
+    while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t start = i;
+    while (i < end && !std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (i > start) w.emplace_back(text, start, i - start);
+  }
   if (w.empty()) return true;
   Event ev;
   ev.line = number_;
