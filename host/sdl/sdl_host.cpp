@@ -16,6 +16,7 @@ struct SdlHost::Parts {
   Speaker speaker;
   RealClock clock;
   Pacer pacer;
+  Input input;
   bool pumping = false;
 
   Parts(const automation::Options& o, std::function<void()> pump)
@@ -26,7 +27,10 @@ SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
   parts_ = std::make_unique<Parts>(options, [this] { pump(); });
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
-  exitPath().at(automation::ExitPath::Window, [this](int) { parts_->window.close(); });
+  exitPath().at(automation::ExitPath::Window, [this](int) {
+    parts_->input.close();
+    parts_->window.close();
+  });
 }
 
 SdlHost::~SdlHost() {
@@ -35,8 +39,12 @@ SdlHost::~SdlHost() {
 }
 
 automation::Outcome SdlHost::open() {
+  const std::string& keys = parts_->options.keysPath;
+  if (!keys.empty())
+    if (auto f = parts_->input.useKeys(keys)) return f;
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
+  parts_->input.open();
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
 }
@@ -56,10 +64,15 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
-    Translated t = translate(ev, p.window);
-    if (t.what == Translated::ToggleFullscreen) p.window.toggleFullscreen();
-    // Recorded before it is posted: a quit ends the run inside the post.
-    if (t.what == Translated::Post) session().postInput(t.event);
+    // The device's input waits in `input` for the next frame; only the host's own acts now.
+    HostAction a = p.input.handle(ev, p.window);
+    if (a == HostAction::ToggleFullscreen) p.window.toggleFullscreen();
+    if (a == HostAction::Quit) {
+      automation::Event quit;
+      quit.kind = automation::Event::Quit;
+      // Recorded before it is posted: a quit ends the run inside the post.
+      session().postInput(quit);
+    }
   }
   p.pumping = false;
 }
@@ -71,6 +84,7 @@ void SdlHost::onFrame(uint64_t n) {
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
   session().present(n, p.clock.now());
   pump();
+  for (const automation::Event& e : p.input.due(n)) session().postInput(e);
   session().postDue(n);
   session().limit(n);
 }
