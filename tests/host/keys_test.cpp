@@ -8,6 +8,7 @@
 #include "host/common/keys.h"
 #include "host/common/options.h"
 #include "support/device_fixture.h"
+#include "tests/host/process.h"
 
 namespace {
 
@@ -98,6 +99,23 @@ TEST(KeysFile, LoadNamesTheFileAndTheOptionReadsIt) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->message, "--keys: cannot read '" + dir + "/none.txt'");
   EXPECT_TRUE(automation::parseOptions({"--keys", dir}, &o)) << "a folder is no file";
+}
+
+// The desktop program reads the file with SDL's key names before it opens anything: a wrong line
+// is one line naming the file and the line, status 2, and no trace begun.
+TEST(KeysProgram, ABadKeysFileStopsTheDesktopBeforeAnythingRuns) {
+  std::string dir = makeTempDir();
+  std::string good = dir + "/good.txt", bad = dir + "/k.txt";
+  std::ofstream(good) << "Keypad 8 = up\nLeft Shift = button1\n";
+  std::ofstream(bad) << "# mine\nLeft = up\nFoo = down\n";
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "XDG_RUNTIME_DIR=" + dir};
+  auto r = proc::run({"--keys", bad, "--trace", dir + "/t.txt", "--frames", "1"}, dir, env);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: " + bad + ": keys line 3: unknown key 'Foo'\n");
+  EXPECT_FALSE(std::ifstream(dir + "/t.txt")) << "nothing ran";
+  r = proc::run({"--keys", good, "--fps", "0", "--frames", "3"}, dir, env);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 KeyBinding bind(const char* key, long id, DeviceInput input) {
