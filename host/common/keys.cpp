@@ -7,10 +7,15 @@
 // - The key name is everything before the last '=' on the line, so the '=' key itself is "= = up";
 //   '#' starts a comment anywhere, so the '#' key cannot be named. Names and inputs are read
 //   without regard to case, and runs of spaces inside a name count as one.
-// - Held key-ups wait for the frame after the one whose drain delivered the key-down; a press
-//   made while an earlier one of the same key still waits queues behind it, so two quick taps
-//   within one frame reach the device as two presses on two frames. At most kMaxWaiting events
-//   of one key wait; presses beyond that are dropped whole (with their key-up).
+// - A key the device got down right after frame n is let go no earlier than right after frame
+//   n + kHoldFrames: the device presents two frames with it down. One is not enough for this
+//   game: its steering loops notice a new direction in one frame, and a direction they test
+//   earlier in their fixed order (left before right before up before down; yellow after blue's
+//   buttons in the two-player mode) is taken up only in the next, so with one frame a quick
+//   tap from down to left stopped the training cycle instead of turning it.
+// - A press made while an earlier one of the same key still waits queues behind it, so two quick
+//   taps within one frame reach the device as two presses. At most kMaxWaiting events of one key
+//   wait; presses beyond that are dropped whole (with their key-up).
 #include "host/common/keys.h"
 
 #include <algorithm>
@@ -24,6 +29,7 @@
 namespace automation {
 namespace {
 
+constexpr uint64_t kHoldFrames = 2;
 constexpr int kMaxWaiting = 8;
 
 const struct {
@@ -203,7 +209,7 @@ std::vector<Event> HeldInput::due(uint64_t n) {
   for (Event e : queue_) {
     if (isKeyEvent(e)) {
       Key& k = keys_[e.code];
-      bool tooSoon = e.kind == Event::KeyUp && k.down && k.downSince == n;
+      bool tooSoon = e.kind == Event::KeyUp && k.down && n < k.downSince + kHoldFrames;
       if (held.count(e.code) || tooSoon) {
         held.insert(e.code);
         later.push_back(e);

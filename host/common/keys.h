@@ -55,7 +55,7 @@ constexpr int kFirstTapX = 120, kFirstTapY = 160;
 // A person's input on its way to the device: sources (a key of the keyboard, a pad's direction)
 // press and release device keys between frames; at each presented frame the events due are taken,
 // in order. The minimum key hold: a key the device got down is released only after the device has
-// presented a frame with it down, so a tap shorter than a frame still reaches the game.
+// presented two frames with it down, so a tap shorter than that still turns a cycle.
 class HeldInput {
  public:
   // `source` presses the device key `code`. Again while it holds it: the key's auto-repeat (a

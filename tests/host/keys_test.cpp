@@ -193,34 +193,42 @@ void play(const char* name, const std::vector<Step>& steps) {
   EXPECT_FALSE(in.waiting()) << name;
 }
 
-TEST(KeyHold, EveryPressIsSeenForAFrame) {
-  play("a tap between two frames is down for one frame", {
-      press(1, L), release(1), frame(5, {"5 key down left"}), frame(6, {"6 key up left"}),
-      frame(7, {})});
-  play("a key held over a frame is released at once", {
-      press(1, L), frame(5, {"5 key down left"}), release(1), frame(6, {"6 key up left"})});
-  play("two taps within one frame are two presses on two frames", {
+TEST(KeyHold, EveryPressIsSeenForTwoFrames) {
+  play("a tap between two frames is down for two frames", {
+      press(1, L), release(1), frame(5, {"5 key down left"}), frame(6, {}),
+      frame(7, {"7 key up left"}), frame(8, {})});
+  play("a release after one frame waits for the second", {
+      press(1, L), frame(5, {"5 key down left"}), release(1), frame(6, {}),
+      frame(7, {"7 key up left"})});
+  play("a key held longer is released at once", {
+      press(1, L), frame(5, {"5 key down left"}), frame(6, {}), release(1),
+      frame(7, {"7 key up left"})});
+  play("two taps within one frame are two presses", {
       press(1, L), release(1), press(1, L), release(1), frame(5, {"5 key down left"}),
-      frame(6, {"6 key up left", "6 key down left"}), frame(7, {"7 key up left"})});
+      frame(6, {}), frame(7, {"7 key up left", "7 key down left"}), frame(8, {}),
+      frame(9, {"9 key up left"})});
   play("the auto-repeat is a key-down again", {
       press(1, L), frame(5, {"5 key down left"}), {Step::Repeat, 1, L},
       frame(6, {"6 key down left"}), release(1), frame(7, {"7 key up left"})});
+  play("a repeat behind a waiting press adds nothing", {
+      press(1, L), {Step::Repeat, 1, L}, frame(5, {"5 key down left"}), release(1),
+      frame(6, {}), frame(7, {"7 key up left"})});
   play("a key held by two sources is down until both let go", {
       press(1, L), press(2, L), release(1), frame(5, {"5 key down left"}), frame(6, {}),
-      release(2), frame(7, {"7 key up left"})});
+      frame(7, {}), release(2), frame(8, {"8 key up left"})});
   play("a release of a source holding nothing is nothing", {
       release(9), frame(5, {}), press(1, L), frame(6, {"6 key down left"}), release(9),
-      frame(7, {})});
+      frame(7, {}), frame(8, {})});
   play("another key is not held back by a waiting one", {
       press(1, L), release(1), press(2, U), frame(5, {"5 key down left", "5 key down up"}),
-      release(2), frame(6, {"6 key up left", "6 key up up"})});
+      release(2), frame(6, {}), frame(7, {"7 key up left", "7 key up up"})});
 }
 
 TEST(KeyHold, TheStylusAndTapsAreNeverHeld) {
   play("stylus events keep their order and their frame", {
       press(1, L), release(1), {Step::PenDown, 10, 20}, {Step::PenMove, 11, 21}, {Step::PenUp},
       frame(5, {"5 key down left", "5 pen down 10 20", "5 pen move 11 21", "5 pen up"}),
-      frame(6, {"6 key up left"})});
+      frame(6, {}), frame(7, {"7 key up left"})});
   play("a tap lands at the centre before the stylus has touched the screen", {
       {Step::Tap}, frame(1, {"1 tap 120 160"})});
   play("then where the stylus last went down; moves do not count", {
@@ -237,12 +245,13 @@ TEST(KeyHold, APadThatGoesAwayLetsGoOfItsKeysOnly) {
   in.press(0x10005, L);
   in.press(7, device::kButton1);
   in.due(1);
+  in.due(2);
   in.releaseRange(0x10000, 0x1000F);
   std::vector<std::string> got;
-  for (const Event& e : in.due(2)) got.push_back(automation::formatEvent(e));
-  EXPECT_EQ(got, (std::vector<std::string>{"2 key up up", "2 key up left"}));
+  for (const Event& e : in.due(3)) got.push_back(automation::formatEvent(e));
+  EXPECT_EQ(got, (std::vector<std::string>{"3 key up up", "3 key up left"}));
   in.release(7);
-  ASSERT_EQ(in.due(3).size(), 1u);
+  ASSERT_EQ(in.due(4).size(), 1u);
 }
 
 // A flood of presses within one frame (a stuck script, a toy) queues at most four presses of a
@@ -255,7 +264,7 @@ TEST(KeyHold, AFloodOfPressesIsBoundedAndEndsUp) {
   }
   int downs = 0, ups = 0;
   Event last;
-  for (uint64_t n = 1; n < 20; ++n)
+  for (uint64_t n = 1; n < 30; ++n)
     for (const Event& e : in.due(n)) {
       (e.kind == Event::KeyDown ? downs : ups)++;
       last = e;
@@ -265,7 +274,7 @@ TEST(KeyHold, AFloodOfPressesIsBoundedAndEndsUp) {
   EXPECT_EQ(last.kind, Event::KeyUp);
   EXPECT_FALSE(in.waiting());
   in.press(1, L);
-  EXPECT_EQ(in.due(20).size(), 1u) << "the key works again";
+  EXPECT_EQ(in.due(30).size(), 1u) << "the key works again";
 }
 
 }  // namespace

@@ -139,14 +139,14 @@ TEST_F(SdlInput, TheDefaultKeysAndTheHostsOwn) {
     Lines device;
     std::vector<HostAction> host;
   } cases[] = {
-      {SDL_SCANCODE_LEFT, KMOD_NONE, {"1 key down left", "2 key up left"}, {}},
-      {SDL_SCANCODE_UP, KMOD_NONE, {"1 key down up", "2 key up up"}, {}},
-      {SDL_SCANCODE_DOWN, KMOD_NONE, {"1 key down down", "2 key up down"}, {}},
-      {SDL_SCANCODE_RIGHT, KMOD_NONE, {"1 key down right", "2 key up right"}, {}},
-      {SDL_SCANCODE_W, KMOD_NONE, {"1 key down button1", "2 key up button1"}, {}},
-      {SDL_SCANCODE_S, KMOD_SHIFT, {"1 key down button2", "2 key up button2"}, {}},
-      {SDL_SCANCODE_A, KMOD_NONE, {"1 key down button3", "2 key up button3"}, {}},
-      {SDL_SCANCODE_D, KMOD_NONE, {"1 key down button4", "2 key up button4"}, {}},
+      {SDL_SCANCODE_LEFT, KMOD_NONE, {"1 key down left", "3 key up left"}, {}},
+      {SDL_SCANCODE_UP, KMOD_NONE, {"1 key down up", "3 key up up"}, {}},
+      {SDL_SCANCODE_DOWN, KMOD_NONE, {"1 key down down", "3 key up down"}, {}},
+      {SDL_SCANCODE_RIGHT, KMOD_NONE, {"1 key down right", "3 key up right"}, {}},
+      {SDL_SCANCODE_W, KMOD_NONE, {"1 key down button1", "3 key up button1"}, {}},
+      {SDL_SCANCODE_S, KMOD_SHIFT, {"1 key down button2", "3 key up button2"}, {}},
+      {SDL_SCANCODE_A, KMOD_NONE, {"1 key down button3", "3 key up button3"}, {}},
+      {SDL_SCANCODE_D, KMOD_NONE, {"1 key down button4", "3 key up button4"}, {}},
       {SDL_SCANCODE_SPACE, KMOD_NONE, {"1 tap 120 160"}, {}},
       {SDL_SCANCODE_Q, KMOD_NONE, {}, {}},
       {SDL_SCANCODE_RETURN, KMOD_NONE, {}, {}},
@@ -162,8 +162,9 @@ TEST_F(SdlInput, TheDefaultKeysAndTheHostsOwn) {
     key(c.key, true, c.mod, /*repeat=*/true);
     key(c.key, false, c.mod);
     EXPECT_EQ(pump(), c.host) << SDL_GetScancodeName(c.key);
-    Lines got = frame(1), second = frame(2);
-    got.insert(got.end(), second.begin(), second.end());
+    Lines got;
+    for (uint64_t n = 1; n <= 3; ++n)
+      for (std::string& l : frame(n)) got.push_back(l);
     EXPECT_EQ(got, c.device) << SDL_GetScancodeName(c.key);
   }
 }
@@ -180,12 +181,13 @@ TEST_F(SdlInput, AHeldKeyRepeatsAsKeyDownsAgain) {
   EXPECT_EQ(frame(3), Lines{"3 key up right"});
 }
 
-TEST_F(SdlInput, AQuickTapIsDownForOneFrame) {
+TEST_F(SdlInput, AQuickTapIsDownForTwoFrames) {
   tapKey(SDL_SCANCODE_LEFT);
   pump();
   EXPECT_EQ(frame(7), Lines{"7 key down left"});
-  EXPECT_EQ(frame(8), Lines{"8 key up left"});
-  EXPECT_EQ(frame(9), Lines{});
+  EXPECT_EQ(frame(8), Lines{}) << "held for a second frame";
+  EXPECT_EQ(frame(9), Lines{"9 key up left"});
+  EXPECT_EQ(frame(10), Lines{});
 }
 
 TEST_F(SdlInput, TheMouseIsTheStylusAndSpaceTapsWhereItLastWentDown) {
@@ -219,6 +221,7 @@ TEST_F(SdlInput, AKeysFileReplacesTheInputsAndKeysItNames) {
     key(c.key, false);
     pump();
     frame(2);
+    frame(3);
   }
   EXPECT_EQ(namesOf(DeviceInput::Up), (Lines{"Keypad 8", "pad 1 up"}));
   EXPECT_EQ(namesOf(DeviceInput::Left), (Lines{"W", "pad 1 left"}));
@@ -284,40 +287,41 @@ TEST_F(SdlPads, TheFirstPadIsTheDirectionPadAndAQuickPressIsSeen) {
   pad.button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, false);
   pump();
   EXPECT_EQ(frame(1), Lines{"1 key down left"});
-  EXPECT_EQ(frame(2), Lines{"2 key up left"});
+  EXPECT_EQ(frame(2), Lines{});
+  EXPECT_EQ(frame(3), Lines{"3 key up left"});
   // The left stick: nothing within the dead zone, then its dominant axis.
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 6000);
   pump();
-  EXPECT_EQ(frame(3), Lines{});
+  EXPECT_EQ(frame(5), Lines{});
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
   pump();   // a pump for each axis: SDL reports the changes of one pump in an order of its own
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -12000);
   pump();
-  EXPECT_EQ(frame(4), Lines{"4 key down right"});
+  EXPECT_EQ(frame(7), Lines{"7 key down right"});
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -30000);
   pump();
-  EXPECT_EQ(frame(5), (Lines{"5 key up right", "5 key down up"}));
+  EXPECT_EQ(frame(9), (Lines{"9 key up right", "9 key down up"}));
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
   pump();
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
   pump();
-  EXPECT_EQ(frame(6), Lines{"6 key up up"});
+  EXPECT_EQ(frame(11), Lines{"11 key up up"});
   // The d-pad and the stick on one direction: up until both let go.
   pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 32767);
   pump();
-  EXPECT_EQ(frame(7), Lines{"7 key down down"});
+  EXPECT_EQ(frame(13), Lines{"13 key down down"});
   pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
   pump();
-  EXPECT_EQ(frame(8), Lines{});
+  EXPECT_EQ(frame(15), Lines{});
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
   pump();
-  EXPECT_EQ(frame(9), Lines{"9 key up down"});
+  EXPECT_EQ(frame(17), Lines{"17 key up down"});
   // A is a tap; other buttons are nothing.
   pad.button(SDL_CONTROLLER_BUTTON_A, true);
   pad.button(SDL_CONTROLLER_BUTTON_B, true);
   pump();
-  EXPECT_EQ(frame(10), Lines{"10 tap 120 160"});
+  EXPECT_EQ(frame(19), Lines{"19 tap 120 160"});
 }
 
 TEST_F(SdlPads, TheSecondPadIsTheButtonsAndPadsKeepTheirPartsWhenOneGoes) {
@@ -337,18 +341,18 @@ TEST_F(SdlPads, TheSecondPadIsTheButtonsAndPadsKeepTheirPartsWhenOneGoes) {
   one->unplug();
   pump();
   EXPECT_EQ(input_->pads(), 1);
-  EXPECT_EQ(frame(2), Lines{"2 key up left"});
+  EXPECT_EQ(frame(3), Lines{"3 key up left"});
   two.button(SDL_CONTROLLER_BUTTON_DPAD_UP, false);
   pump();
   two.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
   pump();
-  EXPECT_EQ(frame(3), (Lines{"3 key up button1", "3 key down button2"}));
+  EXPECT_EQ(frame(5), (Lines{"5 key up button1", "5 key down button2"}));
   // A pad plugged in now takes the free part, the direction pad.
   VirtualPad three;
   pump();
   three.button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
   pump();
-  EXPECT_EQ(frame(4), Lines{"4 key down right"});
+  EXPECT_EQ(frame(7), Lines{"7 key down right"});
   EXPECT_EQ(input_->pads(), 2);
 }
 
@@ -362,10 +366,10 @@ TEST_F(SdlPads, AThirdPadWaitsAndTakesTheFreedPartWithWhatItHolds) {
   EXPECT_EQ(frame(1), Lines{}) << "a pad without a part is not heard";
   one->unplug();
   pump();
-  EXPECT_EQ(frame(2), Lines{"2 key down left"});
+  EXPECT_EQ(frame(3), Lines{"3 key down left"});
   three.unplug();
   pump();
-  EXPECT_EQ(frame(3), Lines{"3 key up left"});
+  EXPECT_EQ(frame(5), Lines{"5 key up left"});
   EXPECT_EQ(input_->pads(), 1);
 }
 
@@ -408,7 +412,7 @@ TEST(SdlDesktopHost, RecordsWhatTheDeviceGotAfterWhichFrame) {
   }
   EXPECT_EQ(proc::lines(proc::slurp(dir + "/r.txt")),
             (Lines{"# zyrn input recording: FRAME EVENT [ARGS]", "1 key down left",
-                   "2 key up left", "2 key press up", "3 tap 120 160"}));
+                   "2 key press up", "3 key up left", "3 tap 120 160"}));
 }
 
 }  // namespace
