@@ -76,7 +76,7 @@ bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<K
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);   // a UTF-8 mark
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a UTF-8 mark
     auto fail = [&](const std::string& why) {
       if (error) *error = "keys line " + std::to_string(number) + ": " + why;
       return false;
@@ -85,7 +85,8 @@ bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<K
     if (hash != std::string::npos) line.erase(hash);
     if (squeeze(line).empty()) continue;
     size_t eq = line.rfind('=');
-    if (eq == std::string::npos) return fail("expected 'KEY = INPUT', found '" + squeeze(line) + "'");
+    if (eq == std::string::npos)
+      return fail("expected 'KEY = INPUT', found '" + squeeze(line) + "'");
     KeyBinding b;
     b.key = squeeze(line.substr(0, eq));
     b.line = number;
@@ -205,7 +206,7 @@ void HeldInput::tap() {
 
 std::vector<Event> HeldInput::due(uint64_t n) {
   std::vector<Event> now, later;
-  std::set<int> held;   // keys with an event waiting: their later events wait too, in order
+  std::set<int> held;  // keys with an event waiting: their later events wait too, in order
   for (Event e : queue_) {
     if (isKeyEvent(e)) {
       Key& k = keys_[e.code];

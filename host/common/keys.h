@@ -24,17 +24,17 @@ int inputCode(DeviceInput input);
 // What the host makes of a key's name.
 struct KeyLookup {
   bool known = false;
-  long id = 0;                     // one key, one id, however it is spelled
-  const char* hostUse = nullptr;   // the host's own use of the key ("full screen"): not bindable
+  long id = 0;                    // one key, one id, however it is spelled
+  const char* hostUse = nullptr;  // the host's own use of the key ("full screen"): not bindable
 };
 using KeyLookupFn = std::function<KeyLookup(const std::string& name)>;
 
 // One binding: a key (by the host's id) to a device input.
 struct KeyBinding {
-  std::string key;   // the name as written (spaces between words made single)
+  std::string key;  // the name as written (spaces between words made single)
   long id = 0;
   DeviceInput input = DeviceInput::Up;
-  int line = 0;      // in the --keys file; 0: a default
+  int line = 0;  // in the --keys file; 0: a default
 };
 
 // Parses a --keys file: lines "KEYNAME = INPUT", '#' comments, blank lines. On a malformed line,
@@ -77,12 +77,12 @@ class HeldInput {
 
  private:
   struct Key {
-    int holders = 0;          // sources holding it
-    bool down = false;        // as the device has it
-    uint64_t downSince = 0;   // the frame after which the device got it down
-    int dropUps = 0;          // key-ups of presses dropped for a full queue
+    int holders = 0;         // sources holding it
+    bool down = false;       // as the device has it
+    uint64_t downSince = 0;  // the frame after which the device got it down
+    int dropUps = 0;         // key-ups of presses dropped for a full queue
   };
-  std::map<long, int> sources_;   // source -> the device key it holds
+  std::map<long, int> sources_;  // source -> the device key it holds
   std::map<int, Key> keys_;
   std::vector<Event> queue_;
   bool penDown_ = false;

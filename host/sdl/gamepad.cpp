@@ -49,8 +49,7 @@ void Gamepads::close() {
   for (Pad& p : spare_)
     if (p.controller) SDL_GameControllerClose(p.controller);
   spare_.clear();
-  if (started_ && SDL_WasInit(SDL_INIT_GAMECONTROLLER))
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  if (started_ && SDL_WasInit(SDL_INIT_GAMECONTROLLER)) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   started_ = false;
 }
 
@@ -67,16 +66,20 @@ int Gamepads::slotOf(SDL_JoystickID id) const {
 }
 
 void Gamepads::set(int s, int part, bool down, automation::HeldInput* input) {
-  if (down) input->press(sourceOf(s, part), codeOf(s, part));
-  else input->release(sourceOf(s, part));
+  if (down)
+    input->press(sourceOf(s, part), codeOf(s, part));
+  else
+    input->release(sourceOf(s, part));
 }
 
 void Gamepads::steer(int s, automation::HeldInput* input) {
   Pad& p = slots_[s];
   int part = -1;
   if (std::abs(p.x) > kDeadZone || std::abs(p.y) > kDeadZone) {
-    if (std::abs(p.x) > std::abs(p.y)) part = p.x < 0 ? StickLeft : StickRight;
-    else part = p.y < 0 ? StickUp : StickDown;
+    if (std::abs(p.x) > std::abs(p.y))
+      part = p.x < 0 ? StickLeft : StickRight;
+    else
+      part = p.y < 0 ? StickUp : StickDown;
   }
   if (part == p.stick) return;
   if (p.stick >= 0) set(s, p.stick, false, input);
@@ -148,23 +151,35 @@ bool Gamepads::handle(const SDL_Event& ev, automation::HeldInput* input) {
       if (s < 0) return true;
       bool down = ev.type == SDL_CONTROLLERBUTTONDOWN;
       switch (ev.cbutton.button) {
-        case SDL_CONTROLLER_BUTTON_DPAD_UP: set(s, DpadUp, down, input); break;
-        case SDL_CONTROLLER_BUTTON_DPAD_DOWN: set(s, DpadDown, down, input); break;
-        case SDL_CONTROLLER_BUTTON_DPAD_LEFT: set(s, DpadLeft, down, input); break;
-        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: set(s, DpadRight, down, input); break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+          set(s, DpadUp, down, input);
+          break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+          set(s, DpadDown, down, input);
+          break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+          set(s, DpadLeft, down, input);
+          break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+          set(s, DpadRight, down, input);
+          break;
         case SDL_CONTROLLER_BUTTON_A:
           if (down) input->tap();
           break;
-        default: break;
+        default:
+          break;
       }
       return true;
     }
     case SDL_CONTROLLERAXISMOTION: {
       int s = slotOf(ev.caxis.which);
       if (s < 0) return true;
-      if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) slots_[s].x = ev.caxis.value;
-      else if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) slots_[s].y = ev.caxis.value;
-      else return true;
+      if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTX)
+        slots_[s].x = ev.caxis.value;
+      else if (ev.caxis.axis == SDL_CONTROLLER_AXIS_LEFTY)
+        slots_[s].y = ev.caxis.value;
+      else
+        return true;
       steer(s, input);
       return true;
     }

@@ -38,11 +38,11 @@ class Gamepads {
   struct Pad {
     SDL_GameController* controller = nullptr;
     SDL_JoystickID id = -1;
-    int x = 0, y = 0;   // the left stick
-    int stick = -1;     // the stick's direction part, -1: none
+    int x = 0, y = 0;  // the left stick
+    int stick = -1;    // the stick's direction part, -1: none
   };
-  std::array<Pad, 2> slots_;   // the direction pad's, the buttons'
-  std::vector<Pad> spare_;     // more pads, waiting for a slot
+  std::array<Pad, 2> slots_;  // the direction pad's, the buttons'
+  std::vector<Pad> spare_;    // more pads, waiting for a slot
   bool started_ = false;
   void added(int deviceIndex, automation::HeldInput* input);
   void removed(SDL_JoystickID id, automation::HeldInput* input);

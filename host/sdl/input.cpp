@@ -33,10 +33,10 @@ std::vector<KeyBinding> defaultKeys() {
     SDL_Scancode key;
     DeviceInput input;
   } kDefaults[] = {
-      {SDL_SCANCODE_UP, DeviceInput::Up},         {SDL_SCANCODE_DOWN, DeviceInput::Down},
-      {SDL_SCANCODE_LEFT, DeviceInput::Left},     {SDL_SCANCODE_RIGHT, DeviceInput::Right},
-      {SDL_SCANCODE_W, DeviceInput::Button1},     {SDL_SCANCODE_S, DeviceInput::Button2},
-      {SDL_SCANCODE_A, DeviceInput::Button3},     {SDL_SCANCODE_D, DeviceInput::Button4},
+      {SDL_SCANCODE_UP, DeviceInput::Up},     {SDL_SCANCODE_DOWN, DeviceInput::Down},
+      {SDL_SCANCODE_LEFT, DeviceInput::Left}, {SDL_SCANCODE_RIGHT, DeviceInput::Right},
+      {SDL_SCANCODE_W, DeviceInput::Button1}, {SDL_SCANCODE_S, DeviceInput::Button2},
+      {SDL_SCANCODE_A, DeviceInput::Button3}, {SDL_SCANCODE_D, DeviceInput::Button4},
       {SDL_SCANCODE_SPACE, DeviceInput::Tap},
   };
   std::vector<KeyBinding> keys;
@@ -74,11 +74,20 @@ automation::KeyLookup lookupKey(const std::string& name) {
   k.known = true;
   k.id = code;
   switch (code) {
-    case SDLK_F1: k.hostUse = "key help"; break;
-    case SDLK_F11: k.hostUse = "full screen"; break;
-    case SDLK_F12: k.hostUse = "screenshot"; break;
-    case SDLK_p: k.hostUse = "pause"; break;
-    default: break;
+    case SDLK_F1:
+      k.hostUse = "key help";
+      break;
+    case SDLK_F11:
+      k.hostUse = "full screen";
+      break;
+    case SDLK_F12:
+      k.hostUse = "screenshot";
+      break;
+    case SDLK_p:
+      k.hostUse = "pause";
+      break;
+    default:
+      break;
   }
   return k;
 }
@@ -139,9 +148,12 @@ HostAction Input::handle(const SDL_Event& ev, const Window& window) {
       HostAction own = HostAction::None;
       if (k.scancode == SDL_SCANCODE_F11 || (enter && (k.mod & KMOD_ALT)))
         own = HostAction::ToggleFullscreen;
-      else if (k.scancode == SDL_SCANCODE_P) own = HostAction::TogglePause;
-      else if (k.scancode == SDL_SCANCODE_F1) own = HostAction::ToggleHelp;
-      else if (k.scancode == SDL_SCANCODE_F12) own = HostAction::Screenshot;
+      else if (k.scancode == SDL_SCANCODE_P)
+        own = HostAction::TogglePause;
+      else if (k.scancode == SDL_SCANCODE_F1)
+        own = HostAction::ToggleHelp;
+      else if (k.scancode == SDL_SCANCODE_F12)
+        own = HostAction::Screenshot;
       if (own != HostAction::None) return first ? own : HostAction::None;
       if (k.scancode <= SDL_SCANCODE_UNKNOWN || k.scancode >= SDL_NUM_SCANCODES) break;
       int input = inputOf_[k.scancode];
@@ -152,8 +164,10 @@ HostAction Input::handle(const SDL_Event& ev, const Window& window) {
       }
       // Kept: the keyboard's auto-repeat reaches the device as key-down again, with no key-up
       // between, as a held key repeats on the device.
-      if (down) held_.press(k.scancode, automation::inputCode(static_cast<DeviceInput>(input)));
-      else held_.release(k.scancode);
+      if (down)
+        held_.press(k.scancode, automation::inputCode(static_cast<DeviceInput>(input)));
+      else
+        held_.release(k.scancode);
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -184,8 +198,10 @@ std::vector<InputLabel> Input::labels() const {
       const char* name = SDL_GetKeyName(SDL_GetKeyFromScancode(sc));
       l.names.push_back(name[0] ? name : SDL_GetScancodeName(sc));
     }
-    if (l.input == DeviceInput::Tap) l.names.push_back("pad A");
-    else l.names.push_back(std::string(i < 4 ? "pad 1 " : "pad 2 ") + kParts[i % 4]);
+    if (l.input == DeviceInput::Tap)
+      l.names.push_back("pad A");
+    else
+      l.names.push_back(std::string(i < 4 ? "pad 1 " : "pad 2 ") + kParts[i % 4]);
     out.push_back(l);
   }
   return out;

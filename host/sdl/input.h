@@ -50,8 +50,8 @@ class Input {
  private:
   std::vector<automation::KeyBinding> file_;
   std::string path_;
-  std::vector<automation::KeyBinding> layout_;   // ids are scancodes
-  std::array<int, SDL_NUM_SCANCODES> inputOf_;   // scancode -> DeviceInput, -1: none
+  std::vector<automation::KeyBinding> layout_;  // ids are scancodes
+  std::array<int, SDL_NUM_SCANCODES> inputOf_;  // scancode -> DeviceInput, -1: none
   automation::HeldInput held_;
   Gamepads pads_;
   void lay(const std::vector<automation::KeyBinding>& file);

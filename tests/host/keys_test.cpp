@@ -1,11 +1,12 @@
 // The keys of a person, without SDL: the --keys format and its errors, the layout a file makes
 // over the defaults, and the minimum key hold (what the device gets after which frame).
+#include "host/common/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
 
-#include "host/common/keys.h"
 #include "host/common/options.h"
 #include "support/device_fixture.h"
 #include "tests/host/process.h"
@@ -38,7 +39,10 @@ std::string describe(const std::vector<KeyBinding>& bindings) {
 }
 
 TEST(KeysFile, ReadsBindingsCommentsAndSpacing) {
-  const struct { const char* text; const char* bindings; } cases[] = {
+  const struct {
+    const char* text;
+    const char* bindings;
+  } cases[] = {
       {"W = up", "W=up@1;"},
       {"W=button1", "W=button1@1;"},
       {"  Keypad   8\t=  Button2   # the keypad's 8", "Keypad 8=button2@1;"},
@@ -57,7 +61,10 @@ TEST(KeysFile, ReadsBindingsCommentsAndSpacing) {
 }
 
 TEST(KeysFile, RefusesWithTheLineAndWhatIsWrong) {
-  const struct { const char* text; const char* error; } cases[] = {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
       {"W up", "keys line 1: expected 'KEY = INPUT', found 'W up'"},
       {"# fine\n= up", "keys line 2: no key before '='"},
       {"W =   # nothing", "keys line 1: no input after 'W ='"},
@@ -138,7 +145,8 @@ TEST(KeysLayout, TheFileReplacesOnlyWhatItNames) {
   } cases[] = {
       {{}, "Up=up@0;Left=left@0;W=button1@0;A=button3@0;Space=tap@0;"},
       // another key for the blue player's up: W goes, the rest stays
-      {{bind("I", 30, DeviceInput::Button1)}, "Up=up@0;Left=left@0;A=button3@0;Space=tap@0;I=button1@0;"},
+      {{bind("I", 30, DeviceInput::Button1)},
+       "Up=up@0;Left=left@0;A=button3@0;Space=tap@0;I=button1@0;"},
       // W for the direction pad's up: Up loses up, W loses button1
       {{bind("W", 10, DeviceInput::Up)}, "Left=left@0;A=button3@0;Space=tap@0;W=up@0;"},
       // two keys for one input, the tap moved
@@ -155,7 +163,7 @@ struct Step {
   enum What { Press, Release, Repeat, PenDown, PenMove, PenUp, Tap, Frame } what;
   long source = 0;
   int code = 0;
-  std::vector<std::string> expected = {};   // Frame: the events due after it
+  std::vector<std::string> expected = {};  // Frame: the events due after it
 };
 
 constexpr int L = 0x25, U = 0x26;
@@ -171,16 +179,27 @@ void play(const char* name, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     Event e;
     switch (s.what) {
-      case Step::Press: case Step::Repeat: in.press(s.source, s.code); break;
-      case Step::Release: in.release(s.source); break;
-      case Step::PenDown: case Step::PenMove:
+      case Step::Press:
+      case Step::Repeat:
+        in.press(s.source, s.code);
+        break;
+      case Step::Release:
+        in.release(s.source);
+        break;
+      case Step::PenDown:
+      case Step::PenMove:
         e.kind = s.what == Step::PenDown ? Event::PenDown : Event::PenMove;
         e.x = static_cast<int>(s.source);
         e.y = s.code;
         in.stylus(e);
         break;
-      case Step::PenUp: e.kind = Event::PenUp; in.stylus(e); break;
-      case Step::Tap: in.tap(); break;
+      case Step::PenUp:
+        e.kind = Event::PenUp;
+        in.stylus(e);
+        break;
+      case Step::Tap:
+        in.tap();
+        break;
       case Step::Frame: {
         std::vector<std::string> got;
         for (const Event& d : in.due(static_cast<uint64_t>(s.code)))
@@ -194,49 +213,66 @@ void play(const char* name, const std::vector<Step>& steps) {
 }
 
 TEST(KeyHold, EveryPressIsSeenForTwoFrames) {
-  play("a tap between two frames is down for two frames", {
-      press(1, L), release(1), frame(5, {"5 key down left"}), frame(6, {}),
-      frame(7, {"7 key up left"}), frame(8, {})});
-  play("a release after one frame waits for the second", {
-      press(1, L), frame(5, {"5 key down left"}), release(1), frame(6, {}),
-      frame(7, {"7 key up left"})});
-  play("a key held longer is released at once", {
-      press(1, L), frame(5, {"5 key down left"}), frame(6, {}), release(1),
-      frame(7, {"7 key up left"})});
-  play("two taps within one frame are two presses", {
-      press(1, L), release(1), press(1, L), release(1), frame(5, {"5 key down left"}),
-      frame(6, {}), frame(7, {"7 key up left", "7 key down left"}), frame(8, {}),
-      frame(9, {"9 key up left"})});
-  play("the auto-repeat is a key-down again", {
-      press(1, L), frame(5, {"5 key down left"}), {Step::Repeat, 1, L},
-      frame(6, {"6 key down left"}), release(1), frame(7, {"7 key up left"})});
-  play("a repeat behind a waiting press adds nothing", {
-      press(1, L), {Step::Repeat, 1, L}, frame(5, {"5 key down left"}), release(1),
-      frame(6, {}), frame(7, {"7 key up left"})});
-  play("a key held by two sources is down until both let go", {
-      press(1, L), press(2, L), release(1), frame(5, {"5 key down left"}), frame(6, {}),
-      frame(7, {}), release(2), frame(8, {"8 key up left"})});
-  play("a release of a source holding nothing is nothing", {
-      release(9), frame(5, {}), press(1, L), frame(6, {"6 key down left"}), release(9),
-      frame(7, {}), frame(8, {})});
-  play("another key is not held back by a waiting one", {
-      press(1, L), release(1), press(2, U), frame(5, {"5 key down left", "5 key down up"}),
-      release(2), frame(6, {}), frame(7, {"7 key up left", "7 key up up"})});
+  play("a tap between two frames is down for two frames",
+       {press(1, L), release(1), frame(5, {"5 key down left"}), frame(6, {}),
+        frame(7, {"7 key up left"}), frame(8, {})});
+  play("a release after one frame waits for the second",
+       {press(1, L), frame(5, {"5 key down left"}), release(1), frame(6, {}),
+        frame(7, {"7 key up left"})});
+  play("a key held longer is released at once",
+       {press(1, L), frame(5, {"5 key down left"}), frame(6, {}), release(1),
+        frame(7, {"7 key up left"})});
+  play("two taps within one frame are two presses",
+       {press(1, L), release(1), press(1, L), release(1), frame(5, {"5 key down left"}),
+        frame(6, {}), frame(7, {"7 key up left", "7 key down left"}), frame(8, {}),
+        frame(9, {"9 key up left"})});
+  play("the auto-repeat is a key-down again", {press(1, L),
+                                               frame(5, {"5 key down left"}),
+                                               {Step::Repeat, 1, L},
+                                               frame(6, {"6 key down left"}),
+                                               release(1),
+                                               frame(7, {"7 key up left"})});
+  play("a repeat behind a waiting press adds nothing", {press(1, L),
+                                                        {Step::Repeat, 1, L},
+                                                        frame(5, {"5 key down left"}),
+                                                        release(1),
+                                                        frame(6, {}),
+                                                        frame(7, {"7 key up left"})});
+  play("a key held by two sources is down until both let go",
+       {press(1, L), press(2, L), release(1), frame(5, {"5 key down left"}), frame(6, {}),
+        frame(7, {}), release(2), frame(8, {"8 key up left"})});
+  play("a release of a source holding nothing is nothing",
+       {release(9), frame(5, {}), press(1, L), frame(6, {"6 key down left"}), release(9),
+        frame(7, {}), frame(8, {})});
+  play("another key is not held back by a waiting one",
+       {press(1, L), release(1), press(2, U), frame(5, {"5 key down left", "5 key down up"}),
+        release(2), frame(6, {}), frame(7, {"7 key up left", "7 key up up"})});
 }
 
 TEST(KeyHold, TheStylusAndTapsAreNeverHeld) {
-  play("stylus events keep their order and their frame", {
-      press(1, L), release(1), {Step::PenDown, 10, 20}, {Step::PenMove, 11, 21}, {Step::PenUp},
-      frame(5, {"5 key down left", "5 pen down 10 20", "5 pen move 11 21", "5 pen up"}),
-      frame(6, {}), frame(7, {"7 key up left"})});
-  play("a tap lands at the centre before the stylus has touched the screen", {
-      {Step::Tap}, frame(1, {"1 tap 120 160"})});
-  play("then where the stylus last went down; moves do not count", {
-      {Step::PenDown, 30, 40}, {Step::PenMove, 90, 90}, {Step::PenUp}, {Step::Tap},
-      frame(2, {"2 pen down 30 40", "2 pen move 90 90", "2 pen up", "2 tap 30 40"})});
-  play("no tap while the stylus is down", {
-      {Step::PenDown, 30, 40}, {Step::Tap}, frame(2, {"2 pen down 30 40"}), {Step::PenUp},
-      {Step::Tap}, frame(3, {"3 pen up", "3 tap 30 40"})});
+  play("stylus events keep their order and their frame",
+       {press(1, L),
+        release(1),
+        {Step::PenDown, 10, 20},
+        {Step::PenMove, 11, 21},
+        {Step::PenUp},
+        frame(5, {"5 key down left", "5 pen down 10 20", "5 pen move 11 21", "5 pen up"}),
+        frame(6, {}),
+        frame(7, {"7 key up left"})});
+  play("a tap lands at the centre before the stylus has touched the screen",
+       {{Step::Tap}, frame(1, {"1 tap 120 160"})});
+  play("then where the stylus last went down; moves do not count",
+       {{Step::PenDown, 30, 40},
+        {Step::PenMove, 90, 90},
+        {Step::PenUp},
+        {Step::Tap},
+        frame(2, {"2 pen down 30 40", "2 pen move 90 90", "2 pen up", "2 tap 30 40"})});
+  play("no tap while the stylus is down", {{Step::PenDown, 30, 40},
+                                           {Step::Tap},
+                                           frame(2, {"2 pen down 30 40"}),
+                                           {Step::PenUp},
+                                           {Step::Tap},
+                                           frame(3, {"3 pen up", "3 tap 30 40"})});
 }
 
 TEST(KeyHold, APadThatGoesAwayLetsGoOfItsKeysOnly) {

@@ -1,6 +1,8 @@
 // The desktop's input through SDL events under SDL's dummy video driver: keys, the mouse, a --keys
 // file, game controllers through SDL's virtual joysticks (plugged in and out), and the desktop
 // host's recording of what the device got after which frame.
+#include "host/sdl/input.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <memory>
 
-#include "host/sdl/input.h"
 #include "host/sdl/sdl_host.h"
 #include "platform/device.h"
 #include "support/device_fixture.h"
@@ -126,7 +127,7 @@ class SdlInput : public ::testing::Test {
     return input_->labels()[static_cast<int>(in)].names;
   }
 
-  sdlhost::Window window_;   // never opened: window and device pixels are the same
+  sdlhost::Window window_;  // never opened: window and device pixels are the same
   std::unique_ptr<sdlhost::Input> input_;
 };
 
@@ -192,10 +193,10 @@ TEST_F(SdlInput, AQuickTapIsDownForTwoFrames) {
 
 TEST_F(SdlInput, TheMouseIsTheStylusAndSpaceTapsWhereItLastWentDown) {
   tapKey(SDL_SCANCODE_SPACE);
-  mouse(SDL_MOUSEMOTION, 5, 5, /*held=*/false);   // not touching: not seen
+  mouse(SDL_MOUSEMOTION, 5, 5, /*held=*/false);  // not touching: not seen
   mouse(SDL_MOUSEBUTTONDOWN, 100, 60);
   mouse(SDL_MOUSEMOTION, 110, 70);
-  tapKey(SDL_SCANCODE_SPACE);   // the stylus is down: no tap
+  tapKey(SDL_SCANCODE_SPACE);  // the stylus is down: no tap
   mouse(SDL_MOUSEBUTTONUP, 110, 70);
   tapKey(SDL_SCANCODE_SPACE);
   pump();
@@ -209,8 +210,8 @@ TEST_F(SdlInput, AKeysFileReplacesTheInputsAndKeysItNames) {
     SDL_Scancode key;
     Lines device;
   } cases[] = {
-      {SDL_SCANCODE_KP_8, {"1 key down up"}},  {SDL_SCANCODE_UP, {}},
-      {SDL_SCANCODE_W, {"1 key down left"}},   {SDL_SCANCODE_LEFT, {}},
+      {SDL_SCANCODE_KP_8, {"1 key down up"}},   {SDL_SCANCODE_UP, {}},
+      {SDL_SCANCODE_W, {"1 key down left"}},    {SDL_SCANCODE_LEFT, {}},
       {SDL_SCANCODE_A, {"1 key down button3"}}, {SDL_SCANCODE_DOWN, {"1 key down down"}},
       {SDL_SCANCODE_RETURN, {"1 tap 120 160"}}, {SDL_SCANCODE_SPACE, {}},
   };
@@ -229,11 +230,29 @@ TEST_F(SdlInput, AKeysFileReplacesTheInputsAndKeysItNames) {
   EXPECT_EQ(namesOf(DeviceInput::Tap), (Lines{"Return", "pad A"}));
 }
 
+// The README's example: both players moved, the tap on Return; nothing of the defaults is left.
+TEST_F(SdlInput, TheReadmesTwoPlayerLayout) {
+  ASSERT_FALSE(
+      keys("# yellow on the keypad, blue on I J K L, the tap on Return\n"
+           "Keypad 8 = up\nKeypad 5 = down\nKeypad 4 = left\nKeypad 6 = right\n"
+           "I = button1\nK = button2\nJ = button3\nL = button4\nReturn = tap\n"));
+  const Lines expected[automation::kDeviceInputs] = {
+      {"Keypad 8", "pad 1 up"},    {"Keypad 5", "pad 1 down"}, {"Keypad 4", "pad 1 left"},
+      {"Keypad 6", "pad 1 right"}, {"I", "pad 2 up"},          {"K", "pad 2 down"},
+      {"J", "pad 2 left"},         {"L", "pad 2 right"},       {"Return", "pad A"}};
+  for (int i = 0; i < automation::kDeviceInputs; ++i)
+    EXPECT_EQ(namesOf(static_cast<DeviceInput>(i)), expected[i]) << i;
+  for (SDL_Scancode sc : {SDL_SCANCODE_UP, SDL_SCANCODE_W, SDL_SCANCODE_SPACE}) key(sc, true);
+  key(SDL_SCANCODE_J, true);
+  pump();
+  EXPECT_EQ(frame(1), Lines{"1 key down button3"});
+}
+
 TEST_F(SdlInput, TheDefaultLabelsForTheKeyHelp) {
   const Lines expected[automation::kDeviceInputs] = {
-      {"Up", "pad 1 up"},     {"Down", "pad 1 down"},   {"Left", "pad 1 left"},
+      {"Up", "pad 1 up"},       {"Down", "pad 1 down"}, {"Left", "pad 1 left"},
       {"Right", "pad 1 right"}, {"W", "pad 2 up"},      {"S", "pad 2 down"},
-      {"A", "pad 2 left"},    {"D", "pad 2 right"},     {"Space", "pad A"}};
+      {"A", "pad 2 left"},      {"D", "pad 2 right"},   {"Space", "pad A"}};
   auto labels = input_->labels();
   ASSERT_EQ(labels.size(), size_t{automation::kDeviceInputs});
   for (int i = 0; i < automation::kDeviceInputs; ++i) {
@@ -243,9 +262,13 @@ TEST_F(SdlInput, TheDefaultLabelsForTheKeyHelp) {
 }
 
 TEST_F(SdlInput, KeysFileErrorsNameTheLine) {
-  const struct { const char* text; const char* error; } cases[] = {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
       {"Left = up\nFoo = down\n", "keys line 2: unknown key 'Foo'"},
-      {"Keypad 8 = up\nkeypad 8 = down\n", "keys line 2: key 'keypad 8' is already bound on line 1"},
+      {"Keypad 8 = up\nkeypad 8 = down\n",
+       "keys line 2: key 'keypad 8' is already bound on line 1"},
       {"P = tap\n", "keys line 1: key 'P' is the host's own (pause)"},
       {"F12 = up\n", "keys line 1: key 'F12' is the host's own (screenshot)"},
   };
@@ -294,7 +317,7 @@ TEST_F(SdlPads, TheFirstPadIsTheDirectionPadAndAQuickPressIsSeen) {
   pump();
   EXPECT_EQ(frame(5), Lines{});
   pad.axis(SDL_CONTROLLER_AXIS_LEFTX, 20000);
-  pump();   // a pump for each axis: SDL reports the changes of one pump in an order of its own
+  pump();  // a pump for each axis: SDL reports the changes of one pump in an order of its own
   pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -12000);
   pump();
   EXPECT_EQ(frame(7), Lines{"7 key down right"});
@@ -330,7 +353,7 @@ TEST_F(SdlPads, TheSecondPadIsTheButtonsAndPadsKeepTheirPartsWhenOneGoes) {
   pump();
   EXPECT_EQ(input_->pads(), 2);
   one->button(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
-  pump();   // a pump each, as above
+  pump();  // a pump each, as above
   two.button(SDL_CONTROLLER_BUTTON_DPAD_UP, true);
   pump();
   two.axis(SDL_CONTROLLER_AXIS_LEFTX, 30000);
