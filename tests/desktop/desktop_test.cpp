@@ -368,8 +368,7 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
 // the bindings may bring in (letters of either case, digits, the usual punctuation) too.
 TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
   std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
-  for (int i = 0; i < sdlhost::kDefaultBindingCount; ++i)
-    text += std::string(sdlhost::kDefaultBindings[i].control) + sdlhost::kDefaultBindings[i].keys;
+  for (const sdlhost::Binding& b : sdlhost::defaultBindings()) text += b.control + b.keys;
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;
