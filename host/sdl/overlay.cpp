@@ -130,6 +130,7 @@ void drawPauseMarker(uint32_t* argb, int top) {
   const int x = (kOverlayWidth - w) / 2;
   int y = (kOverlayHeight - h) / 2;
   if (top > 0) y = top + (kOverlayHeight - top - h) / 2;
+  if (y + h > kOverlayHeight - 2) y = kOverlayHeight - 2 - h;  // a long help: over its end
   fill(argb, x, y, w, h, kPanel);
   frame(argb, x, y, w, h, kYellow);
   frame(argb, x + 2, y + 2, w - 4, h - 4, kYellow);
