@@ -86,25 +86,26 @@ bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<K
     if (squeeze(line).empty()) continue;
     size_t eq = line.rfind('=');
     if (eq == std::string::npos)
-      return fail("expected 'KEY = INPUT', found '" + squeeze(line) + "'");
+      return fail("expected 'KEY = INPUT', found '" + excerpt(squeeze(line)) + "'");
     KeyBinding b;
     b.key = squeeze(line.substr(0, eq));
     b.line = number;
     std::string input = squeeze(line.substr(eq + 1));
     if (b.key.empty()) return fail("no key before '='");
-    if (input.empty()) return fail("no input after '" + b.key + " ='");
+    if (input.empty()) return fail("no input after '" + excerpt(b.key) + " ='");
     const auto* named = std::find_if(std::begin(kInputs), std::end(kInputs),
                                      [&](const auto& i) { return lower(input) == i.name; });
     if (named == std::end(kInputs))
-      return fail("unknown input '" + input + "' (up, down, left, right, button1..button4 or tap)");
+      return fail("unknown input '" + excerpt(input) + "' (up, down, left, right, button1..button4 or tap)");
     b.input = named->input;
     KeyLookup k = lookup(b.key);
-    if (!k.known) return fail("unknown key '" + b.key + "'");
-    if (k.hostUse) return fail("key '" + b.key + "' is the host's own (" + k.hostUse + ")");
+    if (!k.known) return fail("unknown key '" + excerpt(b.key) + "'");
+    if (k.hostUse) return fail("key '" + excerpt(b.key) + "' is the host's own (" + k.hostUse + ")");
     b.id = k.id;
     for (const KeyBinding& earlier : bindings)
       if (earlier.id == b.id)
-        return fail("key '" + b.key + "' is already bound on line " + std::to_string(earlier.line));
+        return fail("key '" + excerpt(b.key) + "' is already bound on line " +
+                    std::to_string(earlier.line));
     bindings.push_back(b);
   }
   if (out) *out = std::move(bindings);
@@ -113,11 +114,17 @@ bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<K
 
 Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector<KeyBinding>* out) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return usage("--keys: cannot read '" + path + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
+  if (!in) return usage("--keys: cannot read '" + excerpt(path, 1024) + "'");
+  // Mended: read whole without a bound, /dev/zero ran the program out of memory. A keys file
+  // never needs a thousandth of this.
+  constexpr size_t kMaxBytes = 1 << 20;
+  std::string text(kMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxBytes)
+    return usage(excerpt(path, 1024) + ": longer than " + std::to_string(kMaxBytes) + " bytes");
   std::string why;
-  if (!parseKeys(text.str(), lookup, out, &why)) return usage(path + ": " + why);
+  if (!parseKeys(text, lookup, out, &why)) return usage(excerpt(path, 1024) + ": " + why);
   return {};
 }
 

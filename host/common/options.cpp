@@ -162,9 +162,7 @@ const Row kRows[] = {
      "left, right, button1..button4, tap); they replace the defaults\n"
      "of the inputs and keys they name",
      [](const Arg& a, Options& o) -> Outcome {
-       if (a.value.empty()) return a.bad("a file name");
-       std::ifstream probe(a.value);
-       if (isDirectory(a.value) || !probe) return usage(a.name + ": cannot read '" + a.value + "'");
+       if (auto f = readable(a)) return f;
        o.desktop.keysPath = a.value;
        return {};
      }},
@@ -278,6 +276,7 @@ Outcome checkDistinctFiles(const Options& o) {
     if (!path.empty()) uses.push_back({option, path, output, frame, identify(path)});
   };
   add(o.replayPath.empty() ? "--script" : "--replay", o.scriptPath, false);
+  add("--keys", o.desktop.keysPath, false);
   add("--trace", o.tracePath, true);
   add("--record", o.recordPath, true);
   add("--audio-out", o.headless.audioOut, true);
