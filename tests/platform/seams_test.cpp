@@ -13,10 +13,17 @@ namespace {
 std::vector<std::string> includesMatching(const std::regex& pattern, const std::vector<std::string>& skip) {
   std::vector<std::string> hits;
   const fs::path top = ZYRN_SOURCE_DIR;
-  for (auto& entry : fs::recursive_directory_iterator(top)) {
-    if (!entry.is_regular_file()) continue;
+  // Build folders are not entered: a test running beside this one may be making and removing
+  // files in them (the sanitizer pass runs in build-asan/, inside the tree).
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto& entry = *it;
     std::string rel = fs::relative(entry.path(), top).string();
-    if (rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) continue;
+    if (rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) {
+      if (entry.is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file()) continue;
     bool skipped = false;
     for (auto& s : skip) skipped = skipped || rel.rfind(s, 0) == 0;
     if (skipped) continue;
