@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "platform/device.h"
+#include "support/device_fixture.h"
+
 namespace {
 
 using automation::ExitPath;
@@ -34,6 +37,34 @@ TEST(ExitPath, AStepTakenBackIsSkipped) {
   path.at(ExitPath::Sound, nullptr);  // its host is gone
   path.run(0);
   EXPECT_FALSE(ran);
+}
+
+// An output that failed turns a status 0 into 3 for the steps after it and for the process.
+TEST(ExitPath, AFailedOutputMakesStatusZeroThree) {
+  ExitPath path;
+  EXPECT_EQ(path.status(0), 0);
+  path.noteOutputFailure();
+  EXPECT_EQ(path.status(0), 3);
+  EXPECT_EQ(path.status(130), 130) << "a signal's status says more";
+  EXPECT_EQ(path.status(2), 2);
+
+  ExitPath late;
+  std::string seen;
+  late.at(ExitPath::Sound, [&](int code) {
+    seen += "sound" + std::to_string(code) + " ";
+    late.noteOutputFailure();  // the WAV's last second could not be written
+  });
+  late.at(ExitPath::Trace, [&](int code) { seen += "trace" + std::to_string(code) + " "; });
+  device::setExitHook([](int code) { throw ProcessExit{code}; });
+  int ended = -1;
+  try {
+    late.run(0);
+  } catch (const ProcessExit& e) {
+    ended = e.code;
+  }
+  device::setExitHook(nullptr);
+  EXPECT_EQ(seen, "sound0 trace3 ");
+  EXPECT_EQ(ended, 3) << "the process ends with the final status";
 }
 
 }  // namespace
