@@ -19,11 +19,12 @@ top=$(cd "$(dirname "$0")" && pwd)
 # - the set-up's own tests (SetupScript*): they test the shell scripts, not the program;
 # - the install test (Install*): it installs and runs a copy under strace, which ASan's
 #   memory layout makes far slower without testing anything new.
-# The benchmarks (bench/) are never part of ctest. SDL's dummy drivers stand in for the display
-# and the sound card.
+# The sanitizer build has no benchmarks. The desktop's tests choose SDL's drivers themselves (the
+# dummy ones in-process and for the windowless runs, X11 under Xvfb for the desktop replay), so no
+# SDL_VIDEODRIVER is forced here: it would turn the Xvfb session windowless.
 "$top/tools/setup.sh" sanitize
 cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
-export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
 ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(fuzz_|Page|Profiles/Page|Modes/Page|Refusals/Page|SetupScript|Install)' "$@"

@@ -27,6 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The sanitizer build's program keeps freed memory in quarantine (256 MB): its peaks say nothing
+// of what the program holds, and the memory checks are left to the normal build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryChecked = false;
+#else
+constexpr bool kMemoryChecked = true;
+#endif
+
 struct Outcome {
   int status = -1;   // -1: killed after the time-out
   std::string err;
@@ -295,7 +303,8 @@ TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
     Outcome r = runZyrn({"--headless", "--frames", "2", "--script", c.file}, dir, 0, 30);
     EXPECT_EQ(r.status, 2) << c.file;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.file << ": no more memory than a run without it";
+    if (kMemoryChecked)
+      EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.file << ": no more memory than a run without it";
   }
   // The option parser quotes as shortly.
   Outcome r = runZyrn({"--frames", std::string("1\n2") + std::string(100, 'z')}, dir);
@@ -334,7 +343,8 @@ TEST(InputLimits, ALongScriptIsReadAsItGoes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(countFrames(proc::slurp(dir + "/t.txt")), 12);
   // The script's text alone is 14 MB, its million events 32 MB held at once.
-  EXPECT_LT(r.peakKiB, baseline + 4 * 1024) << "a run of the same frames without it: " << baseline;
+  if (kMemoryChecked)
+    EXPECT_LT(r.peakKiB, baseline + 4 * 1024) << "a run of the same frames without it: " << baseline;
 }
 
 }  // namespace

@@ -24,6 +24,13 @@
 
 namespace {
 
+// The sanitizer build's program (ZYRN_SANITIZE=ON builds the tests with the same flags).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 uint64_t soakFrames() {
   const char* given = std::getenv("ZYRN_SOAK_FRAMES");
   return given && *given ? std::strtoull(given, nullptr, 10) : 20000;
@@ -118,7 +125,7 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
   }
   // A sanitizer's binary keeps freed memory in quarantine for a while and grows by design: there
   // the reports above are the check.
-  if (std::getenv("ZYRN_FAULT_BINARY") == nullptr) {
+  if (std::getenv("ZYRN_FAULT_BINARY") == nullptr && !kSanitizedBuild) {
     EXPECT_LE(b.maxKiB - a.maxKiB, 1024) << "resident memory grows after frame " << frames / 10;
   }
 }
