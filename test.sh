@@ -14,11 +14,11 @@ top=$(cd "$(dirname "$0")" && pwd)
 
 [ "${ZYRN_SANITIZE_SUITE:-1}" = 0 ] && exit 0
 # The sanitizer pass. Left out of it, on purpose:
-# - the fuzz targets (fuzz_*): they are built with ASan and UBSan in every build and ran above;
+# - the fuzz targets: the sanitizer build does not build them (they are sanitized in every build
+#   and ran above);
 # - the browser's tests (Page*): they test the browser build, which has no sanitizer build;
-# - the set-up's own tests (SetupScript*): they test the shell scripts, not the program;
-# - the install test (Install*): it installs and runs a copy under strace, which ASan's
-#   memory layout makes far slower without testing anything new.
+# - the install test that runs the installed copy under strace: LeakSanitizer cannot run under
+#   ptrace (the rest of the install test runs).
 # The sanitizer build has no benchmarks. The desktop's tests choose SDL's drivers themselves (the
 # dummy ones in-process and for the windowless runs, X11 under Xvfb for the desktop replay), so no
 # SDL_VIDEODRIVER is forced here: it would turn the Xvfb session windowless.
@@ -27,4 +27,4 @@ cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
-ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(fuzz_|Page|Profiles/Page|Modes/Page|Refusals/Page|SetupScript|Install)' "$@"
+ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$' "$@"
