@@ -218,17 +218,18 @@ void Window::noteFrame() {
   }
 }
 
-void Window::drawRows(SDL_Surface* surface, int y0, int y1) {
+void Window::drawRows(SDL_Surface* surface, int y0, int y1, int x0, int x1) {
   SDL_Rect r = screenRect(surface->w, surface->h);
   int s = r.w / kWidth;
   bool over = help_ || paused_;
   auto* base = static_cast<Uint8*>(surface->pixels);
   for (int y = y0; y < y1; ++y) {
-    auto* row = reinterpret_cast<Uint32*>(base + static_cast<size_t>(r.y + y * s) * surface->pitch) + r.x;
+    auto* row = reinterpret_cast<Uint32*>(base + static_cast<size_t>(r.y + y * s) * surface->pitch) +
+                r.x + x0 * s;
     const uint16_t* src = &picture_[y * kWidth];
     const uint32_t* ov = &overlayPixels_[y * kWidth];
     Uint32* out = row;
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = x0; x < x1; ++x) {
       Uint32 v = table_[src[x]];
       if (over && (ov[x] >> 24) != 0) {
         // The overlay's alpha over the widened picture, as the renderer blends it.
@@ -244,8 +245,8 @@ void Window::drawRows(SDL_Surface* surface, int y0, int y1) {
       for (int k = 0; k < s; ++k) *out++ = v;
     }
     for (int k = 1; k < s; ++k)
-      std::memcpy(base + static_cast<size_t>(r.y + y * s + k) * surface->pitch + r.x * 4, row,
-                  static_cast<size_t>(r.w) * 4);
+      std::memcpy(base + static_cast<size_t>(r.y + y * s + k) * surface->pitch + (r.x + x0 * s) * 4,
+                  row, static_cast<size_t>(x1 - x0) * s * 4);
   }
 }
 
@@ -273,26 +274,48 @@ void Window::presentSurface(bool force) {
   }
   if (overlayChanged_) force = true;
   overlayChanged_ = false;
-  int y0 = 0, y1 = kHeight;
-  if (!force) {
-    // Only the rows that changed since the last frame drawn.
-    const size_t row = kWidth * sizeof(uint16_t);
-    while (y0 < kHeight && std::memcmp(&picture_[y0 * kWidth], &drawn_[y0 * kWidth], row) == 0) ++y0;
-    while (y1 > y0 && std::memcmp(&picture_[(y1 - 1) * kWidth], &drawn_[(y1 - 1) * kWidth], row) == 0)
-      --y1;
+  SDL_Rect r = screenRect(surface->w, surface->h);
+  int s = r.w / kWidth;
+  // The parts that changed since the last frame drawn: bands of changed rows (apart by more
+  // than kGap unchanged rows), each with the columns that changed in it.
+  constexpr int kGap = 8, kMaxBands = 16;
+  struct Band {
+    int y0, y1, x0, x1;
+  } bands[kMaxBands];
+  int n = 0;
+  if (force) {
+    bands[n++] = {0, kHeight, 0, kWidth};
+  } else {
+    for (int y = 0; y < kHeight; ++y) {
+      const uint16_t* a = &picture_[y * kWidth];
+      const uint16_t* d = &drawn_[y * kWidth];
+      if (std::memcmp(a, d, kWidth * sizeof(uint16_t)) == 0) continue;
+      int x0 = 0, x1 = kWidth;
+      while (a[x0] == d[x0]) ++x0;
+      while (a[x1 - 1] == d[x1 - 1]) --x1;
+      Band* last = n ? &bands[n - 1] : nullptr;
+      if (last && (y - last->y1 < kGap || n == kMaxBands)) {
+        last->y1 = y + 1;
+        last->x0 = std::min(last->x0, x0);
+        last->x1 = std::max(last->x1, x1);
+      } else {
+        bands[n++] = {y, y + 1, x0, x1};
+      }
+    }
   }
-  if (y0 < y1 && shown_) {
-    drawRows(surface, y0, y1);
-    std::memcpy(&drawn_[y0 * kWidth], &picture_[y0 * kWidth], (y1 - y0) * kWidth * sizeof(uint16_t));
+  SDL_Rect rects[kMaxBands];
+  for (int i = 0; i < n && shown_; ++i) {
+    const Band& b = bands[i];
+    drawRows(surface, b.y0, b.y1, b.x0, b.x1);
+    for (int y = b.y0; y < b.y1; ++y)
+      std::memcpy(&drawn_[y * kWidth + b.x0], &picture_[y * kWidth + b.x0],
+                  (b.x1 - b.x0) * sizeof(uint16_t));
+    rects[i] = SDL_Rect{r.x + b.x0 * s, r.y + b.y0 * s, (b.x1 - b.x0) * s, (b.y1 - b.y0) * s};
   }
-  if (force || exposed_) {
+  if (force || exposed_)
     SDL_UpdateWindowSurface(window_);
-  } else if (y0 < y1) {
-    SDL_Rect r = screenRect(surface->w, surface->h);
-    int s = r.w / kWidth;
-    SDL_Rect band{r.x, r.y + y0 * s, r.w, (y1 - y0) * s};
-    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
-  }
+  else if (n && shown_)
+    SDL_UpdateWindowSurfaceRects(window_, rects, n);
   exposed_ = false;
 }
 

@@ -67,8 +67,8 @@ class Window {
   static int watch(void* self, SDL_Event* ev);
   bool openWindow(int scale, Uint32 flags, bool surface);
   void present();
-  // Draws rows [y0, y1) of the picture (with the overlay) into the window's surface.
-  void drawRows(SDL_Surface* s, int y0, int y1);
+  // Draws columns [x0, x1) of rows [y0, y1) of the picture (with the overlay) into the surface.
+  void drawRows(SDL_Surface* s, int y0, int y1, int x0, int x1);
   // Brings the window's surface up to date with the picture; `force`: all of it.
   void presentSurface(bool force);
   void noteFrame();
