@@ -395,6 +395,8 @@ TEST_F(Desktop, TheWindowHoldsTheWholePictureAfterEveryKindOfChange) {
   check("the first and the last byte");
   for (size_t i = 0; i < n; i += n / 7) mem[i] = static_cast<unsigned char>(i);
   check("bytes far apart");
+  for (size_t row : {10, 14, 17, 40}) mem[row * 480 + row * 5] ^= 0x3C;  // 480 bytes a row
+  check("rows a few apart");
   check("nothing");
   SDL_SetWindowSize(SDL_GetWindowFromID(1), 800, 700);  // scale 2, letterboxed left and right
   SDL_PumpEvents();
