@@ -17,6 +17,7 @@ struct DesktopOptions {
   bool fullscreen = false;
   bool mute = false;         // no sound device at all
   std::string frameTimes;    // "": none; else a line per presented frame and per key received
+  std::string keysPath;      // --keys: "" for the default keys only
 };
 
 // What only the headless host reads.

@@ -352,7 +352,7 @@ void Window::setOverlay(bool help, bool paused) {
   paused_ = paused;
   overlayChanged_ = true;
   if (!window_) return;
-  drawOverlay(overlayPixels_.data(), help_, paused_);
+  drawOverlay(overlayPixels_.data(), help_, paused_, bindings_);
   if (overlay_) SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(), kOverlayWidth * 4);
 }
 
