@@ -68,8 +68,9 @@ def run_case(args, binary, fps, scene, display, work):
     env = dict(os.environ, DISPLAY=display)
     start_us = time.monotonic_ns() // 1000
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # The match's first step comes about 6.5 s after the start (the title, the menu, the intro).
-    warm = args.warm if scene == "menu" else 8.0
+    # The match's first step comes about 9.2 s after the start (the title, the menu, the intro's
+    # timed waits); it lasts about 35 s at 30 fps, 17 s at 60.
+    warm = args.warm if scene == "menu" else 10.5
     time.sleep(warm)
     wid = subprocess.run(["xdotool", "search", "--name", "ZYRN"], env=env, capture_output=True,
                          text=True).stdout.split()
