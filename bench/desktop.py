@@ -120,6 +120,22 @@ def run_case(args, binary, fps, scene, display, work):
     return r
 
 
+def sleep_floor(fps, seconds):
+    """The same pacing with nothing else to do (this script sleeping to absolute deadlines): the
+    spread the machine's scheduler alone gives, to set beside the program's."""
+    period = 1.0 / fps
+    start = time.monotonic()
+    stamps, k = [], 0
+    while time.monotonic() - start < seconds:
+        k += 1
+        delay = start + k * period - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+        stamps.append(time.monotonic())
+    devs = [abs(b - a - period) * 1000 for a, b in zip(stamps, stamps[1:])]
+    return statistics.median(devs), percentile(devs, 99)
+
+
 def long_run(args, binary, display, work):
     inst = tempfile.mkdtemp(prefix="zyrn-inst-", dir=work)
     env = dict(os.environ, DISPLAY=display)
@@ -173,6 +189,12 @@ def main():
                     if not args.json:
                         print(" ".join(f"{k}={v:.2f}" if isinstance(v, float) else f"{k}={v}"
                                        for k, v in rows[-1].items()), flush=True)
+        for fps in map(int, args.fps.split(",")):
+            med, p99 = sleep_floor(fps, args.window)
+            rows.append({"floor": "sleep loop", "fps": fps, "interval_dev_median_ms": med,
+                         "interval_dev_p99_ms": p99})
+            if not args.json:
+                print(f"floor fps={fps} interval_dev_median_ms={med:.2f} interval_dev_p99_ms={p99:.2f}")
         if args.json:
             print(json.dumps(rows, indent=1))
     finally:
