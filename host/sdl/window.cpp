@@ -93,6 +93,15 @@ bool processorDrawnGl() {
   return !std::filesystem::exists("/dev/nvidia0", ec);
 }
 
+// Columns [x0, x1) of a picture row into a surface row, each pixel s times (s known here).
+template <int S>
+void widenRow(const uint16_t* src, int x0, int x1, const Uint32* table, Uint32* out) {
+  for (int x = x0; x < x1; ++x, out += S) {
+    Uint32 v = table[src[x]];
+    for (int k = 0; k < S; ++k) out[k] = v;
+  }
+}
+
 uint64_t monotonicMicros() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -229,7 +238,16 @@ void Window::drawRows(SDL_Surface* surface, int y0, int y1, int x0, int x1) {
     const uint16_t* src = &picture_[y * kWidth];
     const uint32_t* ov = &overlayPixels_[y * kWidth];
     Uint32* out = row;
-    for (int x = x0; x < x1; ++x) {
+    int from = x0;  // the columns left to widen one by one (with the overlay, or a large scale)
+    if (!over && s <= 4) {
+      const Uint32* t = table_.data();
+      if (s == 1) widenRow<1>(src, x0, x1, t, row);
+      else if (s == 2) widenRow<2>(src, x0, x1, t, row);
+      else if (s == 3) widenRow<3>(src, x0, x1, t, row);
+      else widenRow<4>(src, x0, x1, t, row);
+      from = x1;
+    }
+    for (int x = from; x < x1; ++x) {
       Uint32 v = table_[src[x]];
       if (over && (ov[x] >> 24) != 0) {
         // The overlay's alpha over the widened picture, as the renderer blends it.
