@@ -112,13 +112,15 @@ uint64_t monotonicMicros() {
 
 int Window::watch(void* self, SDL_Event* ev) {
   auto* w = static_cast<Window*>(self);
-  if (ev->type == SDL_WINDOWEVENT && w->window_ && ev->window.windowID == SDL_GetWindowID(w->window_)) {
+  if (ev->type == SDL_WINDOWEVENT && w->window_ &&
+      ev->window.windowID == SDL_GetWindowID(w->window_)) {
     if (ev->window.event == SDL_WINDOWEVENT_EXPOSED) w->exposed_ = true;
     if (ev->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) w->resized_ = true;
   }
   // When the host received a key: with the recording's frame of each key, the input latency.
   if (ev->type == SDL_KEYDOWN && !ev->key.repeat && w->frameTimes_)
-    std::fprintf(w->frameTimes_, "key %llu %d\n", static_cast<unsigned long long>(monotonicMicros()),
+    std::fprintf(w->frameTimes_, "key %llu %d\n",
+                 static_cast<unsigned long long>(monotonicMicros()),
                  static_cast<int>(ev->key.keysym.scancode));
   return 0;
 }
@@ -233,8 +235,8 @@ void Window::drawRows(SDL_Surface* surface, int y0, int y1, int x0, int x1) {
   bool over = help_ || paused_;
   auto* base = static_cast<Uint8*>(surface->pixels);
   for (int y = y0; y < y1; ++y) {
-    auto* row = reinterpret_cast<Uint32*>(base + static_cast<size_t>(r.y + y * s) * surface->pitch) +
-                r.x + x0 * s;
+    Uint8* line = base + static_cast<size_t>(r.y + y * s) * surface->pitch;
+    auto* row = reinterpret_cast<Uint32*>(line) + r.x + x0 * s;
     const uint16_t* src = &picture_[y * kWidth];
     const uint32_t* ov = &overlayPixels_[y * kWidth];
     Uint32* out = row;
