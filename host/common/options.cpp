@@ -200,6 +200,13 @@ const Row* findRow(const std::string& name) {
 // is never other than what either the command line or the recording says; the same value is fine.
 Outcome takeRecording(Options& o) {
   if (!o.scriptPath.empty()) return usage("--replay and --script cannot be used together");
+  // Chosen: a recording is read twice (its header here, its events by loadScript), so it must be
+  // a stored file; a pipe would lose what the first read took, and one with no writer would
+  // block this open for ever.
+  struct stat st;
+  if (stat(o.replayPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return usage("--replay: " + shown(o.replayPath) + ": not a stored file (a pipe or device "
+                 "cannot be replayed; save it to a file first)");
   std::ifstream in(o.replayPath, std::ios::binary);
   std::string first;
   std::getline(in, first);

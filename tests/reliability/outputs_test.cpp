@@ -306,6 +306,12 @@ TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
     if (kMemoryChecked)
       EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.file << ": no more memory than a run without it";
   }
+  // A recording is read twice: a pipe is refused at once, never waited on.
+  Outcome replay = runZyrn({"--headless", "--frames", "2", "--replay", fifo}, dir, 0, 30);
+  EXPECT_EQ(replay.status, 2);
+  EXPECT_EQ(replay.err, "zyrn: --replay: '" + fifo +
+                            "': not a stored file (a pipe or device cannot be replayed; save it "
+                            "to a file first)\n");
   // The option parser quotes as shortly.
   Outcome r = runZyrn({"--frames", std::string("1\n2") + std::string(100, 'z')}, dir);
   EXPECT_EQ(r.status, 2);
