@@ -30,7 +30,10 @@ build=${ZYRN_BUILD_DIR:-$top/build}
 sanitize_option=()
 if [ "$set_name" = sanitize ]; then
   build=${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}
-  sanitize_option=(-DZYRN_SANITIZE=ON)
+  # At -O1 with line tables only: the sanitizers' usual level, and a third of the -O3 -g build's
+  # compile time (the whole pass must fit in CI's budget on 2 cores).
+  sanitize_option=(-DZYRN_SANITIZE=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+                   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 fi
 logs=$build/setup
 say() { printf 'setup: %s\n' "$*" >&2; }
@@ -62,7 +65,8 @@ by_hand() {
     echo "Install these packages (Debian names; take your system's equivalents):"
     echo "  ${packages[*]}"
     echo "then build by hand:"
-    echo "  cmake -S $(printf %q "$top") -B $(printf %q "$build") -DZYRN_BUILD_TESTS=$tests${sanitize_option:+ ${sanitize_option[*]}}"
+    echo "  cmake -S $(printf %q "$top") -B $(printf %q "$build") -DZYRN_BUILD_TESTS=$tests$(
+      ((${#sanitize_option[@]})) && printf ' %q' "${sanitize_option[@]}")"
     echo "  cmake --build $(printf %q "$build") ${target[*]}${target:+ }-j$(nproc)"
     echo "$after."
   } >&2
