@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,8 @@ struct Output {
     return {n, file};
   }
 };
+
+void PrintTo(const Output& o, std::ostream* os) { *os << o.name; }
 
 const Output kOutputs[] = {
     {"--trace", 3000}, {"--record", 1500}, {"--audio-out", 100000}, {"--dump-frame", 500}};
