@@ -386,7 +386,9 @@
   if (params.has('script')) {
     const url = siteFile(params.get('script'));
     if (!url) { fail('zyrn: --script: not in the site folder: ' + params.get('script')); return; }
-    scriptName = '/' + (decodeURIComponent(url.pathname.split('/').pop()) || 'script.txt');
+    // At the root of the files, named as the address names it, so the binary's messages about it
+    // ("s.txt: script line 2: ...") name the file the page was given.
+    scriptName = decodeURIComponent(url.pathname.split('/').pop()) || 'script.txt';
     script = fetch(url).then((r) => {
       if (!r.ok) throw new Error('zyrn: --script: cannot read \'' + params.get('script') + '\'');
       return r.text();

@@ -1,4 +1,4 @@
-// The browser host. The page's side lives in web/zyrn.js (Module.zyrnPage); the calls across are
+// The browser host. The page's side lives in web/page.js (Module.zyrnPage); the calls across are
 // the EM_JS functions below and the exported zyrn_render_audio.
 //
 // Choices made here:
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "host/common/checksum.h"
 #include "host/common/script.h"
 #include "host/web/pacing.h"
-#include "host/web/stored_png.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
 EM_JS(void, zyrn_page_draw, (const unsigned char* rgba),
@@ -73,15 +73,16 @@ void drawScreen() {
 
 void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_str(), "", ""); }
 
-struct WebHost::Impl : device::Clock {
+struct WebHost::Parts : device::Clock {
+  WebHost& host;
   PacedClock paced;
   KeyHold keys;
   bool record;
   double lastPump = 0;
-  bool exited = false;
 
-  Impl(int fps, bool record)
-      : paced(fps, emscripten_get_now, sleepMs),
+  Parts(WebHost& h, int fps, bool record)
+      : host(h),
+        paced(fps, emscripten_get_now, sleepMs),
         keys([this](bool down, int code) {
           automation::Event e;
           e.kind = down ? automation::Event::KeyDown : automation::Event::KeyUp;
@@ -90,12 +91,12 @@ struct WebHost::Impl : device::Clock {
         }),
         record(record) {}
 
-  // Posts what the device receives; recorded (for the page's ?record=1) as --record does: in the
-  // script format, stamped with the last presented frame.
+  // Posts (and records, with --record's stamp: the frame last presented) what the device receives;
+  // for the page's ?record=1 also into its <pre id="record">.
   void post(automation::Event e) {
     e.frame = device::framesPresented();
     if (record) zyrn_page_record(automation::formatEvent(e).c_str());
-    automation::postEvent(e);
+    host.session().postInput(e);
   }
   void postPen(automation::Event::Kind kind, int x, int y) {
     automation::Event e;
@@ -149,35 +150,33 @@ struct WebHost::Impl : device::Clock {
   }
 };
 
-WebHost::WebHost(int fps, bool record) : impl_(std::make_unique<Impl>(fps, record)) {}
-
-WebHost::~WebHost() = default;
-
-void WebHost::install() {
-  device::setClock(impl_.get());
-  device::setHost(this);
+WebHost::WebHost(const automation::Options& options, bool record, automation::ExitPath* path)
+    : AutomatedHost(options, {}, path),
+      parts_(std::make_unique<Parts>(*this, options.fps, record)) {
+  // The page stops the sound and shows that the device has stopped.
+  exitPath().at(automation::ExitPath::Window, [](int code) { zyrn_page_exit(code); });
 }
+
+WebHost::~WebHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
+
+void WebHost::install() { AutomatedHost::install(parts_.get()); }
 
 void WebHost::onFrame(uint64_t n) {
-  Impl& m = *impl_;
+  Parts& p = *parts_;
   drawScreen();
   zyrn_page_frame(static_cast<double>(n));
-  m.keys.framePresented(n);
-  m.paced.pace();  // the browser shows the picture while the host sleeps
-  m.pump();
+  session().present(n, p.paced.counter());
+  p.keys.framePresented(n);
+  p.paced.pace();  // the browser shows the picture while the host sleeps
+  p.pump();
+  session().postDue(n);
+  session().limit(n);
 }
 
-void WebHost::onExit(int code) {
-  if (impl_->exited) return;
-  impl_->exited = true;
-  zyrn_page_exit(code);
-}
-
-PageScriptHost::PageScriptHost(headless::Options options, std::string dumpFile)
-    : HeadlessHost(options),
-      dumpFile_(std::move(dumpFile)),
-      audioFile_(options.audioOut),
-      lastYield_(0) {}
+PageScriptHost::PageScriptHost(const automation::Options& options, automation::ExitPath* path)
+    : HeadlessHost(options, {}, headless::KeepTrace::Yes, path),
+      dumpFile_(options.dumps.empty() ? "" : options.dumps.front().second),
+      audioFile_(options.headless.audioOut) {}
 
 namespace {
 // The scripted run's cost: real time spent computing frames, sleeps left out.
@@ -208,7 +207,8 @@ void PageScriptHost::onFrame(uint64_t n) {
 }
 
 void PageScriptHost::onExit(int code) {
-  HeadlessHost::onExit(code);
+  if (exitPath().done()) return;
+  AutomatedHost::onExit(code);  // the mix closed, "exit CODE" traced
   if (cost.firstFrame >= 0) cost.busy += emscripten_get_now() - cost.since;
   drawScreen();
   std::string trace;
@@ -230,7 +230,7 @@ void PageScriptHost::onExit(int code) {
     }
     std::snprintf(
         stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
-        storedpng::crc32(0, reinterpret_cast<const unsigned char*>(wav.data()), wav.size()));
+        automation::crc32(0, wav.data(), wav.size()));
   }
   zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
 }
