@@ -188,7 +188,7 @@ void postEvent(const Event& e) {
     case Event::SettingChange: device::postSettingChange(); break;
     // Kept: quit is the window's close button: the window gets WM_CLOSE, then the run ends at once
     // with status 0, whatever the game would have done next.
-    case Event::Quit: device::closeWindow();
+    case Event::Quit: device::pressCloseButton();
   }
 }
 

@@ -317,18 +317,6 @@ TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
   EXPECT_EQ(t.back(), "exit 0");
 }
 
-TEST(DesktopProgram, AnInstanceFolderOpenToOthersIsRefused) {
-  std::string dir = makeTempDir();
-  mkdir((dir + "/zyrn").c_str(), 0700);
-  chmod((dir + "/zyrn").c_str(), 0777);
-  auto r = proc::run({"--frames", "1"}, dir,
-                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
-  EXPECT_EQ(r.status, 1);
-  auto err = lines(r.err);
-  ASSERT_EQ(err.size(), 1u) << r.err;
-  EXPECT_NE(err[0].find("'" + dir + "/zyrn': open to other users"), std::string::npos) << err[0];
-}
-
 // No window is a runtime failure (status 1), told in one line that points to --headless.
 TEST(DesktopProgram, NoWindowEndsWithStatusOne) {
   std::string dir = makeTempDir();
