@@ -2,7 +2,10 @@
 // (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session.
 #include "host/sdl/sdl_host.h"
 
+#include <vector>
+
 #include "host/sdl/input.h"
+#include "host/sdl/pause.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
@@ -15,16 +18,23 @@ struct SdlHost::Parts {
   Window window;
   Speaker speaker;
   RealClock clock;
-  Pacer pacer;
+  // Input translated since the last frame, posted (and recorded) right after the next one is
+  // presented, as a replay posts it; a quit is posted at once.
+  std::vector<automation::Event> held;
+  HostControls controls;
   bool pumping = false;
 
-  Parts(const automation::Options& o, std::function<void()> pump)
-      : options(o.desktop), clock(std::move(pump)), pacer(o.fps) {}
+  Parts(const automation::Options& o, std::function<void()> pump,
+        std::function<void(const automation::Event&)> post)
+      : options(o.desktop),
+        clock(o.fps, std::move(pump)),
+        controls(&window, &clock, &speaker, std::move(post)) {}
 };
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
-  parts_ = std::make_unique<Parts>(options, [this] { pump(); });
+  parts_ = std::make_unique<Parts>(options, [this] { pump(); },
+                                   [this](const automation::Event& e) { session().postInput(e); });
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
   exitPath().at(automation::ExitPath::Window, [this](int) { parts_->window.close(); });
 }
@@ -41,11 +51,19 @@ automation::Outcome SdlHost::open() {
   return {};
 }
 
+bool SdlHost::handOver(const std::string& instanceDir) {
+  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
+  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
+  return true;
+}
+
 void SdlHost::install() {
   // The program's icon (the 32x32, 256-colour one of the executable's resources on the device)
   // lies among the device's files, reachable once the device has booted; without it the window
   // keeps the desktop's default.
   parts_->window.setIcon(ce::hostPath("\\Program Files\\Zyrn\\zyrn-icon.bmp"));
+  // The counter's 0 is due now, not when the host was made: opening the window took time.
+  parts_->clock.reanchor();
   AutomatedHost::install(&parts_->clock);
 }
 
@@ -56,24 +74,42 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
+    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
     Translated t = translate(ev, p.window);
     if (t.what == Translated::ToggleFullscreen) p.window.toggleFullscreen();
-    // Recorded before it is posted: a quit ends the run inside the post.
-    if (t.what == Translated::Post) session().postInput(t.event);
+    // Input reaches the device only right after a presented frame, the frame it is stamped with,
+    // so a replay that posts it there meets the same device. A quit ends the run at once (recorded
+    // first, with the frame last presented).
+    if (t.what == Translated::Post) {
+      if (t.event.kind == automation::Event::Quit) session().postInput(t.event);
+      else p.held.push_back(t.event);
+    }
   }
   p.pumping = false;
 }
 
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
-  p.pacer.wait(n);
+  p.clock.pace();
   p.window.show();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
-  session().present(n, p.clock.now());
+  session().present(n, p.clock.peek());
   pump();
+  std::vector<automation::Event> due;
+  due.swap(p.held);
+  for (auto& e : due) session().postInput(e);
   session().postDue(n);
   session().limit(n);
+  // Paused: the device is held here, its frame presented and its input delivered.
+  p.controls.hold();
 }
+
+void SdlHost::whilePaused(std::function<void()> hook) {
+  parts_->controls.whilePaused = std::move(hook);
+}
+bool SdlHost::paused() const { return parts_->controls.paused(); }
+bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }
+uint32_t SdlHost::counterNow() const { return parts_->clock.peek(); }
 
 void SdlHost::onShowRequest() {
   parts_->window.raise();

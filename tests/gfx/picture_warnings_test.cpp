@@ -73,7 +73,7 @@ TEST_F(PictureWarningsTest, OneLinePerUnusableFileAndTheSamePicture) {
       // A picture read at another size than it states is how the game reads its grid: no line.
       {"larger.tga", indexed(w + 2, h + 1), false, false, nullptr},
       {"missing.tga", {}, false, true, "cannot be opened"},
-      {"folder.tga", {}, true, false, "cannot be read"},
+      {"folder.tga", {}, true, false, "cannot be opened"},  // not a regular file: as missing,
       {"empty.tga", {}, false, false, "is empty"},
       {"header.tga", cut(sixteen(w, h), 10), false, false, "is too short for its header"},
       {"rle.tga", with(sixteen(w, h), 2, 10), false, false,

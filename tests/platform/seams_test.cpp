@@ -34,7 +34,7 @@ std::vector<std::string> includesMatching(const std::regex& pattern, const std::
 }
 
 TEST(Seams, NoFileOutsideTheDesktopHostIncludesSdl) {
-  auto hits = includesMatching(std::regex(R"(^\s*#\s*include\s*[<"]SDL)"), {"host/sdl/"});
+  auto hits = includesMatching(std::regex(R"(^\s*#\s*include\s*[<"]SDL)"), {"host/sdl/", "tests/desktop/"});
   EXPECT_TRUE(hits.empty()) << hits.front();
 }
 

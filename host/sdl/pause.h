@@ -1,0 +1,45 @@
+// The host's own keys and the pause: P, focus loss, F1 (key help), F12 (screenshot). None of them
+// is a device input: they are never posted, so a recording does not change because of them.
+#pragma once
+#include <SDL.h>
+
+#include <functional>
+#include <vector>
+
+#include "host/common/script.h"
+#include "host/sdl/real_clock.h"
+#include "host/sdl/speaker.h"
+#include "host/sdl/window.h"
+
+namespace sdlhost {
+
+class HostControls {
+ public:
+  // post: the session's, for what the device must still receive (a quit, key-ups held back while
+  // paused).
+  HostControls(Window* window, RealClock* clock, Speaker* speaker,
+               std::function<void(const automation::Event&)> post)
+      : window_(window), clock_(clock), speaker_(speaker), post_(std::move(post)) {}
+  // Takes the event when it is one of the host's own (true): it never reaches the device.
+  bool take(const SDL_Event& ev);
+  bool paused() const { return paused_; }
+  bool helpShown() const { return help_; }
+  // While paused, holds the device (call after a frame was presented, before returning to the
+  // game): the counter and the sound stand still, the window is redrawn with the marker and its
+  // events are served, sleeping between them. Returns when resumed; a close ends the run inside.
+  void hold();
+  // For tests: called at every turn of the paused loop.
+  std::function<void()> whilePaused;
+
+ private:
+  Window* window_;
+  RealClock* clock_;
+  Speaker* speaker_;
+  std::function<void(const automation::Event&)> post_;
+  bool paused_ = false, help_ = false, swallowPenUp_ = false, holding_ = false;
+  std::vector<automation::Event> heldBack_;
+  void screenshot();
+  void handlePaused(const SDL_Event& ev);
+};
+
+}  // namespace sdlhost
