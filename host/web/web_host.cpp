@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/common/checksum.h"
+#include "host/common/paced_clock.h"
 #include "host/common/script.h"
 #include "host/web/pacing.h"
 
@@ -50,7 +51,6 @@ namespace {
 constexpr int kWidth = 240, kHeight = 320;
 constexpr int kInputKeyDown = 1, kInputKeyUp = 2, kInputPenDown = 3, kInputPenMove = 4,
               kInputPenUp = 5, kInputTap = 6;
-constexpr double kPumpEveryMs = 10;
 
 void sleepMs(double ms) { emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0); }
 
@@ -73,16 +73,15 @@ void drawScreen() {
 
 void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_str(), "", ""); }
 
-struct WebHost::Parts : device::Clock {
+struct WebHost::Parts {
   WebHost& host;
-  PacedClock paced;
+  automation::PacedClock clock;
   KeyHold keys;
   bool record;
-  double lastPump = 0;
 
   Parts(WebHost& h, int fps, bool record)
       : host(h),
-        paced(fps, emscripten_get_now, sleepMs),
+        clock(fps, {emscripten_get_now, sleepMs}, [this] { pump(); }),
         keys([this](bool down, int code) {
           automation::Event e;
           e.kind = down ? automation::Event::KeyDown : automation::Event::KeyUp;
@@ -106,21 +105,14 @@ struct WebHost::Parts : device::Clock {
     post(e);
   }
 
-  uint32_t read() override {
-    uint32_t value = paced.read();
-    if (emscripten_get_now() - lastPump >= kPumpEveryMs) pump();
-    return value;
-  }
-  void frame() override { paced.frame(); }
-
   // Waits out a pause, then posts what the page queued.
   void pump() {
+    clock.pumped();
     if (zyrn_page_paused()) {
-      double start = emscripten_get_now();
+      clock.pause();
       while (zyrn_page_paused()) emscripten_sleep(50);
-      paced.skipRealTime(emscripten_get_now() - start);
+      clock.resume();  // the time paused is not rushed through
     }
-    lastPump = emscripten_get_now();
     int e[3];
     while (zyrn_page_next_input(e)) {
       uint64_t presented = device::framesPresented();
@@ -159,15 +151,19 @@ WebHost::WebHost(const automation::Options& options, bool record, automation::Ex
 
 WebHost::~WebHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
 
-void WebHost::install() { AutomatedHost::install(parts_.get()); }
+void WebHost::install() {
+  parts_->clock.reanchor();  // the counter's 0 is due now, once the page is up
+  AutomatedHost::install(&parts_->clock);
+}
 
 void WebHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
   drawScreen();
   zyrn_page_frame(static_cast<double>(n));
-  session().present(n, p.paced.counter());
+  session().present(n, p.clock.peek());
   p.keys.framePresented(n);
-  p.paced.pace();  // the browser shows the picture while the host sleeps
+  // The browser shows the picture while the host sleeps; a frame already late still yields once.
+  if (!p.clock.pace()) emscripten_sleep(0);
   p.pump();
   session().postDue(n);
   session().limit(n);
@@ -228,9 +224,8 @@ void PageScriptHost::onExit(int code) {
       while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) wav.append(buf, got);
       std::fclose(f);
     }
-    std::snprintf(
-        stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
-        automation::crc32(0, wav.data(), wav.size()));
+    std::snprintf(stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
+                  automation::crc32(0, wav.data(), wav.size()));
   }
   zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
 }
