@@ -14,17 +14,14 @@
 
 namespace sdlhost {
 
-// clang-format off
-const Binding kDefaultBindings[] = {
-    {"DIRECTION PAD", "ARROW KEYS"},
-    {"BUTTON 1 (BLUE UP)", "W"},
-    {"BUTTON 2 (BLUE DOWN)", "S"},
-    {"BUTTON 3 (BLUE LEFT)", "A"},
-    {"BUTTON 4 (BLUE RIGHT)", "D"},
-    {"STYLUS", "LEFT MOUSE BUTTON"},
-};
-// clang-format on
-const int kDefaultBindingCount = sizeof kDefaultBindings / sizeof kDefaultBindings[0];
+std::vector<Binding> defaultBindings() {
+  return {
+      {"DIRECTION PAD", "ARROW KEYS"},   {"BUTTON 1 (BLUE UP)", "W"},
+      {"BUTTON 2 (BLUE DOWN)", "S"},     {"BUTTON 3 (BLUE LEFT)", "A"},
+      {"BUTTON 4 (BLUE RIGHT)", "D"},    {"STYLUS", "LEFT MOUSE BUTTON"},
+      {"TAP WHERE IT LAST WENT", "SPACE"},
+  };
+}
 
 namespace {
 
@@ -87,15 +84,15 @@ constexpr uint32_t kWhite = 0xFFFFFFFF, kCyan = 0xFF40E0FF, kYellow = 0xFFFFE040
 constexpr uint32_t kPanel = 0xF4000818, kDim = 0x90000000;
 
 // Where the help's panel ends (the pause marker goes below it when both are shown).
-int drawHelp(uint32_t* argb) {
+int drawHelp(uint32_t* argb, const std::vector<Binding>& bindings) {
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, kDim);
   const int x = 8, w = kOverlayWidth - 16;
   // A control and its keys share a line when they fit, else the keys go indented below it.
   auto fits = [&](const Binding& b) {
-    return textWidth(b.control, 1) + 12 + textWidth(b.keys, 1) <= w - 16;
+    return textWidth(b.control.c_str(), 1) + 12 + textWidth(b.keys.c_str(), 1) <= w - 16;
   };
   int rows = 0;
-  for (int i = 0; i < kDefaultBindingCount; ++i) rows += fits(kDefaultBindings[i]) ? 1 : 2;
+  for (const Binding& b : bindings) rows += fits(b) ? 1 : 2;
   const char* host[][2] = {
       {"P", "PAUSE / RESUME"}, {"F1", "THIS HELP"}, {"F11", "FULL SCREEN"}, {"F12", "SCREENSHOT"}};
   int y = 12;
@@ -105,14 +102,13 @@ int drawHelp(uint32_t* argb) {
   const char* title = "KEYS";
   drawText(argb, (kOverlayWidth - textWidth(title, 2)) / 2, y + 8, title, kCyan, 2);
   y += 30;
-  for (int i = 0; i < kDefaultBindingCount; ++i) {
-    const Binding& b = kDefaultBindings[i];
-    drawText(argb, x + 8, y, b.control, kWhite);
+  for (const Binding& b : bindings) {
+    drawText(argb, x + 8, y, b.control.c_str(), kWhite);
     if (fits(b)) {
-      drawText(argb, x + w - 8 - textWidth(b.keys, 1) + 1, y, b.keys, kYellow);
+      drawText(argb, x + w - 8 - textWidth(b.keys.c_str(), 1) + 1, y, b.keys.c_str(), kYellow);
     } else {
       y += 11;
-      drawText(argb, x + 20, y, b.keys, kYellow);
+      drawText(argb, x + 20, y, b.keys.c_str(), kYellow);
     }
     y += 11;
   }
@@ -134,6 +130,7 @@ void drawPauseMarker(uint32_t* argb, int top) {
   const int x = (kOverlayWidth - w) / 2;
   int y = (kOverlayHeight - h) / 2;
   if (top > 0) y = top + (kOverlayHeight - top - h) / 2;
+  if (y + h > kOverlayHeight - 2) y = kOverlayHeight - 2 - h;  // a long help: over its end
   fill(argb, x, y, w, h, kPanel);
   frame(argb, x, y, w, h, kYellow);
   frame(argb, x + 2, y + 2, w - 4, h - 4, kYellow);
@@ -157,9 +154,9 @@ int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, in
   return x - x0;
 }
 
-void drawOverlay(uint32_t* argb, bool help, bool paused) {
+void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<Binding>& bindings) {
   std::memset(argb, 0, sizeof(uint32_t) * kOverlayWidth * kOverlayHeight);
-  int top = help ? drawHelp(argb) : 0;
+  int top = help ? drawHelp(argb, bindings) : 0;
   if (paused) drawPauseMarker(argb, top);
 }
 

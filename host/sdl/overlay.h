@@ -3,22 +3,24 @@
 // never into the device's memory.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sdlhost {
 
 constexpr int kOverlayWidth = 240, kOverlayHeight = 320;
 
-// One device control and the desktop keys bound to it.
+// One device control and the desktop keys and pad parts bound to it, as the help shows them.
 struct Binding {
-  const char* control;
-  const char* keys;
+  std::string control;
+  std::string keys;
 };
-// The default bindings, shown by the key help (until the bindings come from the input's table).
-extern const Binding kDefaultBindings[];
-extern const int kDefaultBindingCount;
+// The default keys, shown until the host gives the ones in use (--keys, pads).
+std::vector<Binding> defaultBindings();
 
-// Clears `argb` (240x320, 0xAARRGGBB) to transparent and draws what is asked on it.
-void drawOverlay(uint32_t* argb, bool help, bool paused);
+// Clears `argb` (240x320, 0xAARRGGBB) to transparent and draws what is asked on it; the help lists
+// `bindings`.
+void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<Binding>& bindings);
 // Text in the host's 5x7 font, each font pixel a `size` x `size` block; returns the width drawn.
 int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size = 1);
 

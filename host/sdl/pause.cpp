@@ -66,12 +66,33 @@ bool HostControls::take(const SDL_Event& ev) {
 
 void HostControls::handlePaused(const SDL_Event& ev) {
   if (take(ev)) return;
-  Translated t = translate(ev, *window_);
-  if (t.what == Translated::ToggleFullscreen) window_->toggleFullscreen();
-  if (t.what != Translated::Post) return;
-  using automation::Event;
-  if (t.event.kind == Event::Quit) post_(t.event);  // ends the run
-  if (t.event.kind == Event::KeyUp || t.event.kind == Event::PenUp) heldBack_.push_back(t.event);
+  switch (ev.type) {
+    // Presses and moves are the player's while paused: they are dropped.
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEMOTION:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_JOYBUTTONDOWN:
+      return;
+    case SDL_KEYDOWN: {
+      // The full-screen keys still act; a device key pressed while paused is dropped.
+      SDL_Scancode sc = ev.key.keysym.scancode;
+      bool enter = sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER;
+      if (sc == SDL_SCANCODE_F11 || (enter && (ev.key.keysym.mod & KMOD_ALT))) deliver_(ev);
+      return;
+    }
+    // Releases, a stick's moves and pads coming and going reach the input at the resume, in
+    // order, so nothing stays held down and a pad's part is kept.
+    case SDL_KEYUP:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_CONTROLLERBUTTONUP:
+    case SDL_CONTROLLERAXISMOTION:
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+      heldBack_.push_back(ev);
+      return;
+    default:
+      deliver_(ev);  // a quit, the close button: at once (a quit ends the run inside)
+  }
 }
 
 void HostControls::hold() {
@@ -99,8 +120,9 @@ void HostControls::hold() {
   window_->redraw();
   speaker_->pause(false);
   clock_->resume();
-  for (const auto& e : heldBack_) post_(e);
-  heldBack_.clear();
+  std::vector<SDL_Event> held;
+  held.swap(heldBack_);
+  for (const auto& e : held) deliver_(e);
 }
 
 void HostControls::screenshot() {

@@ -15,11 +15,12 @@ namespace sdlhost {
 
 class HostControls {
  public:
-  // post: the session's, for what the device must still receive (a quit, key-ups held back while
-  // paused).
+  // deliver: the host's handling of an event it does not take (the device's input, a quit, the
+  // full-screen key), for what must still arrive while paused: a quit and the full-screen key at
+  // once, releases (keys, stylus, pads, a pad going away) at the resume.
   HostControls(Window* window, RealClock* clock, Speaker* speaker,
-               std::function<void(const automation::Event&)> post)
-      : window_(window), clock_(clock), speaker_(speaker), post_(std::move(post)) {}
+               std::function<void(const SDL_Event&)> deliver)
+      : window_(window), clock_(clock), speaker_(speaker), deliver_(std::move(deliver)) {}
   // Takes the event when it is one of the host's own (true): it never reaches the device.
   bool take(const SDL_Event& ev);
   bool paused() const { return paused_; }
@@ -35,9 +36,9 @@ class HostControls {
   Window* window_;
   RealClock* clock_;
   Speaker* speaker_;
-  std::function<void(const automation::Event&)> post_;
+  std::function<void(const SDL_Event&)> deliver_;
   bool paused_ = false, help_ = false, swallowPenUp_ = false, holding_ = false;
-  std::vector<automation::Event> heldBack_;
+  std::vector<SDL_Event> heldBack_;
   void screenshot();
   void handlePaused(const SDL_Event& ev);
 };

@@ -1,6 +1,5 @@
 // The desktop host: the device's screen in a window, keys and mouse as the device's buttons and
-// stylus, the mix on the sound card, frames paced at the device's rate, the real millisecond
-// clock. This header does not include SDL; only host/sdl/*.cpp and the headers beside it do.
+// stylus, the mix on the sound card, frames paced to real time on the device's counter. This header does not include SDL; only host/sdl/*.cpp and the headers beside it do.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,6 +7,8 @@
 #include <string>
 
 #include "host/common/automated_host.h"
+
+union SDL_Event;  // SDL's, declared here so this header needs no SDL include
 
 namespace sdlhost {
 
@@ -41,6 +42,9 @@ class SdlHost : public automation::AutomatedHost {
   std::unique_ptr<Parts> parts_;
   // Translates and posts the window's waiting events (not again from inside itself).
   void pump();
+  // One SDL event the host's own keys did not take: the device's input (waiting for the next
+  // frame), a quit (at once), the full-screen key.
+  void deliver(const SDL_Event& ev);
 };
 
 }  // namespace sdlhost

@@ -146,7 +146,7 @@ void Window::setOverlay(bool help, bool paused) {
   help_ = help;
   paused_ = paused;
   if (!overlay_) return;
-  drawOverlay(overlayPixels_.data(), help_, paused_);
+  drawOverlay(overlayPixels_.data(), help_, paused_, bindings_);
   SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(), kOverlayWidth * 4);
 }
 

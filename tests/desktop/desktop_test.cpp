@@ -137,11 +137,13 @@ TEST(DesktopStylus, LandsUnderThePointerAtEveryWindowSizeAndLetterbox) {
     pushButton(c.wx, c.wy, true);
     SDL_Event ev;
     ASSERT_TRUE(SDL_PollEvent(&ev));
-    sdlhost::Translated t = sdlhost::translate(ev, window);
-    ASSERT_EQ(t.what, sdlhost::Translated::Post);
-    EXPECT_EQ(t.event.kind, automation::Event::PenDown);
-    EXPECT_EQ(t.event.x, c.x) << c.w << "x" << c.h << " at " << c.wx << "," << c.wy;
-    EXPECT_EQ(t.event.y, c.y) << c.w << "x" << c.h << " at " << c.wx << "," << c.wy;
+    sdlhost::Input input;
+    ASSERT_EQ(input.handle(ev, window), sdlhost::HostAction::None);
+    std::vector<automation::Event> got = input.due(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, automation::Event::PenDown);
+    EXPECT_EQ(got[0].x, c.x) << c.w << "x" << c.h << " at " << c.wx << "," << c.wy;
+    EXPECT_EQ(got[0].y, c.y) << c.w << "x" << c.h << " at " << c.wx << "," << c.wy;
   }
 }
 
@@ -228,7 +230,8 @@ TEST_F(Desktop, PausedTheDeviceGetsNoFrameAndItsCounterStandsStill) {
   }
   host_->whilePaused(nullptr);
   pumpFrame(true);
-  EXPECT_EQ(device::framesPresented(), before + 2);
+  pumpFrame(true);  // the key-up comes once the key's minimum hold has passed
+  EXPECT_EQ(device::framesPresented(), before + 3);
   exit_.run(0);
   // The recording holds the device's input only: the key down, the key-up held back to the
   // resume, not the key pressed while paused, nor P.
@@ -365,8 +368,7 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
 // the bindings may bring in (letters of either case, digits, the usual punctuation) too.
 TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
   std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
-  for (int i = 0; i < sdlhost::kDefaultBindingCount; ++i)
-    text += std::string(sdlhost::kDefaultBindings[i].control) + sdlhost::kDefaultBindings[i].keys;
+  for (const sdlhost::Binding& b : sdlhost::defaultBindings()) text += b.control + b.keys;
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;
