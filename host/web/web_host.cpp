@@ -4,7 +4,10 @@
 // Choices made here:
 // - Input is taken from the page's queue at each presented frame and, during the game's waits on
 //   the counter, every 10 ms of real time (as the desktop pumps its events), never from inside a
-//   browser event handler, so the device is only ever entered from the game's own calls.
+//   browser event handler. As on the desktop it reaches the device right after the next presented
+//   frame, stamped with it, and a key is released only once a frame has shown it down
+//   (automation::HeldInput, host/common/keys.h); the counter is the desktop's too
+//   (automation::PacedClock, host/common/paced_clock.h).
 // - Paused (P, the page's pause button, the page hidden), the host holds the game where it stands
 //   (at a frame or inside a read of the counter): no frame, no clock advance; the page silences the
 //   mix without pulling it, so the music and effects resume where they stopped.
@@ -18,9 +21,9 @@
 #include <vector>
 
 #include "host/common/checksum.h"
+#include "host/common/keys.h"
 #include "host/common/paced_clock.h"
 #include "host/common/script.h"
-#include "host/web/pacing.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
 EM_JS(void, zyrn_page_draw, (const unsigned char* rgba),
@@ -76,36 +79,13 @@ void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_s
 struct WebHost::Parts {
   WebHost& host;
   automation::PacedClock clock;
-  KeyHold keys;
+  automation::HeldInput input;  // the page's input, waiting for the next presented frame
   bool record;
 
   Parts(WebHost& h, int fps, bool record)
-      : host(h),
-        clock(fps, {emscripten_get_now, sleepMs}, [this] { pump(); }),
-        keys([this](bool down, int code) {
-          automation::Event e;
-          e.kind = down ? automation::Event::KeyDown : automation::Event::KeyUp;
-          e.code = code;
-          post(e);
-        }),
-        record(record) {}
+      : host(h), clock(fps, {emscripten_get_now, sleepMs}, [this] { pump(); }), record(record) {}
 
-  // Posts (and records, with --record's stamp: the frame last presented) what the device receives;
-  // for the page's ?record=1 also into its <pre id="record">.
-  void post(automation::Event e) {
-    e.frame = device::framesPresented();
-    if (record) zyrn_page_record(automation::formatEvent(e).c_str());
-    host.session().postInput(e);
-  }
-  void postPen(automation::Event::Kind kind, int x, int y) {
-    automation::Event e;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    post(e);
-  }
-
-  // Waits out a pause, then posts what the page queued.
+  // Waits out a pause, then takes what the page queued into `input`.
   void pump() {
     clock.pumped();
     if (zyrn_page_paused()) {
@@ -115,29 +95,46 @@ struct WebHost::Parts {
     }
     int e[3];
     while (zyrn_page_next_input(e)) {
-      uint64_t presented = device::framesPresented();
+      automation::Event pen;
+      pen.x = e[1];
+      pen.y = e[2];
+      // A key's source: the page's keyboard and touch pads (0) or a gamepad (1 + its index).
+      const long source = static_cast<long>(e[2]) << 16 | e[1];
       switch (e[0]) {
         case kInputKeyDown:
-          keys.down(e[1], presented);
+          input.press(source, e[1]);
           break;
         case kInputKeyUp:
-          keys.up(e[1], presented);
+          input.release(source);
           break;
         case kInputPenDown:
-          postPen(automation::Event::PenDown, e[1], e[2]);
+          pen.kind = automation::Event::PenDown;
+          input.stylus(pen);
           break;
         case kInputPenMove:
-          postPen(automation::Event::PenMove, e[1], e[2]);
+          pen.kind = automation::Event::PenMove;
+          input.stylus(pen);
           break;
         case kInputPenUp:
-          postPen(automation::Event::PenUp, 0, 0);
+          pen.kind = automation::Event::PenUp;
+          pen.x = pen.y = 0;
+          input.stylus(pen);
           break;
         case kInputTap:
-          postPen(automation::Event::Tap, e[1], e[2]);
+          input.tap();
           break;
         default:
           break;
       }
+    }
+  }
+
+  // Frame n has been presented: the input due now goes to the device (recorded, and for the
+  // page's ?record=1 also into its <pre id="record">).
+  void post(uint64_t n) {
+    for (const automation::Event& e : input.due(n)) {
+      if (record) zyrn_page_record(automation::formatEvent(e).c_str());
+      host.session().postInput(e);
     }
   }
 };
@@ -160,11 +157,12 @@ void WebHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
   drawScreen();
   zyrn_page_frame(static_cast<double>(n));
+  // The frame's trace line comes before any input stamped with it, as on the desktop.
   session().present(n, p.clock.peek());
-  p.keys.framePresented(n);
   // The browser shows the picture while the host sleeps; a frame already late still yields once.
   if (!p.clock.pace()) emscripten_sleep(0);
   p.pump();
+  p.post(n);
   session().postDue(n);
   session().limit(n);
 }

@@ -174,16 +174,17 @@ TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
   std::vector<std::string> names;
   for (auto& [code, name] : keys) names.push_back(name);
   expectEachPressHeldForAFrame({d.record.begin(), d.record.begin() + 16}, names);
-  // The quick pair: both downs at once, both ups exactly one frame later.
+  // The quick pair: both downs at once, both ups exactly two frames later (the desktop's minimum
+  // key hold: the device presents two frames with a key down).
   std::vector<std::string> last(d.record.begin() + 16, d.record.end());
   EXPECT_EQ(events(last), (std::vector<std::string>{"key down up", "key down button4", "key up up",
                                                     "key up button4"}));
   EXPECT_EQ(frameOf(last[1]), frameOf(last[0]));
-  EXPECT_EQ(frameOf(last[2]), frameOf(last[0]) + 1);
-  EXPECT_EQ(frameOf(last[3]), frameOf(last[0]) + 1);
+  EXPECT_EQ(frameOf(last[2]), frameOf(last[0]) + 2);
+  EXPECT_EQ(frameOf(last[3]), frameOf(last[0]) + 2);
 }
 
-TEST_F(InputTest, SpaceTapsWhereTheStylusLastTouched) {
+TEST_F(InputTest, SpaceTapsWhereTheStylusLastWentDown) {
   ServedSite site;
   Driven d = split(site.drive(kQuery,
                               "wait-frames 2\nkey Space\nclick 30 250\nkey Space\n"
@@ -191,7 +192,7 @@ TEST_F(InputTest, SpaceTapsWhereTheStylusLastTouched) {
                               "key Space\n"));
   std::vector<std::string> expected = {"tap 120 160",  // before any touch: the middle
                                        "pen down 30 250",  "pen up", "tap 30 250", "pen down 10 10",
-                                       "pen move 200 300", "pen up", "tap 200 300"};
+                                       "pen move 200 300", "pen up", "tap 10 10"};
   EXPECT_EQ(events(d.record), expected);
 }
 
