@@ -289,6 +289,25 @@ TEST_F(InputTest, GamepadsAreTheDirectionPadAndTheButtons) {
   EXPECT_EQ(std::stol(d.values[1]), std::stol(d.values[0].substr(1))) << "a frame while paused";
 }
 
+// A key held from the keyboard and a gamepad at once is down until both have let go.
+TEST_F(InputTest, AKeyHeldFromTwoSourcesIsDownUntilBothLetGo) {
+  const std::string steps =
+      "wait-frames 2\n"
+      "js const pad = {index: 0, connected: true, axes: [0, 0, 0, 0], buttons: "
+      "Array.from({length: 17}, () => ({pressed: false}))}; window.pads = [pad]; "
+      "navigator.getGamepads = () => window.pads\n"
+      "key-down ArrowRight\nsleep 150\n"
+      "js window.pads[0].buttons[15].pressed = true\nsleep 150\n"
+      "key-up ArrowRight\nsleep 200\n"
+      "print Module.zyrnPage.frames\n"
+      "js window.pads[0].buttons[15].pressed = false\nsleep 150\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  ASSERT_EQ(events(d.record), (std::vector<std::string>{"key down right", "key up right"}));
+  ASSERT_EQ(d.values.size(), 1u);
+  EXPECT_GE(frameOf(d.record[1]), std::stol(d.values[0])) << "let go with the keyboard's key-up";
+}
+
 // Each part of the two pads holds its key while the finger is on it.
 TEST_F(InputTest, TheTouchPadsAreTheDirectionPadAndTheFourButtons) {
   const std::pair<const char*, const char*> parts[] = {
