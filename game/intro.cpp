@@ -2,6 +2,10 @@
 // turning and zooming out in software for 1.9 seconds, then the grid picture at rest.
 #include "game/intro.h"
 #include <cmath>
+#include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include "gfx/font.h"
 #include "gfx/tga.h"
 #include "shell/input.h"
@@ -42,7 +46,7 @@ IntroMapping introMapping(float gridAngle, float gridZoom) {
   return m;
 }
 
-void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
+void drawIntroFramePlain(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
   Rgb565* out = destination;
   int32_t rowU = m.uTop, rowV = m.vTop;
   for (int y = 0; y < kScreenH; ++y) {
@@ -58,6 +62,61 @@ void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destin
     rowV += m.rowStepV;
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// The same walk eight pixels at a time: a row's 240 texel indices by AVX2 (pixel x of a row at
+// u + x * columnStepU exactly as the running sum gives it; no sum comes near overflow, the
+// corners lie within a few hundred texels of the texture), then the texels four to a 64-bit
+// store. No gather: it is slower than plain loads here, and every index stays masked inside the
+// texture.
+__attribute__((target("avx2"))) void drawIntroFrameAvx2(const IntroMapping& m,
+                                                         const Rgb565* texture, Rgb565* out) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i firstU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepU));
+  const __m256i firstV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepV));
+  const __m256i stepU = _mm256_set1_epi32(m.columnStepU * 8);
+  const __m256i stepV = _mm256_set1_epi32(m.columnStepV * 8);
+  const __m256i mask = _mm256_set1_epi32(0xFFFF);
+  alignas(32) uint32_t index[kScreenW];
+  static_assert(kScreenW % 8 == 0);
+  int32_t rowU = m.uTop, rowV = m.vTop;
+  for (int y = 0; y < kScreenH; ++y) {
+    __m256i u = _mm256_add_epi32(_mm256_set1_epi32(rowU), firstU);
+    __m256i v = _mm256_add_epi32(_mm256_set1_epi32(rowV), firstV);
+    for (int x = 0; x < kScreenW; x += 8) {
+      const __m256i i = _mm256_and_si256(
+          _mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(v, 10), 8), _mm256_srai_epi32(u, 10)),
+          mask);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index + x), i);
+      u = _mm256_add_epi32(u, stepU);
+      v = _mm256_add_epi32(v, stepV);
+    }
+    for (int x = 0; x < kScreenW; x += 4) {
+      const uint64_t four = texture[index[x]] | uint64_t{texture[index[x + 1]]} << 16 |
+                            uint64_t{texture[index[x + 2]]} << 32 |
+                            uint64_t{texture[index[x + 3]]} << 48;
+      std::memcpy(out + x, &four, sizeof four);   // little-endian: pixel x in the low bits
+    }
+    out += kScreenW;
+    rowU += m.rowStepU;
+    rowV += m.rowStepV;
+  }
+}
+}  // namespace
+
+void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    drawIntroFrameAvx2(m, texture, destination);
+  else
+    drawIntroFramePlain(m, texture, destination);
+}
+#else
+void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
+  drawIntroFramePlain(m, texture, destination);
+}
+#endif
 
 void playMatchIntro() {
   loadTga("Qel.tga", kScreenW, kScreenH, backBuffer);
