@@ -65,42 +65,50 @@ void drawIntroFramePlain(const IntroMapping& m, const Rgb565* texture, Rgb565* d
 
 #if defined(__x86_64__) && defined(__GNUC__)
 namespace {
-// The same walk eight pixels at a time: a row's 240 texel indices by AVX2 (pixel x of a row at
-// u + x * columnStepU exactly as the running sum gives it; no sum comes near overflow, the
-// corners lie within a few hundred texels of the texture), then the texels four to a 64-bit
-// store. No gather: it is slower than plain loads here, and every index stays masked inside the
-// texture.
+// The same walk eight pixels at a time, in three strips of 80 columns: a strip row's texel
+// indices by AVX2 (pixel x of row y at uTop + y * rowStepU + x * columnStepU, exactly what the
+// running sums give: no sum comes near overflow, the corners lie within a few thousand texels of
+// the texture), then its texels four to a 64-bit store. The strips keep the texture lines one
+// row reads in the first-level cache for the next row even when the walk runs down the
+// texture's columns (rows 512 bytes apart share few cache sets). No gather: slower than plain
+// loads here. Every index stays masked inside the texture.
+constexpr int kStripW = 80;
+static_assert(kScreenW % kStripW == 0 && kStripW % 8 == 0);
+
 __attribute__((target("avx2"))) void drawIntroFrameAvx2(const IntroMapping& m,
-                                                         const Rgb565* texture, Rgb565* out) {
+                                                         const Rgb565* texture, Rgb565* dest) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i firstU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepU));
   const __m256i firstV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepV));
   const __m256i stepU = _mm256_set1_epi32(m.columnStepU * 8);
   const __m256i stepV = _mm256_set1_epi32(m.columnStepV * 8);
   const __m256i mask = _mm256_set1_epi32(0xFFFF);
-  alignas(32) uint32_t index[kScreenW];
-  static_assert(kScreenW % 8 == 0);
-  int32_t rowU = m.uTop, rowV = m.vTop;
-  for (int y = 0; y < kScreenH; ++y) {
-    __m256i u = _mm256_add_epi32(_mm256_set1_epi32(rowU), firstU);
-    __m256i v = _mm256_add_epi32(_mm256_set1_epi32(rowV), firstV);
-    for (int x = 0; x < kScreenW; x += 8) {
-      const __m256i i = _mm256_and_si256(
-          _mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(v, 10), 8), _mm256_srai_epi32(u, 10)),
-          mask);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index + x), i);
-      u = _mm256_add_epi32(u, stepU);
-      v = _mm256_add_epi32(v, stepV);
+  alignas(32) uint32_t index[kStripW];
+  for (int left = 0; left < kScreenW; left += kStripW) {
+    int32_t rowU = m.uTop + left * m.columnStepU, rowV = m.vTop + left * m.columnStepV;
+    Rgb565* out = dest + left;
+    for (int y = 0; y < kScreenH; ++y) {
+      __m256i u = _mm256_add_epi32(_mm256_set1_epi32(rowU), firstU);
+      __m256i v = _mm256_add_epi32(_mm256_set1_epi32(rowV), firstV);
+      for (int x = 0; x < kStripW; x += 8) {
+        const __m256i i = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(v, 10), 8),
+                             _mm256_srai_epi32(u, 10)),
+            mask);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index + x), i);
+        u = _mm256_add_epi32(u, stepU);
+        v = _mm256_add_epi32(v, stepV);
+      }
+      for (int x = 0; x < kStripW; x += 4) {
+        const uint64_t four = texture[index[x]] | uint64_t{texture[index[x + 1]]} << 16 |
+                              uint64_t{texture[index[x + 2]]} << 32 |
+                              uint64_t{texture[index[x + 3]]} << 48;
+        std::memcpy(out + x, &four, sizeof four);   // little-endian: pixel x in the low bits
+      }
+      out += kScreenW;
+      rowU += m.rowStepU;
+      rowV += m.rowStepV;
     }
-    for (int x = 0; x < kScreenW; x += 4) {
-      const uint64_t four = texture[index[x]] | uint64_t{texture[index[x + 1]]} << 16 |
-                            uint64_t{texture[index[x + 2]]} << 32 |
-                            uint64_t{texture[index[x + 3]]} << 48;
-      std::memcpy(out + x, &four, sizeof four);   // little-endian: pixel x in the low bits
-    }
-    out += kScreenW;
-    rowU += m.rowStepU;
-    rowV += m.rowStepV;
   }
 }
 }  // namespace
