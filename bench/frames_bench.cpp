@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "game/intro.h"
 #include "game/menu.h"
 #include "game/modes.h"
 #include "gfx/backbuffer.h"
@@ -368,6 +369,29 @@ void BM_FloorTwoCopies(benchmark::State& state) {
   reportRatio(state, timer.seconds());
 }
 BENCHMARK(BM_FloorTwoCopies);
+
+// An intro frame: its 76,800 texel reads, one load each, along a walk that costs nothing to
+// step and stays in the first-level cache (three texels on from the last, along the texture's
+// rows), four to a 64-bit store, and one screen copy to present it.
+void BM_FloorIntroFrame(benchmark::State& state) {
+  std::vector<Rgb565> texture(kGridTexels), frame(kScreenPixels), display(kScreenPixels);
+  for (int i = 0; i < kGridTexels; ++i) texture[i] = static_cast<Rgb565>(i * 7);
+  LoopTimer timer;
+  for (auto _ : state) {
+    uint32_t at = 0;
+    for (int i = 0; i < kScreenPixels; i += 4, at += 4 * 3) {
+      const uint64_t four = texture[at & 0xFFFF] | uint64_t{texture[(at + 3) & 0xFFFF]} << 16 |
+                            uint64_t{texture[(at + 6) & 0xFFFF]} << 32 |
+                            uint64_t{texture[(at + 9) & 0xFFFF]} << 48;
+      std::memcpy(frame.data() + i, &four, sizeof four);
+    }
+    benchmark::ClobberMemory();
+    std::memcpy(display.data(), frame.data(), kScreenBytes);
+    benchmark::ClobberMemory();
+  }
+  reportRatio(state, timer.seconds());
+}
+BENCHMARK(BM_FloorIntroFrame);
 
 // A versus step's: the two copies and the computer's cycle picture read from its file.
 void BM_FloorVersusStep(benchmark::State& state) {
