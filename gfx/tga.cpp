@@ -3,12 +3,18 @@
 // Mended: every read is sized to what the caller's picture needs (the fixed read size of old
 // fell short of a small indexed picture's palette and pixels), so no file can make a loader
 // read or write past a buffer. A short file's missing bytes come out 0 (black, index 0).
+//
+// A picture that cannot be shown as it is stored costs one line on standard error, once per file
+// in a run, in the sound library's words ("zyrn: picture: \Program Files\Zyrn\zyrn.tga cannot be
+// opened"); what the game shows is the same with or without the line.
 #include "gfx/tga.h"
 #include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
 #include "gfx/backbuffer.h"
 #include "gfx/paths.h"
 
@@ -25,15 +31,57 @@ bool validSize(int width, int height) {
   return width > 0 && height > 0 && static_cast<int64_t>(width) * height <= kMaxPixels;
 }
 
+// One line for the file `name` stands for, the first time it is found unusable in this run.
+void reportPicture(const char* name, const char* why) {
+  static std::set<std::string> told;
+  const char* path = resourcePath(name);
+  std::string file = path[0] ? path : (name ? name : "null");
+  if (!told.insert(file).second) return;
+  std::fprintf(stderr, "zyrn: picture: %s %s\n", file.c_str(), why);
+}
+
+// What the loaders can read: the indexed form with 256 24-bit palette entries right after the
+// header, or the 16-bit form. Only the form is checked, not the stated size: the game reads
+// pictures at sizes of its own (the intro's 256 x 256 texture from the 240 x 320 "grid.tga"), and
+// a file too short for the size asked is told once its data are read.
+const char* formProblem(bool indexedOnly) {
+  const TgaHeader& h = tgaHeader;
+  if (h.imageType == 1) {
+    if (h.idLength != 0 || h.colourMapType != 1 || h.colourMapFirst != 0 ||
+        h.colourMapLength != 256 || h.colourMapEntrySize != 24 || h.pixelDepth != 8)
+      return "has a palette other than 256 24-bit colours";
+    return nullptr;
+  }
+  if (indexedOnly) return "is not an indexed picture";
+  if (h.imageType != 2 || h.pixelDepth != 16 || h.idLength != 0)
+    return "is neither an indexed nor a 16-bit picture";
+  return nullptr;
+}
+
 // Opens the file beside the executable and reads the header; null when it does not open.
 // A file shorter than the header leaves the missing header bytes 0.
-std::FILE* openAndReadHeader(const char* name, unsigned char* header, size_t* got) {
+std::FILE* openAndReadHeader(const char* name, unsigned char* header, size_t* got,
+                             bool indexedOnly = false) {
   std::FILE* f = openResource(name);
-  if (!f) return nullptr;
+  if (!f) {
+    reportPicture(name, "cannot be opened");
+    return nullptr;
+  }
   std::memset(header, 0, kHeaderBytes);
   *got = std::fread(header, 1, kHeaderBytes, f);
   parseTgaHeader(header);
+  if (*got < kHeaderBytes)
+    reportPicture(name, std::ferror(f) ? "cannot be read"
+                        : *got == 0    ? "is empty"
+                                       : "is too short for its header");
+  else if (const char* why = formProblem(indexedOnly))
+    reportPicture(name, why);
   return f;
+}
+
+// A picture whose file ended before its pixels did (they show black).
+void reportShort(const char* name, size_t got, size_t need) {
+  if (got < need && got >= kHeaderBytes) reportPicture(name, "is cut short");
 }
 
 // Reads the rest of the picture's data after the header into work (need bytes in all, header
@@ -170,6 +218,7 @@ int loadTga(const char* name, int width, int height, Rgb565* destination) {
     return 0;
   }
   const size_t got = readRest(f, work, header, headerGot, need);
+  reportShort(name, got, need);
 
   if (indexed) {
     Rgb565 palette[256];
@@ -203,10 +252,12 @@ int loadTgaIndexed(const char* name, int width, int height, uint8_t* indices, Rg
   if (!indices || !validSize(width, height)) return 0;
   unsigned char header[kHeaderBytes];
   size_t headerGot = 0;
-  std::FILE* f = openAndReadHeader(name, header, &headerGot);
+  std::FILE* f = openAndReadHeader(name, header, &headerGot, true);
   if (!f) return 0;
   if (tgaHeader.width != width || tgaHeader.height != height || tgaHeader.imageType != 1 ||
       tgaHeader.colourMapEntrySize != 24) {
+    if (headerGot == kHeaderBytes && !formProblem(true))
+      reportPicture(name, "is not of the size asked");
     std::fclose(f);
     return 0;
   }
@@ -217,6 +268,7 @@ int loadTgaIndexed(const char* name, int width, int height, uint8_t* indices, Rg
     return 0;
   }
   const size_t got = readRest(f, work, header, headerGot, need);
+  reportShort(name, got, need);
   if (palette) buildPalette(work, got, palette);
   for (int r = 0; r < height; ++r) {
     const size_t offset = kPaletteEnd + static_cast<size_t>(height - 1 - r) * width;

@@ -59,9 +59,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
         std::filesystem::remove_all(temp, ignored);
       });
   } else {
-    config.instanceDir = automation::desktopInstanceDir();
-    if (auto f = automation::preparePrivateFolder(config.instanceDir))
-      return fail(automation::runtime(f->message));
+    config.instanceDir = automation::desktopInstanceFolder();   // "": runs alone, told why
   }
 
   if (o.isHeadless()) {

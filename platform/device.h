@@ -77,8 +77,6 @@ void postPenUp();
 void postSettingChange();
 // The window's close button: the window gets WM_CLOSE, then the process ends with status 0.
 [[noreturn]] void pressCloseButton();
-// The former name of pressCloseButton, for hosts not yet moved to it.
-[[noreturn]] inline void closeWindow() { pressCloseButton(); }
 
 // The picture a person holding the device sees now, 240x320 RGB565 portrait, decoded from the
 // display memory of the profile (grey levels for grey4, the screen memory on h3800, black on other8).
@@ -109,8 +107,14 @@ void setExitHook(std::function<void(int)> hook);
 void notifyExit(int code);
 
 // Serves the single-instance endpoint: call from the host's frame handling; a request from another
-// copy becomes Host::onShowRequest. Cheap when nothing waits.
+// copy becomes Host::onShowRequest. Never blocks, and costs no system call on most frames: the
+// endpoint is looked at every 10 ms of real time, a silent connection is closed after 5 ms.
 void pollInstanceRequests();
+// Why DIR cannot hold the single-instance endpoints ("" when it can): it must be a folder (not a
+// link to one) of this user, closed to everyone else.
+std::string privateFolderProblem(const std::string& dir);
+// The longest instance folder name whose endpoints fit a Unix socket address.
+size_t longestInstanceDir();
 
 }  // namespace device
 

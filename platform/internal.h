@@ -48,6 +48,10 @@ struct State {
   std::vector<std::string> serviceLog;
   int listenFd = -1;                        // single-instance endpoint
   std::string listenPath;
+  // Connections to the endpoint not heard from yet, and when they were taken.
+  struct Caller { int fd; int64_t since; };
+  std::vector<Caller> callers;
+  int64_t nextInstanceCheck = 0;            // real milliseconds (pollInstanceRequests)
 };
 
 State& state();
@@ -80,5 +84,7 @@ void drainEnds();
 void deliverPendingInput();
 // Runs the exit hook a test installed (it may throw); returns when there is none.
 void runExitHook(int code);
+// Tests: resolve device paths by the component walk instead of openat2 (the older kernels' way).
+void walkDevicePaths(bool on);
 
 }  // namespace device::internal

@@ -16,11 +16,19 @@ Outcome findStorageRoot(const std::string& given, std::string* root);
 bool isDirectory(const std::string& path);
 
 // Makes sure DIR is a folder only this user can enter, creating it (0700) when missing. A failure
-// ("instance folder 'DIR': why") when it is not ours, not a folder, or open to others.
+// ("instance folder 'DIR': why") when it is not ours, not a folder (a link is not), open to
+// others, or too long for its endpoints' socket addresses.
 Outcome preparePrivateFolder(const std::string& dir);
 // The desktop's single-instance folder: $XDG_RUNTIME_DIR/zyrn, else /tmp/zyrn-<uid>.
 std::string desktopInstanceDir();
-// A fresh private temporary folder (mkdtemp, 0700) for one headless run; "" on failure.
+// desktopInstanceDir() prepared; "" (single instance off) with one line on standard error when it
+// cannot be trusted.
+std::string desktopInstanceFolder();
+// A fresh private temporary folder (mkdtemp, 0700) under $TMPDIR (else /tmp) for one headless
+// run, locked by this process while it lives; "" on failure. Removes dead runs' folders first.
 std::string makePrivateTempDir();
+// Removes the private folders of this user's runs that have ended (their lock is free) under
+// BASE; nothing that is a link, another user's, open to others or not named as ours.
+void removeStalePrivateFolders(const std::string& base);
 
 }  // namespace automation

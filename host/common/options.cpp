@@ -63,8 +63,9 @@ struct Row {
 // Every option, in the order of the help. A new option: a row here, its field in Options, its use.
 const Row kRows[] = {
     {"--headless", nullptr, nullptr,
-     "no window and no sound device; a virtual clock that starts at 0\n"
-     "and moves 1 ms per read and 1000/fps ms per frame",
+     "no window and no sound device, unpaced; the same virtual clock\n"
+     "as the desktop (1 ms per read; a frame ends 1000/fps ms after\n"
+     "the previous one, or at the counter when reads took it further)",
      [](const Arg&, Options& o) -> Outcome { o.host = Options::HostKind::Headless; return {}; }},
     {"--script", nullptr, "FILE",
      "input events: lines 'FRAME EVENT [ARGS]', posted right after\n"
@@ -78,8 +79,20 @@ const Row kRows[] = {
        o.scriptPath = a.value;
        return {};
      }},
-    {"--record", nullptr, "FILE", "write every input event of the session in the script format",
+    {"--record", nullptr, "FILE",
+     "write every input event of the session in the script format,\n"
+     "after a header line (format, clock rule, fps, device, version)",
      [](const Arg& a, Options& o) { return a.file(&o.recordPath); }},
+    {"--replay", nullptr, "FILE",
+     "play a recording made with --record: its header sets the fps\n"
+     "and the device (a different --fps or --device is refused)",
+     [](const Arg& a, Options& o) -> Outcome {
+       if (a.value.empty()) return a.bad("a file name");
+       std::ifstream probe(a.value);
+       if (isDirectory(a.value) || !probe) return usage(a.name + ": cannot read '" + a.value + "'");
+       o.replayPath = a.value;
+       return {};
+     }},
     {"--frames", nullptr, "N", "end with status 0 after N presented frames",
      [](const Arg& a, Options& o) {
        return a.number(1, UINT64_MAX, "a number of frames, 1 or more", &o.frames);
@@ -105,6 +118,7 @@ const Row kRows[] = {
      [](const Arg& a, Options& o) -> Outcome {
        if (!device::parseProfile(a.value, &o.profile))
          return a.bad("portrait16, wide16, rotated16, grey4, h3800 or other8");
+       o.profileGiven = true;
        return {};
      }},
     {"--root", nullptr, "DIR",
@@ -115,11 +129,12 @@ const Row kRows[] = {
        o.root = a.value;
        return {};
      }},
-    {"--fps", nullptr, "N", "frames per second, 0 to 1000 (default 30; 0 = unpaced)",
+    {"--fps", nullptr, "N", "frames per second, 0 to 1000 (default 30; 0: frames take no time)",
      [](const Arg& a, Options& o) -> Outcome {
        uint64_t n = 0;
        if (auto f = a.number(0, 1000, "0 to 1000", &n)) return f;
        o.fps = static_cast<int>(n);
+       o.fpsGiven = true;
        return {};
      }},
     {"--scale", nullptr, "N", "desktop: window scale 1 to 16 (default: the largest that fits)",
@@ -156,8 +171,35 @@ const Row* findRow(const std::string& name) {
   return nullptr;
 }
 
+// --replay: the recording's header gives the fps and the device, and its events become the script.
+// Chosen: a --fps or --device that says otherwise is refused rather than overridden, so what runs
+// is never other than what either the command line or the recording says; the same value is fine.
+Outcome takeRecording(Options& o) {
+  if (!o.scriptPath.empty()) return usage("--replay and --script cannot be used together");
+  std::ifstream in(o.replayPath, std::ios::binary);
+  std::string first;
+  std::getline(in, first);
+  RecordingHeader h;
+  std::string why;
+  if (!parseRecordingHeader(first, &h, &why))
+    return usage("--replay: '" + o.replayPath + "': " + why);
+  if (o.fpsGiven && o.fps != h.fps)
+    return usage("--fps " + std::to_string(o.fps) + " conflicts with the recording's fps=" +
+                 std::to_string(h.fps) + " (leave --fps out)");
+  if (o.profileGiven && o.profile != h.profile)
+    return usage(std::string("--device ") + device::profileName(o.profile) +
+                 " conflicts with the recording's device=" + device::profileName(h.profile) +
+                 " (leave --device out)");
+  o.fps = h.fps;
+  o.profile = h.profile;
+  o.scriptPath = o.replayPath;
+  return {};
+}
+
 // What can only be checked once every option is read.
-Outcome checkTogether(const Options& o) {
+Outcome checkTogether(Options& o) {
+  if (!o.replayPath.empty())
+    if (auto f = takeRecording(o)) return f;
   if (!o.headless.audioOut.empty() && !o.isHeadless())
     return usage("--audio-out works with --headless only");
   std::string why;
@@ -226,7 +268,7 @@ Outcome parseOptions(const std::vector<std::string>& args, Options* out) {
 
 Outcome loadScript(const std::string& path, std::vector<Event>* out) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return usage("--script: cannot read '" + path + "'");
+  if (!in) return usage("cannot read '" + path + "'");
   std::ostringstream text;
   text << in.rdbuf();
   std::string why;

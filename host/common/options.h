@@ -29,6 +29,8 @@ struct Options {
   std::string scriptPath;
   std::vector<Event> script;                             // read from scriptPath by loadScript
   std::string recordPath;                                // "": no recording
+  // --replay: a recording whose header set fps and profile; its events are the script (scriptPath).
+  std::string replayPath;
   uint64_t frames = 0;                                   // 0: no limit
   std::vector<std::pair<uint64_t, std::string>> dumps;   // --dump-frame N:FILE, in order given
   std::string tracePath;                                 // "": no trace file
@@ -39,6 +41,7 @@ struct Options {
   // 60 it takes 2, faster than the handheld ever drew). 0: unpaced. Both hosts read it: the
   // desktop paces to it, the headless clock moves 1000/fps ms a frame.
   int fps = 30;
+  bool fpsGiven = false, profileGiven = false;           // --fps, --device on the command line
   std::string instanceDir;                               // "": private (headless) or the user's
   bool help = false;
   bool version = false;

@@ -1,25 +1,77 @@
 // Frame pictures as PNG (libpng) and as the trace's checksum (zlib's CRC-32).
 #include "host/common/png.h"
+
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
 namespace automation {
 
-bool writePng(const std::string& path, const uint16_t* picture, int width, int height) {
-  if (!picture || width <= 0 || height <= 0) return false;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+namespace {
+
+// Follows links from path to what they finally name (that may not exist yet); false on a loop.
+bool finalTarget(std::string path, std::string* out) {
+  for (int links = 0; links < 40; ++links) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = path;
+      return true;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = 0;
+    if (target[0] == '/') {
+      path = target;
+    } else {
+      const size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+    }
+  }
+  return false;
+}
+
+// Encodes the rows into the stream; false when libpng or the stream fails.
+bool encode(std::FILE* f, png_bytep* rows, int width, int height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
     return false;
   }
-  // Every row is built before libpng is entered, so nothing here needs cleaning up on a longjmp
-  // except what the handler below releases.
+  // The rows are built before libpng is entered, so nothing here needs cleaning up on a longjmp
+  // but libpng's own structures.
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fflush(f) == 0 && !std::ferror(f);
+}
+
+}  // namespace
+
+// A file (or a link to one, or nothing yet) is replaced whole: the picture goes to a new file
+// beside it, which is renamed over it once every byte is written, so a failed write leaves the
+// old file as it was and nothing half-written; links stay links and their target is what is
+// replaced. Anything else that exists (a pipe, a terminal, /dev/stdout) is written into as it is.
+// Nothing is ever removed but the new file this call made.
+bool writePng(const std::string& path, const uint16_t* picture, int width, int height) {
+  if (!picture || width <= 0 || height <= 0 || path.empty()) return false;
   std::vector<png_byte> rgb(static_cast<size_t>(width) * height * 3);
   for (int i = 0; i < width * height; ++i) {
     uint16_t c = picture[i];
@@ -30,22 +82,47 @@ bool writePng(const std::string& path, const uint16_t* picture, int width, int h
   }
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::remove(path.c_str());
+
+  std::string target;
+  if (!finalTarget(path, &target)) return false;
+  struct stat st;
+  const bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return false;
+    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    bool ok = encode(f, rows.data(), width, height);
+    return std::fclose(f) == 0 && ok;
+  }
+
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = folder + "." + name + "." + std::to_string(getpid()) + "." +
+                std::to_string(++counter) + ".tmp";
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  if (exists) fchmod(fd, st.st_mode & 07777);  // the replaced file keeps its permissions
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(temporary.c_str());
     return false;
   }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  bool ok = encode(f, rows.data(), width, height);
   ok = std::fclose(f) == 0 && ok;
-  if (!ok) std::remove(path.c_str());
+  ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(temporary.c_str());
   return ok;
 }
 

@@ -170,6 +170,75 @@ std::string formatEvent(const Event& e) {
   return s + "?";
 }
 
+std::string formatRecordingHeader(const RecordingHeader& h) {
+  return "# zyrn-recording " + std::to_string(h.format) + " clock=" + h.clock +
+         " fps=" + std::to_string(h.fps) + " device=" + device::profileName(h.profile) +
+         " version=" + h.version;
+}
+
+bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::string* why) {
+  std::string first = text.substr(0, text.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  std::istringstream words(first);
+  std::string hash, magic, format;
+  words >> hash >> magic;
+  if (hash == "#" && magic == "zyrn" && first.rfind("# zyrn input recording", 0) == 0) {
+    *why = "a recording of format 1 (made on the real-time clock), which this build cannot "
+           "reproduce";
+    return false;
+  }
+  if (hash != "#" || magic != "zyrn-recording") {
+    *why = "not a recording (no '# zyrn-recording' first line); a plain script plays with --script";
+    return false;
+  }
+  uint64_t n = 0;
+  if (!(words >> format) || !parseUnsigned(format, &n) || n != RecordingHeader::kFormat) {
+    *why = "a recording of format '" + format + "'; this build reads format " +
+           std::to_string(RecordingHeader::kFormat) + " only";
+    return false;
+  }
+  RecordingHeader h;
+  bool haveClock = false, haveFps = false, haveDevice = false;
+  for (std::string field; words >> field;) {
+    size_t eq = field.find('=');
+    std::string key = field.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
+    if (key == "clock") {
+      if (value != RecordingHeader::kClock) {
+        *why = "recorded with the clock rule '" + value + "'; this build runs '" +
+               RecordingHeader::kClock + "' only";
+        return false;
+      }
+      haveClock = true;
+    } else if (key == "fps") {
+      if (!parseUnsigned(value, &n) || n > 1000 || value.rfind("0x", 0) == 0) {
+        *why = "bad fps '" + value + "' in its header";
+        return false;
+      }
+      h.fps = static_cast<int>(n);
+      haveFps = true;
+    } else if (key == "device") {
+      if (!device::parseProfile(value, &h.profile)) {
+        *why = "unknown device '" + value + "' in its header";
+        return false;
+      }
+      haveDevice = true;
+    } else if (key == "version") {
+      h.version = value;
+    } else {
+      *why = "unknown field '" + field + "' in its header";
+      return false;
+    }
+  }
+  const char* missing = !haveClock ? "clock" : !haveFps ? "fps" : !haveDevice ? "device" : nullptr;
+  if (missing) {
+    *why = std::string("its header has no ") + missing + "= field";
+    return false;
+  }
+  *out = h;
+  return true;
+}
+
 void postEvent(const Event& e) {
   switch (e.kind) {
     case Event::KeyDown: device::postKeyDown(e.code); break;
@@ -188,7 +257,7 @@ void postEvent(const Event& e) {
     case Event::SettingChange: device::postSettingChange(); break;
     // Kept: quit is the window's close button: the window gets WM_CLOSE, then the run ends at once
     // with status 0, whatever the game would have done next.
-    case Event::Quit: device::closeWindow();
+    case Event::Quit: device::pressCloseButton();
   }
 }
 

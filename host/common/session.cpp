@@ -21,7 +21,11 @@ Session::Session(const Options& options, SessionHooks hooks)
       dumps_(options.dumps),
       tracePath_(options.tracePath),
       recordPath_(options.recordPath),
-      hooks_(std::move(hooks)) {}
+      hooks_(std::move(hooks)) {
+  header_.fps = options.fps;
+  header_.profile = options.profile;
+  header_.version = ZYRN_VERSION;
+}
 
 Session::~Session() { closeFiles(); }
 
@@ -35,17 +39,21 @@ Outcome Session::open() {
   if (auto f = create(tracePath_, "--trace", &trace_)) return f;
   bool fresh = !record_;
   if (auto f = create(recordPath_, "--record", &record_)) return f;
-  if (record_ && fresh) std::fputs("# zyrn input recording: FRAME EVENT [ARGS]\n", record_);
+  if (record_ && fresh) writeRecord(formatRecordingHeader(header_));
   return {};
 }
 
 void Session::post(const Event& e) {
   // Recorded first: a quit ends the run inside postEvent.
-  if (record_) {
-    std::fputs(formatEvent(e).c_str(), record_);
-    std::fputc('\n', record_);
-  }
+  if (record_) writeRecord(formatEvent(e));
   postEvent(e);
+}
+
+void Session::writeRecord(const std::string& line) {
+  std::fputs(line.c_str(), record_);
+  std::fputc('\n', record_);
+  // Flushed at once: a session killed mid-way keeps every event up to its last frame.
+  std::fflush(record_);
 }
 
 void Session::start() { postDue(0); }

@@ -27,7 +27,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Creates the trace and the recording; a usage failure "--trace: cannot write 'FILE': why".
+  // Creates the trace and the recording (its header first: this build's format and clock rule,
+  // the options' fps and device, the program's version); a usage failure "--trace: cannot write
+  // 'FILE': why". The recording's lines are written out as they come.
   Outcome open();
   // Posts (and records) the script's events of frame 0.
   void start();
@@ -58,7 +60,9 @@ class Session {
   uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   std::vector<uint16_t> picture_;
+  RecordingHeader header_;
   void post(const Event& e);
+  void writeRecord(const std::string& line);
   void closeFiles();
 };
 

@@ -1,24 +1,25 @@
-// The headless host's clock: deterministic, moved by the game's reads and by presented frames.
+// The headless host's clock: the device's virtual millisecond counter (host/common/tick_counter.h),
+// unpaced: a run goes as fast as the machine allows and gives the same counter on every machine.
 #pragma once
 #include <cstdint>
+
+#include "host/common/tick_counter.h"
 #include "platform/device.h"
 
 namespace headless {
 
-// It starts at `start` ms. Every read returns the current value and then moves it on by 1 ms
-// (Mended: a spin on a counter that only frames move would never end); every presented frame moves it on by one frame period: frame k
-// ends at start + floor(k * 1000 / fps) + the reads so far. fps 0: frames add nothing.
+// It starts at `start` ms; reads and presented frames move it by the rule of TickCounter.
 class VirtualClock : public device::Clock {
  public:
-  VirtualClock(uint32_t start, int fps) : now_(start), fps_(fps) {}
-  uint32_t read() override;
-  void frame() override;
-  uint32_t peek() const { return now_; }
-  void set(uint32_t ms) { now_ = ms; }
+  VirtualClock(uint32_t start, int fps) : counter_(start, fps) {}
+  uint32_t read() override { return counter_.read(); }
+  void frame() override { counter_.frame(); }
+  uint32_t peek() const { return counter_.peek(); }
+  // Tests: the counter reads ms from now on (TickCounter::set).
+  void set(uint32_t ms) { counter_.set(ms); }
+
  private:
-  uint32_t now_;
-  int fps_;
-  uint64_t frames_ = 0;
+  automation::TickCounter counter_;
 };
 
 }  // namespace headless

@@ -1,9 +1,12 @@
-// The mix as a WAV file.
+// The mix as a WAV file. The file is always a valid WAV of what it holds: samples go out a second
+// at a time, each time followed by a header stating them, so a run killed at any point leaves a
+// file that plays up to its last whole second (or to its end, when it ended normally).
 #include "host/headless/wav_file.h"
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include "platform/device.h"
 
 namespace headless {
@@ -11,12 +14,17 @@ namespace {
 
 constexpr int kChannels = 2;
 constexpr int kChunkFrames = 4096;
+constexpr size_t kHeaderBytes = 44;
+constexpr size_t kBytesPerSecond = device::kAudioRate * kChannels * 2;
 
 void put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
 void put32(unsigned char* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
 
-// A canonical 44-byte PCM header; the sizes are patched when the file is closed.
-void wavHeader(unsigned char* h, uint32_t dataBytes) {
+// A canonical 44-byte PCM header. Mended: a WAV's sizes are 32-bit; a longer mix keeps its
+// samples but says the largest size instead of a size wrapped round to a short one.
+void wavHeader(unsigned char* h, uint64_t sampleBytes) {
+  const uint32_t dataBytes =
+      static_cast<uint32_t>(std::min<uint64_t>(sampleBytes, 0xFFFFFFFFull - 36));
   std::memcpy(h, "RIFF", 4);
   put32(h + 4, 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -24,57 +32,80 @@ void wavHeader(unsigned char* h, uint32_t dataBytes) {
   put16(h + 20, 1);                                   // PCM
   put16(h + 22, kChannels);
   put32(h + 24, device::kAudioRate);
-  put32(h + 28, device::kAudioRate * kChannels * 2);  // bytes per second
+  put32(h + 28, kBytesPerSecond);                     // bytes per second
   put16(h + 32, kChannels * 2);                       // bytes per frame
   put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, dataBytes);
 }
 
+bool writeAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool writeHeader(int fd, uint64_t sampleBytes) {
+  unsigned char h[kHeaderBytes];
+  wavHeader(h, sampleBytes);
+  return pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+}
+
 }  // namespace
 
 WavFile::~WavFile() {
-  if (file_) std::fclose(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) return automation::usage("--audio-out: cannot write '" + path + "': " + std::strerror(errno));
-  unsigned char h[44];
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0)
+    return automation::usage("--audio-out: cannot write '" + path + "': " + std::strerror(errno));
+  unsigned char h[kHeaderBytes];
   wavHeader(h, 0);
-  std::fwrite(h, 1, sizeof h, file_);
+  writeAll(fd_, h, sizeof h);
   lastTick_ = tick;
   return {};
 }
 
 void WavFile::catchUp(uint32_t tick) {
-  if (!file_) return;
+  if (fd_ < 0) return;
   elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);   // modulo 2^32
   lastTick_ = tick;
   uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
   std::vector<int16_t> buf(kChunkFrames * kChannels);
-  std::vector<unsigned char> bytes(buf.size() * 2);
   while (framesRendered_ < due) {
     int n = static_cast<int>(std::min<uint64_t>(kChunkFrames, due - framesRendered_));
     device::renderAudio(buf.data(), n);
-    for (int i = 0; i < n * kChannels; ++i) put16(&bytes[2 * i], static_cast<uint16_t>(buf[i]));
-    std::fwrite(bytes.data(), 1, static_cast<size_t>(n) * kChannels * 2, file_);
-    bytes_ += static_cast<uint64_t>(n) * kChannels * 2;
+    size_t at = pending_.size();
+    pending_.resize(at + static_cast<size_t>(n) * kChannels * 2);
+    for (int i = 0; i < n * kChannels; ++i)
+      put16(&pending_[at + 2 * i], static_cast<uint16_t>(buf[i]));
     framesRendered_ += n;
+    if (pending_.size() >= kBytesPerSecond) flush();
   }
 }
 
+bool WavFile::flush() {
+  if (fd_ < 0) return false;
+  bool ok = writeAll(fd_, pending_.data(), pending_.size());
+  // A write that failed part way is cut off again, so the file holds what its header states.
+  if (ok) written_ += pending_.size();
+  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) ok = false;
+  pending_.clear();
+  return writeHeader(fd_, written_) && ok;
+}
+
 void WavFile::close() {
-  if (!file_) return;
-  // Mended: a WAV's sizes are 32-bit; a longer mix keeps its samples but says the largest size
-  // instead of a size wrapped round to a short one.
-  uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(bytes_, 0xFFFFFFFFull - 36));
-  unsigned char h[44];
-  wavHeader(h, data);
-  std::fseek(file_, 0, SEEK_SET);
-  std::fwrite(h, 1, sizeof h, file_);
-  std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ < 0) return;
+  flush();
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace headless

@@ -1,8 +1,8 @@
 // The mix written as a WAV file (22050 Hz, stereo, 16-bit), rendered up to the virtual clock.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/common/failure.h"
 
@@ -17,15 +17,19 @@ class WavFile {
 
   // Creates the file with a header of zero sizes; a usage failure names --audio-out.
   automation::Outcome open(const std::string& path, uint32_t tick);
-  bool isOpen() const { return file_ != nullptr; }
-  // Renders the mix from the last call up to the clock reading `tick` (modulo 2^32).
+  bool isOpen() const { return fd_ >= 0; }
+  // Renders the mix from the last call up to the clock reading `tick` (modulo 2^32); every second
+  // of sound rendered is written out with the header brought up to it.
   void catchUp(uint32_t tick);
-  // Writes the real sizes into the header and closes the file.
+  // Writes what is rendered and the header's sizes for it; false when a write failed.
+  bool flush();
+  // Flushes and closes the file.
   void close();
 
  private:
-  std::FILE* file_ = nullptr;
-  uint64_t bytes_ = 0;
+  int fd_ = -1;
+  std::vector<unsigned char> pending_;   // rendered, not yet written
+  uint64_t written_ = 0;                 // sample bytes in the file
   uint64_t framesRendered_ = 0;
   uint32_t lastTick_ = 0;   // the clock when the audio was last brought up to date
   uint64_t elapsedMs_ = 0;  // virtual milliseconds since the file was opened

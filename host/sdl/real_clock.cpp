@@ -1,41 +1,47 @@
-// The desktop's clocks.
+// The desktop's clock: the virtual counter paced to real time.
 #include "host/sdl/real_clock.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace sdlhost {
 
-uint32_t RealClock::now() const {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start_).count());
+RealClock::Steady::time_point RealClock::due(uint64_t elapsed) const {
+  return anchorReal_ + std::chrono::milliseconds(static_cast<int64_t>(elapsed - anchorTick_));
+}
+
+void RealClock::reanchor() {
+  anchorReal_ = Steady::now();
+  anchorTick_ = counter_.elapsed();
+}
+
+void RealClock::sleepUntil(Steady::time_point when) {
+  constexpr auto kPumpEvery = std::chrono::milliseconds(10);
+  for (auto now = Steady::now(); now < when; now = Steady::now()) {
+    if (now - lastPump_ >= kPumpEvery) pump_();
+    std::this_thread::sleep_until(std::min(when, now + kPumpEvery));
+  }
+}
+
+void RealClock::catchUp(uint64_t elapsed, std::chrono::milliseconds ahead) {
+  auto now = Steady::now();
+  auto when = due(elapsed);
+  if (now > when + std::chrono::milliseconds(kStallMs)) {
+    anchorReal_ = now;
+    anchorTick_ = elapsed;
+  } else if (when > now + ahead) {
+    sleepUntil(when);
+  }
+  if (Steady::now() - lastPump_ >= std::chrono::milliseconds(10)) pump_();
 }
 
 uint32_t RealClock::read() {
-  uint32_t t = now();
-  if (readOnce_ && t == lastRead_) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    t = now();
-  }
-  readOnce_ = true;
-  lastRead_ = t;
-  if (static_cast<uint32_t>(t - lastPump_) >= 10) pump_();
-  return t;
+  uint64_t elapsed = counter_.elapsed();
+  uint32_t value = counter_.read();
+  catchUp(elapsed, std::chrono::milliseconds(kAheadMs));
+  return value;
 }
 
-void Pacer::wait(uint64_t n) {
-  if (fps_ <= 0) return;
-  auto t = Steady::now();
-  auto due = [&]() {
-    return start_ + std::chrono::nanoseconds((n - startFrame_) * 1000000000ull /
-                                             static_cast<uint64_t>(fps_));
-  };
-  if (!started_ || t > due() + std::chrono::milliseconds(100)) {
-    started_ = true;
-    start_ = t;
-    startFrame_ = n;
-    return;
-  }
-  std::this_thread::sleep_until(due());
-}
+void RealClock::pace() { catchUp(counter_.elapsed(), std::chrono::milliseconds(0)); }
 
 }  // namespace sdlhost

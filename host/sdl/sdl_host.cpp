@@ -2,6 +2,8 @@
 // (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session.
 #include "host/sdl/sdl_host.h"
 
+#include <vector>
+
 #include "host/sdl/input.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
@@ -15,11 +17,13 @@ struct SdlHost::Parts {
   Window window;
   Speaker speaker;
   RealClock clock;
-  Pacer pacer;
+  // Input translated since the last frame, posted (and recorded) right after the next one is
+  // presented, as a replay posts it; a quit is posted at once.
+  std::vector<automation::Event> held;
   bool pumping = false;
 
   Parts(const automation::Options& o, std::function<void()> pump)
-      : options(o.desktop), clock(std::move(pump)), pacer(o.fps) {}
+      : options(o.desktop), clock(o.fps, std::move(pump)) {}
 };
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
@@ -46,6 +50,8 @@ void SdlHost::install() {
   // lies among the device's files, reachable once the device has booted; without it the window
   // keeps the desktop's default.
   parts_->window.setIcon(ce::hostPath("\\Program Files\\Zyrn\\zyrn-icon.bmp"));
+  // The counter's 0 is due now, not when the host was made: opening the window took time.
+  parts_->clock.reanchor();
   AutomatedHost::install(&parts_->clock);
 }
 
@@ -58,19 +64,27 @@ void SdlHost::pump() {
   while (SDL_PollEvent(&ev)) {
     Translated t = translate(ev, p.window);
     if (t.what == Translated::ToggleFullscreen) p.window.toggleFullscreen();
-    // Recorded before it is posted: a quit ends the run inside the post.
-    if (t.what == Translated::Post) session().postInput(t.event);
+    // Input reaches the device only right after a presented frame, the frame it is stamped with,
+    // so a replay that posts it there meets the same device. A quit ends the run at once (recorded
+    // first, with the frame last presented).
+    if (t.what == Translated::Post) {
+      if (t.event.kind == automation::Event::Quit) session().postInput(t.event);
+      else p.held.push_back(t.event);
+    }
   }
   p.pumping = false;
 }
 
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
-  p.pacer.wait(n);
+  p.clock.pace();
   p.window.show();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
-  session().present(n, p.clock.now());
+  session().present(n, p.clock.peek());
   pump();
+  std::vector<automation::Event> due;
+  due.swap(p.held);
+  for (auto& e : due) session().postInput(e);
   session().postDue(n);
   session().limit(n);
 }

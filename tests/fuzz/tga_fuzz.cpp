@@ -4,13 +4,15 @@
 //   the rest   the file's bytes, whatever they are
 // loadTga runs at the stated size into a destination of exactly that many pixels, twice, over
 // destinations filled differently: both results must be equal (every pixel is written, the
-// same way). loadTgaIndexed runs at the size the file's header states, when that is at most
-// 256 x 320. The sanitizers catch any read or write past a buffer and any leak.
+// same way). loadTgaIndexed runs at the stated size too, and at the size the file's header
+// states when that is at most 256 x 320. The sanitizers catch any read or write past a buffer and
+// any leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
 #include "fuzz_file.h"
 #include "gfx/tga.h"
 
@@ -47,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   }
   std::free(a);
   std::free(b);
+
+  {
+    uint8_t* indices = static_cast<uint8_t*>(std::malloc(pixels ? pixels : 1));
+    Rgb565* palette = static_cast<Rgb565*>(std::malloc(256 * sizeof(Rgb565)));
+    loadTgaIndexed("fuzz.tga", width, height, indices, palette);
+    std::free(indices);
+    std::free(palette);
+  }
 
   if (fuzzfile::size >= 16) {
     const int hw = fuzzfile::data[12] | fuzzfile::data[13] << 8;

@@ -40,19 +40,45 @@ TEST(VirtualClock, FrameKEndsAtStartPlusFloorOfKPeriods) {
   }
 }
 
-TEST(VirtualClock, ReadsAddToTheFramePeriods) {
+// A frame ends one period after the previous frame's end, or at the counter now when the reads
+// since took it further: reads within a period are absorbed, more push the frame's end.
+TEST(VirtualClock, AFrameEndsAtTheLaterOfTheCounterAndOnePeriodOn) {
+  const struct { int reads; uint32_t end; const char* why; } steps[] = {
+      {2, 16, "2 reads inside the first period (16 ms)"},
+      {5, 33, "5 more: 21, still before 16 + 17"},
+      {20, 53, "20 more: 53, past 33 + 17 = 50: the frame ends now"},
+      {0, 69, "no reads: one period (16) after 53"},
+      {17, 86, "17 reads reach 86 exactly: equal to 69 + 17"},
+      {18, 104, "18 reads reach 104: one past 86 + 17"},
+  };
   headless::VirtualClock c(0, 60);
-  c.read();
-  c.read();
-  c.frame();                       // 16 + 2 reads
-  EXPECT_EQ(c.peek(), 18u);
-  for (int i = 0; i < 5; ++i) c.read();
-  c.frame();                       // 33 + 7 reads
-  EXPECT_EQ(c.peek(), 40u);
+  for (auto& s : steps) {
+    for (int i = 0; i < s.reads; ++i) c.read();
+    c.frame();
+    EXPECT_EQ(c.peek(), s.end) << s.why;
+  }
   // 600 frames at 60 fps are exactly ten seconds.
   headless::VirtualClock d(0, 60);
   for (int i = 0; i < 600; ++i) d.frame();
   EXPECT_EQ(d.peek(), 10000u);
+  // And a frame pushed by reads does not shift the periods that follow: frame k + 1's period is
+  // still floor((k + 1) * 1000 / fps) - floor(k * 1000 / fps).
+  headless::VirtualClock e(0, 30);
+  e.frame();                                   // 33
+  for (int i = 0; i < 40; ++i) e.read();       // 73
+  e.frame();                                   // frame 2: max(73, 33 + 33)
+  EXPECT_EQ(e.peek(), 73u);
+  e.frame();                                   // frame 3's period is 34
+  EXPECT_EQ(e.peek(), 107u);
+}
+
+TEST(VirtualClock, SetRelabelsTheCounterWithoutMovingTheFrames) {
+  headless::VirtualClock c(0, 60);
+  c.frame();                                   // 16
+  c.set(1000);
+  EXPECT_EQ(c.read(), 1000u);
+  c.frame();                                   // 17 after the end of frame 1, now 1000 - 16 + 33
+  EXPECT_EQ(c.peek(), 1017u);
 }
 
 TEST(VirtualClock, UnpacedFramesAddNothing) {
@@ -69,8 +95,14 @@ TEST(VirtualClock, WrapsModulo32Bits) {
   EXPECT_EQ(c.read(), 0xFFFFFFFEu);
   EXPECT_EQ(c.read(), 0xFFFFFFFFu);
   EXPECT_EQ(c.read(), 0u);
-  c.frame();
-  EXPECT_EQ(c.peek(), 17u);
+  c.frame();                                   // 16 ms after the start, past the wrap
+  EXPECT_EQ(c.peek(), 14u);
+  // The later of the two is taken on the counter that does not wrap: reads across the wrap still
+  // push the frame's end.
+  headless::VirtualClock d(0xFFFFFFF0u, 60);
+  for (int i = 0; i < 20; ++i) d.read();
+  d.frame();
+  EXPECT_EQ(d.peek(), 4u);
 }
 
 std::string slurp(const std::string& path) {
@@ -129,13 +161,13 @@ TEST_F(HeadlessRun, TracesEveryFrameWithTheClockAndThePictureCrc) {
   frame();                                      // all white
   GetTickCount();
   GetTickCount();
-  frame();
+  frame();                                      // 35 after the reads, the period takes it to 50
   device::notifyExit(3);
   std::vector<uint16_t> black(240 * 320, 0), white(240 * 320, 0xFFFF);
   char expect[3][64];
   std::snprintf(expect[0], 64, "frame 1 16 %08x", automation::pictureCrc(black.data()));
   std::snprintf(expect[1], 64, "frame 2 33 %08x", automation::pictureCrc(white.data()));
-  std::snprintf(expect[2], 64, "frame 3 52 %08x", automation::pictureCrc(white.data()));
+  std::snprintf(expect[2], 64, "frame 3 50 %08x", automation::pictureCrc(white.data()));
   std::vector<std::string> want = {expect[0], expect[1], expect[2], "exit 3"};
   EXPECT_EQ(h.traceLines(), want);
   EXPECT_EQ(lines(slurp(o.tracePath)), want);

@@ -128,9 +128,44 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
   }
 }
 
+// --replay takes the fps and the device from the recording's header; a command line that says
+// otherwise is refused, one that says the same is fine.
+TEST(Options, ReplayTakesTheRecordingsFpsAndDevice) {
+  std::string dir = makeTempDir();
+  std::string rec = dir + "/r.txt", plain = dir + "/s.txt";
+  std::ofstream(rec) << "# zyrn-recording 2 clock=paced-virtual-1 fps=45 device=wide16 version=0\n"
+                        "3 tap 1 1\n";
+  std::ofstream(plain) << "3 tap 1 1\n";
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse({"--headless", "--replay", rec}, &o, &error)) << error;
+  EXPECT_EQ(o.fps, 45);
+  EXPECT_EQ(o.profile, device::Profile::Wide16);
+  EXPECT_EQ(o.scriptPath, rec) << "its events are the script";
+  ASSERT_TRUE(parse({"--replay", rec, "--fps", "45", "--device", "wide16"}, &o, &error)) << error;
+
+  const struct { std::vector<std::string> args; std::string error; } refused[] = {
+      {{"--replay", rec, "--fps", "30"},
+       "--fps 30 conflicts with the recording's fps=45 (leave --fps out)"},
+      {{"--device", "grey4", "--replay", rec},
+       "--device grey4 conflicts with the recording's device=wide16 (leave --device out)"},
+      {{"--replay", rec, "--script", plain}, "--replay and --script cannot be used together"},
+      {{"--replay", plain},
+       "--replay: '" + plain + "': not a recording (no '# zyrn-recording' first line); a plain "
+       "script plays with --script"},
+      {{"--replay", dir + "/missing.txt"}, "--replay: cannot read '" + dir + "/missing.txt'"},
+  };
+  for (auto& c : refused) {
+    Options r;
+    EXPECT_FALSE(parse(c.args, &r, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(Options, HelpNamesEveryOption) {
   std::string help = automation::helpText();
-  for (const char* name : {"--headless", "--script", "--record", "--frames", "--dump-frame",
+  for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames",
+                           "--dump-frame",
                            "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
                            "--mute", "--audio-out", "--instance-dir", "--help", "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;

@@ -171,13 +171,47 @@ TEST(Program, ARecordingReplaysToTheSameTrace) {
   ASSERT_EQ(a.status, 0) << a.err;
   auto rec = lines(slurp(dir + "/r.txt"));
   EXPECT_EQ(countPrefix(rec, "#"), 1);
-  EXPECT_EQ(rec.size(), 11u) << "every scripted event, as posted";
-  auto b = proc::run({"--headless", "--script", dir + "/r.txt", "--frames", "40", "--trace",
-                      dir + "/b.txt"},
-                     dir);
-  ASSERT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(slurp(dir + "/a.txt"), slurp(dir + "/b.txt"));
-  EXPECT_EQ(countPrefix(lines(slurp(dir + "/b.txt")), "frame "), 40);
+  ASSERT_EQ(rec.size(), 11u) << "every scripted event, as posted";
+  EXPECT_EQ(rec[0],
+            "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
+  // Both ways of playing it: as a plain script, and as a recording whose header sets the options.
+  for (const char* how : {"--script", "--replay"}) {
+    auto b = proc::run({"--headless", how, dir + "/r.txt", "--frames", "40", "--trace",
+                        dir + "/b.txt"},
+                       dir);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(slurp(dir + "/a.txt"), slurp(dir + "/b.txt")) << how;
+    EXPECT_EQ(countPrefix(lines(slurp(dir + "/b.txt")), "frame "), 40) << how;
+  }
+}
+
+// The recording is written as the session goes: a run killed outright keeps its header and every
+// event of the frames it finished.
+TEST(Program, AKilledSessionKeepsItsRecordingUpToItsLastFrame) {
+  std::string dir = makeTempDir();
+  std::string script = dir + "/s.txt";
+  {
+    std::ofstream out(script);
+    for (int f = 1; f <= 100000; ++f) out << f << " key press " << (f % 2 ? "up" : "down") << "\n";
+  }
+  auto a = proc::start({"--headless", "--script", script, "--record", dir + "/r.txt", "--trace",
+                        dir + "/t.txt", "--fps", "0"},
+                       dir, "a");
+  ASSERT_TRUE(proc::waitFor(
+      [&] { return slurp(dir + "/t.txt").find("frame 300 ") != std::string::npos; }));
+  kill(a.pid, SIGKILL);
+  proc::wait(a);
+  long last = 0;
+  for (auto& l : lines(slurp(dir + "/t.txt")))
+    if (l.rfind("frame ", 0) == 0) last = std::stol(l.substr(6));
+  auto rec = lines(slurp(dir + "/r.txt"));
+  ASSERT_GE(rec.size(), 300u);
+  EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 ", 0), 0u);
+  // Frame f's event is recorded right after frame f's trace line: every frame before the last
+  // traced one has its event, in order.
+  ASSERT_GE(static_cast<long>(rec.size()), std::min(last, 100001L));
+  for (long f = 1; f < last && f <= 100000; ++f)
+    ASSERT_EQ(rec[f], std::to_string(f) + " key press " + (f % 2 ? "up" : "down"));
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -271,6 +305,38 @@ TEST(Program, HeadlessCopiesWithoutASharedFolderDoNotMeet) {
 }
 
 
+// The desktop's counter is the headless one paced to real time: a desktop run (its title, the
+// menu, a tap into the training's intro and its first timed wait) and the headless replay of its
+// recording show the same frames with the same counter.
+TEST(DesktopProgram, ItsRecordingReplaysHeadlessFrameForFrame) {
+  std::string dir = makeTempDir();
+  std::string script = dir + "/s.txt";
+  std::ofstream(script) << "40 key press left\n110 tap 100 50\n";
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                  "XDG_RUNTIME_DIR=" + dir};
+  auto a = proc::run({"--fps", "200", "--frames", "140", "--script", script, "--trace",
+                      dir + "/a.txt", "--record", dir + "/r.txt"},
+                     dir, env);
+  ASSERT_EQ(a.status, 0) << a.err;
+  auto rec = lines(slurp(dir + "/r.txt"));
+  ASSERT_EQ(rec.size(), 3u);
+  EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=200 device=portrait16 ", 0),
+            0u);
+  auto b = proc::run({"--headless", "--replay", dir + "/r.txt", "--frames", "140", "--trace",
+                      dir + "/b.txt"},
+                     dir);
+  ASSERT_EQ(b.status, 0) << b.err;
+  auto frameLines = [](const std::vector<std::string>& t) {
+    std::vector<std::string> out;
+    for (auto& l : t)
+      if (l.rfind("frame ", 0) == 0) out.push_back(l);
+    return out;
+  };
+  auto desk = frameLines(lines(slurp(dir + "/a.txt")));
+  EXPECT_EQ(desk.size(), 140u);
+  EXPECT_EQ(desk, frameLines(lines(slurp(dir + "/b.txt"))));
+}
+
 // The desktop host, with SDL's dummy video and audio drivers: frames, dumps, trace, recording.
 TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
   std::string dir = makeTempDir();
@@ -315,18 +381,6 @@ TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
   auto t = lines(slurp(dir + "/a.txt"));
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t.back(), "exit 0");
-}
-
-TEST(DesktopProgram, AnInstanceFolderOpenToOthersIsRefused) {
-  std::string dir = makeTempDir();
-  mkdir((dir + "/zyrn").c_str(), 0700);
-  chmod((dir + "/zyrn").c_str(), 0777);
-  auto r = proc::run({"--frames", "1"}, dir,
-                     {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
-  EXPECT_EQ(r.status, 1);
-  auto err = lines(r.err);
-  ASSERT_EQ(err.size(), 1u) << r.err;
-  EXPECT_NE(err[0].find("'" + dir + "/zyrn': open to other users"), std::string::npos) << err[0];
 }
 
 // No window is a runtime failure (status 1), told in one line that points to --headless.

@@ -105,6 +105,57 @@ TEST(ScriptParse, RefusesMalformedLinesNamingTheLine) {
   }
 }
 
+// A recording's header: what this build reproduces, and a line saying why for what it cannot.
+TEST(RecordingHeader, RoundTripsAndIsACommentToTheScriptParser) {
+  automation::RecordingHeader h;
+  h.fps = 45;
+  h.profile = device::Profile::Grey4;
+  h.version = "1.2.3";
+  std::string line = automation::formatRecordingHeader(h);
+  EXPECT_EQ(line, "# zyrn-recording 2 clock=paced-virtual-1 fps=45 device=grey4 version=1.2.3");
+  automation::RecordingHeader back;
+  std::string why;
+  ASSERT_TRUE(automation::parseRecordingHeader(line + "\n5 tap 1 2\n", &back, &why)) << why;
+  EXPECT_EQ(back.fps, 45);
+  EXPECT_EQ(back.profile, device::Profile::Grey4);
+  EXPECT_EQ(back.version, "1.2.3");
+  std::vector<Event> events;
+  ASSERT_TRUE(automation::parseScript(line + "\n5 tap 1 2\n", &events, &why)) << why;
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
+  const struct { const char* first; const char* why; } cases[] = {
+      {"5 tap 1 2", "not a recording (no '# zyrn-recording' first line); a plain script plays "
+                    "with --script"},
+      {"", "not a recording (no '# zyrn-recording' first line); a plain script plays "
+           "with --script"},
+      {"# zyrn input recording: FRAME EVENT [ARGS]",
+       "a recording of format 1 (made on the real-time clock), which this build cannot reproduce"},
+      {"# zyrn-recording 3 clock=paced-virtual-1 fps=30 device=portrait16",
+       "a recording of format '3'; this build reads format 2 only"},
+      {"# zyrn-recording", "a recording of format ''; this build reads format 2 only"},
+      {"# zyrn-recording 2 clock=real-time fps=30 device=portrait16",
+       "recorded with the clock rule 'real-time'; this build runs 'paced-virtual-1' only"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=1001 device=portrait16",
+       "bad fps '1001' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=vga",
+       "unknown device 'vga' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=wide16 seed=4",
+       "unknown field 'seed=4' in its header"},
+      {"# zyrn-recording 2 fps=30 device=wide16", "its header has no clock= field"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 device=wide16", "its header has no fps= field"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30", "its header has no device= field"},
+  };
+  for (auto& c : cases) {
+    automation::RecordingHeader h;
+    std::string why;
+    EXPECT_FALSE(automation::parseRecordingHeader(std::string(c.first) + "\n", &h, &why))
+        << c.first;
+    EXPECT_EQ(why, c.why) << c.first;
+  }
+}
+
 TEST(ScriptParse, KeyNames) {
   const struct { const char* name; bool ok; int code; } cases[] = {
       {"up", true, 0x26},       {"down", true, 0x28},     {"left", true, 0x25},

@@ -230,7 +230,9 @@ TEST_F(InstallTest, InstalledCopyReadsOnlyItsOwnFiles) {
   REQUIRE_TOOL(strace, "strace", "strace");
   std::ofstream(work_ + "/script.txt") << "110 tap 100 50\n";  // training
   std::string log = work_ + "/strace.txt";
-  Outcome r = run({strace, "-f", "-qq", "-s", "4096", "-e", "trace=%file", "-o", log, program(),
+  // -y: a descriptor's path beside it, so a file opened beneath the held storage folder
+  // (openat2 with a relative name) shows its whole path in the result.
+  Outcome r = run({strace, "-f", "-qq", "-y", "-s", "4096", "-e", "trace=%file", "-o", log, program(),
                    "--headless", "--frames", "450", "--script", work_ + "/script.txt"},
                   work_);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -239,7 +241,12 @@ TEST_F(InstallTest, InstalledCopyReadsOnlyItsOwnFiles) {
   int lines = 0;
   std::istringstream in(slurp(log));
   for (std::string line; std::getline(in, line); ++lines) {
-    for (const std::string& path : quotedStrings(line)) {
+    std::vector<std::string> paths = quotedStrings(line);
+    size_t result = line.rfind("= ");
+    size_t open = result == std::string::npos ? result : line.find('<', result);
+    size_t close = open == std::string::npos ? open : line.find('>', open);
+    if (close != std::string::npos) paths.push_back(line.substr(open + 1, close - open - 1));
+    for (const std::string& path : paths) {
       if (inside(path, build) && !inside(path, resolved(work_)))
         ADD_FAILURE() << "the installed copy looked into the build: " << line;
       if (path.find(kGameFolder + "/") != std::string::npos && path.rfind(device, 0) != 0)

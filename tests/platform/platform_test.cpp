@@ -138,7 +138,8 @@ TEST_F(DeviceTest, SingleInstanceEndpointIsPrivate) {
   testing::internal::CaptureStderr();
   startUp(nullptr, SW_SHOW);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("not a private folder"), std::string::npos);
+  EXPECT_EQ(err, "zyrn: instance folder '" + open +
+                     "': open to other users (needs mode 0700); single instance is off\n");
   EXPECT_NE(stat((open + "/ZYRN.window").c_str(), &st), 0);
 }
 

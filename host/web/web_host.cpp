@@ -1,0 +1,238 @@
+// The browser host. The page's side lives in web/zyrn.js (Module.zyrnPage); the calls across are
+// the EM_JS functions below and the exported zyrn_render_audio.
+//
+// Choices made here:
+// - Input is taken from the page's queue at each presented frame and, during the game's waits on
+//   the counter, every 10 ms of real time (as the desktop pumps its events), never from inside a
+//   browser event handler, so the device is only ever entered from the game's own calls.
+// - Paused (P, the page's pause button, the page hidden), the host holds the game where it stands
+//   (at a frame or inside a read of the counter): no frame, no clock advance; the page silences the
+//   mix without pulling it, so the music and effects resume where they stopped.
+#include "host/web/web_host.h"
+
+#include <emscripten.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/common/script.h"
+#include "host/web/pacing.h"
+#include "host/web/stored_png.h"
+
+// The page's side. Events: [kind, a, b] with the kinds of kInput* below.
+EM_JS(void, zyrn_page_draw, (const unsigned char* rgba),
+      { Module.zyrnPage.draw(HEAPU8.subarray(rgba, rgba + 240 * 320 * 4)); });
+EM_JS(int, zyrn_page_next_input, (int* out), {
+  var e = Module.zyrnPage.nextInput();
+  if (!e) return 0;
+  HEAP32[(out >> 2) + 0] = e[0];
+  HEAP32[(out >> 2) + 1] = e[1] | 0;
+  HEAP32[(out >> 2) + 2] = e[2] | 0;
+  return 1;
+});
+EM_JS(int, zyrn_page_paused, (), { return Module.zyrnPage.paused() ? 1 : 0; });
+EM_JS(void, zyrn_page_frame, (double n), { Module.zyrnPage.frame(n); });
+EM_JS(void, zyrn_page_exit, (int code), { Module.zyrnPage.exited(code); });
+EM_JS(void, zyrn_page_record, (const char* line), { Module.zyrnPage.record(UTF8ToString(line)); });
+EM_JS(void, zyrn_page_finish, (const char* trace, const char* dump, const char* stats),
+      { Module.zyrnPage.finish(UTF8ToString(trace), UTF8ToString(dump), UTF8ToString(stats)); });
+
+// The mix for the page's audio callback: frames of 22050 Hz stereo 16-bit into out.
+extern "C" EMSCRIPTEN_KEEPALIVE void zyrn_render_audio(int16_t* out, int frames) {
+  device::renderAudio(out, frames);
+}
+
+namespace webhost {
+namespace {
+
+constexpr int kWidth = 240, kHeight = 320;
+constexpr int kInputKeyDown = 1, kInputKeyUp = 2, kInputPenDown = 3, kInputPenMove = 4,
+              kInputPenUp = 5, kInputTap = 6;
+constexpr double kPumpEveryMs = 10;
+
+void sleepMs(double ms) { emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0); }
+
+}  // namespace
+
+void drawScreen() {
+  static std::vector<uint16_t> picture(kWidth * kHeight);
+  static std::vector<unsigned char> rgba(kWidth * kHeight * 4);
+  device::decodeScreen(picture.data());
+  // Widened by bit replication, as in the PNG dumps and the desktop's window.
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    unsigned c = picture[i], r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+    rgba[4 * i + 0] = static_cast<unsigned char>(r << 3 | r >> 2);
+    rgba[4 * i + 1] = static_cast<unsigned char>(g << 2 | g >> 4);
+    rgba[4 * i + 2] = static_cast<unsigned char>(b << 3 | b >> 2);
+    rgba[4 * i + 3] = 255;
+  }
+  zyrn_page_draw(rgba.data());
+}
+
+void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_str(), "", ""); }
+
+struct WebHost::Impl : device::Clock {
+  PacedClock paced;
+  KeyHold keys;
+  bool record;
+  double lastPump = 0;
+  bool exited = false;
+
+  Impl(int fps, bool record)
+      : paced(fps, emscripten_get_now, sleepMs),
+        keys([this](bool down, int code) {
+          automation::Event e;
+          e.kind = down ? automation::Event::KeyDown : automation::Event::KeyUp;
+          e.code = code;
+          post(e);
+        }),
+        record(record) {}
+
+  // Posts what the device receives; recorded (for the page's ?record=1) as --record does: in the
+  // script format, stamped with the last presented frame.
+  void post(automation::Event e) {
+    e.frame = device::framesPresented();
+    if (record) zyrn_page_record(automation::formatEvent(e).c_str());
+    automation::postEvent(e);
+  }
+  void postPen(automation::Event::Kind kind, int x, int y) {
+    automation::Event e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    post(e);
+  }
+
+  uint32_t read() override {
+    uint32_t value = paced.read();
+    if (emscripten_get_now() - lastPump >= kPumpEveryMs) pump();
+    return value;
+  }
+  void frame() override { paced.frame(); }
+
+  // Waits out a pause, then posts what the page queued.
+  void pump() {
+    if (zyrn_page_paused()) {
+      double start = emscripten_get_now();
+      while (zyrn_page_paused()) emscripten_sleep(50);
+      paced.skipRealTime(emscripten_get_now() - start);
+    }
+    lastPump = emscripten_get_now();
+    int e[3];
+    while (zyrn_page_next_input(e)) {
+      uint64_t presented = device::framesPresented();
+      switch (e[0]) {
+        case kInputKeyDown:
+          keys.down(e[1], presented);
+          break;
+        case kInputKeyUp:
+          keys.up(e[1], presented);
+          break;
+        case kInputPenDown:
+          postPen(automation::Event::PenDown, e[1], e[2]);
+          break;
+        case kInputPenMove:
+          postPen(automation::Event::PenMove, e[1], e[2]);
+          break;
+        case kInputPenUp:
+          postPen(automation::Event::PenUp, 0, 0);
+          break;
+        case kInputTap:
+          postPen(automation::Event::Tap, e[1], e[2]);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+};
+
+WebHost::WebHost(int fps, bool record) : impl_(std::make_unique<Impl>(fps, record)) {}
+
+WebHost::~WebHost() = default;
+
+void WebHost::install() {
+  device::setClock(impl_.get());
+  device::setHost(this);
+}
+
+void WebHost::onFrame(uint64_t n) {
+  Impl& m = *impl_;
+  drawScreen();
+  zyrn_page_frame(static_cast<double>(n));
+  m.keys.framePresented(n);
+  m.paced.pace();  // the browser shows the picture while the host sleeps
+  m.pump();
+}
+
+void WebHost::onExit(int code) {
+  if (impl_->exited) return;
+  impl_->exited = true;
+  zyrn_page_exit(code);
+}
+
+PageScriptHost::PageScriptHost(headless::Options options, std::string dumpFile)
+    : HeadlessHost(options),
+      dumpFile_(std::move(dumpFile)),
+      audioFile_(options.audioOut),
+      lastYield_(0) {}
+
+namespace {
+// The scripted run's cost: real time spent computing frames, sleeps left out.
+struct RunCost {
+  double firstFrame = -1;  // page time of frame 1
+  double busy = 0;         // ms computing since frame 1
+  double since = 0;        // when the current stretch of computing began
+  uint64_t frames = 0;
+} cost;
+}  // namespace
+
+void PageScriptHost::onFrame(uint64_t n) {
+  double t = emscripten_get_now();
+  if (cost.firstFrame < 0) {
+    cost.firstFrame = t;
+    cost.since = t;
+    zyrn_page_frame(static_cast<double>(n));
+  }
+  cost.frames = n;
+  // Unpaced; the page is given a moment every 30 ms so it keeps painting and answering.
+  if (t - lastYield_ >= 30) {
+    drawScreen();
+    cost.busy += t - cost.since;
+    emscripten_sleep(0);
+    lastYield_ = cost.since = emscripten_get_now();
+  }
+  HeadlessHost::onFrame(n);
+}
+
+void PageScriptHost::onExit(int code) {
+  HeadlessHost::onExit(code);
+  if (cost.firstFrame >= 0) cost.busy += emscripten_get_now() - cost.since;
+  drawScreen();
+  std::string trace;
+  for (const std::string& line : traceLines()) trace += line + "\n";
+  char stats[200];
+  int n =
+      std::snprintf(stats, sizeof stats, "first-frame-ms %.1f\nframes %llu\nframe-cost-ms %.4f\n",
+                    cost.firstFrame, static_cast<unsigned long long>(cost.frames),
+                    cost.frames > 1 ? cost.busy / static_cast<double>(cost.frames - 1) : 0.0);
+  // The mix of the run (?audio=1), told by its size and CRC-32 so a test can set it beside the
+  // native --audio-out file.
+  if (!audioFile_.empty()) {
+    std::string wav;
+    if (std::FILE* f = std::fopen(audioFile_.c_str(), "rb")) {
+      char buf[65536];
+      size_t got;
+      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) wav.append(buf, got);
+      std::fclose(f);
+    }
+    std::snprintf(
+        stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
+        storedpng::crc32(0, reinterpret_cast<const unsigned char*>(wav.data()), wav.size()));
+  }
+  zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
+}
+
+}  // namespace webhost

@@ -1,0 +1,294 @@
+// The web version in a real browser: headless Chromium opens the built site (./web.sh) served on
+// 127.0.0.1 and runs the whole-program tests' scripts (the menu, each mode's match, back to the
+// menu, EXIT) on the page's scripted clock. Every trace line (each frame's tick and CRC, the sound
+// library's calls, the exit) must equal the native headless host's for the same script and frame
+// count; a dumped frame must show the native dump's pixels; bad addresses and scripts end with one
+// line and "exit 2".
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/device_fixture.h"
+#include "support/program.h"
+#include "tests/web/browser.h"
+
+namespace {
+
+using browser::ServedSite;
+
+std::vector<unsigned char> decodeBase64(const std::string& text) {
+  std::vector<unsigned char> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+'             ? 62
+            : c == '/'             ? 63
+                                   : -1;
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<unsigned char>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+// 8-bit RGB pixels of a PNG held in memory; empty when it does not decode.
+std::vector<unsigned char> pngPixels(const std::vector<unsigned char>& file, int* w, int* h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  *w = static_cast<int>(image.width);
+  *h = static_cast<int>(image.height);
+  return pixels;
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct PageRun {
+  bool done = false;                // the page set its title to "done"
+  std::vector<std::string> trace;   // <pre id="trace">
+  std::vector<unsigned char> dump;  // the PNG behind <img id="dump">
+};
+
+// Opens index.html?QUERY and reads the page once it is idle.
+PageRun openPage(const ServedSite& site, const std::string& query) {
+  std::string dom = site.dumpDom(query);
+  PageRun r;
+  r.done = dom.find("<title>done</title>") != std::string::npos;
+  r.trace =
+      browser::lines(browser::unescapeHtml(browser::element(dom, "<pre id=\"trace\">", "</pre>")));
+  r.dump = decodeBase64(
+      browser::element(dom, "<img id=\"dump\" alt=\"\" src=\"data:image/png;base64,", "\""));
+  return r;
+}
+
+class PageTest : public browser::BrowserTest {
+ protected:
+  // The same script and frame limit natively and in the page: the traces are the same lines.
+  void expectSameAsNative(const std::string& script, long frames, const std::string& profile = "") {
+    std::vector<std::string> args = {"--frames", std::to_string(frames)};
+    std::string query = "script=script.txt&frames=" + std::to_string(frames);
+    if (!profile.empty()) {
+      args.insert(args.end(), {"--device", profile});
+      query += "&device=" + profile;
+    }
+    ProgramRun native = runHeadless(script, args);
+    ASSERT_FALSE(native.trace.empty());
+    ServedSite site({{"script.txt", script}});
+    ASSERT_GT(site.port(), 0) << "the server did not start";
+    PageRun page = openPage(site, query);
+    ASSERT_TRUE(page.done) << "the page never finished";
+    ASSERT_EQ(page.trace.size(), native.trace.size());
+    for (size_t i = 0; i < native.trace.size(); ++i)
+      ASSERT_EQ(page.trace[i], native.trace[i]) << "trace line " << i + 1;
+    EXPECT_EQ("exit " + std::to_string(native.status), page.trace.back());
+  }
+};
+
+// The frame presented last before the nth trace line starting with prefix, or -1.
+long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
+  long frame = 0;
+  for (auto& l : trace) {
+    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
+    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
+  }
+  return -1;
+}
+
+// The matches of the whole-program tests (tests/e2e/modes_test.cpp): the menu item, then the
+// match's input by frame from the mode's start.
+struct Match {
+  const char* name;
+  const char* item;
+  std::vector<std::pair<int, std::string>> input;
+};
+const Match kMatches[] = {
+    {"training",
+     "100 50",
+     {{2, "key down right"},
+      {47, "key down down"},
+      {47, "key up right"},
+      {117, "key down left"},
+      {117, "key up down"},
+      {147, "key down up"},
+      {147, "key up left"},
+      {182, "key down right"},
+      {182, "key up up"},
+      {192, "key down down"},
+      {192, "key up right"}}},
+    {"versus",
+     "100 68",
+     {{2, "key down right"},
+      {97, "key down down"},
+      {97, "key up right"},
+      {117, "key down left"},
+      {117, "key up down"}}},
+    {"twoplayers",
+     "100 84",
+     {{4, "key down right"},
+      {20, "key press button2"},
+      {40, "key down down"},
+      {40, "key up right"},
+      {60, "key press button4"},
+      {80, "key down left"},
+      {80, "key up down"}}},
+};
+
+void PrintTo(const Match& m, std::ostream* os) { *os << m.name; }
+
+// As the whole-program test does: find the mode's start natively, then its end, then the whole
+// trip (the match, the end screen's tap, the menu, EXIT).
+std::string matchScript(const Match& m, long* frames) {
+  const std::string cycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
+  const std::string deadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
+  std::string menu = "110 tap " + std::string(m.item) + "\n";
+  long start = frameBefore(runHeadless(menu, {"--frames", "700"}).trace, cycleLoad, 2);
+  if (start <= 110) return "";
+  std::string match = menu;
+  for (auto& [f, e] : m.input) match += std::to_string(start + f) + " " + e + "\n";
+  long end =
+      frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace, deadLoad, 1);
+  if (end <= start) return "";
+  long endTap = end + 20, exitTap = endTap + 40;
+  *frames = exitTap + 200;
+  return match + std::to_string(endTap) + " tap 120 160\n" + std::to_string(exitTap) +
+         " tap 100 100\n";
+}
+
+TEST_F(PageTest, TheTitleSlideInAndMenuAreTheNativeFrames) { expectSameAsNative("", 200); }
+
+TEST_F(PageTest, IntoTrainingAndBackToTheMenuThenExitAsNatively) {
+  // The front test's trip: training from the menu, taps until it is over, then EXIT.
+  std::string script = "110 tap 100 50\n";
+  for (int f = 140; f <= 1000; f += 30) script += std::to_string(f) + " tap 20 200\n";
+  for (int f = 1100; f <= 2000; f += 30) script += std::to_string(f) + " tap 100 100\n";
+  expectSameAsNative(script, 3000);
+}
+
+// Every display the game can meet: the menu and a tap into training (the display memory of each
+// profile decoded back into the same picture as natively).
+class PageProfileTest : public PageTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageProfileTest, TheMenuOnThisDisplayIsTheNativeOne) {
+  expectSameAsNative("110 tap 100 50\n", 160, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, PageProfileTest,
+                         ::testing::Values("wide16", "rotated16", "grey4", "h3800", "other8"));
+
+class PageMatchTest : public PageTest, public ::testing::WithParamInterface<Match> {};
+
+TEST_P(PageMatchTest, TheMatchFromTheMenuAndBackIsTheNativeOne) {
+  long frames = 0;
+  std::string script = matchScript(GetParam(), &frames);
+  ASSERT_FALSE(script.empty()) << "the native run never started or ended the match";
+  expectSameAsNative(script, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PageMatchTest, ::testing::ValuesIn(kMatches),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
+  std::string dir = makeTempDir();
+  std::string script = "110 tap 100 68\n";  // into the versus mode's intro
+  ProgramRun native =
+      runHeadless(script, {"--frames", "150", "--dump-frame", "140:" + dir + "/n.png"});
+  ASSERT_EQ(native.status, 0);
+  ServedSite site({{"s.txt", script}});
+  PageRun page = openPage(site, "script=s.txt&frames=150&dump=140");
+  ASSERT_TRUE(page.done);
+  int w = 0, h = 0, nw = 0, nh = 0;
+  std::vector<unsigned char> pixels = pngPixels(page.dump, &w, &h);
+  std::vector<unsigned char> nativePixels = pngPixels(readBytes(dir + "/n.png"), &nw, &nh);
+  ASSERT_EQ(w, 240);
+  ASSERT_EQ(h, 320);
+  ASSERT_EQ(nw, 240);
+  EXPECT_TRUE(pixels == nativePixels) << "the page's frame 140 differs from the native dump";
+  // The screen shows something (not a black frame that would match by chance).
+  EXPECT_NE(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size()));
+}
+
+// The music and the effects: the page's mix of a whole match, rendered along the virtual clock,
+// is the native --audio-out file byte for byte (same module, samples and mixer, libxmp built for
+// WebAssembly from the same source).
+TEST_F(PageTest, TheMixOfAMatchIsTheNativeOne) {
+  long frames = 0;
+  std::string script = matchScript(kMatches[1], &frames);
+  ASSERT_FALSE(script.empty());
+  std::string dir = makeTempDir();
+  ProgramRun native =
+      runHeadless(script, {"--frames", std::to_string(frames), "--audio-out", dir + "/mix.wav"});
+  ASSERT_EQ(native.status, 0);
+  std::vector<unsigned char> wav = readBytes(dir + "/mix.wav");
+  ASSERT_GT(wav.size(), 44u);
+  ServedSite site({{"s.txt", script}});
+  std::string dom = site.dumpDom("script=s.txt&audio=1&frames=" + std::to_string(frames));
+  std::string stats = browser::element(dom, "<pre id=\"stats\">", "</pre>");
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "audio-bytes %zu\naudio-crc %08lx\n", wav.size(),
+                crc32(crc32(0L, Z_NULL, 0), wav.data(), static_cast<uInt>(wav.size())));
+  EXPECT_NE(stats.find(expected), std::string::npos) << stats << "\nnative: " << expected;
+}
+
+struct BadRun {
+  const char* what;
+  std::map<std::string, std::string> files;
+  const char* query;
+  const char* line;  // the trace's first line; then "exit 2"
+};
+
+void PrintTo(const BadRun& c, std::ostream* os) { *os << c.what; }
+
+class PageRefusalTest : public PageTest, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(PageRefusalTest, EndsWithOneLineAndStatus2) {
+  const BadRun& c = GetParam();
+  ServedSite site(c.files);
+  PageRun page = openPage(site, c.query);
+  ASSERT_TRUE(page.done);
+  ASSERT_EQ(page.trace.size(), 2u);
+  EXPECT_EQ(page.trace[0], c.line);
+  EXPECT_EQ(page.trace[1], "exit 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PageRefusalTest,
+    ::testing::Values(
+        BadRun{"malformed",
+               {{"s.txt", "5 tap 1 1\n7 jump\n"}},
+               "script=s.txt&frames=10",
+               "zyrn: s.txt: script line 2: unknown event 'jump'"},
+        BadRun{
+            "missing", {}, "script=none.txt&frames=10", "zyrn: --script: cannot read 'none.txt'"},
+        BadRun{"otherhost",
+               {},
+               "script=//127.0.0.2:9/s.txt&frames=10",
+               "zyrn: --script: not in the site folder: //127.0.0.2:9/s.txt"},
+        BadRun{"elsewhere",
+               {},
+               "script=http://127.0.0.2:9/s.txt&frames=10",
+               "zyrn: --script: not in the site folder: http://127.0.0.2:9/s.txt"},
+        BadRun{"frames", {}, "frames=ten", "zyrn: --frames: bad value 'ten'"},
+        BadRun{"device", {}, "frames=5&device=colour", "zyrn: --device: bad value 'colour'"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace

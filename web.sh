@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds ZYRN for the browser into build-web/site/ (the page, zyrn.js, zyrn.wasm and zyrn.data with
+# the device's files), setting up only what is missing (through sudo when not root).
+#   ./web.sh                 build
+#   ./web.sh --serve [PORT]  build, then serve build-web/site on 127.0.0.1 (default port 8080)
+# ZYRN_WEB_BUILD_DIR (default build-web) and ZYRN_BUILD_DIR (the native build that makes the
+# device's pictures and sounds, default build) move the two builds.
+set -euo pipefail
+top=$(cd "$(dirname "$0")" && pwd)
+web="${ZYRN_WEB_BUILD_DIR:-$top/build-web}"
+native="${ZYRN_BUILD_DIR:-$top/build}"
+
+serve=0
+port=8080
+while (($#)); do
+  case "$1" in
+    --serve)
+      serve=1
+      if [[ ${2:-} =~ ^[0-9]+$ ]]; then port=$2; shift; fi
+      ;;
+    -h|--help)
+      sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "web.sh: unknown argument '$1' (try --help)" >&2
+      exit 2
+      ;;
+  esac
+  shift
+done
+if ((port < 1 || port > 65535)); then echo "web.sh: bad port '$port'" >&2; exit 2; fi
+
+log() { echo "web.sh: $*" >&2; }
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+
+# 1. Debian's emscripten (its node needs Debian's node-acorn) and dpkg-source.
+packages=(emscripten dpkg-dev python3 debian-archive-keyring)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  log "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+fi
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+
+mkdir -p "$web"
+
+# 2. The device's pictures, samples and music, made by the native build's generator: the page
+#    plays the very files the desktop does.
+ZYRN_BUILD_DIR="$native" "$top/tools/setup.sh" play --target zyrn_assets > "$web/assets.log" 2>&1 ||
+  { cat "$web/assets.log"; exit 1; }
+
+# 3. libxmp for WebAssembly, from Debian's source package, fetched with an apt configuration of the
+#    build's own (the system's sources are left as they are).
+xmp="$web/deps/xmp"
+if [ ! -f "$xmp/lib/libxmp.a" ]; then
+  deps="$web/deps"
+  apt_dir="$deps/apt"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$deps/src"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
+    > "$apt_dir/sources.list"
+  apt_opts=(-qq -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/none"
+            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+            -o "Debug::NoLocking=1")
+  log "fetching libxmp's Debian source"
+  apt-get "${apt_opts[@]}" update 2>&1 | grep -v -e '^W: Download is performed unsandboxed' >&2 || true
+  rm -rf "$deps/src" && mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get "${apt_opts[@]}" source --download-only libxmp 2>&1 |
+     grep -v -e '^W: Download is performed unsandboxed' >&2 || true)
+  dsc=$(ls "$deps/src"/libxmp_*.dsc 2>/dev/null | head -1)
+  [ -n "$dsc" ] || { log "could not fetch libxmp's source"; exit 1; }
+  # apt checked the files against the archive's signed index; dpkg-source's own look for the
+  # maintainer's key (not in this machine's keyring) only says so.
+  (cd "$deps/src" && dpkg-source -x "$dsc" libxmp > unpack.log 2>&1) || { cat "$deps/src/unpack.log"; exit 1; }
+  log "building libxmp for WebAssembly"
+  (cd "$deps/src/libxmp" &&
+     CFLAGS=-O2 emconfigure ./configure --host=wasm32-unknown-emscripten --disable-shared \
+       --enable-static --disable-depackers --disable-prowizard > ../configure.log 2>&1 &&
+     emmake make -j"$(nproc)" > ../make.log 2>&1) ||
+    { tail -20 "$deps/src/configure.log" "$deps/src/make.log" 2>/dev/null; exit 1; }
+  mkdir -p "$xmp/lib" "$xmp/include"
+  cp "$deps/src/libxmp/lib/libxmp.a" "$xmp/lib/"
+  cp "$deps/src/libxmp/include/xmp.h" "$xmp/include/"
+fi
+
+# 4. The game, the platform and the browser host, linked to zyrn.js + zyrn.wasm; the page beside.
+emcmake cmake -S "$top" -B "$web" -DCMAKE_BUILD_TYPE=Release -DZYRN_WEB_XMP="$xmp" \
+  -DZYRN_WEB_DEVICE="$native/device" > "$web/configure.log" 2>&1 ||
+  { cat "$web/configure.log"; exit 1; }
+cmake --build "$web" -j"$(nproc)" > "$web/build.log" 2>&1 || { tail -40 "$web/build.log"; exit 1; }
+log "built $web/site"
+
+if ((serve)); then
+  echo "ZYRN in the browser: http://127.0.0.1:$port/"
+  exec python3 -m http.server --bind 127.0.0.1 --directory "$web/site" "$port"
+fi
