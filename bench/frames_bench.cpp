@@ -11,6 +11,7 @@
 // single-instance poll and the trace of the real hosts are not part of these figures (the
 // whole-program runner in bench/throughput.sh has them).
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -372,18 +373,24 @@ BENCHMARK(BM_FloorTwoCopies);
 
 // An intro frame: its 76,800 texel reads, one load each, along a walk that costs nothing to
 // step and stays in the first-level cache (three texels on from the last, along the texture's
-// rows), four to a 64-bit store, and one screen copy to present it.
+// rows), each loaded into its lane of an eight-pixel store as the intro does, and one screen
+// copy to present it.
 void BM_FloorIntroFrame(benchmark::State& state) {
   std::vector<Rgb565> texture(kGridTexels), frame(kScreenPixels), display(kScreenPixels);
   for (int i = 0; i < kGridTexels; ++i) texture[i] = static_cast<Rgb565>(i * 7);
   LoopTimer timer;
   for (auto _ : state) {
     uint32_t at = 0;
-    for (int i = 0; i < kScreenPixels; i += 4, at += 4 * 3) {
-      const uint64_t four = texture[at & 0xFFFF] | uint64_t{texture[(at + 3) & 0xFFFF]} << 16 |
-                            uint64_t{texture[(at + 6) & 0xFFFF]} << 32 |
-                            uint64_t{texture[(at + 9) & 0xFFFF]} << 48;
-      std::memcpy(frame.data() + i, &four, sizeof four);
+    for (int i = 0; i < kScreenPixels; i += 8, at += 8 * 3) {
+      __m128i eight = _mm_cvtsi32_si128(texture[at & 0xFFFF]);
+      eight = _mm_insert_epi16(eight, texture[(at + 3) & 0xFFFF], 1);
+      eight = _mm_insert_epi16(eight, texture[(at + 6) & 0xFFFF], 2);
+      eight = _mm_insert_epi16(eight, texture[(at + 9) & 0xFFFF], 3);
+      eight = _mm_insert_epi16(eight, texture[(at + 12) & 0xFFFF], 4);
+      eight = _mm_insert_epi16(eight, texture[(at + 15) & 0xFFFF], 5);
+      eight = _mm_insert_epi16(eight, texture[(at + 18) & 0xFFFF], 6);
+      eight = _mm_insert_epi16(eight, texture[(at + 21) & 0xFFFF], 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(frame.data() + i), eight);
     }
     benchmark::ClobberMemory();
     std::memcpy(display.data(), frame.data(), kScreenBytes);

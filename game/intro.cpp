@@ -2,7 +2,6 @@
 // turning and zooming out in software for 1.9 seconds, then the grid picture at rest.
 #include "game/intro.h"
 #include <cmath>
-#include <cstring>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -68,7 +67,7 @@ namespace {
 // The same walk eight pixels at a time, in three strips of 80 columns: a strip row's texel
 // indices by AVX2 (pixel x of row y at uTop + y * rowStepU + x * columnStepU, exactly what the
 // running sums give: no sum comes near overflow, the corners lie within a few thousand texels of
-// the texture), then its texels four to a 64-bit store. The strips keep the texture lines one
+// the texture), then its texels eight to a store, each loaded straight into its lane. The strips keep the texture lines one
 // row reads in the first-level cache for the next row even when the walk runs down the
 // texture's columns (rows 512 bytes apart share few cache sets). No gather: slower than plain
 // loads here. Every index stays masked inside the texture.
@@ -99,11 +98,17 @@ __attribute__((target("avx2"))) void drawIntroFrameAvx2(const IntroMapping& m,
         u = _mm256_add_epi32(u, stepU);
         v = _mm256_add_epi32(v, stepV);
       }
-      for (int x = 0; x < kStripW; x += 4) {
-        const uint64_t four = texture[index[x]] | uint64_t{texture[index[x + 1]]} << 16 |
-                              uint64_t{texture[index[x + 2]]} << 32 |
-                              uint64_t{texture[index[x + 3]]} << 48;
-        std::memcpy(out + x, &four, sizeof four);   // little-endian: pixel x in the low bits
+      for (int x = 0; x < kStripW; x += 8) {
+        const uint32_t* at = index + x;
+        __m128i eight = _mm_cvtsi32_si128(texture[at[0]]);
+        eight = _mm_insert_epi16(eight, texture[at[1]], 1);
+        eight = _mm_insert_epi16(eight, texture[at[2]], 2);
+        eight = _mm_insert_epi16(eight, texture[at[3]], 3);
+        eight = _mm_insert_epi16(eight, texture[at[4]], 4);
+        eight = _mm_insert_epi16(eight, texture[at[5]], 5);
+        eight = _mm_insert_epi16(eight, texture[at[6]], 6);
+        eight = _mm_insert_epi16(eight, texture[at[7]], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), eight);
       }
       out += kScreenW;
       rowU += m.rowStepU;
