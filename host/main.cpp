@@ -73,6 +73,11 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     made->install();   // opened above: nothing left to fail
   } else {
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
+    // A copy already running is shown before this one opens any window; this one then ends.
+    if (d->handOver(config.instanceDir)) {
+      *host = d.release();
+      return 0;
+    }
     if (auto f = d->open()) return fail(*f);
     auto* made = d.release();
     *host = made;

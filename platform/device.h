@@ -115,6 +115,9 @@ void pollInstanceRequests();
 std::string privateFolderProblem(const std::string& dir);
 // The longest instance folder name whose endpoints fit a Unix socket address.
 size_t longestInstanceDir();
+// Before any boot: asks the copy whose window of class `className` has its endpoint in
+// `instanceDir` to show that window. True when one answered (this copy then has nothing to do).
+bool showRunningCopy(const std::string& instanceDir, const std::u16string& className);
 
 }  // namespace device
 

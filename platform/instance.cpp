@@ -220,4 +220,14 @@ void pollInstanceRequests() {
   }
 }
 
+bool showRunningCopy(const std::string& instanceDir, const std::u16string& className) {
+  // The same folder check and endpoint name as a booted device's FindWindowW, without the device.
+  if (instanceDir.empty() || !privateFolderProblem(instanceDir).empty()) return false;
+  std::string path = instanceDir + "/" + internal::endpointFileName(className);
+  if (path.size() >= internal::kSocketPathBytes) return false;
+  WindowRecord remote;
+  remote.endpoint = path;
+  return internal::sendShowRequest(remote);
+}
+
 }  // namespace device

@@ -146,6 +146,17 @@ const Row kRows[] = {
      }},
     {"--fullscreen", nullptr, nullptr, "desktop: start full screen",
      [](const Arg&, Options& o) -> Outcome { o.desktop.fullscreen = true; return {}; }},
+    {"--keys", nullptr, "FILE",
+     "desktop: key bindings, lines 'KEY = INPUT' (INPUT: up, down,\n"
+     "left, right, button1..button4, tap); they replace the defaults\n"
+     "of the inputs and keys they name",
+     [](const Arg& a, Options& o) -> Outcome {
+       if (a.value.empty()) return a.bad("a file name");
+       std::ifstream probe(a.value);
+       if (isDirectory(a.value) || !probe) return usage(a.name + ": cannot read '" + a.value + "'");
+       o.desktop.keysPath = a.value;
+       return {};
+     }},
     {"--mute", nullptr, nullptr, "desktop: open no sound device",
      [](const Arg&, Options& o) -> Outcome { o.desktop.mute = true; return {}; }},
     {"--audio-out", nullptr, "FILE", "headless: write the mix as WAV (22050 Hz, stereo, 16-bit)",

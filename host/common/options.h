@@ -16,6 +16,7 @@ struct DesktopOptions {
   int scale = 0;             // 0: the largest integer scale that fits the desktop
   bool fullscreen = false;
   bool mute = false;         // no sound device at all
+  std::string keysPath;      // --keys: "" for the default keys only
 };
 
 // What only the headless host reads.

@@ -1,80 +1,210 @@
-// The desktop's keys and mouse as the device's buttons and stylus.
+// The desktop's keys, mouse and pads as the device's buttons and stylus.
 //
 // Choices made here:
-// - The keys are taken by their position (scancodes): W/S/A/D are the buttons wherever a layout
-//   puts those letters (Z/S/Q/D on a French keyboard), as a player of a four-button pad expects.
+// - The default keys are taken by their position (scancodes): W/S/A/D are the buttons wherever a
+//   layout puts those letters (Z/S/Q/D on a French keyboard), as a player of a four-button pad
+//   expects. A --keys file names keys by what they type ("Z" is the key that types z on the
+//   keyboard's layout), since a person writes the name printed on the key; a name the layout
+//   lacks falls back to that key's position on a US keyboard.
+// - Space is a tap where the stylus last went down (the screen's centre before it has), so a
+//   waiting screen ends and the menu item last tapped is tapped again without the mouse; its
+//   auto-repeat taps nothing.
 // - The stylus is the left mouse button; moves count only while it is held (a stylus that does
 //   not touch the screen is not seen). Other buttons are ignored.
-// - F11 and Alt+Enter toggle full screen and never reach the device.
+// - F11 and Alt+Enter toggle full screen, P pauses, F1 shows the key help, F12 writes a
+//   screenshot: the host's own keys, which never reach the device and cannot be bound.
+// - Nothing is posted to the device from here: every input waits in HeldInput for the next
+//   presented frame, so the device gets it right after a frame, as a script's events, and the
+//   recording stamps it with the frame whose drain delivered it.
 #include "host/sdl/input.h"
+
+#include <cstdio>
+
 #include "platform/device.h"
 
 namespace sdlhost {
+namespace {
 
-int keyCode(SDL_Scancode sc) {
-  switch (sc) {
-    case SDL_SCANCODE_UP: return device::kKeyUp;
-    case SDL_SCANCODE_DOWN: return device::kKeyDown;
-    case SDL_SCANCODE_LEFT: return device::kKeyLeft;
-    case SDL_SCANCODE_RIGHT: return device::kKeyRight;
-    case SDL_SCANCODE_W: return device::kButton1;
-    case SDL_SCANCODE_S: return device::kButton2;
-    case SDL_SCANCODE_A: return device::kButton3;
-    case SDL_SCANCODE_D: return device::kButton4;
-    default: return 0;
+using automation::DeviceInput;
+using automation::KeyBinding;
+
+std::vector<KeyBinding> defaultKeys() {
+  const struct {
+    SDL_Scancode key;
+    DeviceInput input;
+  } kDefaults[] = {
+      {SDL_SCANCODE_UP, DeviceInput::Up},     {SDL_SCANCODE_DOWN, DeviceInput::Down},
+      {SDL_SCANCODE_LEFT, DeviceInput::Left}, {SDL_SCANCODE_RIGHT, DeviceInput::Right},
+      {SDL_SCANCODE_W, DeviceInput::Button1}, {SDL_SCANCODE_S, DeviceInput::Button2},
+      {SDL_SCANCODE_A, DeviceInput::Button3}, {SDL_SCANCODE_D, DeviceInput::Button4},
+      {SDL_SCANCODE_SPACE, DeviceInput::Tap},
+  };
+  std::vector<KeyBinding> keys;
+  for (auto& d : kDefaults) {
+    KeyBinding b;
+    b.key = SDL_GetScancodeName(d.key);
+    b.id = d.key;
+    b.input = d.input;
+    keys.push_back(b);
   }
+  return keys;
 }
 
-Translated translate(const SDL_Event& ev, const Window& window) {
+// The key of the keyboard that types `keycode` on the layout in use, else the position of the
+// named key on a US keyboard.
+SDL_Scancode placeKey(const KeyBinding& b) {
+  auto code = static_cast<SDL_Keycode>(b.id);
+  SDL_Scancode sc = SDL_GetScancodeFromKey(code);
+  if (sc == SDL_SCANCODE_UNKNOWN && (code & SDLK_SCANCODE_MASK))
+    sc = static_cast<SDL_Scancode>(code & ~SDLK_SCANCODE_MASK);
+  if (sc == SDL_SCANCODE_UNKNOWN) sc = SDL_GetScancodeFromName(b.key.c_str());
+  return sc > SDL_SCANCODE_UNKNOWN && sc < SDL_NUM_SCANCODES ? sc : SDL_SCANCODE_UNKNOWN;
+}
+
+}  // namespace
+
+automation::KeyLookup lookupKey(const std::string& name) {
+  automation::KeyLookup k;
+  SDL_Keycode code = SDL_GetKeyFromName(name.c_str());
+  if (code == SDLK_UNKNOWN) {
+    SDL_Scancode sc = SDL_GetScancodeFromName(name.c_str());
+    if (sc != SDL_SCANCODE_UNKNOWN) code = SDL_SCANCODE_TO_KEYCODE(sc);
+  }
+  if (code == SDLK_UNKNOWN) return k;
+  k.known = true;
+  k.id = code;
+  switch (code) {
+    case SDLK_F1:
+      k.hostUse = "key help";
+      break;
+    case SDLK_F11:
+      k.hostUse = "full screen";
+      break;
+    case SDLK_F12:
+      k.hostUse = "screenshot";
+      break;
+    case SDLK_p:
+      k.hostUse = "pause";
+      break;
+    default:
+      break;
+  }
+  return k;
+}
+
+// Until open() knows the keyboard's layout, keys are placed on SDL's default (US) one.
+Input::Input() { lay(file_); }
+
+automation::Outcome Input::useKeys(const std::string& path) {
+  if (auto f = automation::loadKeys(path, lookupKey, &file_)) return f;
+  path_ = path;
+  lay(file_);
+  return {};
+}
+
+void Input::lay(const std::vector<KeyBinding>& file) {
+  std::vector<KeyBinding> placed;
+  for (KeyBinding b : file) {
+    SDL_Scancode sc = placeKey(b);
+    if (sc == SDL_SCANCODE_UNKNOWN) continue;
+    b.id = sc;
+    placed.push_back(b);
+  }
+  layout_ = automation::overlayKeys(defaultKeys(), placed);
+  inputOf_.fill(-1);
+  for (const KeyBinding& b : layout_) inputOf_[b.id] = static_cast<int>(b.input);
+}
+
+void Input::open() {
+  for (const KeyBinding& b : file_)
+    if (placeKey(b) == SDL_SCANCODE_UNKNOWN)
+      std::fprintf(stderr, "zyrn: %s: keys line %d: no key '%s' on this keyboard (ignored)\n",
+                   path_.c_str(), b.line, b.key.c_str());
+  lay(file_);
+  pads_.open();
+}
+
+void Input::close() { pads_.close(); }
+
+HostAction Input::handle(const SDL_Event& ev, const Window& window) {
   using automation::Event;
-  Translated t;
-  auto post = [&](Event::Kind kind) {
-    t.what = Translated::Post;
-    t.event.kind = kind;
+  auto stylus = [&](Event::Kind kind, int wx, int wy) {
+    Event e;
+    e.kind = kind;
+    if (kind != Event::PenUp) window.toDevice(wx, wy, &e.x, &e.y);
+    held_.stylus(e);
   };
   switch (ev.type) {
     case SDL_QUIT:
-      post(Event::Quit);
-      break;
+      return HostAction::Quit;
     case SDL_WINDOWEVENT:
-      if (ev.window.event == SDL_WINDOWEVENT_CLOSE) post(Event::Quit);
-      break;
+      return ev.window.event == SDL_WINDOWEVENT_CLOSE ? HostAction::Quit : HostAction::None;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const SDL_Keysym& k = ev.key.keysym;
       bool down = ev.type == SDL_KEYDOWN;
+      bool first = down && !ev.key.repeat;
       bool enter = k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER;
-      if (k.scancode == SDL_SCANCODE_F11 || (enter && (k.mod & KMOD_ALT))) {
-        if (down && !ev.key.repeat) t.what = Translated::ToggleFullscreen;
+      HostAction own = HostAction::None;
+      if (k.scancode == SDL_SCANCODE_F11 || (enter && (k.mod & KMOD_ALT)))
+        own = HostAction::ToggleFullscreen;
+      else if (k.scancode == SDL_SCANCODE_P)
+        own = HostAction::TogglePause;
+      else if (k.scancode == SDL_SCANCODE_F1)
+        own = HostAction::ToggleHelp;
+      else if (k.scancode == SDL_SCANCODE_F12)
+        own = HostAction::Screenshot;
+      if (own != HostAction::None) return first ? own : HostAction::None;
+      if (k.scancode <= SDL_SCANCODE_UNKNOWN || k.scancode >= SDL_NUM_SCANCODES) break;
+      int input = inputOf_[k.scancode];
+      if (input < 0) break;
+      if (static_cast<DeviceInput>(input) == DeviceInput::Tap) {
+        if (first) held_.tap();
         break;
       }
-      int code = keyCode(k.scancode);
-      if (!code) break;
       // Kept: the keyboard's auto-repeat reaches the device as key-down again, with no key-up
       // between, as a held key repeats on the device.
-      post(down ? Event::KeyDown : Event::KeyUp);
-      t.event.code = code;
+      if (down)
+        held_.press(k.scancode, automation::inputCode(static_cast<DeviceInput>(input)));
+      else
+        held_.release(k.scancode);
       break;
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (ev.button.button != SDL_BUTTON_LEFT) break;
-      if (ev.type == SDL_MOUSEBUTTONUP) {
-        post(Event::PenUp);
-        break;
-      }
-      post(Event::PenDown);
-      window.toDevice(ev.button.x, ev.button.y, &t.event.x, &t.event.y);
+      stylus(ev.type == SDL_MOUSEBUTTONDOWN ? Event::PenDown : Event::PenUp, ev.button.x,
+             ev.button.y);
       break;
     case SDL_MOUSEMOTION:
-      if (!(ev.motion.state & SDL_BUTTON_LMASK)) break;
-      post(Event::PenMove);
-      window.toDevice(ev.motion.x, ev.motion.y, &t.event.x, &t.event.y);
+      if (ev.motion.state & SDL_BUTTON_LMASK) stylus(Event::PenMove, ev.motion.x, ev.motion.y);
       break;
     default:
+      pads_.handle(ev, &held_);
       break;
   }
-  return t;
+  return HostAction::None;
+}
+
+std::vector<InputLabel> Input::labels() const {
+  static const char* const kParts[4] = {"up", "down", "left", "right"};
+  std::vector<InputLabel> out;
+  for (int i = 0; i < automation::kDeviceInputs; ++i) {
+    InputLabel l;
+    l.input = static_cast<DeviceInput>(i);
+    for (const KeyBinding& b : layout_) {
+      if (b.input != l.input) continue;
+      auto sc = static_cast<SDL_Scancode>(b.id);
+      const char* name = SDL_GetKeyName(SDL_GetKeyFromScancode(sc));
+      l.names.push_back(name[0] ? name : SDL_GetScancodeName(sc));
+    }
+    if (l.input == DeviceInput::Tap)
+      l.names.push_back("pad A");
+    else
+      l.names.push_back(std::string(i < 4 ? "pad 1 " : "pad 2 ") + kParts[i % 4]);
+    out.push_back(l);
+  }
+  return out;
 }
 
 }  // namespace sdlhost

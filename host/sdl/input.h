@@ -1,23 +1,60 @@
-// The desktop's keys and mouse as the device's buttons and stylus.
+// The desktop's keys, mouse and pads as the device's buttons and stylus.
 #pragma once
 #include <SDL.h>
 
-#include "host/common/script.h"
+#include <array>
+#include <string>
+#include <vector>
+
+#include "host/common/keys.h"
+#include "host/sdl/gamepad.h"
 #include "host/sdl/window.h"
 
 namespace sdlhost {
 
-// What one SDL event asks of the host.
-struct Translated {
-  enum What { Nothing, Post, ToggleFullscreen };
-  What what = Nothing;
-  automation::Event event;  // for Post (its frame is stamped by the session)
+// What an SDL event asks of the host itself.
+enum class HostAction { None, Quit, ToggleFullscreen, TogglePause, ToggleHelp, Screenshot };
+
+// A --keys name as SDL knows it (SDL_GetKeyFromName, else SDL_GetScancodeFromName; works before
+// SDL starts); the id is the key's keycode. F1, F11, F12 and P are the host's own.
+automation::KeyLookup lookupKey(const std::string& name);
+
+// One device input and what drives it, as a person would name them ("Left", "W", "Space",
+// "pad 1 up", "pad A"), for the key help.
+struct InputLabel {
+  automation::DeviceInput input;
+  std::vector<std::string> names;
 };
 
-// The device's key for a key of the keyboard, 0 for none.
-int keyCode(SDL_Scancode sc);
-// The device input (or the host's own action) an SDL event stands for; the window places the
-// stylus.
-Translated translate(const SDL_Event& ev, const Window& window);
+class Input {
+ public:
+  Input();
+  // Reads the --keys file `path` (names looked up by lookupKey) and lays its bindings over the
+  // default keys; a usage failure naming the file and the line.
+  automation::Outcome useKeys(const std::string& path);
+  // SDL's video has started: the file's keys are placed on the keyboard's layout (one line on
+  // stderr for a key the layout lacks) and the pads are opened.
+  void open();
+  // Closes the pads (before SDL ends).
+  void close();
+  // Takes an SDL event. Device input waits, in order, for due(); the host's own action is
+  // returned.
+  HostAction handle(const SDL_Event& ev, const Window& window);
+  // Frame n has been presented: the device input due now, stamped n, in order.
+  std::vector<automation::Event> due(uint64_t n) { return held_.due(n); }
+  // Every device input (in the order of DeviceInput) with its keys and pad parts.
+  std::vector<InputLabel> labels() const;
+  // How many pads have a part now.
+  int pads() const { return pads_.active(); }
+
+ private:
+  std::vector<automation::KeyBinding> file_;
+  std::string path_;
+  std::vector<automation::KeyBinding> layout_;  // ids are scancodes
+  std::array<int, SDL_NUM_SCANCODES> inputOf_;  // scancode -> DeviceInput, -1: none
+  automation::HeldInput held_;
+  Gamepads pads_;
+  void lay(const std::vector<automation::KeyBinding>& file);
+};
 
 }  // namespace sdlhost

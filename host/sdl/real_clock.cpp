@@ -35,6 +35,14 @@ void RealClock::catchUp(uint64_t elapsed, std::chrono::milliseconds ahead) {
   if (Steady::now() - lastPump_ >= std::chrono::milliseconds(10)) pump_();
 }
 
+void RealClock::pause() { paused_ = true; }
+
+void RealClock::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  reanchor();
+}
+
 uint32_t RealClock::read() {
   uint64_t elapsed = counter_.elapsed();
   uint32_t value = counter_.read();

@@ -34,6 +34,10 @@ class RealClock : public device::Clock {
   void reanchor();
   // The pump has just run.
   void pumped() { lastPump_ = Steady::now(); }
+  // While paused the device runs nothing, so the counter stands still; resume() re-anchors, so
+  // the time paused is not rushed through afterwards.
+  void pause();
+  void resume();
 
  private:
   using Steady = std::chrono::steady_clock;
@@ -48,6 +52,7 @@ class RealClock : public device::Clock {
   // Re-anchors when real time is more than kStallMs past `elapsed`'s due time; otherwise sleeps
   // until it is due if it is more than `ahead` ms away.
   void catchUp(uint64_t elapsed, std::chrono::milliseconds ahead);
+  bool paused_ = false;
 };
 
 }  // namespace sdlhost

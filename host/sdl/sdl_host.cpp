@@ -5,32 +5,59 @@
 #include <vector>
 
 #include "host/sdl/input.h"
+#include "host/sdl/pause.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
 #include "platform/crt.h"
 
 namespace sdlhost {
+namespace {
+
+// The key help's rows: each device control with what drives it now (the --keys file's keys or the
+// defaults, and the pads' parts).
+std::vector<Binding> helpRows(const std::vector<InputLabel>& labels) {
+  static const char* const kControls[automation::kDeviceInputs] = {
+      "PAD UP",           "PAD DOWN",           "PAD LEFT",           "PAD RIGHT",
+      "BUTTON 1 (BLUE UP)", "BUTTON 2 (BLUE DOWN)", "BUTTON 3 (BLUE LEFT)", "BUTTON 4 (BLUE RIGHT)",
+      "TAP WHERE IT LAST WENT"};
+  std::vector<Binding> rows;
+  for (const InputLabel& l : labels) {
+    std::string keys;
+    for (const std::string& name : l.names) keys += (keys.empty() ? "" : ", ") + name;
+    rows.push_back({kControls[static_cast<int>(l.input)], keys});
+  }
+  rows.push_back({"STYLUS", "LEFT MOUSE BUTTON"});
+  return rows;
+}
+
+}  // namespace
 
 struct SdlHost::Parts {
   automation::DesktopOptions options;
   Window window;
   Speaker speaker;
   RealClock clock;
-  // Input translated since the last frame, posted (and recorded) right after the next one is
-  // presented, as a replay posts it; a quit is posted at once.
-  std::vector<automation::Event> held;
+  Input input;
+  HostControls controls;
   bool pumping = false;
 
-  Parts(const automation::Options& o, std::function<void()> pump)
-      : options(o.desktop), clock(o.fps, std::move(pump)) {}
+  Parts(const automation::Options& o, std::function<void()> pump,
+        std::function<void(const SDL_Event&)> post)
+      : options(o.desktop),
+        clock(o.fps, std::move(pump)),
+        controls(&window, &clock, &speaker, std::move(post)) {}
 };
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
-  parts_ = std::make_unique<Parts>(options, [this] { pump(); });
+  parts_ = std::make_unique<Parts>(options, [this] { pump(); },
+                                   [this](const SDL_Event& ev) { deliver(ev); });
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
-  exitPath().at(automation::ExitPath::Window, [this](int) { parts_->window.close(); });
+  exitPath().at(automation::ExitPath::Window, [this](int) {
+    parts_->input.close();
+    parts_->window.close();
+  });
 }
 
 SdlHost::~SdlHost() {
@@ -39,10 +66,21 @@ SdlHost::~SdlHost() {
 }
 
 automation::Outcome SdlHost::open() {
+  const std::string& keys = parts_->options.keysPath;
+  if (!keys.empty())
+    if (auto f = parts_->input.useKeys(keys)) return f;
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
+  parts_->input.open();
+  parts_->window.setBindings(helpRows(parts_->input.labels()));
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
+}
+
+bool SdlHost::handOver(const std::string& instanceDir) {
+  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
+  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
+  return true;
 }
 
 void SdlHost::install() {
@@ -62,17 +100,23 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
-    Translated t = translate(ev, p.window);
-    if (t.what == Translated::ToggleFullscreen) p.window.toggleFullscreen();
-    // Input reaches the device only right after a presented frame, the frame it is stamped with,
-    // so a replay that posts it there meets the same device. A quit ends the run at once (recorded
-    // first, with the frame last presented).
-    if (t.what == Translated::Post) {
-      if (t.event.kind == automation::Event::Quit) session().postInput(t.event);
-      else p.held.push_back(t.event);
-    }
+    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
+    deliver(ev);
   }
   p.pumping = false;
+}
+
+void SdlHost::deliver(const SDL_Event& ev) {
+  Parts& p = *parts_;
+  // The device's input waits in `input` for the next frame; only the host's own acts now.
+  HostAction a = p.input.handle(ev, p.window);
+  if (a == HostAction::ToggleFullscreen) p.window.toggleFullscreen();
+  if (a == HostAction::Quit) {
+    automation::Event quit;
+    quit.kind = automation::Event::Quit;
+    // Recorded before it is posted: a quit ends the run inside the post.
+    session().postInput(quit);
+  }
 }
 
 void SdlHost::onFrame(uint64_t n) {
@@ -82,12 +126,19 @@ void SdlHost::onFrame(uint64_t n) {
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
   session().present(n, p.clock.peek());
   pump();
-  std::vector<automation::Event> due;
-  due.swap(p.held);
-  for (auto& e : due) session().postInput(e);
+  for (const automation::Event& e : p.input.due(n)) session().postInput(e);
   session().postDue(n);
   session().limit(n);
+  // Paused: the device is held here, its frame presented and its input delivered.
+  p.controls.hold();
 }
+
+void SdlHost::whilePaused(std::function<void()> hook) {
+  parts_->controls.whilePaused = std::move(hook);
+}
+bool SdlHost::paused() const { return parts_->controls.paused(); }
+bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }
+uint32_t SdlHost::counterNow() const { return parts_->clock.peek(); }
 
 void SdlHost::onShowRequest() {
   parts_->window.raise();

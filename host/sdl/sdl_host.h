@@ -1,11 +1,14 @@
 // The desktop host: the device's screen in a window, keys and mouse as the device's buttons and
-// stylus, the mix on the sound card, frames paced at the device's rate, the real millisecond
-// clock. This header does not include SDL; only host/sdl/*.cpp and the headers beside it do.
+// stylus, the mix on the sound card, frames paced to real time on the device's counter. This header does not include SDL; only host/sdl/*.cpp and the headers beside it do.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "host/common/automated_host.h"
+
+union SDL_Event;  // SDL's, declared here so this header needs no SDL include
 
 namespace sdlhost {
 
@@ -18,11 +21,20 @@ class SdlHost : public automation::AutomatedHost {
   // usage one for a file, a runtime one for the window; no sound is not a failure (one line on
   // stderr).
   automation::Outcome open();
+  // Before open: when another copy answers in instanceDir, asks it to show its window and opens
+  // the session only, so this copy ends (status 0) without ever showing a window. True then.
+  bool handOver(const std::string& instanceDir);
   // Makes this the device's host and its clock; sets the window's icon; posts the frame-0 events.
   void install();
 
   void onFrame(uint64_t n) override;
   void onShowRequest() override;
+
+  // For tests: called at every turn of the paused loop; whether paused; the counter now.
+  void whilePaused(std::function<void()> hook);
+  bool paused() const;
+  bool helpShown() const;
+  uint32_t counterNow() const;
 
   struct Parts;
 
@@ -30,6 +42,9 @@ class SdlHost : public automation::AutomatedHost {
   std::unique_ptr<Parts> parts_;
   // Translates and posts the window's waiting events (not again from inside itself).
   void pump();
+  // One SDL event the host's own keys did not take: the device's input (waiting for the next
+  // frame), a quit (at once), the full-screen key.
+  void deliver(const SDL_Event& ev);
 };
 
 }  // namespace sdlhost

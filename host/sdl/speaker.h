@@ -13,6 +13,8 @@ class Speaker {
   // Opens the sound device and starts it. No sound is not an error: one line on stderr says why.
   void open();
   void close();
+  // Stops the sound where it is (the mix is not pulled while paused), or goes on from there.
+  void pause(bool paused);
 
  private:
   SDL_AudioDeviceID device_ = 0;

@@ -7,6 +7,7 @@
 
 #include "host/common/failure.h"
 #include "host/common/options.h"
+#include "host/sdl/overlay.h"
 
 namespace sdlhost {
 
@@ -20,9 +21,20 @@ class Window {
   // Starts SDL's video and opens the window, black; a runtime failure when there is none.
   automation::Outcome open(const automation::DesktopOptions& options);
   bool isOpen() const { return window_ != nullptr; }
-  // Shows the device's screen as it is now.
+  // Shows the device's screen as it is now, with the host's overlay over it.
   void show();
-  // A window position in device-screen coordinates, whatever the scale and the letterbox.
+  // Shows again the picture last shown, with the overlay as it is now (the device is not read).
+  void redraw();
+  // The host's overlay: the key help and the pause marker (never in the device's memory).
+  void setOverlay(bool help, bool paused);
+  // What the key help lists (default: the default keys).
+  void setBindings(std::vector<Binding> bindings) { bindings_ = std::move(bindings); }
+  // The picture last shown, 240x320 RGB565 (empty before the first).
+  const std::vector<uint16_t>& picture() const { return picture_; }
+  // The whole scale the device's screen is drawn at now, in the renderer's output pixels.
+  int scale() const;
+  // A window position in device-screen coordinates, whatever the scale, the letterbox and the
+  // ratio of the renderer's output to the window's size (HiDPI).
   void toDevice(int wx, int wy, int* x, int* y) const;
   void toggleFullscreen();
   // Shows, restores and raises the window (another copy asked for it).
@@ -36,9 +48,18 @@ class Window {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Texture* overlay_ = nullptr;
+  bool help_ = false, paused_ = false, shown_ = false;
+  std::vector<uint32_t> overlayPixels_;
+  std::vector<Binding> bindings_ = defaultBindings();
   bool sdlStarted_ = false;
   std::vector<uint16_t> picture_;
   std::vector<uint32_t> pixels_;
+  void present();
 };
+
+// Window position (wx, wy) in device-screen pixels, for a window of window w x h whose renderer
+// draws out w x h pixels (larger than the window's under HiDPI).
+void windowToDevice(int wx, int wy, int windowW, int windowH, int outW, int outH, int* x, int* y);
 
 }  // namespace sdlhost

@@ -34,7 +34,9 @@ std::vector<std::string> includesMatching(const std::regex& pattern, const std::
 }
 
 TEST(Seams, NoFileOutsideTheDesktopHostIncludesSdl) {
-  auto hits = includesMatching(std::regex(R"(^\s*#\s*include\s*[<"]SDL)"), {"host/sdl/"});
+  // The desktop host's own tests (tests/desktop, tests/host/sdl) drive it through SDL events.
+  auto hits = includesMatching(std::regex(R"(^\s*#\s*include\s*[<"]SDL)"),
+                               {"host/sdl/", "tests/desktop/", "tests/host/sdl/"});
   EXPECT_TRUE(hits.empty()) << hits.front();
 }
 

@@ -1,0 +1,229 @@
+// A person's keys and pads as the device's input: the --keys file, the layout, the minimum hold.
+//
+// Choices made here:
+// - A --keys file changes only what it names: an input it binds loses its default keys, a key it
+//   binds loses its default input, and every other default stays. "I = button1" moves the blue
+//   player's up from W to I and leaves the arrows, S, A, D and Space as they were.
+// - The key name is everything before the last '=' on the line, so the '=' key itself is "= = up";
+//   '#' starts a comment anywhere, so the '#' key cannot be named. Names and inputs are read
+//   without regard to case, and runs of spaces inside a name count as one.
+// - A key the device got down right after frame n is let go no earlier than right after frame
+//   n + kHoldFrames: the device presents two frames with it down. One is not enough for this
+//   game: its steering loops notice a new direction in one frame, and a direction they test
+//   earlier in their fixed order (left before right before up before down; yellow after blue's
+//   buttons in the two-player mode) is taken up only in the next, so with one frame a quick
+//   tap from down to left stopped the training cycle instead of turning it.
+// - A press made while an earlier one of the same key still waits queues behind it, so two quick
+//   taps within one frame reach the device as two presses. At most kMaxWaiting events of one key
+//   wait; presses beyond that are dropped whole (with their key-up).
+#include "host/common/keys.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/device.h"
+
+namespace automation {
+namespace {
+
+constexpr uint64_t kHoldFrames = 2;
+constexpr int kMaxWaiting = 8;
+
+const struct {
+  DeviceInput input;
+  const char* name;
+  int code;
+} kInputs[kDeviceInputs] = {
+    {DeviceInput::Up, "up", device::kKeyUp},
+    {DeviceInput::Down, "down", device::kKeyDown},
+    {DeviceInput::Left, "left", device::kKeyLeft},
+    {DeviceInput::Right, "right", device::kKeyRight},
+    {DeviceInput::Button1, "button1", device::kButton1},
+    {DeviceInput::Button2, "button2", device::kButton2},
+    {DeviceInput::Button3, "button3", device::kButton3},
+    {DeviceInput::Button4, "button4", device::kButton4},
+    {DeviceInput::Tap, "tap", 0},
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The words of s joined by single spaces (spaces and tabs between them, none around).
+std::string squeeze(const std::string& s) {
+  std::istringstream words(s);
+  std::string out;
+  for (std::string w; words >> w;) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+bool isKeyEvent(const Event& e) { return e.kind == Event::KeyDown || e.kind == Event::KeyUp; }
+
+}  // namespace
+
+const char* inputName(DeviceInput input) { return kInputs[static_cast<int>(input)].name; }
+int inputCode(DeviceInput input) { return kInputs[static_cast<int>(input)].code; }
+
+bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<KeyBinding>* out,
+               std::string* error) {
+  std::vector<KeyBinding> bindings;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a UTF-8 mark
+    auto fail = [&](const std::string& why) {
+      if (error) *error = "keys line " + std::to_string(number) + ": " + why;
+      return false;
+    };
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    if (squeeze(line).empty()) continue;
+    size_t eq = line.rfind('=');
+    if (eq == std::string::npos)
+      return fail("expected 'KEY = INPUT', found '" + squeeze(line) + "'");
+    KeyBinding b;
+    b.key = squeeze(line.substr(0, eq));
+    b.line = number;
+    std::string input = squeeze(line.substr(eq + 1));
+    if (b.key.empty()) return fail("no key before '='");
+    if (input.empty()) return fail("no input after '" + b.key + " ='");
+    const auto* named = std::find_if(std::begin(kInputs), std::end(kInputs),
+                                     [&](const auto& i) { return lower(input) == i.name; });
+    if (named == std::end(kInputs))
+      return fail("unknown input '" + input + "' (up, down, left, right, button1..button4 or tap)");
+    b.input = named->input;
+    KeyLookup k = lookup(b.key);
+    if (!k.known) return fail("unknown key '" + b.key + "'");
+    if (k.hostUse) return fail("key '" + b.key + "' is the host's own (" + k.hostUse + ")");
+    b.id = k.id;
+    for (const KeyBinding& earlier : bindings)
+      if (earlier.id == b.id)
+        return fail("key '" + b.key + "' is already bound on line " + std::to_string(earlier.line));
+    bindings.push_back(b);
+  }
+  if (out) *out = std::move(bindings);
+  return true;
+}
+
+Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector<KeyBinding>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return usage("--keys: cannot read '" + path + "'");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string why;
+  if (!parseKeys(text.str(), lookup, out, &why)) return usage(path + ": " + why);
+  return {};
+}
+
+std::vector<KeyBinding> overlayKeys(const std::vector<KeyBinding>& defaults,
+                                    const std::vector<KeyBinding>& file) {
+  std::set<DeviceInput> inputs;
+  std::set<long> keys;
+  for (const KeyBinding& b : file) {
+    inputs.insert(b.input);
+    keys.insert(b.id);
+  }
+  std::vector<KeyBinding> layout;
+  for (const KeyBinding& b : defaults)
+    if (!inputs.count(b.input) && !keys.count(b.id)) layout.push_back(b);
+  layout.insert(layout.end(), file.begin(), file.end());
+  return layout;
+}
+
+void HeldInput::queueKey(Event::Kind kind, int code) {
+  Key& k = keys_[code];
+  if (kind == Event::KeyUp && k.dropUps > 0) {
+    --k.dropUps;
+    return;
+  }
+  int waiting = static_cast<int>(std::count_if(queue_.begin(), queue_.end(), [&](const Event& e) {
+    return isKeyEvent(e) && e.code == code;
+  }));
+  if (kind == Event::KeyDown && waiting >= kMaxWaiting) {
+    ++k.dropUps;
+    return;
+  }
+  Event e;
+  e.kind = kind;
+  e.code = code;
+  queue_.push_back(e);
+}
+
+void HeldInput::press(long source, int code) {
+  auto held = sources_.find(source);
+  if (held != sources_.end()) {
+    if (held->second != code) return;
+    // A repeat behind a press still waiting would only lengthen the queue.
+    bool waiting = std::any_of(queue_.begin(), queue_.end(),
+                               [&](const Event& e) { return isKeyEvent(e) && e.code == code; });
+    if (!waiting) queueKey(Event::KeyDown, code);
+    return;
+  }
+  sources_[source] = code;
+  if (keys_[code].holders++ == 0) queueKey(Event::KeyDown, code);
+}
+
+void HeldInput::release(long source) {
+  auto held = sources_.find(source);
+  if (held == sources_.end()) return;
+  int code = held->second;
+  sources_.erase(held);
+  if (--keys_[code].holders == 0) queueKey(Event::KeyUp, code);
+}
+
+void HeldInput::releaseRange(long first, long last) {
+  std::vector<long> going;
+  for (auto it = sources_.lower_bound(first); it != sources_.end() && it->first <= last; ++it)
+    going.push_back(it->first);
+  for (long s : going) release(s);
+}
+
+void HeldInput::stylus(const Event& e) {
+  if (e.kind == Event::PenDown) {
+    penDown_ = true;
+    tapX_ = e.x;
+    tapY_ = e.y;
+  } else if (e.kind == Event::PenUp) {
+    penDown_ = false;
+  }
+  queue_.push_back(e);
+}
+
+void HeldInput::tap() {
+  if (penDown_) return;
+  Event e;
+  e.kind = Event::Tap;
+  e.x = tapX_;
+  e.y = tapY_;
+  queue_.push_back(e);
+}
+
+std::vector<Event> HeldInput::due(uint64_t n) {
+  std::vector<Event> now, later;
+  std::set<int> held;  // keys with an event waiting: their later events wait too, in order
+  for (Event e : queue_) {
+    if (isKeyEvent(e)) {
+      Key& k = keys_[e.code];
+      bool tooSoon = e.kind == Event::KeyUp && k.down && n < k.downSince + kHoldFrames;
+      if (held.count(e.code) || tooSoon) {
+        held.insert(e.code);
+        later.push_back(e);
+        continue;
+      }
+      if (e.kind == Event::KeyDown && !k.down) k.downSince = n;
+      k.down = e.kind == Event::KeyDown;
+    }
+    e.frame = n;
+    now.push_back(e);
+  }
+  queue_ = std::move(later);
+  return now;
+}
+
+}  // namespace automation

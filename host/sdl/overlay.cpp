@@ -1,0 +1,163 @@
+// The host's overlay: a tiny 5x7 font of its own (the game's font is the device's, and the host
+// never calls the game), the key help and the pause marker.
+//
+// Choices made here:
+// - Both are drawn at the device's 240x320 and scaled with its picture by the same whole number,
+//   so a font pixel is a whole number of screen pixels: sharp and legible at every scale (at
+//   scale 1 a letter is 5x7 screen pixels, like a small terminal font).
+// - The help lists each device control with its keys, over a dimmed picture; the pause marker is
+//   a framed "PAUSE" across the middle of the screen with how to resume below it (below the help
+//   when both are shown).
+#include "host/sdl/overlay.h"
+
+#include <cstring>
+
+namespace sdlhost {
+
+std::vector<Binding> defaultBindings() {
+  return {
+      {"DIRECTION PAD", "ARROW KEYS"},   {"BUTTON 1 (BLUE UP)", "W"},
+      {"BUTTON 2 (BLUE DOWN)", "S"},     {"BUTTON 3 (BLUE LEFT)", "A"},
+      {"BUTTON 4 (BLUE RIGHT)", "D"},    {"STYLUS", "LEFT MOUSE BUTTON"},
+      {"TAP WHERE IT LAST WENT", "SPACE"},
+  };
+}
+
+namespace {
+
+// A glyph: 7 rows of 5 columns, the highest bit of the 5 the leftmost pixel.
+struct Glyph {
+  char c;
+  uint8_t rows[7];
+};
+
+constexpr Glyph kFont[] = {
+    {'A', {14, 17, 17, 31, 17, 17, 17}}, {'B', {30, 17, 17, 30, 17, 17, 30}},
+    {'C', {14, 17, 16, 16, 16, 17, 14}}, {'D', {30, 17, 17, 17, 17, 17, 30}},
+    {'E', {31, 16, 16, 30, 16, 16, 31}}, {'F', {31, 16, 16, 30, 16, 16, 16}},
+    {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}},
+    {'I', {14, 4, 4, 4, 4, 4, 14}},      {'J', {7, 2, 2, 2, 2, 18, 12}},
+    {'K', {17, 18, 20, 24, 20, 18, 17}}, {'L', {16, 16, 16, 16, 16, 16, 31}},
+    {'M', {17, 27, 21, 21, 17, 17, 17}}, {'N', {17, 17, 25, 21, 19, 17, 17}},
+    {'O', {14, 17, 17, 17, 17, 17, 14}}, {'P', {30, 17, 17, 30, 16, 16, 16}},
+    {'Q', {14, 17, 17, 17, 21, 18, 13}}, {'R', {30, 17, 17, 30, 20, 18, 17}},
+    {'S', {15, 16, 16, 14, 1, 1, 30}},   {'T', {31, 4, 4, 4, 4, 4, 4}},
+    {'U', {17, 17, 17, 17, 17, 17, 14}}, {'V', {17, 17, 17, 17, 17, 10, 4}},
+    {'W', {17, 17, 17, 21, 21, 21, 10}}, {'X', {17, 17, 10, 4, 10, 17, 17}},
+    {'Y', {17, 17, 10, 4, 4, 4, 4}},     {'Z', {31, 1, 2, 4, 8, 16, 31}},
+    {'0', {14, 17, 19, 21, 25, 17, 14}}, {'1', {4, 12, 4, 4, 4, 4, 14}},
+    {'2', {14, 17, 1, 2, 4, 8, 31}},     {'3', {31, 2, 4, 2, 1, 17, 14}},
+    {'4', {2, 6, 10, 18, 31, 2, 2}},     {'5', {31, 16, 30, 1, 1, 17, 14}},
+    {'6', {6, 8, 16, 30, 17, 17, 14}},   {'7', {31, 1, 2, 4, 8, 8, 8}},
+    {'8', {14, 17, 17, 14, 17, 17, 14}}, {'9', {14, 17, 17, 15, 1, 2, 12}},
+    {'(', {2, 4, 8, 8, 8, 4, 2}},        {')', {8, 4, 2, 2, 2, 4, 8}},
+    {'/', {1, 1, 2, 4, 8, 16, 16}},      {'-', {0, 0, 0, 31, 0, 0, 0}},
+    {':', {0, 12, 12, 0, 12, 12, 0}},    {'.', {0, 0, 0, 0, 0, 12, 12}},
+    {',', {0, 0, 0, 0, 12, 4, 8}},       {'+', {0, 4, 4, 31, 4, 4, 0}},
+    {'=', {0, 0, 31, 0, 31, 0, 0}},      {'>', {8, 4, 2, 1, 2, 4, 8}},
+    {'<', {2, 4, 8, 16, 8, 4, 2}},       {'?', {14, 17, 1, 2, 4, 0, 4}},
+};
+
+const Glyph* glyph(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const Glyph& g : kFont)
+    if (g.c == c) return &g;
+  return nullptr;  // a space, or a character the font lacks: blank
+}
+
+void fill(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
+  for (int j = y < 0 ? 0 : y; j < y + h && j < kOverlayHeight; ++j)
+    for (int i = x < 0 ? 0 : x; i < x + w && i < kOverlayWidth; ++i)
+      argb[j * kOverlayWidth + i] = colour;
+}
+
+void frame(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
+  fill(argb, x, y, w, 1, colour);
+  fill(argb, x, y + h - 1, w, 1, colour);
+  fill(argb, x, y, 1, h, colour);
+  fill(argb, x + w - 1, y, 1, h, colour);
+}
+
+int textWidth(const char* text, int size) { return static_cast<int>(std::strlen(text)) * 6 * size; }
+
+constexpr uint32_t kWhite = 0xFFFFFFFF, kCyan = 0xFF40E0FF, kYellow = 0xFFFFE040;
+constexpr uint32_t kPanel = 0xF4000818, kDim = 0x90000000;
+
+// Where the help's panel ends (the pause marker goes below it when both are shown).
+int drawHelp(uint32_t* argb, const std::vector<Binding>& bindings) {
+  fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, kDim);
+  const int x = 8, w = kOverlayWidth - 16;
+  // A control and its keys share a line when they fit, else the keys go indented below it.
+  auto fits = [&](const Binding& b) {
+    return textWidth(b.control.c_str(), 1) + 12 + textWidth(b.keys.c_str(), 1) <= w - 16;
+  };
+  int rows = 0;
+  for (const Binding& b : bindings) rows += fits(b) ? 1 : 2;
+  const char* host[][2] = {
+      {"P", "PAUSE / RESUME"}, {"F1", "THIS HELP"}, {"F11", "FULL SCREEN"}, {"F12", "SCREENSHOT"}};
+  int y = 12;
+  int h = 30 + rows * 11 + 8 + 4 * 11 + 18;
+  fill(argb, x, y, w, h, kPanel);
+  frame(argb, x, y, w, h, kCyan);
+  const char* title = "KEYS";
+  drawText(argb, (kOverlayWidth - textWidth(title, 2)) / 2, y + 8, title, kCyan, 2);
+  y += 30;
+  for (const Binding& b : bindings) {
+    drawText(argb, x + 8, y, b.control.c_str(), kWhite);
+    if (fits(b)) {
+      drawText(argb, x + w - 8 - textWidth(b.keys.c_str(), 1) + 1, y, b.keys.c_str(), kYellow);
+    } else {
+      y += 11;
+      drawText(argb, x + 20, y, b.keys.c_str(), kYellow);
+    }
+    y += 11;
+  }
+  fill(argb, x + 8, y + 1, w - 16, 1, kCyan);
+  y += 7;
+  for (auto& line : host) {
+    drawText(argb, x + 8, y, line[0], kYellow);
+    drawText(argb, x + 44, y, line[1], kWhite);
+    y += 11;
+  }
+  drawText(argb, x + 8, y + 3, "F1 TO CLOSE", kCyan);
+  return 12 + h;
+}
+
+// Centred on the screen, or centred below `top` when something is drawn above.
+void drawPauseMarker(uint32_t* argb, int top) {
+  const char* word = "PAUSE";
+  const int size = 4, w = textWidth(word, size) + 20, h = 7 * size + 36;
+  const int x = (kOverlayWidth - w) / 2;
+  int y = (kOverlayHeight - h) / 2;
+  if (top > 0) y = top + (kOverlayHeight - top - h) / 2;
+  if (y + h > kOverlayHeight - 2) y = kOverlayHeight - 2 - h;  // a long help: over its end
+  fill(argb, x, y, w, h, kPanel);
+  frame(argb, x, y, w, h, kYellow);
+  frame(argb, x + 2, y + 2, w - 4, h - 4, kYellow);
+  drawText(argb, x + 12, y + 10, word, kYellow, size);
+  const char* how = "P OR CLICK";
+  drawText(argb, (kOverlayWidth - textWidth(how, 1)) / 2 + 1, y + h - 15, how, kWhite);
+}
+
+}  // namespace
+
+int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size) {
+  int x0 = x;
+  for (const char* p = text; *p; ++p, x += 6 * size) {
+    const Glyph* g = glyph(*p);
+    if (!g) continue;
+    for (int row = 0; row < 7; ++row)
+      for (int col = 0; col < 5; ++col)
+        if (g->rows[row] & (16 >> col))
+          fill(argb, x + col * size, y + row * size, size, size, colour);
+  }
+  return x - x0;
+}
+
+void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<Binding>& bindings) {
+  std::memset(argb, 0, sizeof(uint32_t) * kOverlayWidth * kOverlayHeight);
+  int top = help ? drawHelp(argb, bindings) : 0;
+  if (paused) drawPauseMarker(argb, top);
+}
+
+}  // namespace sdlhost

@@ -1,0 +1,429 @@
+// The desktop host in-process under SDL's dummy video driver and software renderer, driven by SDL
+// events pushed into its real event handling: the stylus at every window size, the pause (no
+// frame, no counter), the key help kept out of the device's memory, screenshots.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/common/exit_path.h"
+#include "host/sdl/input.h"
+#include "host/sdl/overlay.h"
+#include "host/sdl/screenshot.h"
+#include "host/sdl/sdl_host.h"
+#include "host/sdl/window.h"
+#include "platform/device.h"
+#include "platform/win.h"
+#include "gfx/backbuffer.h"
+#include "shell/shell.h"
+#include "support/device_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void useDummyDrivers() {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+}
+
+void pushKey(SDL_Scancode sc, bool down) {
+  SDL_Event ev{};
+  ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.key.keysym.scancode = sc;
+  ev.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+  ev.key.windowID = 1;
+  SDL_PushEvent(&ev);
+}
+void pressKey(SDL_Scancode sc) {
+  pushKey(sc, true);
+  pushKey(sc, false);
+}
+void pushButton(int x, int y, bool down) {
+  SDL_Event ev{};
+  ev.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  ev.button.button = SDL_BUTTON_LEFT;
+  ev.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  ev.button.clicks = 1;
+  ev.button.x = x;
+  ev.button.y = y;
+  ev.button.windowID = 1;
+  SDL_PushEvent(&ev);
+}
+
+// RGB565 widened by bit replication, as the PNGs store it.
+uint32_t widen(uint16_t c) {
+  uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+}
+
+bool readPng(const std::string& path, unsigned* w, unsigned* h, std::vector<uint32_t>* rgb) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(img));
+  bool ok = png_image_finish_read(&img, nullptr, bytes.data(), 0, nullptr) != 0;
+  *w = img.width;
+  *h = img.height;
+  rgb->resize(size_t{*w} * *h);
+  for (size_t i = 0; ok && i < rgb->size(); ++i)
+    (*rgb)[i] = bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2];
+  return ok;
+}
+
+std::vector<uint16_t> deviceScreen() {
+  std::vector<uint16_t> s(240 * 320);
+  device::decodeScreen(s.data());
+  return s;
+}
+
+std::vector<unsigned char> displayBytes() {
+  size_t n = 0;
+  unsigned char* p = device::displayMemory(&n);
+  return std::vector<unsigned char>(p, p + n);
+}
+
+// ---- The stylus through SDL events at several window sizes ----
+
+TEST(DesktopStylus, LandsUnderThePointerAtEveryWindowSizeAndLetterbox) {
+  useDummyDrivers();
+  sdlhost::Window window;
+  automation::DesktopOptions o;
+  o.scale = 1;
+  ASSERT_FALSE(window.open(o));
+  SDL_Window* sdlWindow = SDL_GetWindowFromID(1);
+  ASSERT_NE(sdlWindow, nullptr);
+  struct Case {
+    int w, h;    // the window's size
+    int wx, wy;  // where the pointer is
+    int x, y;    // the device pixel under it
+  } cases[] = {
+      {240, 320, 0, 0, 0, 0},
+      {240, 320, 239, 319, 239, 319},
+      {480, 640, 1, 1, 0, 0},
+      {480, 640, 479, 639, 239, 319},
+      {480, 640, 241, 100, 120, 50},
+      {720, 960, 362, 5, 120, 1},
+      // Wider than scale 2 needs: letterboxed left and right by (600 - 480) / 2 = 60.
+      {600, 640, 60, 0, 0, 0},
+      {600, 640, 59, 0, -1, 0},
+      {600, 640, 540, 639, 240, 319},
+      // Taller: scale 2 again, 40 rows of letterbox above.
+      {480, 720, 10, 40, 5, 0},
+      {480, 720, 10, 39, 5, -1},
+      // Not yet a whole scale more: scale 1, centred.
+      {479, 639, 119, 159, 0, 0},
+      {479, 639, 0, 0, -119, -159},
+  };
+  for (const Case& c : cases) {
+    SDL_SetWindowSize(sdlWindow, c.w, c.h);
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    int gotW = 0, gotH = 0;
+    SDL_GetWindowSize(sdlWindow, &gotW, &gotH);
+    ASSERT_EQ(gotW, c.w);
+    ASSERT_EQ(gotH, c.h);
+    window.redraw();  // the renderer takes the new size
+    pushButton(c.wx, c.wy, true);
+    SDL_Event ev;
+    ASSERT_TRUE(SDL_PollEvent(&ev));
+    sdlhost::Input input;
+    ASSERT_EQ(input.handle(ev, window), sdlhost::HostAction::None);
+    std::vector<automation::Event> got = input.due(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, automation::Event::PenDown);
+    EXPECT_EQ(got[0].x, c.x) << c.w << "x" << c.h << " at " << c.wx << "," << c.wy;
+    EXPECT_EQ(got[0].y, c.y) << c.w << "x" << c.h << " at " << c.wx << "," << c.wy;
+  }
+}
+
+// Under HiDPI the renderer draws more pixels than the window has points; the dummy driver has no
+// such screen, so the conversion itself takes the ratio here.
+TEST(DesktopStylus, TakesTheRatioOfTheOutputToTheWindowUnderHiDpi) {
+  struct Case {
+    int ww, wh, ow, oh, wx, wy, x, y;
+  } cases[] = {
+      {240, 320, 480, 640, 0, 0, 0, 0},  // 200%: the window's 240x320 points at scale 2
+      {240, 320, 480, 640, 239, 319, 239, 319},
+      {240, 320, 480, 640, 120, 160, 120, 160},
+      {360, 480, 720, 960, 180, 1, 120, 0},  // 200% of a window at scale 1.5: output scale 3
+      {300, 320, 600, 640, 30, 0, 0, 0},     // letterboxed 60 output pixels = 30 points
+      {300, 320, 600, 640, 29, 0, -1, 0},
+      {480, 640, 480, 640, 241, 100, 120, 50},  // no HiDPI: as the window
+  };
+  for (const Case& c : cases) {
+    int x = 0, y = 0;
+    sdlhost::windowToDevice(c.wx, c.wy, c.ww, c.wh, c.ow, c.oh, &x, &y);
+    EXPECT_EQ(x, c.x) << c.ww << "x" << c.wh << " -> " << c.ow << "x" << c.oh << " at " << c.wx;
+    EXPECT_EQ(y, c.y) << c.ww << "x" << c.wh << " -> " << c.ow << "x" << c.oh << " at " << c.wy;
+  }
+}
+
+// ---- The host over a booted device, the game's start-up run ----
+
+class Desktop : public ::testing::Test {
+ protected:
+  void open(int scale, const std::string& record = "") {
+    useDummyDrivers();
+    options_.fps = 0;
+    options_.desktop.scale = scale;
+    options_.desktop.mute = true;
+    options_.recordPath = record;
+    host_ = std::make_unique<sdlhost::SdlHost>(options_, &exit_);
+    auto f = host_->open();
+    ASSERT_FALSE(f) << f->message;
+    device::Config c;
+    c.storageRoot = ZYRN_TEST_DEVICE_ROOT;
+    c.instanceDir = makeTempDir();
+    device::boot(c);
+    host_->install();
+    device::setExitHook([](int code) { throw ProcessExit{code}; });
+    ASSERT_TRUE(startUp(nullptr, SW_SHOW));
+    pumpFrame(true);
+  }
+  void TearDown() override {
+    if (backBuffer) releaseAll();  // what start-up made, released as shutdown does
+    exit_.run(0);                  // closes the window and the session's files
+    device::setExitHook(nullptr);
+    device::setHost(nullptr);
+    device::setClock(nullptr);
+    host_.reset();
+  }
+  automation::Options options_;
+  automation::ExitPath exit_;
+  std::unique_ptr<sdlhost::SdlHost> host_;
+};
+
+TEST_F(Desktop, PausedTheDeviceGetsNoFrameAndItsCounterStandsStill) {
+  std::string dir = makeTempDir();
+  open(1, dir + "/r.txt");
+  pushKey(SDL_SCANCODE_UP, true);
+  pressKey(SDL_SCANCODE_P);
+  uint64_t before = device::framesPresented();
+  std::vector<uint32_t> counter;
+  std::vector<uint64_t> frames;
+  host_->whilePaused([&] {
+    counter.push_back(host_->counterNow());
+    frames.push_back(device::framesPresented());
+    if (counter.size() == 2) {  // while paused: a key let go, another pressed, a stylus drag
+      pushKey(SDL_SCANCODE_UP, false);
+      pushKey(SDL_SCANCODE_LEFT, true);
+    }
+    if (counter.size() == 4) pressKey(SDL_SCANCODE_P);
+  });
+  pumpFrame(true);  // the frame is presented, then the host holds the device
+  EXPECT_FALSE(host_->paused());
+  ASSERT_GE(counter.size(), 4u);
+  for (size_t i = 0; i < counter.size(); ++i) {
+    EXPECT_EQ(counter[i], counter[0]) << "turn " << i;
+    EXPECT_EQ(frames[i], before + 1) << "turn " << i;
+  }
+  host_->whilePaused(nullptr);
+  pumpFrame(true);
+  pumpFrame(true);  // the key-up comes once the key's minimum hold has passed
+  EXPECT_EQ(device::framesPresented(), before + 3);
+  exit_.run(0);
+  // The recording holds the device's input only: the key down, the key-up held back to the
+  // resume, not the key pressed while paused, nor P.
+  std::vector<std::string> rec;
+  std::ifstream in(dir + "/r.txt");
+  for (std::string l; std::getline(in, l);)
+    if (l[0] != '#') rec.push_back(l.substr(l.find(' ') + 1));
+  EXPECT_EQ(rec, (std::vector<std::string>{"key down up", "key up up"}));
+}
+
+TEST_F(Desktop, AFocusLossPausesAndAClickResumesWithoutReachingTheDevice) {
+  std::string dir = makeTempDir();
+  open(1, dir + "/r.txt");
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  focus.window.windowID = 1;
+  SDL_PushEvent(&focus);
+  int turns = 0;
+  host_->whilePaused([&] {
+    if (++turns == 1) {
+      focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;  // does not resume by itself
+      SDL_PushEvent(&focus);
+    }
+    if (turns == 3) {
+      pushButton(100, 100, true);
+      pushButton(100, 100, false);
+    }
+  });
+  pumpFrame(true);
+  EXPECT_EQ(turns, 3);
+  host_->whilePaused(nullptr);
+  pumpFrame(true);  // the resuming click's release is the host's too
+  exit_.run(0);
+  std::ifstream in(dir + "/r.txt");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all.find("pen"), std::string::npos) << all;
+  EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+}
+
+TEST_F(Desktop, TheCloseButtonStillQuitsWhilePaused) {
+  open(1);
+  pressKey(SDL_SCANCODE_P);
+  host_->whilePaused([] {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  try {
+    pumpFrame(true);
+    FAIL() << "the close button did not end the run";
+  } catch (const ProcessExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+}
+
+TEST_F(Desktop, TheKeyHelpIsInTheWindowAndNeverInTheDevicesMemory) {
+  open(2);
+  pumpFrame(true);
+  auto memory = displayBytes();
+  auto screen = deviceScreen();
+  SDL_Window* w = SDL_GetWindowFromID(1);
+  ASSERT_NE(w, nullptr);
+  SDL_Surface* surface = SDL_GetWindowSurface(w);
+  ASSERT_NE(surface, nullptr);
+  auto windowPixels = [&] {
+    std::vector<uint32_t> px(size_t(surface->w) * surface->h);
+    SDL_LockSurface(surface);
+    for (int y = 0; y < surface->h; ++y)
+      for (int x = 0; x < surface->w; ++x) {
+        Uint8 r, g, b;
+        Uint32 v = *reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                              y * surface->pitch + x * 4);
+        SDL_GetRGB(v, surface->format, &r, &g, &b);
+        px[size_t(y) * surface->w + x] = r << 16 | g << 8 | b;
+      }
+    SDL_UnlockSurface(surface);
+    return px;
+  };
+  auto plain = windowPixels();
+  pressKey(SDL_SCANCODE_F1);
+  pumpFrame(true);
+  EXPECT_TRUE(host_->helpShown());
+  auto helped = windowPixels();
+  EXPECT_NE(plain, helped);           // the window shows the help...
+  EXPECT_EQ(displayBytes(), memory);  // ...and the device's screen is as it was
+  EXPECT_EQ(deviceScreen(), screen);
+  pressKey(SDL_SCANCODE_F1);
+  pumpFrame(true);
+  EXPECT_FALSE(host_->helpShown());
+  EXPECT_EQ(windowPixels(), plain);
+}
+
+TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
+  std::string pictures = makeTempDir() + "/Pictures";  // made by the host when missing
+  setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+  open(3);
+  // A picture of every colour in the device's memory, so the files show what it holds.
+  size_t n = 0;
+  unsigned char* mem = device::displayMemory(&n);
+  for (size_t i = 0; i < n; ++i) mem[i] = static_cast<unsigned char>(i * 7 + i / 480);
+  pressKey(SDL_SCANCODE_F1);  // the help is the host's: not in the screenshot
+  pumpFrame(false);           // a frame with what the memory holds now
+  auto screen = deviceScreen();
+  pressKey(SDL_SCANCODE_F12);
+  pressKey(SDL_SCANCODE_F12);  // twice within a second: a second pair, nothing overwritten
+  pumpFrame(false);
+  unsetenv("XDG_PICTURES_DIR");
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(pictures)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 4u);
+  for (const std::string& f : files) {
+    bool scaled = f.find("-x3.png") != std::string::npos;
+    unsigned w = 0, h = 0;
+    std::vector<uint32_t> rgb;
+    ASSERT_TRUE(readPng(pictures + "/" + f, &w, &h, &rgb)) << f;
+    unsigned s = scaled ? 3 : 1;
+    ASSERT_EQ(w, 240 * s) << f;
+    ASSERT_EQ(h, 320 * s) << f;
+    size_t wrong = 0;
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x)
+        wrong += rgb[size_t(y) * w + x] != widen(screen[(y / s) * 240 + x / s]);
+    EXPECT_EQ(wrong, 0u) << f;
+  }
+  // zyrn-DATE.png, zyrn-DATE-x3.png, then the same with "-2" (unless the second ticked between).
+  EXPECT_EQ(files[0].rfind("zyrn-20", 0), 0u) << files[0];
+}
+
+// ---- The overlay's font ----
+
+// Every character of the help has a glyph (a missing one would draw as a blank), and a key name
+// the bindings may bring in (letters of either case, digits, the usual punctuation) too.
+TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
+  std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
+  for (const sdlhost::Binding& b : sdlhost::defaultBindings()) text += b.control + b.keys;
+  std::vector<uint32_t> argb(240 * 320);
+  for (char c : text) {
+    if (c == ' ') continue;
+    std::fill(argb.begin(), argb.end(), 0);
+    char one[2] = {c, 0};
+    EXPECT_EQ(sdlhost::drawText(argb.data(), 0, 0, one, 0xFFFFFFFF), 6);
+    EXPECT_NE(std::count(argb.begin(), argb.end(), 0xFFFFFFFFu), 0) << "no glyph for '" << c << "'";
+  }
+}
+
+// ---- The pictures folder ----
+
+TEST(DesktopScreenshot, FindsThePicturesFolder) {
+  std::string home = makeTempDir();
+  fs::create_directories(home + "/.config");
+  struct Case {
+    const char* env;       // XDG_PICTURES_DIR, nullptr: unset
+    const char* userDirs;  // the line in user-dirs.dirs, nullptr: no file
+    std::string expected;
+  } cases[] = {
+      {"/elsewhere/shots", "XDG_PICTURES_DIR=\"$HOME/Bilder\"", "/elsewhere/shots"},
+      {nullptr, "XDG_PICTURES_DIR=\"$HOME/Bilder\"", home + "/Bilder"},
+      {nullptr, "XDG_PICTURES_DIR=\"/srv/pics\"", "/srv/pics"},
+      {nullptr, "XDG_MUSIC_DIR=\"$HOME/Music\"", home + "/Pictures"},
+      {nullptr, nullptr, home + "/Pictures"},
+      {"relative", nullptr, home + "/Pictures"},  // not an absolute path: ignored
+  };
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  for (const Case& c : cases) {
+    if (c.env)
+      setenv("XDG_PICTURES_DIR", c.env, 1);
+    else
+      unsetenv("XDG_PICTURES_DIR");
+    fs::remove(home + "/.config/user-dirs.dirs");
+    if (c.userDirs)
+      std::ofstream(home + "/.config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                      << c.userDirs << "\n";
+    EXPECT_EQ(sdlhost::picturesFolder(), c.expected) << (c.userDirs ? c.userDirs : "no file");
+  }
+  unsetenv("XDG_PICTURES_DIR");
+  setenv("HOME", oldHome.c_str(), 1);
+}
+
+TEST(DesktopScreenshot, NeverOverwritesEitherFileOfAPair) {
+  std::string dir = makeTempDir();
+  std::time_t when = 1800000000;
+  std::string stem = sdlhost::screenshotStem(dir, when, 2);
+  EXPECT_EQ(stem.substr(0, dir.size() + 6), dir + "/zyrn-");
+  std::ofstream(stem + "-x2.png") << "x";  // only the scaled one of the pair is there
+  EXPECT_EQ(sdlhost::screenshotStem(dir, when, 2), stem + "-2");
+  std::ofstream(stem + "-2.png") << "x";
+  EXPECT_EQ(sdlhost::screenshotStem(dir, when, 2), stem + "-3");
+  EXPECT_EQ(sdlhost::screenshotStem(dir, when, 1), stem);  // scale 1 writes no -x file
+}
+
+}  // namespace

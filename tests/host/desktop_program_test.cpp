@@ -1,0 +1,72 @@
+// The desktop program as the real binary: no display, no sound, a second copy that hands over
+// before it opens a window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "support/device_fixture.h"
+
+namespace {
+
+using proc::lines;
+using proc::slurp;
+
+// putenv of a bare name (no '=') removes it from the child's environment (glibc).
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+
+TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
+  std::string dir = makeTempDir();
+  // Unset; set but empty; naming a server that is not there (SDL then falls back to offscreen).
+  for (const char* display : {"", "WAYLAND_DISPLAY=", "DISPLAY=:987"}) {
+    auto env = kNoDisplay;
+    env.push_back("XDG_RUNTIME_DIR=" + dir);
+    if (display[0]) env.push_back(display);
+    // SDL's offscreen fallback, tried and refused here, leaves D-Bus memory behind that
+    // LeakSanitizer would report on stderr.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    auto r = proc::run({"--frames", "1"}, dir, env, 30);
+    EXPECT_EQ(r.status, 1) << display;
+    EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"}) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(DesktopStart, SoundThatCannotOpenIsOneLineAndTheGamePlaysOnMuted) {
+  std::string dir = makeTempDir();
+  auto r = proc::run(
+      {"--frames", "3", "--fps", "0", "--trace", dir + "/t.txt"}, dir,
+      {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir}, 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto err = lines(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("zyrn: no sound (", 0), 0u) << err[0];
+  EXPECT_NE(err[0].find("; playing muted"), std::string::npos) << err[0];
+  auto t = lines(slurp(dir + "/t.txt"));
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back(), "exit 0");
+}
+
+// The second copy shows the first and ends before it opens any window: with a video driver that
+// cannot open it would otherwise end with status 1.
+TEST(DesktopStart, ASecondCopyHandsOverBeforeOpeningAWindow) {
+  std::string dir = makeTempDir();
+  auto a =
+      proc::start({"--trace", dir + "/a.txt"}, dir, "a",
+                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
+  ASSERT_TRUE(
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
+  auto b = proc::run({"--trace", dir + "/b.txt"}, dir,
+                     {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir}, 30);
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.err, "");
+  EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
+  bool shown =
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
+  kill(a.pid, SIGTERM);
+  EXPECT_EQ(proc::wait(a), 0);
+  EXPECT_TRUE(shown);
+}
+
+}  // namespace
