@@ -159,6 +159,10 @@ const Row kRows[] = {
      }},
     {"--mute", nullptr, nullptr, "desktop: open no sound device",
      [](const Arg&, Options& o) -> Outcome { o.desktop.mute = true; return {}; }},
+    {"--frame-times", nullptr, "FILE",
+     "desktop: write each presented frame's real time and each key\n"
+     "received to FILE (for measuring)",
+     [](const Arg& a, Options& o) { return a.file(&o.desktop.frameTimes); }},
     {"--audio-out", nullptr, "FILE", "headless: write the mix as WAV (22050 Hz, stereo, 16-bit)",
      [](const Arg& a, Options& o) { return a.file(&o.headless.audioOut); }},
     {"--instance-dir", nullptr, "DIR",

@@ -16,6 +16,7 @@ struct DesktopOptions {
   int scale = 0;             // 0: the largest integer scale that fits the desktop
   bool fullscreen = false;
   bool mute = false;         // no sound device at all
+  std::string frameTimes;    // "": none; else a line per presented frame and per key received
   std::string keysPath;      // --keys: "" for the default keys only
 };
 

@@ -121,10 +121,12 @@ void SdlHost::deliver(const SDL_Event& ev) {
 
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
-  p.clock.pace();
   p.window.show();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
   session().present(n, p.clock.peek());
+  // The wait for the frame's end comes after it is shown and before its input is taken, so a key
+  // that comes during the wait is in the very next frame, composed and shown as the wait ends.
+  p.clock.pace();
   pump();
   for (const automation::Event& e : p.input.due(n)) session().postInput(e);
   session().postDue(n);

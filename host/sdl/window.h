@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "host/common/failure.h"
@@ -43,6 +44,8 @@ class Window {
   void setIcon(const char* path);
   // Closes the window and ends SDL (the sound with it).
   void close();
+  // Whether the picture goes straight to the window's surface (no renderer, no OpenGL).
+  bool drawsToSurface() const { return window_ && !renderer_; }
 
  private:
   SDL_Window* window_ = nullptr;
@@ -55,7 +58,24 @@ class Window {
   bool sdlStarted_ = false;
   std::vector<uint16_t> picture_;
   std::vector<uint32_t> pixels_;
+  // The surface path: the picture last drawn into the window, the surface it went to, the
+  // RGB565-to-surface-pixel table of that surface's format.
+  std::vector<uint16_t> drawn_;
+  SDL_Surface* surface_ = nullptr;
+  int surfaceW_ = 0, surfaceH_ = 0;
+  Uint32 tableFormat_ = 0;
+  std::vector<Uint32> table_;
+  bool overlayChanged_ = true, resized_ = true, exposed_ = false;
+  std::FILE* frameTimes_ = nullptr;
+  uint64_t shows_ = 0;
+  static int watch(void* self, SDL_Event* ev);
+  bool openWindow(int scale, Uint32 flags, bool surface);
   void present();
+  // Draws columns [x0, x1) of rows [y0, y1) of the picture (with the overlay) into the surface.
+  void drawRows(SDL_Surface* s, int y0, int y1, int x0, int x1);
+  // Brings the window's surface up to date with the picture; `force`: all of it.
+  void presentSurface(bool force);
+  void noteFrame();
 };
 
 // Window position (wx, wy) in device-screen pixels, for a window of window w x h whose renderer

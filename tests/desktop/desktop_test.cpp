@@ -169,6 +169,24 @@ TEST(DesktopStylus, TakesTheRatioOfTheOutputToTheWindowUnderHiDpi) {
   }
 }
 
+// Where OpenGL would be drawn by the processor (here: no GPU, a windowless driver) or the user asks
+// for the software renderer, the picture goes straight to the window's surface, no renderer made.
+TEST(DesktopWindow, DrawsToTheWindowsSurfaceWithoutARendererWhereOpenGlIsProcessorDrawn) {
+  for (const char* asked : {"", "software"}) {
+    useDummyDrivers();
+    if (asked[0]) setenv("SDL_RENDER_DRIVER", asked, 1);
+    else unsetenv("SDL_RENDER_DRIVER");
+    sdlhost::Window window;
+    automation::DesktopOptions o;
+    o.scale = 2;
+    ASSERT_FALSE(window.open(o)) << asked;
+    EXPECT_TRUE(window.drawsToSurface()) << "SDL_RENDER_DRIVER='" << asked << "'";
+    EXPECT_EQ(window.scale(), 2);
+    window.close();
+  }
+  setenv("SDL_RENDER_DRIVER", "software", 1);
+}
+
 // ---- The host over a booted device, the game's start-up run ----
 
 class Desktop : public ::testing::Test {
@@ -323,6 +341,113 @@ TEST_F(Desktop, TheKeyHelpIsInTheWindowAndNeverInTheDevicesMemory) {
   pumpFrame(true);
   EXPECT_FALSE(host_->helpShown());
   EXPECT_EQ(windowPixels(), plain);
+}
+
+// What the window's surface must hold: the device's screen at the largest whole scale, centred,
+// black around it.
+std::vector<uint32_t> expectedWindow(int w, int h) {
+  auto screen = deviceScreen();
+  int s = std::max(1, std::min(w / 240, h / 320));
+  int x0 = (w - 240 * s) / 2, y0 = (h - 320 * s) / 2;
+  std::vector<uint32_t> px(size_t(w) * h, 0);
+  for (int y = y0; y < y0 + 320 * s; ++y)
+    for (int x = x0; x < x0 + 240 * s; ++x)
+      px[size_t(y) * w + x] = widen(screen[((y - y0) / s) * 240 + (x - x0) / s]);
+  return px;
+}
+
+std::vector<uint32_t> windowPixels(int* w, int* h) {
+  SDL_Surface* surface = SDL_GetWindowSurface(SDL_GetWindowFromID(1));
+  *w = surface->w;
+  *h = surface->h;
+  std::vector<uint32_t> px(size_t(surface->w) * surface->h);
+  for (int y = 0; y < surface->h; ++y)
+    for (int x = 0; x < surface->w; ++x) {
+      Uint8 r, g, b;
+      Uint32 v = *reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
+                                            y * surface->pitch + x * 4);
+      SDL_GetRGB(v, surface->format, &r, &g, &b);
+      px[size_t(y) * surface->w + x] = r << 16 | g << 8 | b;
+    }
+  return px;
+}
+
+// Only what changed is drawn again: after small changes (one pixel, a corner, rows far apart, the
+// whole screen, nothing at all), a resize and the overlay shown and hidden, the window holds
+// exactly the scaled picture and its black letterbox.
+TEST_F(Desktop, TheWindowHoldsTheWholePictureAfterEveryKindOfChange) {
+  open(2);
+  size_t n = 0;
+  unsigned char* mem = device::displayMemory(&n);
+  auto check = [&](const std::string& what, bool overlaid = false) {
+    pumpFrame(false);
+    int w = 0, h = 0;
+    auto got = windowPixels(&w, &h);
+    auto want = expectedWindow(w, h);
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
+    if (overlaid) EXPECT_NE(wrong, 0u) << what;
+    else EXPECT_EQ(wrong, 0u) << what << " (" << w << "x" << h << ")";
+  };
+  std::fill(mem, mem + n, 0x11);
+  check("the whole screen");
+  mem[n / 2] ^= 0xFF;
+  check("one byte in the middle");
+  mem[0] ^= 0x5A;
+  mem[n - 1] ^= 0xA5;
+  check("the first and the last byte");
+  for (size_t i = 0; i < n; i += n / 7) mem[i] = static_cast<unsigned char>(i);
+  check("bytes far apart");
+  for (size_t row : {10, 14, 17, 40}) mem[row * 480 + row * 5] ^= 0x3C;  // 480 bytes a row
+  check("rows a few apart");
+  check("nothing");
+  SDL_SetWindowSize(SDL_GetWindowFromID(1), 800, 700);  // scale 2, letterboxed left and right
+  SDL_PumpEvents();
+  mem[100] ^= 0x33;
+  check("after a resize");
+  pressKey(SDL_SCANCODE_F1);
+  check("the key help shown", true);  // the help is in the window, over the picture
+  pressKey(SDL_SCANCODE_F1);
+  check("the key help hidden");
+  SDL_SetWindowSize(SDL_GetWindowFromID(1), 240, 320);
+  SDL_PumpEvents();
+  check("scale 1");
+}
+
+// --frame-times: a line per presented frame, in order, and the time each key-down was received.
+TEST_F(Desktop, FrameTimesHoldEachPresentedFrameAndEachKeyReceived) {
+  std::string path = makeTempDir() + "/times.txt";
+  options_.desktop.frameTimes = path;
+  open(1);
+  pushKey(SDL_SCANCODE_UP, true);
+  pumpFrame(true);
+  pushKey(SDL_SCANCODE_UP, false);
+  pumpFrame(true);
+  exit_.run(0);
+  std::ifstream in(path);
+  std::vector<uint64_t> frames;
+  uint64_t key = 0, last = 0;
+  for (std::string word; in >> word;) {
+    if (word == "#") {
+      std::getline(in, word);
+    } else if (word == "frame") {
+      uint64_t n = 0, t = 0;
+      in >> n >> t;
+      EXPECT_EQ(n, frames.size() + 1);
+      EXPECT_GE(t, last);
+      frames.push_back(t);
+      last = t;
+    } else if (word == "key") {
+      int scancode = 0;
+      in >> key >> scancode;
+      EXPECT_EQ(scancode, SDL_SCANCODE_UP);
+    } else {
+      ADD_FAILURE() << "unexpected word '" << word << "'";
+    }
+  }
+  ASSERT_EQ(frames.size(), 3u);  // the start-up frame and two more
+  EXPECT_GE(key, frames[0]);     // received after the first frame, before the second's
+  EXPECT_LE(key, frames[1]);
 }
 
 TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {

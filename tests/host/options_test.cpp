@@ -48,7 +48,7 @@ TEST(Options, ReadsEveryOptionInBothForms) {
                      "--dump-frame", "3:" + dir + "/a.png", "--dump-frame=7:" + dir + "/b:c.png",
                      "--trace", dir + "/t.txt", "--device", "grey4", "--root", dir, "--fps=0",
                      "--scale", "3", "--fullscreen", "--mute", "--audio-out", dir + "/m.wav",
-                     "--instance-dir", dir + "/i"},
+                     "--instance-dir", dir + "/i", "--frame-times", dir + "/f.txt"},
                     &o, &error))
       << error;
   EXPECT_TRUE(o.isHeadless());
@@ -67,6 +67,7 @@ TEST(Options, ReadsEveryOptionInBothForms) {
   EXPECT_TRUE(o.desktop.mute);
   EXPECT_EQ(o.headless.audioOut, dir + "/m.wav");
   EXPECT_EQ(o.instanceDir, dir + "/i");
+  EXPECT_EQ(o.desktop.frameTimes, dir + "/f.txt");
 }
 
 TEST(Options, EveryProfileName) {
@@ -167,7 +168,8 @@ TEST(Options, HelpNamesEveryOption) {
   for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames",
                            "--dump-frame",
                            "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
-                           "--mute", "--audio-out", "--instance-dir", "--help", "--version"})
+                           "--mute", "--audio-out", "--instance-dir", "--frame-times", "--help",
+                           "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
