@@ -6,10 +6,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/setup.sh" test
-# The browser build, for tests/web (headless Chromium against the built site): off until the
-# browser host follows the hosts' new shape.
-# "$top/web.sh"
-# export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUIRED=1
+# The browser build, for tests/web (headless Chromium against the built site).
+"$top/web.sh"
+export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUIRED=1
 (cd "${ZYRN_BUILD_DIR:-$top/build}" && ctest --no-tests=error --output-on-failure -j"$(nproc)" "$@")
 
 [ "${ZYRN_SANITIZE_SUITE:-1}" = 0 ] && exit 0

@@ -11,6 +11,7 @@
 // single-instance poll and the trace of the real hosts are not part of these figures (the
 // whole-program runner in bench/throughput.sh has them).
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "game/intro.h"
 #include "game/menu.h"
 #include "game/modes.h"
 #include "gfx/backbuffer.h"
@@ -368,6 +370,35 @@ void BM_FloorTwoCopies(benchmark::State& state) {
   reportRatio(state, timer.seconds());
 }
 BENCHMARK(BM_FloorTwoCopies);
+
+// An intro frame: its 76,800 texel reads, one load each, along a walk that costs nothing to
+// step and stays in the first-level cache (three texels on from the last, along the texture's
+// rows), each loaded into its lane of an eight-pixel store as the intro does, and one screen
+// copy to present it.
+void BM_FloorIntroFrame(benchmark::State& state) {
+  std::vector<Rgb565> texture(kGridTexels), frame(kScreenPixels), display(kScreenPixels);
+  for (int i = 0; i < kGridTexels; ++i) texture[i] = static_cast<Rgb565>(i * 7);
+  LoopTimer timer;
+  for (auto _ : state) {
+    uint32_t at = 0;
+    for (int i = 0; i < kScreenPixels; i += 8, at += 8 * 3) {
+      __m128i eight = _mm_cvtsi32_si128(texture[at & 0xFFFF]);
+      eight = _mm_insert_epi16(eight, texture[(at + 3) & 0xFFFF], 1);
+      eight = _mm_insert_epi16(eight, texture[(at + 6) & 0xFFFF], 2);
+      eight = _mm_insert_epi16(eight, texture[(at + 9) & 0xFFFF], 3);
+      eight = _mm_insert_epi16(eight, texture[(at + 12) & 0xFFFF], 4);
+      eight = _mm_insert_epi16(eight, texture[(at + 15) & 0xFFFF], 5);
+      eight = _mm_insert_epi16(eight, texture[(at + 18) & 0xFFFF], 6);
+      eight = _mm_insert_epi16(eight, texture[(at + 21) & 0xFFFF], 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(frame.data() + i), eight);
+    }
+    benchmark::ClobberMemory();
+    std::memcpy(display.data(), frame.data(), kScreenBytes);
+    benchmark::ClobberMemory();
+  }
+  reportRatio(state, timer.seconds());
+}
+BENCHMARK(BM_FloorIntroFrame);
 
 // A versus step's: the two copies and the computer's cycle picture read from its file.
 void BM_FloorVersusStep(benchmark::State& state) {

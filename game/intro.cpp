@@ -2,6 +2,9 @@
 // turning and zooming out in software for 1.9 seconds, then the grid picture at rest.
 #include "game/intro.h"
 #include <cmath>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include "gfx/font.h"
 #include "gfx/tga.h"
 #include "shell/input.h"
@@ -42,7 +45,7 @@ IntroMapping introMapping(float gridAngle, float gridZoom) {
   return m;
 }
 
-void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
+void drawIntroFramePlain(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
   Rgb565* out = destination;
   int32_t rowU = m.uTop, rowV = m.vTop;
   for (int y = 0; y < kScreenH; ++y) {
@@ -58,6 +61,75 @@ void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destin
     rowV += m.rowStepV;
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// The same walk eight pixels at a time, in three strips of 80 columns: a strip row's texel
+// indices by AVX2 (pixel x of row y at uTop + y * rowStepU + x * columnStepU, exactly what the
+// running sums give: no sum comes near overflow, the corners lie within a few thousand texels of
+// the texture), then its texels eight to a store, each loaded straight into its lane. The strips keep the texture lines one
+// row reads in the first-level cache for the next row even when the walk runs down the
+// texture's columns (rows 512 bytes apart share few cache sets). No gather: slower than plain
+// loads here. Every index stays masked inside the texture.
+constexpr int kStripW = 80;
+static_assert(kScreenW % kStripW == 0 && kStripW % 8 == 0);
+
+__attribute__((target("avx2"))) void drawIntroFrameAvx2(const IntroMapping& m,
+                                                         const Rgb565* texture, Rgb565* dest) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i firstU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepU));
+  const __m256i firstV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepV));
+  const __m256i stepU = _mm256_set1_epi32(m.columnStepU * 8);
+  const __m256i stepV = _mm256_set1_epi32(m.columnStepV * 8);
+  const __m256i mask = _mm256_set1_epi32(0xFFFF);
+  alignas(32) uint32_t index[kStripW];
+  for (int left = 0; left < kScreenW; left += kStripW) {
+    int32_t rowU = m.uTop + left * m.columnStepU, rowV = m.vTop + left * m.columnStepV;
+    Rgb565* out = dest + left;
+    for (int y = 0; y < kScreenH; ++y) {
+      __m256i u = _mm256_add_epi32(_mm256_set1_epi32(rowU), firstU);
+      __m256i v = _mm256_add_epi32(_mm256_set1_epi32(rowV), firstV);
+      for (int x = 0; x < kStripW; x += 8) {
+        const __m256i i = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(v, 10), 8),
+                             _mm256_srai_epi32(u, 10)),
+            mask);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(index + x), i);
+        u = _mm256_add_epi32(u, stepU);
+        v = _mm256_add_epi32(v, stepV);
+      }
+      for (int x = 0; x < kStripW; x += 8) {
+        const uint32_t* at = index + x;
+        __m128i eight = _mm_cvtsi32_si128(texture[at[0]]);
+        eight = _mm_insert_epi16(eight, texture[at[1]], 1);
+        eight = _mm_insert_epi16(eight, texture[at[2]], 2);
+        eight = _mm_insert_epi16(eight, texture[at[3]], 3);
+        eight = _mm_insert_epi16(eight, texture[at[4]], 4);
+        eight = _mm_insert_epi16(eight, texture[at[5]], 5);
+        eight = _mm_insert_epi16(eight, texture[at[6]], 6);
+        eight = _mm_insert_epi16(eight, texture[at[7]], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), eight);
+      }
+      out += kScreenW;
+      rowU += m.rowStepU;
+      rowV += m.rowStepV;
+    }
+  }
+}
+}  // namespace
+
+void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2)
+    drawIntroFrameAvx2(m, texture, destination);
+  else
+    drawIntroFramePlain(m, texture, destination);
+}
+#else
+void drawIntroFrame(const IntroMapping& m, const Rgb565* texture, Rgb565* destination) {
+  drawIntroFramePlain(m, texture, destination);
+}
+#endif
 
 void playMatchIntro() {
   loadTga("Qel.tga", kScreenW, kScreenH, backBuffer);

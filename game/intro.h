@@ -27,7 +27,10 @@ struct IntroMapping {
 };
 IntroMapping introMapping(float gridAngle, float gridZoom);
 // Fills all 240 x 320 pixels of destination from the 65,536 texels, the texture wrapping.
+// Takes the processor's vector path where it has one; every pixel as drawIntroFramePlain.
 void drawIntroFrame(const IntroMapping& mapping, const Rgb565* texture, Rgb565* destination);
+// The same, one pixel at a time: the walk every faster path must match.
+void drawIntroFramePlain(const IntroMapping& mapping, const Rgb565* texture, Rgb565* destination);
 
 constexpr int kGridTextureSide = 256;
 constexpr int kGridTexels = kGridTextureSide * kGridTextureSide;

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include "gfx/backbuffer.h"
 
 GlyphFont glyphFont;
@@ -103,6 +106,28 @@ void drawGlyph(int g, int64_t x, int64_t y, Rgb565 colour, Rgb565* buffer, int p
   const int64_t k0 = y < 0 ? -y : 0;
   const int64_t k1 = kTextBufferRows - y < 7 ? kTextBufferRows - y : 7;
   if (j0 >= j1 || k0 >= k1) return;
+#if defined(__SSE2__)
+  // A cell whose eight columns x to x + 7 lie in the buffer's row: each glyph row as one compare
+  // of its first seven characters (a row block holds ten bytes) and one eight-pixel blend; the
+  // eighth pixel is stored back as it was.
+  if (j0 == 0 && j1 == 7 && x + 8 <= pitch) {
+    const __m128i ink = _mm_set1_epi16(static_cast<short>(colour));
+    const __m128i o = _mm_set1_epi8('o');
+    const __m128i firstSeven = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+    for (int64_t k = k0; k < k1; ++k) {
+      const char* row = glyphFont.glyphRows[g * 7 + k];
+      if (!row) continue;   // the font could not be built: nothing is drawn
+      Rgb565* to = buffer + (y + k) * pitch + x;
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+      const __m128i inkBytes = _mm_cmpeq_epi8(bytes, o);
+      const __m128i inked = _mm_and_si128(_mm_unpacklo_epi8(inkBytes, inkBytes), firstSeven);
+      const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_or_si128(_mm_and_si128(inked, ink), _mm_andnot_si128(inked, under)));
+    }
+    return;
+  }
+#endif
   for (int64_t k = k0; k < k1; ++k) {
     const char* row = glyphFont.glyphRows[g * 7 + k];
     if (!row) continue;   // the font could not be built: nothing is drawn

@@ -51,16 +51,27 @@ void drawRows(const Sprite& s, const Clip& c) {
     const Rgb565* source = nullptr;
     if constexpr (M == Mode::BlendWithSource)
       source = SpriteBlendSource + static_cast<ptrdiff_t>(screenRow) * kScreenW;
+    if constexpr (M == Mode::Plain || M == Mode::GreenOnly) {
+      // Branch-free, so the compiler can take the row eight or sixteen pixels at a time: a
+      // transparent pixel stores the destination's own value back, which leaves it as it was.
+      // (It still reads the image pixel before any store that follows it in the row, whatever
+      // the two buffers share: the vectoriser checks that.)
+      for (int t = start; t < visible; ++t) {
+        const Rgb565 p = row[t];
+        Rgb565& to = dest[Mirrored ? c.right - 1 - t : c.left + t];
+        if constexpr (M == Mode::Plain) to = p ? p : to;
+        if constexpr (M == Mode::GreenOnly) to = p ? static_cast<Rgb565>(p & 0x07E0) : to;
+      }
+      continue;
+    }
     for (int t = start; t < visible; ++t) {
       const Rgb565 p = row[t];
       if (!p) continue;   // 0 is transparent in every mode
       const int d = Mirrored ? c.right - 1 - t : c.left + t;
-      if constexpr (M == Mode::Plain) dest[d] = p;
       if constexpr (M == Mode::BlendWithSource) dest[d] = blendAdd(p, source[d]);
       if constexpr (M == Mode::Additive) dest[d] = blendAdd(p, dest[d]);
       // Kept: a mirrored silhouette is 0x00FF, not white.
       if constexpr (M == Mode::Silhouette) dest[d] = Mirrored ? 0x00FF : 0xFFFF;
-      if constexpr (M == Mode::GreenOnly) dest[d] = p & 0x07E0;
     }
   }
 }

@@ -124,10 +124,18 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 // Entry (b << 8 | a) holds the pixels of the index bytes a then b as they lie in memory on a
 // little-endian machine: palette[a] in its low half, palette[b] in its high half.
 uint32_t pairTable[65536];
+
+// A copy for processors with AVX2 beside the plain one where the compiler can make both (x86);
+// elsewhere (the browser build's WebAssembly) the plain one alone.
+#if defined(__x86_64__) || defined(__i386__)
+#define ZYRN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZYRN_AVX2_CLONES
+#endif
 Rgb565 pairTablePalette[256];
 bool pairTableMade = false;
 
-__attribute__((target_clones("avx2", "default"))) void fillPairTable(const Rgb565* palette) {
+ZYRN_AVX2_CLONES void fillPairTable(const Rgb565* palette) {
   uint32_t low[256];
   for (int a = 0; a < 256; ++a) low[a] = palette[a];
   for (int b = 0; b < 256; ++b) {
@@ -166,7 +174,7 @@ void convertIndexed(const unsigned char* in, Rgb565* out, int count, const Rgb56
 
 // Red and blue keep their five bits, the five green bits fill the top of the six-bit field (its
 // lowest bit stays 0) and bit 15 is dropped.
-__attribute__((target_clones("avx2", "default"))) void convert1555(const unsigned char* in,
+ZYRN_AVX2_CLONES void convert1555(const unsigned char* in,
                                                                   Rgb565* out, int count) {
   for (int c = 0; c < count; ++c) {
     uint16_t v;

@@ -8,7 +8,9 @@
 // files open: a named pipe, a device node or a folder in place of a file is a missing file (it is
 // opened without blocking and checked before anything reads it).
 #include <fcntl.h>
+#ifdef __linux__
 #include <linux/openat2.h>
+#endif
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,7 +42,9 @@ HeldRoot& heldRoot() {
   static HeldRoot r;
   return r;
 }
+#ifdef __linux__
 std::atomic<bool> noOpenat2{false};  // the kernel answered ENOSYS once
+#endif
 std::atomic<bool> forceWalk{false};  // tests: take the component walk
 
 // The descriptor of the configured storage folder (caller holds the lock); -1 when it has none.
@@ -151,7 +155,9 @@ int walkBeneath(int root, const std::string& rel, int flags, mode_t mode) {
 }
 
 // Opens rel beneath the storage folder's descriptor, following links that stay beneath it.
+// Elsewhere than on Linux (the browser build's file system) the walk alone.
 int openBeneath(int root, const std::string& rel, int flags, mode_t mode) {
+#ifdef __linux__
   if (!noOpenat2.load(std::memory_order_relaxed) && !forceWalk.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
@@ -162,6 +168,7 @@ int openBeneath(int root, const std::string& rel, int flags, mode_t mode) {
     if (errno != ENOSYS && errno != EPERM) return -1;  // EPERM: a filter that forbids it
     if (errno == ENOSYS) noOpenat2 = true;
   }
+#endif
   return walkBeneath(root, rel, flags, mode);
 }
 

@@ -6,7 +6,7 @@
 // Choices made here:
 // - The scale is a whole number of device pixels (so the picture stays sharp at any pixel ratio),
 //   the largest that fits the window, less the touch controls' room when they show.
-// - Space taps where the stylus last touched; before any touch, the middle of the screen.
+// - Space taps where the stylus last went down; before any touch, the middle of the screen.
 // - Hidden, the page pauses; shown again it stays paused until P, the pause button or a click or
 //   touch on the page (which is not passed on), so the player is ready when it goes on. Keys
 //   held when the page lost sight or focus are released.
@@ -35,6 +35,10 @@
   const stage = document.getElementById('stage');
   const safeArea = document.getElementById('safearea');
 
+  // The input for the device: [kind, a, b]. Keys: [keyDown|keyUp, device code, source], the
+  // source 0 for the keyboard and the touch pads, 1 + its index for a gamepad (a key held by two
+  // sources is down until both let go). The stylus: [kind, x, y]; a tap lands where the stylus last
+  // went down (the host knows where).
   const queue = [];
   const held = new Set();          // device key codes down from the keyboard or the pads
   let pausedByPlayer = false, pausedHidden = false;
@@ -42,7 +46,6 @@
   let firstFrameMs = -1;
   let touchMode = params.get('touch') === '1' ||
       (window.matchMedia && window.matchMedia('(pointer: coarse)').matches);
-  let lastPen = [W >> 1, H >> 1];
   let penPointer = null;
 
   function paused() { return pausedByPlayer || pausedHidden; }
@@ -184,7 +187,7 @@
     if (e.code === 'KeyP') {
       if (down && !e.repeat) setPaused(!paused(), false);
     } else if (e.code === 'Space') {
-      if (down && !e.repeat && !paused()) queue.push([INPUT.tap, lastPen[0], lastPen[1]]);
+      if (down && !e.repeat && !paused()) queue.push([INPUT.tap, 0, 0]);
     } else if (KEYS[e.code]) {
       const code = KEYS[e.code];
       if (down && !paused()) { held.add(code); queue.push([INPUT.keyDown, code, 0]); }
@@ -219,13 +222,13 @@
     e.preventDefault();
     penPointer = e.pointerId;
     canvas.setPointerCapture(e.pointerId);
-    lastPen = devicePoint(e);
-    queue.push([INPUT.penDown, lastPen[0], lastPen[1]]);
+    const [x, y] = devicePoint(e);
+    queue.push([INPUT.penDown, x, y]);
   });
   canvas.addEventListener('pointermove', (e) => {
     if (e.pointerId !== penPointer) return;
-    lastPen = devicePoint(e);
-    queue.push([INPUT.penMove, lastPen[0], lastPen[1]]);
+    const [x, y] = devicePoint(e);
+    queue.push([INPUT.penMove, x, y]);
   });
   function penUp(e) {
     if (e.pointerId !== penPointer) return;
@@ -274,12 +277,12 @@
 
   // ---- gamepads: the first pad's d-pad and left stick are the direction pad, the second pad's
   // are the four buttons (the blue player's up, down, left, right); a pad's A taps where the
-  // stylus last touched (or resumes), Start pauses. A pad that goes away lets go of its keys. ----
+  // stylus last went down (or resumes), Start pauses. A pad that goes away lets go of its keys. ----
   const gamepads = new Map();   // gamepad index -> { held: Set of device codes, a, start }
   function releasePad(index) {
     const state = gamepads.get(index);
     if (!state) return;
-    for (const code of state.held) queue.push([INPUT.keyUp, code, 0]);
+    for (const code of state.held) queue.push([INPUT.keyUp, code, 1 + index]);
     gamepads.delete(index);
   }
   function pollGamepads() {
@@ -298,16 +301,16 @@
                   pressed(15) || x > 0.5];
       const want = new Set(codes.filter((c, k) => on[k]));
       for (const code of [...state.held]) {
-        if (!want.has(code)) { state.held.delete(code); queue.push([INPUT.keyUp, code, 0]); }
+        if (!want.has(code)) { state.held.delete(code); queue.push([INPUT.keyUp, code, 1 + g.index]); }
       }
       for (const code of want) {
-        if (!state.held.has(code) && !paused()) { state.held.add(code); queue.push([INPUT.keyDown, code, 0]); }
+        if (!state.held.has(code) && !paused()) { state.held.add(code); queue.push([INPUT.keyDown, code, 1 + g.index]); }
       }
       const a = pressed(0), start = pressed(9);
       if (a && !state.a) {
         startSound();
         if (paused()) setPaused(false, false);
-        else queue.push([INPUT.tap, lastPen[0], lastPen[1]]);
+        else queue.push([INPUT.tap, 0, 0]);
       }
       if (start && !state.start) setPaused(!paused(), false);
       state.a = a;
@@ -386,7 +389,9 @@
   if (params.has('script')) {
     const url = siteFile(params.get('script'));
     if (!url) { fail('zyrn: --script: not in the site folder: ' + params.get('script')); return; }
-    scriptName = '/' + (decodeURIComponent(url.pathname.split('/').pop()) || 'script.txt');
+    // At the root of the files, named as the address names it, so the binary's messages about it
+    // ("s.txt: script line 2: ...") name the file the page was given.
+    scriptName = decodeURIComponent(url.pathname.split('/').pop()) || 'script.txt';
     script = fetch(url).then((r) => {
       if (!r.ok) throw new Error('zyrn: --script: cannot read \'' + params.get('script') + '\'');
       return r.text();

@@ -2,10 +2,9 @@
 // "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction" (Intel, 2009), for
 // zlib's bit-reflected polynomial 0xEDB88320: four 128-bit lanes folded 64 bytes at a time, then
 // into one lane, then a Barrett reduction to 32 bits. Buffers shorter than 64 bytes and the last
-// bytes past a multiple of 16 go through zlib's own crc32.
+// bytes past a multiple of 16 go through plainCrc32 (zlib's own crc32; in the browser build, where
+// there is no zlib, host/web's table).
 #include "host/common/checksum.h"
-
-#include <zlib.h>
 
 #include <bit>
 #include <vector>
@@ -19,17 +18,6 @@
 namespace automation {
 
 namespace {
-
-uint32_t plainCrc(uint32_t crc, const unsigned char* p, size_t n) {
-  // zlib takes a uInt length: long buffers go in pieces.
-  while (n > 0) {
-    const size_t piece = n > (1u << 30) ? (1u << 30) : n;
-    crc = static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(piece)));
-    p += piece;
-    n -= piece;
-  }
-  return crc;
-}
 
 #ifdef ZYRN_FOLDING_CRC
 #define ZYRN_CLMUL __attribute__((target("pclmul,sse4.1")))
@@ -119,7 +107,7 @@ uint32_t crc32(uint32_t crc, const void* data, size_t size) {
     size -= folded;
   }
 #endif
-  return plainCrc(crc, p, size);
+  return plainCrc32(crc, p, size);
 }
 
 uint32_t screenChecksum() {

@@ -11,6 +11,9 @@ namespace automation {
 // where the processor has one, else by zlib's own.
 uint32_t crc32(uint32_t crc, const void* data, size_t size);
 
+// zlib's crc32 a byte at a time: zlib's own (zlib_crc.cpp), or in the browser build host/web's.
+uint32_t plainCrc32(uint32_t crc, const unsigned char* data, size_t size);
+
 // Which CRC code runs: Best picks the folding one when the processor has it (checked once, at
 // run time); Plain always runs zlib's. For tests of both paths.
 enum class CrcPath { Best, Plain };

@@ -12,8 +12,8 @@
 //     reads have already taken it past that.
 //   - fps 0: d(k) = 0, frames add nothing.
 //   - The counter itself counts on without bound; the device reads it modulo 2^32.
-// The desktop maps this counter onto real time and sleeps until real time catches up with it
-// (host/sdl/real_clock.h); headless it runs unpaced.
+// The desktop and the browser map this counter onto real time and sleep until real time catches
+// up with it (host/common/paced_clock.h); headless it runs unpaced.
 #pragma once
 #include <cstdint>
 

@@ -1,8 +1,9 @@
-// Frame pictures as PNG and as the trace's checksum in the browser build, where host/common/png.cpp
-// (libpng, zlib) is not linked: the same pixels and the same CRC, the PNG stored uncompressed.
+// Frame pictures as PNG and their checksum in the browser build, where host/common/png.cpp (libpng,
+// zlib) is not linked: the same pixels and the same CRC, the PNG stored uncompressed.
 #include <cstdio>
 #include <vector>
 
+#include "host/common/checksum.h"
 #include "host/common/png.h"
 #include "host/web/stored_png.h"
 
@@ -33,7 +34,7 @@ uint32_t pictureCrc(const uint16_t* picture, int pixels) {
     bytes[2 * i] = static_cast<unsigned char>(picture[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<unsigned char>(picture[i] >> 8);
   }
-  return storedpng::crc32(0, bytes.data(), bytes.size());
+  return crc32(0, bytes.data(), bytes.size());
 }
 
 }  // namespace automation

@@ -1,10 +1,13 @@
-// The browser host. The page's side lives in web/zyrn.js (Module.zyrnPage); the calls across are
+// The browser host. The page's side lives in web/page.js (Module.zyrnPage); the calls across are
 // the EM_JS functions below and the exported zyrn_render_audio.
 //
 // Choices made here:
 // - Input is taken from the page's queue at each presented frame and, during the game's waits on
 //   the counter, every 10 ms of real time (as the desktop pumps its events), never from inside a
-//   browser event handler, so the device is only ever entered from the game's own calls.
+//   browser event handler. As on the desktop it reaches the device right after the next presented
+//   frame, stamped with it, and a key is released only once a frame has shown it down
+//   (automation::HeldInput, host/common/keys.h); the counter is the desktop's too
+//   (automation::PacedClock, host/common/paced_clock.h).
 // - Paused (P, the page's pause button, the page hidden), the host holds the game where it stands
 //   (at a frame or inside a read of the counter): no frame, no clock advance; the page silences the
 //   mix without pulling it, so the music and effects resume where they stopped.
@@ -17,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "host/common/checksum.h"
+#include "host/common/keys.h"
+#include "host/common/paced_clock.h"
 #include "host/common/script.h"
-#include "host/web/pacing.h"
-#include "host/web/stored_png.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
 EM_JS(void, zyrn_page_draw, (const unsigned char* rgba),
@@ -50,7 +54,6 @@ namespace {
 constexpr int kWidth = 240, kHeight = 320;
 constexpr int kInputKeyDown = 1, kInputKeyUp = 2, kInputPenDown = 3, kInputPenMove = 4,
               kInputPenUp = 5, kInputTap = 6;
-constexpr double kPumpEveryMs = 10;
 
 void sleepMs(double ms) { emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0); }
 
@@ -73,111 +76,101 @@ void drawScreen() {
 
 void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_str(), "", ""); }
 
-struct WebHost::Impl : device::Clock {
-  PacedClock paced;
-  KeyHold keys;
+struct WebHost::Parts {
+  WebHost& host;
+  automation::PacedClock clock;
+  automation::HeldInput input;  // the page's input, waiting for the next presented frame
   bool record;
-  double lastPump = 0;
-  bool exited = false;
 
-  Impl(int fps, bool record)
-      : paced(fps, emscripten_get_now, sleepMs),
-        keys([this](bool down, int code) {
-          automation::Event e;
-          e.kind = down ? automation::Event::KeyDown : automation::Event::KeyUp;
-          e.code = code;
-          post(e);
-        }),
-        record(record) {}
+  Parts(WebHost& h, int fps, bool record)
+      : host(h), clock(fps, {emscripten_get_now, sleepMs}, [this] { pump(); }), record(record) {}
 
-  // Posts what the device receives; recorded (for the page's ?record=1) as --record does: in the
-  // script format, stamped with the last presented frame.
-  void post(automation::Event e) {
-    e.frame = device::framesPresented();
-    if (record) zyrn_page_record(automation::formatEvent(e).c_str());
-    automation::postEvent(e);
-  }
-  void postPen(automation::Event::Kind kind, int x, int y) {
-    automation::Event e;
-    e.kind = kind;
-    e.x = x;
-    e.y = y;
-    post(e);
-  }
-
-  uint32_t read() override {
-    uint32_t value = paced.read();
-    if (emscripten_get_now() - lastPump >= kPumpEveryMs) pump();
-    return value;
-  }
-  void frame() override { paced.frame(); }
-
-  // Waits out a pause, then posts what the page queued.
+  // Waits out a pause, then takes what the page queued into `input`.
   void pump() {
+    clock.pumped();
     if (zyrn_page_paused()) {
-      double start = emscripten_get_now();
+      clock.pause();
       while (zyrn_page_paused()) emscripten_sleep(50);
-      paced.skipRealTime(emscripten_get_now() - start);
+      clock.resume();  // the time paused is not rushed through
     }
-    lastPump = emscripten_get_now();
     int e[3];
     while (zyrn_page_next_input(e)) {
-      uint64_t presented = device::framesPresented();
+      automation::Event pen;
+      pen.x = e[1];
+      pen.y = e[2];
+      // A key's source: the page's keyboard and touch pads (0) or a gamepad (1 + its index).
+      const long source = static_cast<long>(e[2]) << 16 | e[1];
       switch (e[0]) {
         case kInputKeyDown:
-          keys.down(e[1], presented);
+          input.press(source, e[1]);
           break;
         case kInputKeyUp:
-          keys.up(e[1], presented);
+          input.release(source);
           break;
         case kInputPenDown:
-          postPen(automation::Event::PenDown, e[1], e[2]);
+          pen.kind = automation::Event::PenDown;
+          input.stylus(pen);
           break;
         case kInputPenMove:
-          postPen(automation::Event::PenMove, e[1], e[2]);
+          pen.kind = automation::Event::PenMove;
+          input.stylus(pen);
           break;
         case kInputPenUp:
-          postPen(automation::Event::PenUp, 0, 0);
+          pen.kind = automation::Event::PenUp;
+          pen.x = pen.y = 0;
+          input.stylus(pen);
           break;
         case kInputTap:
-          postPen(automation::Event::Tap, e[1], e[2]);
+          input.tap();
           break;
         default:
           break;
       }
     }
   }
+
+  // Frame n has been presented: the input due now goes to the device (recorded, and for the
+  // page's ?record=1 also into its <pre id="record">).
+  void post(uint64_t n) {
+    for (const automation::Event& e : input.due(n)) {
+      if (record) zyrn_page_record(automation::formatEvent(e).c_str());
+      host.session().postInput(e);
+    }
+  }
 };
 
-WebHost::WebHost(int fps, bool record) : impl_(std::make_unique<Impl>(fps, record)) {}
+WebHost::WebHost(const automation::Options& options, bool record, automation::ExitPath* path)
+    : AutomatedHost(options, {}, path),
+      parts_(std::make_unique<Parts>(*this, options.fps, record)) {
+  // The page stops the sound and shows that the device has stopped.
+  exitPath().at(automation::ExitPath::Window, [](int code) { zyrn_page_exit(code); });
+}
 
-WebHost::~WebHost() = default;
+WebHost::~WebHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
 
 void WebHost::install() {
-  device::setClock(impl_.get());
-  device::setHost(this);
+  parts_->clock.reanchor();  // the counter's 0 is due now, once the page is up
+  AutomatedHost::install(&parts_->clock);
 }
 
 void WebHost::onFrame(uint64_t n) {
-  Impl& m = *impl_;
+  Parts& p = *parts_;
   drawScreen();
   zyrn_page_frame(static_cast<double>(n));
-  m.keys.framePresented(n);
-  m.paced.pace();  // the browser shows the picture while the host sleeps
-  m.pump();
+  // The frame's trace line comes before any input stamped with it, as on the desktop.
+  session().present(n, p.clock.peek());
+  // The browser shows the picture while the host sleeps; a frame already late still yields once.
+  if (!p.clock.pace()) emscripten_sleep(0);
+  p.pump();
+  p.post(n);
+  session().postDue(n);
+  session().limit(n);
 }
 
-void WebHost::onExit(int code) {
-  if (impl_->exited) return;
-  impl_->exited = true;
-  zyrn_page_exit(code);
-}
-
-PageScriptHost::PageScriptHost(headless::Options options, std::string dumpFile)
-    : HeadlessHost(options),
-      dumpFile_(std::move(dumpFile)),
-      audioFile_(options.audioOut),
-      lastYield_(0) {}
+PageScriptHost::PageScriptHost(const automation::Options& options, automation::ExitPath* path)
+    : HeadlessHost(options, {}, headless::KeepTrace::Yes, path),
+      dumpFile_(options.dumps.empty() ? "" : options.dumps.front().second),
+      audioFile_(options.headless.audioOut) {}
 
 namespace {
 // The scripted run's cost: real time spent computing frames, sleeps left out.
@@ -208,7 +201,8 @@ void PageScriptHost::onFrame(uint64_t n) {
 }
 
 void PageScriptHost::onExit(int code) {
-  HeadlessHost::onExit(code);
+  if (exitPath().done()) return;
+  AutomatedHost::onExit(code);  // the mix closed, "exit CODE" traced
   if (cost.firstFrame >= 0) cost.busy += emscripten_get_now() - cost.since;
   drawScreen();
   std::string trace;
@@ -228,9 +222,8 @@ void PageScriptHost::onExit(int code) {
       while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) wav.append(buf, got);
       std::fclose(f);
     }
-    std::snprintf(
-        stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
-        storedpng::crc32(0, reinterpret_cast<const unsigned char*>(wav.data()), wav.size()));
+    std::snprintf(stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
+                  automation::crc32(0, wav.data(), wav.size()));
   }
   zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
 }

@@ -1,32 +1,32 @@
 // The browser host: the device's screen on the page's canvas, keys, mouse and touch from the page
-// as the device's buttons and stylus, the mix through Web Audio, frames paced on the virtual clock
-// of pacing.h. The page (web/zyrn.js) queues the input and draws everything around the screen;
+// as the device's buttons and stylus, the mix through Web Audio, frames paced on the desktop's
+// clock rule. The page (web/page.js) queues the input and draws everything around the screen;
 // this side takes the queue at its yields, so no input ever arrives in the middle of a game call.
+// The session, the trace and the way out are the other hosts' (host/common); the scripted runs
+// are the headless host's.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "host/headless/headless.h"
-#include "platform/device.h"
+#include "host/common/automated_host.h"
+#include "host/headless/headless_host.h"
 
 namespace webhost {
 
 // The page's interactive device.
-class WebHost : public device::Host {
+class WebHost : public automation::AutomatedHost {
  public:
-  // record: every input event the device receives goes to the page's <pre id="record">.
-  WebHost(int fps, bool record);
+  // record: every input event the device receives also goes to the page's <pre id="record">.
+  WebHost(const automation::Options& options, bool record, automation::ExitPath* exitPath);
   ~WebHost() override;
   // Makes this the device's host and its clock.
   void install();
   void onFrame(uint64_t n) override;
-  void onTrace(const std::string& line) override { (void)line; }
-  void onExit(int code) override;
-  struct Impl;
+  struct Parts;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Parts> parts_;
 };
 
 // The page's scripted run (?script=FILE&frames=N): the headless host as it stands, the same
@@ -35,14 +35,15 @@ class WebHost : public device::Host {
 // figures (the cost of a frame; the mix's size and CRC with ?audio=1) into <pre id="stats">.
 class PageScriptHost : public headless::HeadlessHost {
  public:
-  PageScriptHost(headless::Options options, std::string dumpFile);
+  PageScriptHost(const automation::Options& options, automation::ExitPath* exitPath);
   void onFrame(uint64_t n) override;
+  // The exit path, then the page is given the run's results.
   void onExit(int code) override;
 
  private:
   std::string dumpFile_;
   std::string audioFile_;
-  double lastYield_;
+  double lastYield_ = 0;
 };
 
 // Shows the device's screen on the page's canvas now.

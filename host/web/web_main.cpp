@@ -1,115 +1,92 @@
-// The browser build's main. The page (web/zyrn.js) passes what its address asked for:
-//   --script FILE --frames N --dump N   a scripted run on the headless virtual clock
-//   --audio 1                           a scripted run that also renders its mix
+// The browser build's main. The page (web/page.js) passes what its address asked for, mostly as
+// the binary's own options:
+//   --script FILE --frames N --fps N --device PROFILE   as on the command line
+//   --dump N                            the picture of frame N for the page's <img id="dump">
+//   --audio 1                           a scripted run that also renders its mix (--audio-out)
 //   --record 1                          the interactive run's input, shown by the page
-//   --fps N --device PROFILE            for both kinds of run
-// The device's files are packed at /device.
-#include <cstdio>
-#include <cstdlib>
+// Any of --script, --frames, --dump, --audio makes a scripted run: the headless host (as
+// --headless). The device's files are packed at /device.
 #include <string>
 #include <vector>
 
-#include "host/common/script.h"
+#include "host/common/exit_path.h"
+#include "host/common/options.h"
 #include "host/web/web_host.h"
+#include "platform/crt.h"
 #include "platform/device.h"
 #include "shell/shell.h"
 
 namespace {
 
-bool number(const std::string& text, long long low, long long high, long long* out) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  *out = std::stoll(text);
-  return *out >= low && *out <= high;
-}
+constexpr const char* kDumpFile = "/dump.png";
+constexpr const char* kMixFile = "/mix.wav";
 
-bool readFile(const std::string& path, std::string* text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
-  std::fclose(f);
-  return true;
+// The run until the game returns or fails to start: its exit status.
+int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
+        automation::AutomatedHost** host) {
+  // The page's own words become the binary's options; the rest pass as they are.
+  std::vector<std::string> options;
+  bool scripted = false, record = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value = i + 1 < args.size() ? args[i + 1] : "";
+    if (a == "--dump") {
+      options.insert(options.end(), {"--dump-frame", value + ":" + kDumpFile});
+      scripted = true;
+      ++i;
+    } else if (a == "--audio") {
+      if (value == "1") options.insert(options.end(), {"--audio-out", kMixFile});
+      scripted = scripted || value == "1";
+      ++i;
+    } else if (a == "--record") {
+      record = value == "1";
+      ++i;
+    } else {
+      scripted = scripted || a == "--script" || a == "--frames";
+      options.push_back(a);
+    }
+  }
+  if (scripted) options.push_back("--headless");
+
+  auto refuse = [](const automation::Failure& f) {
+    webhost::failRun("zyrn: " + f.message);
+    return f.status();
+  };
+  automation::Options o;
+  if (auto f = automation::parseOptions(options, &o)) return refuse(*f);
+  if (!o.scriptPath.empty())
+    if (auto f = automation::loadScript(o.scriptPath, &o.script)) return refuse(*f);
+
+  device::Config config;
+  config.profile = o.profile;
+  config.storageRoot = "/device";
+  if (o.isHeadless()) {
+    auto* h = new webhost::PageScriptHost(o, &exitPath);  // lives until the process ends
+    if (auto f = h->open()) return refuse(*f);
+    *host = h;
+    device::boot(config);
+    h->install();  // opened above: nothing left to fail
+  } else {
+    auto* w = new webhost::WebHost(o, record, &exitPath);
+    *host = w;
+    device::boot(config);
+    w->install();
+  }
+
+  static int moduleTag;  // the instance handle only has to be a stable, non-null value
+  static WCHAR commandLine[1] = {0};
+  return zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string scriptPath;
-  long long frames = 0, dump = 0, fps = 30;
-  bool scripted = false, record = false, audio = false;
-  device::Config config;
-  config.storageRoot = "/device";
-  for (size_t i = 0; i < args.size(); i += 2) {
-    const std::string& a = args[i];
-    std::string value = i + 1 < args.size() ? args[i + 1] : "";
-    bool ok = true;
-    if (a == "--script") {
-      scriptPath = value;
-      scripted = true;
-    } else if (a == "--frames") {
-      ok = number(value, 1, 1LL << 40, &frames);
-      scripted = true;
-    } else if (a == "--dump") {
-      ok = number(value, 1, 1LL << 40, &dump);
-      scripted = true;
-    } else if (a == "--audio") {
-      audio = value == "1";
-      scripted = true;
-    } else if (a == "--record") {
-      record = value == "1";
-    } else if (a == "--fps") {
-      ok = number(value, 0, 1000, &fps);
-    } else if (a == "--device") {
-      ok = device::parseProfile(value, &config.profile);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      webhost::failRun("zyrn: " + a + ": bad value '" + value + "'");
-      return 2;
-    }
-  }
-
-  static webhost::WebHost* interactive = nullptr;
-  static webhost::PageScriptHost* scriptedHost = nullptr;
-  if (scripted) {
-    headless::Options h;
-    h.fps = static_cast<int>(fps);
-    h.maxFrames = static_cast<uint64_t>(frames);
-    if (!scriptPath.empty()) {
-      std::string text, error;
-      if (!readFile(scriptPath, &text)) {
-        webhost::failRun("zyrn: --script: cannot read '" + scriptPath + "'");
-        return 2;
-      }
-      if (!automation::parseScript(text, &h.script, &error)) {
-        // Named as the page's address named it (the page puts it at the root of the files).
-        std::string name = scriptPath.substr(scriptPath.find_last_of('/') + 1);
-        webhost::failRun("zyrn: " + name + ": " + error);
-        return 2;
-      }
-    }
-    if (audio) h.audioOut = "/mix.wav";
-    std::string dumpFile = dump ? "/dump.png" : "";
-    if (dump) h.dumps.push_back({static_cast<uint64_t>(dump), dumpFile});
-    scriptedHost = new webhost::PageScriptHost(h, dumpFile);
-  } else {
-    interactive = new webhost::WebHost(static_cast<int>(fps), record);
-  }
-
-  device::boot(config);
-  if (scriptedHost)
-    scriptedHost->install();
-  else
-    interactive->install();
-
-  static int moduleTag;  // the instance handle only has to be a stable, non-null value
-  static WCHAR commandLine[1] = {0};
-  int rc = zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
-  device::notifyExit(rc);
-  return rc;
+  // As the desktop's main: one way out, taken once, however the run ends.
+  static automation::ExitPath exitPath;
+  static automation::AutomatedHost* host = nullptr;
+  int status = run(std::vector<std::string>(argv + 1, argv + argc), exitPath, &host);
+  if (!host) return status;  // refused: the page has its line
+  device::notifyExit(status);
+  exitPath.run(status);
+  ce::exit(status);
 }

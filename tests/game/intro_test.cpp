@@ -242,3 +242,30 @@ TEST_F(IntroTest, ATapMadeBeforeTheEndIsTakenAndHoldsTheGridOneSecondMore) {
 }
 
 }  // namespace
+
+// drawIntroFrame may take a vector path; it must show what the one-pixel walk shows, texel for
+// texel (the index texture), in every frame the animation reaches and at hand-made extremes.
+TEST(IntroFrameTest, TheFastPathDrawsEveryFrameAsThePlainWalk) {
+  std::vector<Rgb565> texture = indexTexture(), fast(kScreenPixels), plain(kScreenPixels);
+  std::vector<IntroMapping> mappings;
+  // Angle and zoom both move by one a frame: 720 frames reach every angle with the zoom both
+  // rising and falling, through both bounds (10 and 300).
+  IntroAnimation a = kIntroStart;
+  for (int n = 0; n < 1200; ++n, advanceIntro(&a)) mappings.push_back(introMapping(a.gridAngle, a.gridZoom));
+  for (int angle = 0; angle < 360; angle += 15)
+    for (float zoom : {0.0f, 1.0f, 10.0f, 300.0f, 1000.0f})
+      mappings.push_back(introMapping(static_cast<float>(angle), zoom));
+  // Corners far off the texture in each direction, steps of each sign and none.
+  for (int32_t corner : {-3'000'000, -1025, -1024, -1, 0, 1023, 262'143, 3'000'000})
+    for (int32_t step : {-5000, -1, 0, 1, 1024, 5000}) {
+      IntroMapping m{corner, -corner / 2, 0, 0, step, -step, step / 3, 2 * step};
+      mappings.push_back(m);
+    }
+  for (const IntroMapping& m : mappings) {
+    drawIntroFrame(m, texture.data(), fast.data());
+    drawIntroFramePlain(m, texture.data(), plain.data());
+    ASSERT_EQ(fast, plain) << "uTop " << m.uTop << " vTop " << m.vTop << " steps "
+                           << m.columnStepU << ' ' << m.columnStepV << ' ' << m.rowStepU << ' '
+                           << m.rowStepV;
+  }
+}

@@ -370,3 +370,44 @@ INSTANTIATE_TEST_SUITE_P(Font, IntegerFormat,
                                            IntegerCase{-100000005, "-5"}));
 
 }  // namespace
+
+namespace {
+// What a cell shows over any background: the background, and the ink wherever the glyph's row
+// string has an "o" in its first seven characters and the pixel lies in the buffer's row and
+// rows 0 to 319.
+std::vector<Rgb565> cellOver(std::vector<Rgb565> under, int glyph, int x, int y, int pitch) {
+  for (int k = 0; k < 7; ++k)
+    for (int j = 0; j < 7; ++j) {
+      const char* row = glyphFont.glyphRows[glyph * 7 + k];
+      if (row[j] != 'o' || x + j < 0 || x + j >= pitch || y + k < 0 || y + k >= kScreenH) continue;
+      under[static_cast<size_t>(y + k) * pitch + x + j] = kInk;
+    }
+  return under;
+}
+}  // namespace
+
+// Cells are drawn several pixels at a time where they fit: every glyph, at the edges where that
+// stops (the eighth column past the row's end), over a background of all-different pixels that
+// must survive around and inside each cell.
+TEST_F(FontTest, EveryCellOverAnyBackgroundShowsOnlyItsInk) {
+  for (int pitch : {240, 100}) {
+    Canvas c(0, pitch, kScreenH);
+    for (int i = 0; i < pitch * kScreenH; ++i) c.data()[i] = static_cast<Rgb565>(i * 7 + 1);
+    const std::vector<Rgb565> background = c.pixels();
+    for (int glyph = 0; glyph < kGlyphCount; ++glyph) {
+      int byte = 1;
+      while (byte < 256 && (glyphFont.charMap[byte] != glyph || (byte >= 'A' && byte <= 'Z')))
+        ++byte;
+      if (byte == 256) continue;   // glyph 53: no byte draws it (upper-case letters draw lower)
+      const char text[2] = {static_cast<char>(byte), 0};
+      for (int x : {-1, 0, 1, 57, pitch - 9, pitch - 8, pitch - 7, pitch - 1})
+        for (int y : {-2, 0, 150, 312, 313, 314}) {
+          drawTextInto(text, x, y, kInk, c.data(), pitch);
+          ASSERT_TRUE(c.pixels() == cellOver(background, glyph, x, y, pitch))
+              << "glyph " << glyph << " at " << x << ", " << y << " pitch " << pitch;
+          ASSERT_TRUE(c.guardsIntact());
+          std::copy(background.begin(), background.end(), c.data());
+        }
+    }
+  }
+}

@@ -204,6 +204,34 @@ TEST_F(SpriteTest, MirroredAcrossTheRightEdgeKeepsTheOpaquePixelsOnScreen) {
   releaseSprite(&s);
 }
 
+// A sprite whose image is part of the screen it is drawn into, a few pixels beside where it
+// lands: every pixel is read as the row walk left it, one pixel after another, whatever the
+// overlap, as when each opaque pixel is stored by itself.
+TEST_F(SpriteTest, AnImageInsideItsOwnDestinationIsReadPixelByPixel) {
+  for (int offset : {-17, -3, -1, 1, 2, 5, 9, 16, 240, 241}) {
+    for (bool mirrored : {false, true}) {
+      for (int i = 0; i < kScreenPixels; ++i)
+        screen_.data()[i] = static_cast<Rgb565>(i % 7 == 0 ? 0 : i * 13 + 1);
+      std::vector<Rgb565> expected = screen_.pixels();
+      const int w = 50, h = 12, x = 60, y = 40;
+      const int imageAt = y * kScreenW + x + offset;   // the image's first pixel on the screen
+      Sprite s;
+      makeSprite(&s, w, h, kScreenW, screen_.data() + imageAt);
+      s.x = x;
+      s.y = y;
+      if (mirrored) s.flags = SpriteMirror;
+      for (int r = 0; r < h; ++r)
+        for (int t = s.rowSkip[r]; t < w; ++t) {
+          const Rgb565 p = expected[imageAt + r * kScreenW + t];
+          if (p) expected[(y + r) * kScreenW + (mirrored ? x + w - 1 - t : x + t)] = p;
+        }
+      drawSprite(&s);
+      EXPECT_TRUE(screen_.pixels() == expected) << "offset " << offset << " mirrored " << mirrored;
+      releaseSprite(&s);
+    }
+  }
+}
+
 struct ModeCase {
   const char* name;
   uint32_t flags;

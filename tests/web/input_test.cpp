@@ -174,16 +174,17 @@ TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
   std::vector<std::string> names;
   for (auto& [code, name] : keys) names.push_back(name);
   expectEachPressHeldForAFrame({d.record.begin(), d.record.begin() + 16}, names);
-  // The quick pair: both downs at once, both ups exactly one frame later.
+  // The quick pair: both downs at once, both ups exactly two frames later (the desktop's minimum
+  // key hold: the device presents two frames with a key down).
   std::vector<std::string> last(d.record.begin() + 16, d.record.end());
   EXPECT_EQ(events(last), (std::vector<std::string>{"key down up", "key down button4", "key up up",
                                                     "key up button4"}));
   EXPECT_EQ(frameOf(last[1]), frameOf(last[0]));
-  EXPECT_EQ(frameOf(last[2]), frameOf(last[0]) + 1);
-  EXPECT_EQ(frameOf(last[3]), frameOf(last[0]) + 1);
+  EXPECT_EQ(frameOf(last[2]), frameOf(last[0]) + 2);
+  EXPECT_EQ(frameOf(last[3]), frameOf(last[0]) + 2);
 }
 
-TEST_F(InputTest, SpaceTapsWhereTheStylusLastTouched) {
+TEST_F(InputTest, SpaceTapsWhereTheStylusLastWentDown) {
   ServedSite site;
   Driven d = split(site.drive(kQuery,
                               "wait-frames 2\nkey Space\nclick 30 250\nkey Space\n"
@@ -191,7 +192,7 @@ TEST_F(InputTest, SpaceTapsWhereTheStylusLastTouched) {
                               "key Space\n"));
   std::vector<std::string> expected = {"tap 120 160",  // before any touch: the middle
                                        "pen down 30 250",  "pen up", "tap 30 250", "pen down 10 10",
-                                       "pen move 200 300", "pen up", "tap 200 300"};
+                                       "pen move 200 300", "pen up", "tap 10 10"};
   EXPECT_EQ(events(d.record), expected);
 }
 
@@ -286,6 +287,25 @@ TEST_F(InputTest, GamepadsAreTheDirectionPadAndTheButtons) {
   ASSERT_EQ(d.values.size(), 2u);
   EXPECT_NE(d.values[0].find("true]"), std::string::npos) << "Start pauses";
   EXPECT_EQ(std::stol(d.values[1]), std::stol(d.values[0].substr(1))) << "a frame while paused";
+}
+
+// A key held from the keyboard and a gamepad at once is down until both have let go.
+TEST_F(InputTest, AKeyHeldFromTwoSourcesIsDownUntilBothLetGo) {
+  const std::string steps =
+      "wait-frames 2\n"
+      "js const pad = {index: 0, connected: true, axes: [0, 0, 0, 0], buttons: "
+      "Array.from({length: 17}, () => ({pressed: false}))}; window.pads = [pad]; "
+      "navigator.getGamepads = () => window.pads\n"
+      "key-down ArrowRight\nsleep 150\n"
+      "js window.pads[0].buttons[15].pressed = true\nsleep 150\n"
+      "key-up ArrowRight\nsleep 200\n"
+      "print Module.zyrnPage.frames\n"
+      "js window.pads[0].buttons[15].pressed = false\nsleep 150\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  ASSERT_EQ(events(d.record), (std::vector<std::string>{"key down right", "key up right"}));
+  ASSERT_EQ(d.values.size(), 1u);
+  EXPECT_GE(frameOf(d.record[1]), std::stol(d.values[0])) << "let go with the keyboard's key-up";
 }
 
 // Each part of the two pads holds its key while the finger is on it.

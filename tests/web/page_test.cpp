@@ -287,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                {},
                "script=http://127.0.0.2:9/s.txt&frames=10",
                "zyrn: --script: not in the site folder: http://127.0.0.2:9/s.txt"},
-        BadRun{"frames", {}, "frames=ten", "zyrn: --frames: bad value 'ten'"},
-        BadRun{"device", {}, "frames=5&device=colour", "zyrn: --device: bad value 'colour'"}),
+        BadRun{"frames", {}, "frames=ten", "zyrn: --frames: bad value 'ten' (a number of frames, 1 or more)"},
+        BadRun{"device", {}, "frames=5&device=colour", "zyrn: --device: bad value 'colour' (portrait16, wide16, rotated16, grey4, h3800 or "
+               "other8)"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
