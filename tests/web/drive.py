@@ -194,11 +194,13 @@ def run(b, url, steps):
             print("value: " + json.dumps(b.eval(" ".join(args))), flush=True)
         else:
             raise RuntimeError("unknown step: " + line)
-    # What was queued reaches the device at its next frames (unless it is paused).
+    # What was queued reaches the device at its next frames (unless it is paused): a key-up held
+    # back by the two-frame key hold comes two frames after its key-down at the latest, and its
+    # recording line once the frame after that has been presented, so four frames are waited for.
     start = b.eval("Module.zyrnPage.frames") or 0
-    deadline = time.time() + 5
+    deadline = time.time() + 10
     while time.time() < deadline and (b.eval("Module.zyrnPage.pending()") or
-                                      (b.eval("Module.zyrnPage.frames") or 0) < start + 2):
+                                      (b.eval("Module.zyrnPage.frames") or 0) < start + 4):
         time.sleep(0.02)
     recording = b.eval("document.getElementById('record').textContent") or ""
     for line in recording.splitlines():
