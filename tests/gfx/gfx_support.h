@@ -2,9 +2,11 @@
 // makes nothrow allocations fail, and the device storage folder for picture files.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include "gfx/backbuffer.h"
+#include "tests/support/device_fixture.h"
 
 // A pitch x rows buffer with guard zones before and after it, so a write outside is seen.
 class Canvas {
@@ -60,6 +62,22 @@ class FailNothrow {
 
 // The folder of the picture files for a storage root: "<root>/Program Files/Zyrn".
 std::string zyrnFolder(const std::string& root);
+
+// A device booted (without the game's start-up) on an empty storage folder of its own, whose
+// picture folder `folder_` the test fills.
+class EmptyStorageTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    root_ = makeTempDir();
+    folder_ = zyrnFolder(root_);
+    std::filesystem::create_directories(folder_);
+    DeviceOptions o;
+    o.root = root_;
+    o.runStartUp = false;
+    start(o);
+  }
+  std::string root_, folder_;
+};
 // Writes a file (creating its folders).
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> readFile(const std::string& path);

@@ -23,18 +23,8 @@ std::vector<std::string> linesOf(const std::string& text) {
   return out;
 }
 
-class PictureWarningsTest : public DeviceTest {
+class PictureWarningsTest : public EmptyStorageTest {
  protected:
-  void SetUp() override {
-    root_ = makeTempDir();
-    folder_ = zyrnFolder(root_);
-    std::filesystem::create_directories(folder_);
-    DeviceOptions o;
-    o.root = root_;
-    o.runStartUp = false;
-    start(o);
-  }
-  std::string root_, folder_;
 };
 
 std::vector<unsigned char> indexed(int w, int h) {

@@ -49,17 +49,8 @@ std::vector<Rgb565> expected(const std::vector<unsigned char>& file, int width, 
   return out;
 }
 
-class TgaPairsTest : public DeviceTest {
+class TgaPairsTest : public EmptyStorageTest {
  protected:
-  void SetUp() override {
-    root_ = makeTempDir();
-    folder_ = zyrnFolder(root_);
-    std::filesystem::create_directories(folder_);
-    DeviceOptions o;
-    o.root = root_;
-    o.runStartUp = false;
-    start(o);
-  }
   // Writes the file, loads it at width x height into a guarded canvas, compares every pixel.
   void expectLoads(const std::vector<unsigned char>& file, int width, int height) {
     writeFile(folder_ + "/p.tga", file);
@@ -71,7 +62,6 @@ class TgaPairsTest : public DeviceTest {
     for (size_t i = 0; i < want.size(); ++i) wrong += canvas.data()[i] != want[i];
     EXPECT_EQ(wrong, 0) << width << " x " << height << ", " << file.size() << " bytes";
   }
-  std::string root_, folder_;
 };
 
 TEST_F(TgaPairsTest, EveryPictureGetsItsOwnPalette) {

@@ -29,17 +29,8 @@ const std::vector<Rgb565> k16BitPixels = {
     0xFFDF, 0x0000, 0x0000, 0x07C0,   // 7FFF 8000 0000 03E0
 };
 
-class TgaTest : public DeviceTest {
+class TgaTest : public EmptyStorageTest {
  protected:
-  void SetUp() override {
-    root_ = makeTempDir();
-    folder_ = zyrnFolder(root_);
-    std::filesystem::create_directories(folder_);
-    DeviceOptions o;
-    o.root = root_;
-    o.runStartUp = false;
-    start(o);
-  }
   void put(const std::string& name, const std::vector<unsigned char>& bytes) {
     writeFile(folder_ + "/" + name, bytes);
   }
@@ -54,7 +45,6 @@ class TgaTest : public DeviceTest {
     EXPECT_TRUE(c.guardsIntact()) << name;
     return c.pixels();
   }
-  std::string root_, folder_;
 };
 
 TEST_F(TgaTest, FixtureFilesOfBothForms) {
