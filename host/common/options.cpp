@@ -401,7 +401,9 @@ Outcome loadScript(Options* o) {
     return usage(std::string(option) + ": " + f->message);
   if (!reader->regular()) return readWhole(*reader, &o->script);
   if (auto f = readWhole(*reader, nullptr)) return f;
-  if (!reader->rewind()) return usage(std::string(option) + ": cannot read " + shown(o->scriptPath));
+  if (!reader->rewind())
+    return usage(std::string(option) + ": cannot read " + shown(o->scriptPath) + ": " +
+                 std::strerror(errno));
   o->scriptStream = std::move(reader);
   return {};
 }

@@ -131,7 +131,7 @@ void HostControls::screenshot() {
   auto paths = writeScreenshots(window_->picture(), window_->scale(), picturesFolder(),
                                 std::time(nullptr), &why);
   if (paths.empty() || !why.empty()) device::tell("screenshot: " + why);
-  for (const auto& p : paths) std::printf("screenshot %s\n", p.c_str());
+  for (const auto& p : paths) std::printf("screenshot %s\n", device::printable(p).c_str());
   std::fflush(stdout);
 }
 

@@ -200,6 +200,14 @@ TEST(ScriptParse, KeyNames) {
       {"button5", false, 0},    {"", false, 0},           {"0x", false, 0},
       {"12a", false, 0},        {"65536", false, 0},
   };
+  // One table: every input a --keys file names is the script's key of that name, but for tap.
+  for (int i = 0; i < automation::kDeviceInputs; ++i) {
+    const auto input = static_cast<automation::DeviceInput>(i);
+    int code = -1;
+    EXPECT_EQ(automation::parseKeyName(automation::inputName(input), &code),
+              input != automation::DeviceInput::Tap);
+    if (input != automation::DeviceInput::Tap) EXPECT_EQ(code, automation::inputCode(input));
+  }
   for (auto& c : cases) {
     int code = -1;
     EXPECT_EQ(automation::parseKeyName(c.name, &code), c.ok) << c.name;

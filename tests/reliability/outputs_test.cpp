@@ -345,6 +345,8 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
   const std::string keyLong = file("long.keys", "W = up # " + std::string(5000, 'k') + "\n");
   const std::string keyNul = file("nul.keys", std::string("W\0junk = up\n", 13));
   const std::string keyBad = file("bad.keys", "\x1b[2J = up\n");
+  const std::string keyPipe = dir + "/keys.fifo";
+  ASSERT_EQ(mkfifo(keyPipe.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -367,6 +369,7 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
       {{"--keys", keyBad}, "zyrn: " + keyBad + ": keys line 1: unknown key '\\x1B[2J'\n"},
       {{"--keys", "/proc/self/mem"},
        "zyrn: --keys: cannot read '/proc/self/mem': Input/output error\n"},
+      {{"--keys", keyPipe}, "zyrn: --keys: cannot read '" + keyPipe + "': a pipe with no writer\n"},
   };
   const long baseline = runZyrn({"--headless", "--frames", "2"}, dir).peakKiB;
   for (auto& c : cases) {
