@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include "host/common/folders.h"
+#include "host/common/recording.h"
 
 namespace automation {
 namespace {

@@ -4,17 +4,9 @@
 // error rather than being sorted into place, because a script is read top to bottom as a story
 // of the session and a line out of order is far more often a typing slip than an intent.
 #include "host/common/script.h"
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sstream>
 #include "platform/device.h"
-#include "platform/message.h"
 
 namespace automation {
 namespace {
@@ -170,10 +162,6 @@ bool parseKeyName(const std::string& name, int* code) {
   return true;
 }
 
-std::string excerpt(const std::string& s, size_t max) {
-  return device::printable(s.substr(0, max)) + (s.size() > max ? "..." : "");
-}
-
 bool ScriptLines::parse(const std::string& text, Event* e, bool* isEvent, std::string* why) {
   ++number_;
   *isEvent = false;
@@ -234,85 +222,10 @@ bool parseScript(const std::string& text, std::vector<Event>* out, std::string* 
   return true;
 }
 
-LineFile::~LineFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-// Chosen: a named pipe is a fair source of a script (`--script <(generator)`, a FIFO a generator
-// writes into), so it is read as it comes; but a pipe nobody writes into would hold the run before
-// its first frame for ever. It is opened without blocking and given 2 s for a writer to appear;
-// without one it is refused. Once a writer is there, a slow one is waited for.
-Outcome LineFile::open(const std::string& path) {
-  path_ = path;
-  const std::string shown = "'" + excerpt(path, 1024) + "'";
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) return usage("cannot read " + shown + ": " + std::strerror(errno));
-  struct stat st;
-  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return usage("cannot read " + shown + ": it is a folder");
-  regular_ = S_ISREG(st.st_mode);
-  if (S_ISFIFO(st.st_mode)) {
-    for (int waited = 0;; waited += 10) {
-      char c;
-      ssize_t r = ::read(fd_, &c, 1);
-      if (r == 1) { buffer_.assign(1, c); break; }
-      if (r < 0 && errno == EAGAIN) break;          // a writer, nothing written yet
-      if (r < 0 && errno != EINTR) return usage("cannot read " + shown + ": " + std::strerror(errno));
-      if (waited >= 2000) return usage("cannot read " + shown + ": a pipe with no writer");
-      usleep(10000);
-    }
-  }
-  int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  return {};
-}
-
-bool LineFile::rewind() {
-  if (!regular_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
-  buffer_.clear();
-  at_ = 0;
-  ended_ = false;
-  return true;
-}
-
 bool ScriptReader::rewind() {
   if (!file_.rewind()) return false;
   lines_ = ScriptLines();
   return true;
-}
-
-// Reads up to the next newline, keeping at most kMaxLine + 1 bytes of the line (enough to tell
-// that it is too long); false at the end of the file or on a read error.
-bool LineFile::readLine(std::string* line, std::string* why) {
-  line->clear();
-  bool any = false;
-  for (;;) {
-    if (at_ == buffer_.size()) {
-      if (ended_) return any;
-      buffer_.resize(65536);
-      at_ = 0;
-      ssize_t r;
-      do r = ::read(fd_, buffer_.data(), buffer_.size()); while (r < 0 && errno == EINTR);
-      if (r <= 0) {
-        const int error = errno;
-        buffer_.clear();
-        errno = error;
-        ended_ = true;
-        if (r < 0) *why = std::string("cannot read: ") + std::strerror(errno);
-        return any && r == 0;
-      }
-      buffer_.resize(static_cast<size_t>(r));
-    }
-    any = true;
-    const char* start = buffer_.data() + at_;
-    const void* nl = std::memchr(start, '\n', buffer_.size() - at_);
-    size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : buffer_.size() - at_;
-    line->append(start, std::min(take, kMaxLine + 1 - line->size()));
-    at_ += take;
-    if (nl) { ++at_; return true; }
-    // Past the bound: the line is refused as it stands, the rest of it never read (it may have
-    // no end: /dev/zero).
-    if (line->size() > kMaxLine) return true;
-  }
 }
 
 bool ScriptReader::next(Event* e, std::string* why) {
@@ -343,95 +256,6 @@ std::string formatEvent(const Event& e) {
     case Event::Quit: return s + "quit";
   }
   return s + "?";
-}
-
-std::string formatRecordingHeader(const RecordingHeader& h) {
-  return "# zyrn-recording " + std::to_string(h.format) + " clock=" + h.clock +
-         " fps=" + std::to_string(h.fps) + " device=" + device::profileName(h.profile) +
-         " version=" + h.version;
-}
-
-bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::string* why) {
-  std::string first = text.substr(0, text.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  std::istringstream words(first);
-  std::string hash, magic, format;
-  words >> hash >> magic;
-  if (hash == "#" && magic == "zyrn" && first.rfind("# zyrn input recording", 0) == 0) {
-    *why = "a recording of format 1 (made on the real-time clock), which this build cannot "
-           "reproduce";
-    return false;
-  }
-  if (hash != "#" || magic != "zyrn-recording") {
-    *why = "not a recording (no '# zyrn-recording' first line); a plain script plays with --script";
-    return false;
-  }
-  uint64_t n = 0;
-  if (!(words >> format) || !parseNumber(format, UINT64_MAX, &n) ||
-      n != RecordingHeader::kFormat) {
-    *why = "a recording of format '" + excerpt(format) + "'; this build reads format " +
-           std::to_string(RecordingHeader::kFormat) + " only";
-    return false;
-  }
-  RecordingHeader h;
-  bool haveClock = false, haveFps = false, haveDevice = false, haveVersion = false;
-  // Chosen: a field given twice is refused whatever its values (even equal ones): which of two
-  // would be meant cannot be known, and this program never writes one twice.
-  auto once = [&](bool* have, const std::string& key) {
-    if (*have) *why = "the field " + excerpt(key) + "= twice in its header";
-    return !*have && (*have = true);
-  };
-  for (std::string field; words >> field;) {
-    size_t eq = field.find('=');
-    std::string key = field.substr(0, eq);
-    std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
-    if (key == "clock") {
-      if (!once(&haveClock, key)) return false;
-      if (value != RecordingHeader::kClock) {
-        *why = "recorded with the clock rule '" + excerpt(value) + "'; this build runs '" +
-               RecordingHeader::kClock + "' only";
-        return false;
-      }
-    } else if (key == "fps") {
-      if (!once(&haveFps, key)) return false;
-      if (!parseNumber(value, 1000, &n)) {
-        *why = "bad fps '" + excerpt(value) + "' in its header";
-        return false;
-      }
-      h.fps = static_cast<int>(n);
-    } else if (key == "device") {
-      if (!once(&haveDevice, key)) return false;
-      if (!device::parseProfile(value, &h.profile)) {
-        *why = "unknown device '" + excerpt(value) + "' in its header";
-        return false;
-      }
-    } else if (key == "version") {
-      if (!once(&haveVersion, key)) return false;
-      h.version = value;
-    } else {
-      *why = "unknown field '" + excerpt(field) + "' in its header";
-      return false;
-    }
-  }
-  const char* missing = !haveClock ? "clock" : !haveFps ? "fps" : !haveDevice ? "device" : nullptr;
-  if (missing) {
-    *why = std::string("its header has no ") + missing + "= field";
-    return false;
-  }
-  *out = h;
-  return true;
-}
-
-Outcome readRecordingHeader(const std::string& path, RecordingHeader* out) {
-  LineFile file;
-  if (auto f = file.open(path)) return f;
-  const std::string shown = "'" + excerpt(path, 1024) + "'";
-  std::string first, why;
-  if (!file.readLine(&first, &why) && !why.empty()) return usage(shown + ": " + why);
-  if (first.size() > kMaxLine)
-    return usage(shown + ": line 1: longer than " + std::to_string(kMaxLine) + " bytes");
-  if (!parseRecordingHeader(first, out, &why)) return usage(shown + ": " + why);
-  return {};
 }
 
 void postEvent(const Event& e) {

@@ -1,14 +1,13 @@
 // Input scripts: "FRAME EVENT [ARGS]" per line, '#' comments and blank lines ignored. The same
-// format is written by --record, after a header line that is a comment to the script parser:
-//   # zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1.0.0
-// (the format's number, then fields: the clock rule, the frame rate, the device profile and the
-// program that wrote it). --replay reads it back.
+// format is written by --record, after a header line that is a comment to the script parser
+// (recording.h). --replay reads it back.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "host/common/failure.h"
+#include "host/common/line_file.h"
 #include "platform/device.h"
 
 namespace automation {
@@ -39,38 +38,6 @@ const char* inputName(DeviceInput input);
 int inputCode(DeviceInput input);
 // The input of a name of the table, exactly as written there; false for any other text.
 bool parseInputName(const std::string& name, DeviceInput* out);
-
-// The longest line of every text file the program reads (a script, a recording, a key file): a
-// line longer than this is refused (no event or binding needs a tenth of it).
-constexpr size_t kMaxLine = 4096;
-
-// A text input read one line at a time, never more than kMaxLine + 1 bytes of a line held, so
-// its size costs no memory and a file with no newline (/dev/zero) ends at once.
-class LineFile {
- public:
-  LineFile() = default;
-  ~LineFile();
-  LineFile(const LineFile&) = delete;
-  LineFile& operator=(const LineFile&) = delete;
-  // Opens the file; a named pipe with no writer within 2 s is refused. The failure has no
-  // option's prefix: "cannot read 'FILE': why".
-  Outcome open(const std::string& path);
-  // The next line without its newline, cut at kMaxLine + 1 bytes (enough to tell it is too
-  // long; the rest of it is never read): false at the end, or with *why set ("cannot read: why")
-  // on a read error.
-  bool readLine(std::string* line, std::string* why);
-  // Back to the first line; regular files only.
-  bool rewind();
-  bool regular() const { return regular_; }
-  const std::string& path() const { return path_; }
-
- private:
-  int fd_ = -1;
-  bool regular_ = false, ended_ = false;
-  std::string path_;
-  std::string buffer_;
-  size_t at_ = 0;
-};
 
 // Parses a whole script. On a malformed line returns false and sets error to
 // "script line N: ..." naming what is wrong.
@@ -108,34 +75,11 @@ class ScriptReader {
   ScriptLines lines_;
 };
 
-// A user's text for a message: at most `max` bytes of it, any byte that is not printable ASCII as
-// \xNN, and "..." when it was cut.
-std::string excerpt(const std::string& text, size_t max = 40);
 // One line of the format for an event (without the newline).
 std::string formatEvent(const Event& e);
 // Key names: up, down, left, right, button1..button4 (the table of DeviceInput, but for tap), or
 // a code: a number (parseNumber) or 0x and one to four hex digits (0xC1), at most 0xFFFF.
 bool parseKeyName(const std::string& name, int* code);
-// What a recording's first line says.
-struct RecordingHeader {
-  static constexpr int kFormat = 2;                       // the format this build writes and reads
-  static constexpr const char* kClock = "paced-virtual-1";  // tick_counter.h's rule
-  int format = kFormat;
-  std::string clock = kClock;
-  int fps = 30;
-  device::Profile profile = device::Profile::Portrait16;
-  std::string version;  // the program that wrote it (not checked: the format and clock decide)
-};
-// The header line (without the newline).
-std::string formatRecordingHeader(const RecordingHeader& h);
-// Reads the header from a recording's text. A recording this build cannot reproduce (no header, a
-// format other than kFormat, another clock rule, an unknown, repeated or missing field, a number
-// not spelled as parseNumber reads it) gives false and one line saying why.
-bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::string* why);
-// Reads the header line of the recording at path (bounded as every line); the failure is
-// "'FILE': why" (no option's prefix).
-Outcome readRecordingHeader(const std::string& path, RecordingHeader* out);
-
 // Posts the event to the device (device::post...). A KeyTap posts its key-down only: its key-up
 // is the session's to post, e.hold frames later.
 void postEvent(const Event& e);

@@ -10,6 +10,7 @@
 
 #include "host/common/failure.h"
 #include "host/common/options.h"
+#include "host/common/recording.h"
 
 namespace automation {
 

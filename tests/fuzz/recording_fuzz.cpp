@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/common/recording.h"
 #include "host/common/script.h"
 
 namespace {

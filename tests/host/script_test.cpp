@@ -1,6 +1,7 @@
 // The script format: what parses, what is refused (with its line number), the round trip through
 // formatEvent, and what the events do to the device's input state.
 #include <gtest/gtest.h>
+#include "host/common/recording.h"
 #include "host/common/script.h"
 #include "platform/device.h"
 #include "shell/input.h"
