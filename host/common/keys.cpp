@@ -46,10 +46,6 @@ std::string squeeze(const std::string& s) {
 
 bool isKeyEvent(const Event& e) { return e.kind == Event::KeyDown || e.kind == Event::KeyUp; }
 
-}  // namespace
-
-namespace {
-
 // A key file's lines one at a time: the line count and the bindings so far.
 class KeyLines {
  public:

@@ -337,8 +337,8 @@ std::string helpText() {
       "\nExit status: 0 when the game ends; 1 when the machine fails the program (no display);\n"
       "2 for a wrong option, value or file (before anything runs: a script, recording\n"
       "or key file unreadable or with a bad line, a recording this build cannot\n"
-      "reproduce); 3 when an output\n"
-      "(--trace, --record, --audio-out, --dump-frame) could not be written whole;\n"
+      "reproduce); 3 when an output (--trace, --record, --audio-out, --dump-frame)\n"
+      "could not be written whole;\n"
       "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
   return text;
 }
