@@ -15,9 +15,11 @@
 #include "host/common/options.h"
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
+#include "host/sdl/input.h"
 #include "host/sdl/sdl_host.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 #include "shell/shell.h"
 
 namespace {
@@ -30,7 +32,7 @@ using automation::Options;
 int run(const std::vector<std::string>& args, ExitPath& exitPath,
         automation::AutomatedHost** host) {
   auto fail = [&](const Failure& f) {
-    std::fprintf(stderr, "zyrn: %s\n", f.message.c_str());
+    device::tell(f.message);
     return f.status();
   };
   Options o;
@@ -63,6 +65,12 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   }
 
   if (o.isHeadless()) {
+    // Chosen: headless has no keyboard, yet its --keys file is read and checked as the desktop
+    // reads it, so that a bad one is status 2 whichever host runs (it was ignored without a word).
+    std::vector<automation::KeyBinding> unused;
+    if (!o.desktop.keysPath.empty())
+      if (auto f = automation::loadKeys(o.desktop.keysPath, sdlhost::lookupKey, &unused))
+        return fail(*f);
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include "platform/internal.h"
+#include "platform/message.h"
 
 namespace device::internal {
 namespace {
@@ -50,8 +51,7 @@ void instanceOff(const std::string& dir, const std::string& why) {
   static std::string told;
   if (told == dir) return;
   told = dir;
-  std::fprintf(stderr, "zyrn: instance folder '%s': %s; single instance is off\n", dir.c_str(),
-               why.c_str());
+  device::tell("instance folder '" + dir + "': " + why + "; single instance is off");
 }
 
 bool endpointPath(const std::u16string& className, std::string* path) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/message.h"
+
 namespace automation {
 
 struct Failure {
@@ -21,5 +23,11 @@ using Outcome = std::optional<Failure>;
 inline Failure usage(std::string message) { return {Failure::Usage, std::move(message)}; }
 inline Failure runtime(std::string message) { return {Failure::Runtime, std::move(message)}; }
 inline Failure output(std::string message) { return {Failure::Output, std::move(message)}; }
+
+// A user's text for a message: at most `max` bytes of it, any byte that is not printable ASCII as
+// \xNN, and "..." when it was cut.
+inline std::string excerpt(const std::string& text, size_t max = 40) {
+  return device::printable(text.substr(0, max)) + (text.size() > max ? "..." : "");
+}
 
 }  // namespace automation

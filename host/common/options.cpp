@@ -6,25 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include "host/common/folders.h"
+#include "host/common/recording.h"
 
 namespace automation {
 namespace {
-
-bool parseDecimal(const std::string& s, uint64_t max, uint64_t* out) {
-  if (s.empty() || s.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = v;
-  return true;
-}
 
 // The folder a file would be created in must exist and be writable.
 bool canCreate(const std::string& path, std::string* why) {
@@ -53,7 +40,7 @@ struct Arg {
     return {};
   }
   Outcome number(uint64_t min, uint64_t max, const char* expected, uint64_t* n) const {
-    if (!parseDecimal(value, max, n) || *n < min) return bad(expected);
+    if (!parseNumber(value, max, n) || *n < min) return bad(expected);
     return {};
   }
 };
@@ -62,8 +49,9 @@ struct Arg {
 // a named pipe to look would let its writer go on, then see it closed.
 Outcome readable(const Arg& a) {
   if (a.value.empty()) return a.bad("a file name");
-  if (isDirectory(a.value) || access(a.value.c_str(), R_OK) != 0)
-    return usage(a.name + ": cannot read " + shown(a.value));
+  if (isDirectory(a.value)) return usage(a.name + ": cannot read " + shown(a.value) + ": it is a folder");
+  if (access(a.value.c_str(), R_OK) != 0)
+    return usage(a.name + ": cannot read " + shown(a.value) + ": " + std::strerror(errno));
   return {};
 }
 
@@ -85,6 +73,8 @@ const Row kRows[] = {
     {"--script", nullptr, "FILE",
      "input events: lines 'FRAME EVENT [ARGS]', posted right after\n"
      "frame FRAME (0: before start); events: key down|up|press NAME,\n"
+     "key tap NAME [FRAMES] (down, then up FRAMES frames later, 2 unless\n"
+     "given: press is down and up at once, which the game may not see),\n"
      "tap X Y, pen down X Y, pen move X Y, pen up, settingchange, quit;\n"
      "NAME: up down left right button1..button4 or a code (12, 0xC1)",
      [](const Arg& a, Options& o) -> Outcome {
@@ -114,7 +104,7 @@ const Row kRows[] = {
        size_t colon = a.value.find(':');
        uint64_t n = 0;
        if (colon == std::string::npos || colon + 1 == a.value.size() ||
-           !parseDecimal(a.value.substr(0, colon), UINT64_MAX, &n) || n == 0)
+           !parseNumber(a.value.substr(0, colon), UINT64_MAX, &n) || n == 0)
          return a.bad("N:FILE, N 1 or more");
        o.dumps.emplace_back(n, a.value.substr(colon + 1));
        return {};
@@ -160,7 +150,7 @@ const Row kRows[] = {
     {"--keys", nullptr, "FILE",
      "desktop: key bindings, lines 'KEY = INPUT' (INPUT: up, down,\n"
      "left, right, button1..button4, tap); they replace the defaults\n"
-     "of the inputs and keys they name",
+     "of the inputs and keys they name (headless: checked, not used)",
      [](const Arg& a, Options& o) -> Outcome {
        if (auto f = readable(a)) return f;
        o.desktop.keysPath = a.value;
@@ -207,13 +197,10 @@ Outcome takeRecording(Options& o) {
   if (stat(o.replayPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return usage("--replay: " + shown(o.replayPath) + ": not a stored file (a pipe or device "
                  "cannot be replayed; save it to a file first)");
-  std::ifstream in(o.replayPath, std::ios::binary);
-  std::string first;
-  std::getline(in, first);
+  // Mended: the first line was read whole, so a file with no newline was read into memory to its
+  // end (8 GB: bad_alloc); it is bound as every line is.
   RecordingHeader h;
-  std::string why;
-  if (!parseRecordingHeader(first, &h, &why))
-    return usage("--replay: " + shown(o.replayPath) + ": " + why);
+  if (auto f = readRecordingHeader(o.replayPath, &h)) return usage("--replay: " + f->message);
   if (o.fpsGiven && o.fps != h.fps)
     return usage("--fps " + std::to_string(o.fps) + " conflicts with the recording's fps=" +
                  std::to_string(h.fps) + " (leave --fps out)");
@@ -348,8 +335,10 @@ std::string helpText() {
   }
   text +=
       "\nExit status: 0 when the game ends; 1 when the machine fails the program (no display);\n"
-      "2 for a wrong option, value or file (before anything runs); 3 when an output\n"
-      "(--trace, --record, --audio-out, --dump-frame) could not be written whole;\n"
+      "2 for a wrong option, value or file (before anything runs: a script, recording\n"
+      "or key file unreadable or with a bad line, a recording this build cannot\n"
+      "reproduce); 3 when an output (--trace, --record, --audio-out, --dump-frame)\n"
+      "could not be written whole;\n"
       "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
   return text;
 }
@@ -413,7 +402,9 @@ Outcome loadScript(Options* o) {
     return usage(std::string(option) + ": " + f->message);
   if (!reader->regular()) return readWhole(*reader, &o->script);
   if (auto f = readWhole(*reader, nullptr)) return f;
-  if (!reader->rewind()) return usage(std::string(option) + ": cannot read " + shown(o->scriptPath));
+  if (!reader->rewind())
+    return usage(std::string(option) + ": cannot read " + shown(o->scriptPath) + ": " +
+                 std::strerror(errno));
   o->scriptStream = std::move(reader);
   return {};
 }

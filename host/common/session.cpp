@@ -9,6 +9,7 @@
 #include "host/common/png.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace automation {
 
@@ -64,6 +65,8 @@ Outcome Session::open() {
 void Session::post(const Event& e) {
   // Recorded first: a quit ends the run inside postEvent.
   if (record_) writeRecord(formatEvent(e));
+  if (e.kind == Event::KeyTap)
+    tapUps_.emplace_back(e.frame > UINT64_MAX - e.hold ? UINT64_MAX : e.frame + e.hold, e.code);
   postEvent(e);
 }
 
@@ -74,7 +77,7 @@ void Session::writeRecord(const std::string& line) {
 
 void Session::failed(const char* option, const std::string& path, int error) {
   failed_ = true;
-  std::fprintf(stderr, "zyrn: %s: cannot write '%s': %s\n", option, excerpt(path, 1024).c_str(),
+  device::tell(std::string(option) + ": cannot write '" + excerpt(path, 1024) + "': " +
                std::strerror(error));
 }
 
@@ -108,8 +111,8 @@ bool Session::nextStreamed() {
   if (stream_->next(&pending_, &why)) return havePending_ = true;
   // The file was checked whole before the run: a bad line now means it changed since.
   if (!why.empty())
-    std::fprintf(stderr, "zyrn: %s: %s (the script changed during the run; its events stop here)\n",
-                 excerpt(stream_->path(), 1024).c_str(), why.c_str());
+    device::tell(excerpt(stream_->path(), 1024) + ": " + why +
+                 " (the script changed during the run; its events stop here)");
   stream_.reset();
   return false;
 }
@@ -117,6 +120,15 @@ bool Session::nextStreamed() {
 void Session::start() { postDue(0); }
 
 void Session::postDue(uint64_t n) {
+  // Chosen: a tap's key-up comes before the frame's other events (its key went down first).
+  for (size_t i = 0; i < tapUps_.size();) {
+    if (tapUps_[i].first <= n) {
+      device::postKeyUp(tapUps_[i].second);
+      tapUps_.erase(tapUps_.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
   while (next_ < script_.size() && script_[next_].frame <= n) post(script_[next_++]);
   while (nextStreamed() && pending_.frame <= n) {
     havePending_ = false;
@@ -174,9 +186,9 @@ void Session::finish(int code) {
   for (size_t i = 0; i < dumps_.size(); ++i)
     if (!dumped_[i]) {
       failed_ = true;
-      std::fprintf(stderr, "zyrn: --dump-frame: frame %" PRIu64 " never came (the run ended after "
-                   "frame %" PRIu64 "): '%s' not written\n", dumps_[i].first, presented_,
-                   excerpt(dumps_[i].second, 1024).c_str());
+      device::tell("--dump-frame: frame " + std::to_string(dumps_[i].first) +
+                   " never came (the run ended after frame " + std::to_string(presented_) +
+                   "): '" + excerpt(dumps_[i].second, 1024) + "' not written");
     }
   if (code == 0 && failed_) code = Failure::kOutputStatus;
   trace("exit " + std::to_string(code));

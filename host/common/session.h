@@ -10,6 +10,7 @@
 
 #include "host/common/failure.h"
 #include "host/common/options.h"
+#include "host/common/recording.h"
 
 namespace automation {
 
@@ -38,7 +39,8 @@ class Session {
   // Frame n has been presented and the clock reads `tick`: its trace line, its dumps, the other
   // copies' requests. Then the host posts the script's events with postDue(n) and calls limit(n).
   void present(uint64_t n, uint32_t tick);
-  // Posts (and records) the script's events up to frame n not yet posted.
+  // Posts (and records) the script's events up to frame n not yet posted; first the key-ups of
+  // the key taps due by frame n (not recorded: a recording holds the tap, which brings its up).
   void postDue(uint64_t n);
   // Ends the run when n is the last frame asked for.
   void limit(uint64_t n);
@@ -61,6 +63,8 @@ class Session {
   std::shared_ptr<ScriptReader> stream_;  // or the events read as they come
   Event pending_;                         // stream_'s next event, when havePending_
   bool havePending_ = false;
+  // The key-ups of `key tap` events: (the frame after which it is posted, the key), in order.
+  std::vector<std::pair<uint64_t, int>> tapUps_;
   uint64_t maxFrames_;
   std::vector<std::pair<uint64_t, std::string>> dumps_;
   std::string tracePath_, recordPath_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include "host/common/script.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace headless {
 namespace {
@@ -88,8 +89,8 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
 
 void WavFile::fail(int error) {
   failed_ = true;
-  std::fprintf(stderr, "zyrn: --audio-out: cannot write '%s': %s\n",
-               automation::excerpt(path_, 1024).c_str(), std::strerror(error));
+  device::tell("--audio-out: cannot write '" + automation::excerpt(path_, 1024) + "': " +
+               std::strerror(error));
 }
 
 void WavFile::catchUp(uint32_t tick) {

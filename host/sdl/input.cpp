@@ -21,6 +21,7 @@
 #include <cstdio>
 
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
@@ -118,8 +119,8 @@ void Input::lay(const std::vector<KeyBinding>& file) {
 void Input::open() {
   for (const KeyBinding& b : file_)
     if (placeKey(b) == SDL_SCANCODE_UNKNOWN)
-      std::fprintf(stderr, "zyrn: %s: keys line %d: no key '%s' on this keyboard (ignored)\n",
-                   path_.c_str(), b.line, b.key.c_str());
+      device::tell(path_ + ": keys line " + std::to_string(b.line) + ": no key '" +
+                   automation::excerpt(b.key) + "' on this keyboard (ignored)");
   lay(file_);
   pads_.open();
 }

@@ -21,6 +21,7 @@
 #include "host/sdl/input.h"
 #include "host/sdl/screenshot.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
@@ -129,8 +130,8 @@ void HostControls::screenshot() {
   std::string why;
   auto paths = writeScreenshots(window_->picture(), window_->scale(), picturesFolder(),
                                 std::time(nullptr), &why);
-  if (paths.empty() || !why.empty()) std::fprintf(stderr, "zyrn: screenshot: %s\n", why.c_str());
-  for (const auto& p : paths) std::printf("screenshot %s\n", p.c_str());
+  if (paths.empty() || !why.empty()) device::tell("screenshot: " + why);
+  for (const auto& p : paths) std::printf("screenshot %s\n", device::printable(p).c_str());
   std::fflush(stdout);
 }
 

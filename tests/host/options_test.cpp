@@ -98,6 +98,12 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
       {{"--frames", "99999999999999999999"},
        "--frames: bad value '99999999999999999999' (a number of frames, 1 or more)"},
       {{"--fps", "1001"}, "--fps: bad value '1001' (0 to 1000)"},
+      // One spelling of a number, as in scripts and recordings: no leading zero, no sign.
+      {{"--fps", "02"}, "--fps: bad value '02' (0 to 1000)"},
+      {{"--fps", "00"}, "--fps: bad value '00' (0 to 1000)"},
+      {{"--fps", "+2"}, "--fps: bad value '+2' (0 to 1000)"},
+      {{"--scale", "03"}, "--scale: bad value '03' (1 to 16)"},
+      {{"--frames", "010"}, "--frames: bad value '010' (a number of frames, 1 or more)"},
       {{"--fps="}, "--fps: bad value '' (0 to 1000)"},
       {{"--scale", "0"}, "--scale: bad value '0' (1 to 16)"},
       {{"--scale", "17"}, "--scale: bad value '17' (1 to 16)"},
@@ -114,8 +120,9 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
       {{"--trace", dir}, "--trace: cannot write '" + dir + "': it is a folder"},
       {{"--headless", "--record", "/nonexistent/r.txt"},
        "--record: cannot write '/nonexistent/r.txt': No such file or directory"},
-      {{"--script", dir + "/missing.txt"}, "--script: cannot read '" + dir + "/missing.txt'"},
-      {{"--script", dir}, "--script: cannot read '" + dir + "'"},
+      {{"--script", dir + "/missing.txt"},
+       "--script: cannot read '" + dir + "/missing.txt': No such file or directory"},
+      {{"--script", dir}, "--script: cannot read '" + dir + "': it is a folder"},
       {{"--root", dir + "/missing"}, "--root: no such folder '" + dir + "/missing'"},
       {{"--audio-out", dir + "/m.wav"}, "--audio-out works with --headless only"},
       {{"--trace", ""}, "--trace: bad value '' (a file name)"},
@@ -154,7 +161,8 @@ TEST(Options, ReplayTakesTheRecordingsFpsAndDevice) {
       {{"--replay", plain},
        "--replay: '" + plain + "': not a recording (no '# zyrn-recording' first line); a plain "
        "script plays with --script"},
-      {{"--replay", dir + "/missing.txt"}, "--replay: cannot read '" + dir + "/missing.txt'"},
+      {{"--replay", dir + "/missing.txt"},
+       "--replay: cannot read '" + dir + "/missing.txt': No such file or directory"},
   };
   for (auto& c : refused) {
     Options r;

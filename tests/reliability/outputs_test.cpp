@@ -322,6 +322,94 @@ TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
                        "...' (a number of frames, 1 or more)\n");
 }
 
+// The input-rule table: every line of a recording and of a key file is bound as a script's is
+// (a first line of 10 MB with no newline ends at once, in no more memory), a recording's header
+// names each field once and spells its numbers as the options do, and so do scripts and the
+// options themselves; a key file that cannot be read, or holds a NUL, is refused: headless too,
+// where --keys is read and checked although no keyboard uses it.
+TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
+  const std::string dir = makeTempDir();
+  auto file = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    return dir + "/" + name;
+  };
+  const std::string header = "# zyrn-recording 2 clock=paced-virtual-1 ";
+  const std::string longFirst = file("long.rec", header + std::string(10'000'000, 'x'));
+  const std::string twice = file("twice.rec", header + "fps=30 fps=60 device=portrait16\n");
+  const std::string upper = file("upper.rec", header + "fps=0X1E device=portrait16\n");
+  const std::string zero = file("zero.rec", header + "fps=030 device=portrait16\n");
+  const std::string format = file("format.rec", "# zyrn-recording 02 clock=paced-virtual-1 "
+                                                "fps=30 device=portrait16\n");
+  const std::string frame = file("frame.txt", "010 tap 1 1\n");
+  const std::string coord = file("coord.txt", "10 tap 01 1\n");
+  const std::string keyLong = file("long.keys", "W = up # " + std::string(5000, 'k') + "\n");
+  const std::string keyNul = file("nul.keys", std::string("W\0junk = up\n", 13));
+  const std::string keyBad = file("bad.keys", "\x1b[2J = up\n");
+  const std::string keyPipe = dir + "/keys.fifo";
+  ASSERT_EQ(mkfifo(keyPipe.c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--replay", longFirst}, "zyrn: --replay: '" + longFirst + "': line 1: longer than 4096 bytes\n"},
+      {{"--replay", twice}, "zyrn: --replay: '" + twice + "': the field fps= twice in its header\n"},
+      {{"--replay", upper}, "zyrn: --replay: '" + upper + "': bad fps '0X1E' in its header\n"},
+      {{"--replay", zero}, "zyrn: --replay: '" + zero + "': bad fps '030' in its header\n"},
+      {{"--replay", format},
+       "zyrn: --replay: '" + format + "': a recording of format '02'; this build reads format 2 only\n"},
+      {{"--replay", "/proc/self/mem"},
+       "zyrn: --replay: '/proc/self/mem': cannot read: Input/output error\n"},
+      {{"--script", frame}, "zyrn: " + frame + ": script line 1: bad frame number '010'\n"},
+      {{"--script", coord}, "zyrn: " + coord + ": script line 1: bad X '01'\n"},
+      {{"--fps", "030"}, "zyrn: --fps: bad value '030' (0 to 1000)\n"},
+      {{"--dump-frame", "01:" + dir + "/d.png"},
+       "zyrn: --dump-frame: bad value '01:" + dir + "/d.png' (N:FILE, N 1 or more)\n"},
+      {{"--keys", keyLong}, "zyrn: " + keyLong + ": keys line 1: longer than 4096 bytes\n"},
+      {{"--keys", keyNul}, "zyrn: " + keyNul + ": keys line 1: a NUL byte (a key file is text)\n"},
+      {{"--keys", keyBad}, "zyrn: " + keyBad + ": keys line 1: unknown key '\\x1B[2J'\n"},
+      {{"--keys", "/proc/self/mem"},
+       "zyrn: --keys: cannot read '/proc/self/mem': Input/output error\n"},
+      {{"--keys", keyPipe}, "zyrn: --keys: cannot read '" + keyPipe + "': a pipe with no writer\n"},
+  };
+  const long baseline = runZyrn({"--headless", "--frames", "2"}, dir).peakKiB;
+  for (auto& c : cases) {
+    std::vector<std::string> args = {"--headless", "--frames", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = runZyrn(args, dir, 0, 30);
+    EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1].substr(0, 80);
+    EXPECT_EQ(r.err, c.err);
+    if (kMemoryChecked)
+      EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.args[1].substr(0, 80);
+  }
+}
+
+// The \xNN rule holds for every line the program prints, the paths it names included, and a
+// failed open says why: a newline in a path forges no second line, an escape reaches no terminal.
+TEST(InputLimits, MessagesShowControlBytesAsHexAndSayWhyAnOpenFailed) {
+  const std::string dir = makeTempDir();
+  const std::string forged = dir + "/no\nzyrn: forged", esc = dir + "/e\x1b[2J";
+  const std::string shownForged = dir + "/no\\x0Azyrn: forged", shownEsc = dir + "/e\\x1B[2J";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--instance-dir", forged + "/x"},
+       "zyrn: --instance-dir: instance folder '" + shownForged + "/x': No such file or directory\n"},
+      {{"--script", esc}, "zyrn: --script: cannot read '" + shownEsc + "': No such file or directory\n"},
+      {{"--replay", esc}, "zyrn: --replay: cannot read '" + shownEsc + "': No such file or directory\n"},
+      {{"--keys", forged}, "zyrn: --keys: cannot read '" + shownForged + "': No such file or directory\n"},
+      {{"--trace", forged + "/t"},
+       "zyrn: --trace: cannot write '" + shownForged + "/t': No such file or directory\n"},
+  };
+  for (auto& c : cases) {
+    std::vector<std::string> args = {"--headless", "--frames", "2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome r = runZyrn(args, dir, 0, 30);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
 // A pipe with a writer is read as it comes, however slow the writer is to start.
 TEST(InputLimits, APipeWithAWriterIsAScript) {
   std::string dir = makeTempDir(), fifo = dir + "/fifo";
