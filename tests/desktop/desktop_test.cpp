@@ -260,34 +260,55 @@ TEST_F(Desktop, PausedTheDeviceGetsNoFrameAndItsCounterStandsStill) {
   EXPECT_EQ(rec, (std::vector<std::string>{"key down up", "key up up"}));
 }
 
-TEST_F(Desktop, AFocusLossPausesAndAClickResumesWithoutReachingTheDevice) {
-  std::string dir = makeTempDir();
-  open(1, dir + "/r.txt");
-  SDL_Event focus{};
-  focus.type = SDL_WINDOWEVENT;
-  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  focus.window.windowID = 1;
-  SDL_PushEvent(&focus);
-  int turns = 0;
-  host_->whilePaused([&] {
-    if (++turns == 1) {
-      focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;  // does not resume by itself
-      SDL_PushEvent(&focus);
-    }
-    if (turns == 3) {
-      pushButton(100, 100, true);
-      pushButton(100, 100, false);
-    }
-  });
-  pumpFrame(true);
-  EXPECT_EQ(turns, 3);
-  host_->whilePaused(nullptr);
-  pumpFrame(true);  // the resuming click's release is the host's too
-  exit_.run(0);
-  std::ifstream in(dir + "/r.txt");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.find("pen"), std::string::npos) << all;
-  EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+// Losing the focus and minimising the window both pause; getting it back (the focus, the window
+// restored) does not resume, a click does, and neither half of that click reaches the device.
+TEST_F(Desktop, AFocusLossOrAMinimisePausesAndAClickResumesWithoutReachingTheDevice) {
+  struct Case {
+    const char* what;
+    SDL_WindowEventID away, back;
+  };
+  const Case cases[] = {
+      {"focus lost", SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED},
+      {"minimised", SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_RESTORED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir();
+    open(1, dir + "/r.txt");
+    uint64_t before = device::framesPresented();
+    SDL_Event window{};
+    window.type = SDL_WINDOWEVENT;
+    window.window.event = c.away;
+    window.window.windowID = 1;
+    SDL_PushEvent(&window);
+    int turns = 0;
+    std::vector<uint64_t> frames;
+    host_->whilePaused([&] {
+      frames.push_back(device::framesPresented());
+      if (++turns == 1) {
+        window.window.event = c.back;  // does not resume by itself
+        SDL_PushEvent(&window);
+      }
+      if (turns == 3) {
+        pushButton(100, 100, true);
+        pushButton(100, 100, false);
+      }
+    });
+    pumpFrame(true);
+    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(frames, std::vector<uint64_t>(3, before + 1));  // no frame while paused
+    EXPECT_FALSE(host_->paused());
+    host_->whilePaused(nullptr);
+    pumpFrame(true);  // the resuming click's release is the host's too
+    exit_.run(0);
+    std::ifstream in(dir + "/r.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.rfind("# zyrn-recording ", 0), 0u) << all;
+    EXPECT_EQ(all.find("pen"), std::string::npos) << all;
+    EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+    TearDown();
+    exit_ = automation::ExitPath();  // the next case's run has its own way out
+  }
 }
 
 TEST_F(Desktop, TheCloseButtonStillQuitsWhilePaused) {
