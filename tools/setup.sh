@@ -141,7 +141,9 @@ if [ -n "$tests_option" ]; then
 fi
 
 # Building: the build's own progress lines, on one updating line when standard error is a
-# terminal, as plain lines otherwise; everything it prints goes to the log.
+# terminal, as plain lines otherwise; everything it prints goes to the log. As plain lines, the
+# stage line and the "Built target" lines wait for the first line of real work: a build with
+# nothing to do prints one line, "setup: building: up to date".
 target=("${build_options[@]}")
 [ "$set_name" = play ] && ((${#target[@]} == 0)) && target=(--target zyrn)
 mkdir -p "$logs"
@@ -153,12 +155,13 @@ if [ -t 2 ]; then
   printf 'setup: building' >&2
 else
   cols=
-  say "building"
 fi
 start=$SECONDS
 worked=
 set +e
 cmake --build "$build" "${target[@]}" -j"$(nproc)" </dev/null 2>&1 | {
+  waiting=()  # plain lines: what is held back until the first line of work
+  [ -n "$cols" ] || waiting=("setup: building")
   while IFS= read -r line; do
     printf '%s\n' "$line" >&3
     case $line in
@@ -169,7 +172,11 @@ cmake --build "$build" "${target[@]}" -j"$(nproc)" </dev/null 2>&1 | {
     if [ -n "$cols" ]; then
       line="setup: building $line"
       printf '\r\033[K%s' "${line:0:cols-1}" >&2
+    elif [ -z "$worked" ]; then
+      waiting+=("$line")
     else
+      ((${#waiting[@]})) && printf '%s\n' "${waiting[@]}" >&2
+      waiting=()
       printf '%s\n' "$line" >&2
     fi
   done
@@ -185,5 +192,7 @@ if [ -n "$cols" ]; then
   else
     printf '\r\033[Ksetup: building: up to date\n' >&2
   fi
+elif ((statuses[0] == 0 && statuses[1] != 0)); then
+  say "building: up to date"
 fi
 ((statuses[0] == 0)) || fail "building" "$log"
