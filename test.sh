@@ -40,5 +40,9 @@ ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Profiles/Page
 cd "${ZYRN_TSAN_BUILD_DIR:-$top/build-tsan}"
 no_tests=error
 (($#)) && no_tests=ignore  # options of the caller's may keep none of the sound tests
+# GCC 12's ThreadSanitizer cannot map its shadow memory under the wider address randomisation of
+# newer kernels: the tests run without it where the system lets us turn it off.
+fixed=()
+setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  ctest --no-tests=$no_tests --output-on-failure -j"$(nproc)" -E '_NOT_BUILT$' "$@"
+  "${fixed[@]}" ctest --no-tests=$no_tests --output-on-failure -j"$(nproc)" -E '_NOT_BUILT$' "$@"
