@@ -83,8 +83,9 @@ class Session {
     if (pipe(fds) != 0) return *why = "pipe", "";
     const std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
     const std::string fd = std::to_string(fds[1]);
-    xvfb_ = spawn(dir + "/xvfb.log", {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                      "-nolisten", "tcp"}, {}, fds[1]);
+    xvfb_ =
+        spawn(dir + "/xvfb.log",
+              {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"}, {}, fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
