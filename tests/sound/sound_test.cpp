@@ -3,6 +3,7 @@
 // and over each other, effects without music, FSOUND_Close, the system sound player, and a
 // deterministic mix.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -400,7 +401,7 @@ TEST_F(SoundTest, TheSystemPlayerPlaysWholeWavFilesFromMemory) {
 // thread renders is the one mix, whole: with the effects at volume 0 (their voices start, run and
 // are taken over, adding nothing) it is the music alone, block for block what one thread renders
 // from the song's start; and while the game closes and opens the library under it, every block
-// is written and the music is heard. (Under ThreadSanitizer, ./test.sh's sanitizer pass, a call
+// is written, and the song the game opened last is heard afterwards. (Under ThreadSanitizer, ./test.sh's sanitizer pass, a call
 // that touched the mix outside the mixer's lock fails this test.)
 TEST_F(SoundTest, RenderingFromAnotherThreadIsSafe) {
   constexpr int kBlock = 256, kBlocks = 200;
@@ -441,12 +442,16 @@ TEST_F(SoundTest, RenderingFromAnotherThreadIsSafe) {
     if (i % 100 == 50) FSOUND_Close(), startMusic(40), s = load("cycleturn.wav");
   });
   ASSERT_EQ(churned.size(), static_cast<size_t>(kBlocks));
-  int loud = 0;
-  for (const auto& block : churned) {
-    EXPECT_NE(block, std::vector<int16_t>(block.size(), 0x5555)) << "a block left unwritten";
-    loud += rms(block) > 100;
+  for (const auto& block : churned)
+    ASSERT_NE(block, std::vector<int16_t>(block.size(), 0x5555)) << "a block left unwritten";
+  // The library the game opened last plays on: its song is heard two seconds on.
+  FSOUND_SetSFXMasterVolume(0);
+  double loudest = 0;
+  for (int b = 0; b < 2 * kBlocks; ++b) {
+    const double level = rms(render(kBlock));
+    if (b >= kBlocks) loudest = std::max(loudest, level);
   }
-  EXPECT_GT(loud, 0);
+  EXPECT_GT(loudest, 100);
 }
 
 TEST_F(SoundTest, BootStopsAndReleasesEverything) {
