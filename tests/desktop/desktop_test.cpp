@@ -531,6 +531,7 @@ TEST_F(DesktopOnX, TheScreenShowsEachBandOfChangedRowsAfterAResizeAndInFullScree
   SDL_SetWindowSize(SDL_GetWindowFromID(1), 800, 700);  // scale 2, letterboxed left and right
   settle("a resize", 800, 700);
   band("after a resize", 150, 190);
+  band("again after a resize", 250, 262);
   pressKey(SDL_SCANCODE_F11);
   settle("full screen", kScreenW, kScreenH);  // scale 3, letterboxed all round
   band("in full screen", 40, 70);
