@@ -401,8 +401,8 @@ TEST_F(SoundTest, TheSystemPlayerPlaysWholeWavFilesFromMemory) {
 // thread renders is the one mix, whole: with the effects at volume 0 (their voices start, run and
 // are taken over, adding nothing) it is the music alone, block for block what one thread renders
 // from the song's start; and while the game closes and opens the library under it, every block
-// is written, and the song the game opened last is heard afterwards. (Under ThreadSanitizer, ./test.sh's sanitizer pass, a call
-// that touched the mix outside the mixer's lock fails this test.)
+// is written, and the song the game opened last is heard afterwards. (Under ThreadSanitizer,
+// in ./test.sh's sanitizer pass, a call that touched the mix outside the mixer's lock fails it.)
 TEST_F(SoundTest, RenderingFromAnotherThreadIsSafe) {
   constexpr int kBlock = 256, kBlocks = 200;
   auto speakerRenders = [&](std::vector<std::vector<int16_t>>* blocks, auto&& game) {
