@@ -1,16 +1,19 @@
 // The desktop host in-process under SDL's dummy video driver and software renderer, driven by SDL
 // events pushed into its real event handling: the stylus at every window size, the pause (no
-// frame, no counter), the key help kept out of the device's memory, screenshots.
+// frame, no counter), the key help kept out of the device's memory, screenshots. And under a real X
+// display of its own (Xvfb, openbox), what reaches the screen, read back with xwd.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/common/exit_path.h"
@@ -24,6 +27,7 @@
 #include "gfx/backbuffer.h"
 #include "shell/shell.h"
 #include "support/device_fixture.h"
+#include "tests/desktop/x_display.h"
 
 namespace {
 
@@ -193,6 +197,10 @@ class Desktop : public ::testing::Test {
  protected:
   void open(int scale, const std::string& record = "") {
     useDummyDrivers();
+    if (!display_.empty()) {  // a real X display of the test's own: X11, the surface path
+      setenv("SDL_VIDEODRIVER", "x11", 1);
+      setenv("DISPLAY", display_.c_str(), 1);
+    }
     options_.fps = 0;
     options_.desktop.scale = scale;
     options_.desktop.mute = true;
@@ -217,6 +225,7 @@ class Desktop : public ::testing::Test {
     device::setClock(nullptr);
     host_.reset();
   }
+  std::string display_;  // "": SDL's dummy video driver
   automation::Options options_;
   automation::ExitPath exit_;
   std::unique_ptr<sdlhost::SdlHost> host_;
@@ -260,34 +269,55 @@ TEST_F(Desktop, PausedTheDeviceGetsNoFrameAndItsCounterStandsStill) {
   EXPECT_EQ(rec, (std::vector<std::string>{"key down up", "key up up"}));
 }
 
-TEST_F(Desktop, AFocusLossPausesAndAClickResumesWithoutReachingTheDevice) {
-  std::string dir = makeTempDir();
-  open(1, dir + "/r.txt");
-  SDL_Event focus{};
-  focus.type = SDL_WINDOWEVENT;
-  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  focus.window.windowID = 1;
-  SDL_PushEvent(&focus);
-  int turns = 0;
-  host_->whilePaused([&] {
-    if (++turns == 1) {
-      focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;  // does not resume by itself
-      SDL_PushEvent(&focus);
-    }
-    if (turns == 3) {
-      pushButton(100, 100, true);
-      pushButton(100, 100, false);
-    }
-  });
-  pumpFrame(true);
-  EXPECT_EQ(turns, 3);
-  host_->whilePaused(nullptr);
-  pumpFrame(true);  // the resuming click's release is the host's too
-  exit_.run(0);
-  std::ifstream in(dir + "/r.txt");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.find("pen"), std::string::npos) << all;
-  EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+// Losing the focus and minimising the window both pause; getting it back (the focus, the window
+// restored) does not resume, a click does, and neither half of that click reaches the device.
+TEST_F(Desktop, AFocusLossOrAMinimisePausesAndAClickResumesWithoutReachingTheDevice) {
+  struct Case {
+    const char* what;
+    SDL_WindowEventID away, back;
+  };
+  const Case cases[] = {
+      {"focus lost", SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED},
+      {"minimised", SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_RESTORED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir();
+    open(1, dir + "/r.txt");
+    uint64_t before = device::framesPresented();
+    SDL_Event window{};
+    window.type = SDL_WINDOWEVENT;
+    window.window.event = c.away;
+    window.window.windowID = 1;
+    SDL_PushEvent(&window);
+    int turns = 0;
+    std::vector<uint64_t> frames;
+    host_->whilePaused([&] {
+      frames.push_back(device::framesPresented());
+      if (++turns == 1) {
+        window.window.event = c.back;  // does not resume by itself
+        SDL_PushEvent(&window);
+      }
+      if (turns == 3) {
+        pushButton(100, 100, true);
+        pushButton(100, 100, false);
+      }
+    });
+    pumpFrame(true);
+    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(frames, std::vector<uint64_t>(3, before + 1));  // no frame while paused
+    EXPECT_FALSE(host_->paused());
+    host_->whilePaused(nullptr);
+    pumpFrame(true);  // the resuming click's release is the host's too
+    exit_.run(0);
+    std::ifstream in(dir + "/r.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.rfind("# zyrn-recording ", 0), 0u) << all;
+    EXPECT_EQ(all.find("pen"), std::string::npos) << all;
+    EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+    TearDown();
+    exit_ = automation::ExitPath();  // the next case's run has its own way out
+  }
 }
 
 TEST_F(Desktop, TheCloseButtonStillQuitsWhilePaused) {
@@ -412,6 +442,103 @@ TEST_F(Desktop, TheWindowHoldsTheWholePictureAfterEveryKindOfChange) {
   SDL_SetWindowSize(SDL_GetWindowFromID(1), 240, 320);
   SDL_PumpEvents();
   check("scale 1");
+}
+
+// What reaches the display, read back from an X server (Xvfb, openbox as the window manager) with
+// xwd rather than from the memory the host draws into: the window on the screen holds exactly the
+// scaled picture and its letterbox after a frame that changes only a band of rows (the host hands
+// SDL just those rows), after a resize, and in and out of full screen, a band changed after each.
+class DesktopOnX : public Desktop {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "openbox", "xwd"})
+      if (!xdisplay::onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox and xwd";
+    std::string why;
+    display_ = x_.start(makeTempDir(), kScreenW, kScreenH, &why);
+    ASSERT_FALSE(display_.empty()) << why;
+    setenv("SDL_RENDER_DRIVER", "software", 1);  // exact pixels: the surface path
+  }
+  void TearDown() override {
+    Desktop::TearDown();
+    x_.stop();
+    unsetenv("DISPLAY");
+  }
+  // The window's surface size, and the number of its pixels on the screen that are not the
+  // picture's (-1: the screen could not be read).
+  long wrongOnScreen(int* w, int* h, std::string* where) {
+    SDL_Window* window = SDL_GetWindowFromID(1);
+    if (!window) return *where = SDL_GetError(), -1;
+    SDL_GetWindowSizeInPixels(window, w, h);
+    xdisplay::Picture shot;
+    if (!x_.capture("ZYRN", &shot, where)) return -1;
+    if (shot.w != *w || shot.h != *h)
+      return *where = "the screen's window is " + std::to_string(shot.w) + "x" +
+                      std::to_string(shot.h), -1;
+    auto want = expectedWindow(*w, *h);
+    long wrong = 0;
+    int first = -1, last = -1;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (shot.rgb[i] != want[i]) {
+        ++wrong;
+        if (first < 0) first = int(i / size_t(*w));
+        last = int(i / size_t(*w));
+      }
+    *where = wrong ? "window rows " + std::to_string(first) + " to " + std::to_string(last)
+                   : "";
+    return wrong;
+  }
+  // Frames until the window is `w` x `h` (0: any size) and the screen shows the picture, within
+  // a few seconds: a resize or a full-screen move goes through the window manager.
+  void settle(const std::string& what, int w = 0, int h = 0) {
+    int gotW = 0, gotH = 0;
+    std::string where;
+    long wrong = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+      pumpFrame(false);
+      wrong = wrongOnScreen(&gotW, &gotH, &where);
+      if (wrong == 0 && (w == 0 || (gotW == w && gotH == h))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << what << ": the screen never showed the picture at " << w << "x" << h << " (now "
+           << gotW << "x" << gotH << ", " << wrong << " pixels wrong, " << where << ")";
+  }
+  // One frame that changes rows [y0, y1) of the device's screen only; then the screen, at once.
+  void band(const std::string& what, int y0, int y1) {
+    size_t n = 0;
+    unsigned char* mem = device::displayMemory(&n);
+    for (size_t i = size_t(y0) * 480; i < size_t(y1) * 480 && i < n; ++i) mem[i] ^= 0x5A;
+    pumpFrame(false);
+    int w = 0, h = 0;
+    std::string where;
+    EXPECT_EQ(wrongOnScreen(&w, &h, &where), 0)
+        << what << ", device rows " << y0 << " to " << y1 - 1 << " changed, at " << w << "x" << h
+        << ": " << where;
+  }
+  static constexpr int kScreenW = 1280, kScreenH = 1024;
+  xdisplay::Session x_;
+};
+
+TEST_F(DesktopOnX, TheScreenShowsEachBandOfChangedRowsAfterAResizeAndInFullScreen) {
+  open(2);
+  // A focus loss (the window manager's doing) would pause: resumed at once, redrawn whole.
+  host_->whilePaused([] { pressKey(SDL_SCANCODE_P); });
+  settle("the window opened", 480, 640);
+  band("a band at the top", 0, 12);
+  band("a band in the middle", 100, 140);
+  band("one row", 200, 201);
+  band("a band at the bottom", 300, 320);
+  SDL_SetWindowSize(SDL_GetWindowFromID(1), 800, 700);  // scale 2, letterboxed left and right
+  settle("a resize", 800, 700);
+  band("after a resize", 150, 190);
+  band("again after a resize", 250, 262);
+  pressKey(SDL_SCANCODE_F11);
+  settle("full screen", kScreenW, kScreenH);  // scale 3, letterboxed all round
+  band("in full screen", 40, 70);
+  band("the last row in full screen", 319, 320);
+  pressKey(SDL_SCANCODE_F11);
+  settle("back from full screen", 800, 700);
+  band("back from full screen", 10, 300);
 }
 
 // --frame-times: a line per presented frame, in order, and the time each key-down was received.

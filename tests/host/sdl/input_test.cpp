@@ -347,6 +347,49 @@ TEST_F(SdlPads, TheFirstPadIsTheDirectionPadAndAQuickPressIsSeen) {
   EXPECT_EQ(frame(19), Lines{"19 tap 120 160"});
 }
 
+// The stick's dead zone is a quarter of the travel (32767 / 4 = 8191: 8191 is inside, 8192
+// counts), on both axes and both signs; past it the dominant axis wins, the vertical one on an
+// exact diagonal. Each case starts from the centre; the axis that wins is set first, so the
+// stick never passes through another direction on its way.
+TEST_F(SdlPads, TheDeadZoneEndsAtAQuarterOfTheTravelAndTheDominantAxisWins) {
+  struct Case {
+    int x, y;
+    const char* key;  // the key down, "" for none
+  };
+  const Case cases[] = {
+      {8191, 0, ""},          {8192, 0, "right"},       {-8191, 0, ""},
+      {-8192, 0, "left"},     {0, 8191, ""},            {0, 8192, "down"},
+      {0, -8191, ""},         {0, -8192, "up"},         {8191, -8191, ""},
+      {-8191, 8191, ""},      {8192, 8192, "down"},     {-8192, -8192, "up"},
+      {8193, 8192, "right"},  {-8193, -8192, "left"},   {8192, -8193, "up"},
+      {-32768, 32767, "left"}, {20000, 8191, "right"},  {8191, -20000, "up"},
+  };
+  VirtualPad pad;
+  pump();
+  uint64_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stick at " << c.x << ", " << c.y);
+    const bool horizontal = std::abs(c.x) > std::abs(c.y);
+    const auto wins = horizontal ? SDL_CONTROLLER_AXIS_LEFTX : SDL_CONTROLLER_AXIS_LEFTY;
+    const auto loses = horizontal ? SDL_CONTROLLER_AXIS_LEFTY : SDL_CONTROLLER_AXIS_LEFTX;
+    // A pump for each axis (SDL reports the changes of one pump in an order of its own).
+    pad.axis(wins, horizontal ? c.x : c.y);
+    pump();
+    pad.axis(loses, horizontal ? c.y : c.x);
+    pump();
+    std::string down = c.key[0] ? std::to_string(n) + " key down " + c.key : "";
+    EXPECT_EQ(frame(n), down.empty() ? Lines{} : Lines{down});
+    n += 2;
+    pad.axis(loses, 0);  // back to the centre the same way
+    pump();
+    pad.axis(wins, 0);
+    pump();
+    std::string up = c.key[0] ? std::to_string(n) + " key up " + c.key : "";
+    EXPECT_EQ(frame(n), up.empty() ? Lines{} : Lines{up});
+    n += 2;
+  }
+}
+
 TEST_F(SdlPads, TheSecondPadIsTheButtonsAndPadsKeepTheirPartsWhenOneGoes) {
   auto one = std::make_unique<VirtualPad>();
   VirtualPad two;
