@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include "host/common/folders.h"
+#include "host/common/host_keys.h"
 
 namespace automation {
 namespace {
@@ -334,8 +335,19 @@ std::string helpText() {
       "Usage: zyrn [OPTION]...\n"
       "ZYRN, the trail-racing arcade game, on an emulated 240x320 Pocket PC.\n"
       "\n"
-      "Desktop keys: arrows = direction pad; W S A D = buttons 1-4; mouse = stylus;\n"
-      "F11 or Alt+Enter = full screen on/off; the window's close button quits.\n"
+      "Desktop keys:\n"
+      "  arrow keys         direction pad\n"
+      "  W, S, A, D         buttons 1-4 (by position: Z, S, Q, D on AZERTY)\n"
+      "  left mouse button  stylus\n";
+  // The host's own keys and its default ones, from their one table.
+  for (const HostKeyLine& l : hostKeyLines(true)) {
+    std::string keys;
+    for (const std::string& label : l.labels) keys += (keys.empty() ? "" : ", ") + label;
+    keys.resize(std::max<size_t>(keys.size() + 2, 19), ' ');
+    text += "  " + keys + l.first->help + "\n";
+  }
+  text +=
+      "  close button       quit (the window's)\n"
       "\n"
       "Options:\n";
   for (auto& r : kRows) {

@@ -5,33 +5,13 @@
 #include <vector>
 
 #include "host/sdl/input.h"
-#include "host/sdl/pause.h"
+#include "host/sdl/host_controls.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
 #include "platform/crt.h"
 
 namespace sdlhost {
-namespace {
-
-// The key help's rows: each device control with what drives it now (the --keys file's keys or the
-// defaults, and the pads' parts).
-std::vector<Binding> helpRows(const std::vector<InputLabel>& labels) {
-  static const char* const kControls[automation::kDeviceInputs] = {
-      "PAD UP",           "PAD DOWN",           "PAD LEFT",           "PAD RIGHT",
-      "BUTTON 1 (BLUE UP)", "BUTTON 2 (BLUE DOWN)", "BUTTON 3 (BLUE LEFT)", "BUTTON 4 (BLUE RIGHT)",
-      "TAP WHERE IT LAST WENT"};
-  std::vector<Binding> rows;
-  for (const InputLabel& l : labels) {
-    std::string keys;
-    for (const std::string& name : l.names) keys += (keys.empty() ? "" : ", ") + name;
-    rows.push_back({kControls[static_cast<int>(l.input)], keys});
-  }
-  rows.push_back({"STYLUS", "LEFT MOUSE BUTTON"});
-  return rows;
-}
-
-}  // namespace
 
 struct SdlHost::Parts {
   automation::DesktopOptions options;
@@ -72,7 +52,7 @@ automation::Outcome SdlHost::open() {
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
   parts_->input.open();
-  parts_->window.setBindings(helpRows(parts_->input.labels()));
+  parts_->window.setHelpRows(helpRows(parts_->input.labels()));
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
 }
@@ -100,7 +80,7 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
-    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
+    if (p.controls.take(ev)) continue;  // P, F1, F12, a click that resumes: not the device's
     deliver(ev);
   }
   p.pumping = false;

@@ -372,7 +372,7 @@ void Window::setOverlay(bool help, bool paused) {
   paused_ = paused;
   overlayChanged_ = true;
   if (!window_) return;
-  drawOverlay(overlayPixels_.data(), help_, paused_, bindings_);
+  drawOverlay(overlayPixels_.data(), help_, paused_, helpRows_);
   if (overlay_) SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(), kOverlayWidth * 4);
 }
 

@@ -29,7 +29,7 @@ class Window {
   // The host's overlay: the key help and the pause marker (never in the device's memory).
   void setOverlay(bool help, bool paused);
   // What the key help lists (default: the default keys).
-  void setBindings(std::vector<Binding> bindings) { bindings_ = std::move(bindings); }
+  void setHelpRows(std::vector<HelpRow> rows) { helpRows_ = std::move(rows); }
   // The picture last shown, 240x320 RGB565 (empty before the first).
   const std::vector<uint16_t>& picture() const { return picture_; }
   // The whole scale the device's screen is drawn at now, in the renderer's output pixels.
@@ -54,7 +54,7 @@ class Window {
   SDL_Texture* overlay_ = nullptr;
   bool help_ = false, paused_ = false, shown_ = false;
   std::vector<uint32_t> overlayPixels_;
-  std::vector<Binding> bindings_ = defaultBindings();
+  std::vector<HelpRow> helpRows_ = defaultHelpRows();
   bool sdlStarted_ = false;
   std::vector<uint16_t> picture_;
   std::vector<uint32_t> pixels_;

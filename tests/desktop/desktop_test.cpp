@@ -15,6 +15,7 @@
 
 #include "host/common/exit_path.h"
 #include "host/sdl/input.h"
+#include "host/common/host_keys.h"
 #include "host/sdl/overlay.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/sdl_host.h"
@@ -493,7 +494,11 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
 // the bindings may bring in (letters of either case, digits, the usual punctuation) too.
 TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
   std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
-  for (const sdlhost::Binding& b : sdlhost::defaultBindings()) text += b.control + b.keys;
+  for (const sdlhost::HelpRow& r : sdlhost::defaultHelpRows()) {
+    text += r.control;
+    for (const std::string& k : r.keys) text += k;
+  }
+  for (const automation::HostKey& k : automation::hostKeys()) text += automation::keyLabel(k) + k.help;
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;
