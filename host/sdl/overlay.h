@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "host/common/picture.h"
+
 namespace sdlhost {
 
-constexpr int kOverlayWidth = 240, kOverlayHeight = 320;
+// The device screen's size: the overlay covers it exactly.
+constexpr int kOverlayWidth = picture::kWidth, kOverlayHeight = picture::kHeight;
 
 // One row of the key help: a device control and the desktop keys and pad parts bound to it
 // ("PAD UP": "Up", "I", "pad 1 up").
@@ -40,6 +43,17 @@ constexpr int kHelpMaxLines = 22;
 // Clears `argb` (240x320, 0xAARRGGBB) to transparent and draws what is asked on it; the help lists
 // `rows`.
 void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpRow>& rows);
+// One overlay pixel (0xAARRGGBB) over a picture's pixel, as a renderer blends an ARGB texture over
+// the picture: each channel o * a + p * (255 - a), rounded, a the overlay's alpha. The surface
+// presenter blends with it, so both presenters show the same pixels.
+constexpr picture::Rgb blendOver(uint32_t argb, picture::Rgb p) {
+  unsigned a = argb >> 24;
+  auto mix = [a](unsigned o, unsigned q) {
+    return static_cast<uint8_t>((o * a + q * (255 - a) + 127) / 255);
+  };
+  return {mix((argb >> 16) & 255, p.r), mix((argb >> 8) & 255, p.g), mix(argb & 255, p.b)};
+}
+
 // Text in the host's 5x7 font, each font pixel a `size` x `size` block; returns the width drawn.
 int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size = 1);
 
