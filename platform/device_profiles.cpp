@@ -112,7 +112,9 @@ std::vector<std::string> profileNames() {
 std::string profileList(const char* last) {
   std::string list;
   for (size_t i = 0; i < internal::kProfileCount; ++i)
-    list += (i == 0 ? "" : i + 1 == internal::kProfileCount ? last : ", ") +
+    list += (i == 0                             ? ""
+             : i + 1 == internal::kProfileCount ? last
+                                                : ", ") +
             std::string(internal::kProfiles[i].name);
   return list;
 }

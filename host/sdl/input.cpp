@@ -218,7 +218,8 @@ std::vector<HelpRow> helpRows(const std::vector<InputLabel>& labels) {
       "BUTTON 4 (BLUE RIGHT)",
       "TAP WHERE IT LAST WENT"};
   std::vector<HelpRow> rows;
-  for (const InputLabel& l : labels) rows.push_back({kControls[static_cast<int>(l.input)], l.names});
+  for (const InputLabel& l : labels)
+    rows.push_back({kControls[static_cast<int>(l.input)], l.names});
   rows.push_back({"STYLUS", {"LEFT MOUSE BUTTON"}});
   return rows;
 }

@@ -85,10 +85,14 @@ void SurfacePresenter::drawRows(SDL_Surface* surface, int y0, int y1, int x0, in
     int from = x0;  // the columns left to widen one by one (with the overlay, or a large scale)
     if (!ov && s <= 4) {
       const Uint32* t = table_.data();
-      if (s == 1) widenRow<1>(src, x0, x1, t, row);
-      else if (s == 2) widenRow<2>(src, x0, x1, t, row);
-      else if (s == 3) widenRow<3>(src, x0, x1, t, row);
-      else widenRow<4>(src, x0, x1, t, row);
+      if (s == 1)
+        widenRow<1>(src, x0, x1, t, row);
+      else if (s == 2)
+        widenRow<2>(src, x0, x1, t, row);
+      else if (s == 3)
+        widenRow<3>(src, x0, x1, t, row);
+      else
+        widenRow<4>(src, x0, x1, t, row);
       from = x1;
     }
     for (int x = from; x < x1; ++x) {

@@ -52,7 +52,7 @@ int Window::watch(void* self, SDL_Event* ev) {
 }
 
 automation::Outcome Window::open(const automation::DesktopOptions& options) {
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");   // nearest neighbour
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");  // nearest neighbour
   // The software renderer (SDL_RENDER_DRIVER=software, for exact screenshots) otherwise presents
   // through an OpenGL texture on X11; straight to the window it costs far less. The environment
   // variable of the same name still overrides this.

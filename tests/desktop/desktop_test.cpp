@@ -558,7 +558,8 @@ TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
     text += r.control;
     for (const std::string& k : r.keys) text += k;
   }
-  for (const automation::HostKey& k : automation::hostKeys()) text += automation::keyLabel(k) + k.help;
+  for (const automation::HostKey& k : automation::hostKeys())
+    text += automation::keyLabel(k) + k.help;
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;

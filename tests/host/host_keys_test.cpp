@@ -33,11 +33,14 @@ std::vector<std::pair<std::string, std::string>> readmeControls() {
   std::vector<std::pair<std::string, std::string>> rows;
   bool inside = false;
   for (std::string line; std::getline(in, line);) {
-    if (line == "### Desktop controls") inside = true;
-    else if (inside && line.rfind("#", 0) == 0) break;
+    if (line == "### Desktop controls")
+      inside = true;
+    else if (inside && line.rfind("#", 0) == 0)
+      break;
     if (!inside || line.rfind("| ", 0) != 0 || line.rfind("| Device |", 0) == 0) continue;
     size_t bar = line.find(" | ");
-    rows.emplace_back(trim(line.substr(2, bar - 2)), trim(line.substr(bar + 3, line.size() - bar - 4)));
+    rows.emplace_back(trim(line.substr(2, bar - 2)),
+                      trim(line.substr(bar + 3, line.size() - bar - 4)));
   }
   return rows;
 }
@@ -121,7 +124,8 @@ TEST(HostKeys, EachKeyAndModifierFindsItsRow) {
       {id::kP, true, HostAction::TogglePause, true},  // with a modifier still the host's
       {id::kF1, false, HostAction::ToggleHelp, true},
       {id::kF12, false, HostAction::Screenshot, true},
-      {id::kSpace, false, HostAction::None, false},  // the tap's default key: a --keys file moves it
+      {id::kSpace, false, HostAction::None,
+       false},  // the tap's default key: a --keys file moves it
       {4 /* A */, false, HostAction::None, false},
       {0, false, HostAction::None, false},
   };

@@ -354,7 +354,8 @@ TEST_F(SdlInput, TheKeyHelpFitsALongListOfKeys) {
       std::string rest = l.right;
       for (size_t at = 0; at < rest.size();) {
         size_t comma = rest.find(", ", at);
-        std::string one = rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        std::string one =
+            rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         if (!one.empty() && one.back() == ',') one.pop_back();
         if (one.rfind(std::string(1, sdlhost::kEllipsis) + " +", 0) == 0)
           leftOut = std::stoul(one.substr(3));
