@@ -89,8 +89,6 @@ void outline(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
   fill(argb, x + w - 1, y, 1, h, colour);
 }
 
-
-
 // The names packed into lines of at most `first` characters for the first and `width` for the
 // others, joined by ", "; `more`: a last piece that closes the list ("… +3"), kept whole.
 std::vector<std::string> pack(const std::vector<std::string>& names, size_t count,
@@ -125,7 +123,6 @@ std::vector<HelpLine> rowLines(const std::string& control, const std::vector<std
     std::string more =
         shown < keys.size() ? std::string(1, kEllipsis) + " +" + std::to_string(keys.size() - shown)
                             : "";
-    std::vector<HelpLine> out;
     if (below == 0) {
       auto one = pack(keys, shown, more, beside, beside);
       if (one.size() == 1) return {{control, one[0], false}};
@@ -133,7 +130,7 @@ std::vector<HelpLine> rowLines(const std::string& control, const std::vector<std
     }
     auto lines = pack(keys, shown, more, kHelpIndentedChars, kHelpIndentedChars);
     if (lines.size() > static_cast<size_t>(below)) continue;
-    out.push_back({control, "", false});
+    std::vector<HelpLine> out = {{control, "", false}};
     for (auto& l : lines) out.push_back({"", l, true});
     return out;
   }
