@@ -418,6 +418,23 @@ TEST_F(Desktop, TheWindowHoldsTheWholePictureAfterEveryKindOfChange) {
 }
 
 // --frame-times: a line per presented frame, in order, and the time each key-down was received.
+// A --frame-times file that cannot be made stops the desktop before its first frame: a usage
+// failure naming it, and the window it had opened closed again.
+TEST(DesktopFrameTimes, AFileThatCannotBeMadeIsAUsageFailure) {
+  useDummyDrivers();
+  automation::Options o;
+  o.desktop.mute = true;
+  o.desktop.scale = 1;
+  o.desktop.frameTimes = makeTempDir() + "/no-such-folder/times.txt";
+  automation::ExitPath exit;
+  sdlhost::SdlHost host(o, &exit);
+  auto f = host.open();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status(), 2);
+  EXPECT_EQ(f->message, "--frame-times: cannot create '" + o.desktop.frameTimes + "'");
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "the window closed, SDL ended";
+}
+
 TEST_F(Desktop, FrameTimesHoldEachPresentedFrameAndEachKeyReceived) {
   std::string path = makeTempDir() + "/times.txt";
   options_.desktop.frameTimes = path;
