@@ -17,7 +17,9 @@ struct Failure {
   static constexpr int kOutputStatus = 3;
 };
 
-// Nothing when the step worked, else why it did not.
+// Nothing when the step worked, else why it did not. Read with care: an Outcome tests true when the
+// step FAILED (`if (auto f = step()) return f;` passes the failure on), false when it worked. The
+// name is kept because every host and test uses it; read it as "a failure, if any".
 using Outcome = std::optional<Failure>;
 
 inline Failure usage(std::string message) { return {Failure::Usage, std::move(message)}; }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include "host/common/folders.h"
+#include "host/common/host_keys.h"
 #include "host/common/recording.h"
 
 namespace automation {
@@ -113,12 +114,13 @@ const Row kRows[] = {
      "a line per frame 'frame N TICK CRC', the sound calls,\n"
      "'show' requests and 'exit CODE'",
      [](const Arg& a, Options& o) { return a.file(&o.tracePath); }},
+    // {profiles}: the names of the device's profile table (platform/device_profiles.cpp).
     {"--device", nullptr, "PROFILE",
-     "the display: portrait16 (default), wide16, rotated16, grey4,\n"
-     "h3800, other8",
+     "the display, one of:\n"
+     "{profiles}",
      [](const Arg& a, Options& o) -> Outcome {
        if (!device::parseProfile(a.value, &o.profile))
-         return a.bad("portrait16, wide16, rotated16, grey4, h3800 or other8");
+         return a.bad(device::profileList(" or ").c_str());
        o.profileGiven = true;
        return {};
      }},
@@ -321,14 +323,32 @@ std::string helpText() {
       "Usage: zyrn [OPTION]...\n"
       "ZYRN, the trail-racing arcade game, on an emulated 240x320 Pocket PC.\n"
       "\n"
-      "Desktop keys: arrows = direction pad; W S A D = buttons 1-4; mouse = stylus;\n"
-      "F11 or Alt+Enter = full screen on/off; the window's close button quits.\n"
+      "Desktop keys:\n"
+      "  arrow keys         direction pad\n"
+      "  W, S, A, D         buttons 1-4 (by position: Z, S, Q, D on AZERTY)\n"
+      "  left mouse button  stylus\n";
+  // The host's own keys and its default ones, from their one table.
+  for (const HostKeyLine& l : hostKeyLines(true)) {
+    std::string keys;
+    for (const std::string& label : l.labels) keys += (keys.empty() ? "" : ", ") + label;
+    keys.resize(std::max<size_t>(keys.size() + 2, 19), ' ');
+    text += "  " + keys + l.first->help + "\n";
+  }
+  text +=
+      "  close button       quit (the window's)\n"
       "\n"
       "Options:\n";
   for (auto& r : kRows) {
     std::string usageText = std::string(r.name) + (r.value ? std::string(" ") + r.value : "");
     usageText.resize(std::max<size_t>(usageText.size() + 1, 21), ' ');
-    std::istringstream lines(r.help);
+    std::string help = r.help;
+    size_t names = help.find("{profiles}");
+    if (names != std::string::npos) {
+      std::string list = device::profileList(", ");
+      std::string first = device::profileNames().front();
+      help.replace(names, 10, first + " (default)" + list.substr(first.size()));
+    }
+    std::istringstream lines(help);
     std::string line;
     for (bool first = true; std::getline(lines, line); first = false)
       text += (first ? "  " + usageText : std::string(23, ' ')) + line + "\n";

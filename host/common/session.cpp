@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstring>
 #include "host/common/checksum.h"
+#include "host/common/picture.h"
 #include "host/common/png.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -14,7 +15,7 @@
 namespace automation {
 
 void screenPicture(std::vector<uint16_t>* out) {
-  out->resize(240 * 320);
+  out->resize(picture::kPixels);
   device::decodeScreen(out->data());
 }
 

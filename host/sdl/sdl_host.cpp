@@ -1,11 +1,15 @@
 // The desktop host over SDL2: the frame loop that ties the window (window.cpp), the keys and mouse
-// (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session.
+// (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session, and
+// the frame-times log (--frame-times) of that loop.
 #include "host/sdl/sdl_host.h"
 
+#include <time.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "host/sdl/input.h"
-#include "host/sdl/pause.h"
+#include "host/sdl/host_controls.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
@@ -14,22 +18,54 @@
 namespace sdlhost {
 namespace {
 
-// The key help's rows: each device control with what drives it now (the --keys file's keys or the
-// defaults, and the pads' parts).
-std::vector<Binding> helpRows(const std::vector<InputLabel>& labels) {
-  static const char* const kControls[automation::kDeviceInputs] = {
-      "PAD UP",           "PAD DOWN",           "PAD LEFT",           "PAD RIGHT",
-      "BUTTON 1 (BLUE UP)", "BUTTON 2 (BLUE DOWN)", "BUTTON 3 (BLUE LEFT)", "BUTTON 4 (BLUE RIGHT)",
-      "TAP WHERE IT LAST WENT"};
-  std::vector<Binding> rows;
-  for (const InputLabel& l : labels) {
-    std::string keys;
-    for (const std::string& name : l.names) keys += (keys.empty() ? "" : ", ") + name;
-    rows.push_back({kControls[static_cast<int>(l.input)], keys});
-  }
-  rows.push_back({"STYLUS", "LEFT MOUSE BUTTON"});
-  return rows;
+uint64_t monotonicMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
+
+// --frame-times: each presented frame's real time, and when the host received each key (with the
+// recording's frame of each key, the input latency).
+class FrameTimes {
+ public:
+  ~FrameTimes() { close(); }
+  // After SDL has started (the keys are watched in SDL's event queue).
+  automation::Outcome open(const std::string& path) {
+    if (path.empty()) return {};
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) return automation::usage("--frame-times: cannot create '" + path + "'");
+    std::fprintf(file_,
+                 "# frame N MICROSECONDS (CLOCK_MONOTONIC) per presented frame; key MICROSECONDS "
+                 "SCANCODE per key received\n");
+    SDL_AddEventWatch(&FrameTimes::watch, this);
+    return {};
+  }
+  void shown() {
+    ++shows_;
+    if (!file_) return;
+    std::fprintf(file_, "frame %llu %llu\n", static_cast<unsigned long long>(shows_),
+                 static_cast<unsigned long long>(monotonicMicros()));
+    std::fflush(file_);
+  }
+  // Before SDL ends.
+  void close() {
+    if (!file_) return;
+    SDL_DelEventWatch(&FrameTimes::watch, this);
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  uint64_t shows_ = 0;
+  static int watch(void* self, SDL_Event* ev) {
+    auto* t = static_cast<FrameTimes*>(self);
+    if (ev->type == SDL_KEYDOWN && !ev->key.repeat && t->file_)
+      std::fprintf(t->file_, "key %llu %d\n", static_cast<unsigned long long>(monotonicMicros()),
+                   static_cast<int>(ev->key.keysym.scancode));
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -40,6 +76,7 @@ struct SdlHost::Parts {
   RealClock clock;
   Input input;
   HostControls controls;
+  FrameTimes frameTimes;
   bool pumping = false;
 
   Parts(const automation::Options& o, std::function<void()> pump,
@@ -56,6 +93,7 @@ SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
   exitPath().at(automation::ExitPath::Window, [this](int) {
     parts_->input.close();
+    parts_->frameTimes.close();
     parts_->window.close();
   });
 }
@@ -71,8 +109,12 @@ automation::Outcome SdlHost::open() {
     if (auto f = parts_->input.useKeys(keys)) return f;
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
+  if (auto f = parts_->frameTimes.open(parts_->options.frameTimes)) {
+    parts_->window.close();
+    return f;
+  }
   parts_->input.open();
-  parts_->window.setBindings(helpRows(parts_->input.labels()));
+  parts_->window.setHelpRows(helpRows(parts_->input.labels()));
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
 }
@@ -100,7 +142,7 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
-    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
+    if (p.controls.take(ev)) continue;  // P, F1, F12, a click that resumes: not the device's
     deliver(ev);
   }
   p.pumping = false;
@@ -122,6 +164,7 @@ void SdlHost::deliver(const SDL_Event& ev) {
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
   p.window.show();
+  p.frameTimes.shown();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
   session().present(n, p.clock.peek());
   // The wait for the frame's end comes after it is shown and before its input is taken, so a key

@@ -18,7 +18,10 @@
 
 #include "host/common/exit_path.h"
 #include "host/sdl/input.h"
+#include "host/common/host_keys.h"
 #include "host/sdl/overlay.h"
+#include "host/sdl/presenter.h"
+#include "host/common/picture.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/window.h"
@@ -542,6 +545,23 @@ TEST_F(DesktopOnX, TheScreenShowsEachBandOfChangedRowsAfterAResizeAndInFullScree
 }
 
 // --frame-times: a line per presented frame, in order, and the time each key-down was received.
+// A --frame-times file that cannot be made stops the desktop before its first frame: a usage
+// failure naming it, and the window it had opened closed again.
+TEST(DesktopFrameTimes, AFileThatCannotBeMadeIsAUsageFailure) {
+  useDummyDrivers();
+  automation::Options o;
+  o.desktop.mute = true;
+  o.desktop.scale = 1;
+  o.desktop.frameTimes = makeTempDir() + "/no-such-folder/times.txt";
+  automation::ExitPath exit;
+  sdlhost::SdlHost host(o, &exit);
+  auto f = host.open();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status(), 2);
+  EXPECT_EQ(f->message, "--frame-times: cannot create '" + o.desktop.frameTimes + "'");
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "the window closed, SDL ended";
+}
+
 TEST_F(Desktop, FrameTimesHoldEachPresentedFrameAndEachKeyReceived) {
   std::string path = makeTempDir() + "/times.txt";
   options_.desktop.frameTimes = path;
@@ -614,13 +634,76 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
   EXPECT_EQ(files[0].rfind("zyrn-20", 0), 0u) << files[0];
 }
 
+// ---- The two presenters ----
+
+// Both presenters show the same pixels: the picture widened by bit replication and scaled, the
+// letterbox black, the overlay (the key help over the pause marker: every alpha the overlay uses)
+// blended over it as a renderer blends it. The renderer presenter runs on SDL's software renderer
+// into the same kind of window, so what reaches each window's surface can be compared; SDL's
+// software blend approximates the division by 255, so its blended pixels may be two steps apart
+// (a GPU's are closer); everything else is exact.
+TEST(DesktopPresenters, BothShowTheSamePicture) {
+  useDummyDrivers();
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  std::vector<uint16_t> picture(picture::kPixels);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint16_t>(i * 7919u);
+  std::vector<uint32_t> overlay(picture::kPixels);
+  sdlhost::drawOverlay(overlay.data(), true, true, sdlhost::defaultHelpRows());
+  const int w = 520, h = 660, s = 2, left = 20, top = 10;  // scale 2, letterboxed
+  for (int renderer = 0; renderer < 2; ++renderer) {
+    for (bool over : {false, true}) {
+      SCOPED_TRACE(std::string(renderer ? "renderer" : "surface") + (over ? ", overlay" : ""));
+      SDL_Window* window = SDL_CreateWindow("t", 0, 0, w, h, 0);
+      ASSERT_NE(window, nullptr) << SDL_GetError();
+      auto p = renderer ? sdlhost::makeRendererPresenter(window)
+                        : sdlhost::makeSurfacePresenter(window);
+      ASSERT_NE(p, nullptr) << SDL_GetError();
+      EXPECT_EQ(p->drawsToSurface(), !renderer);
+      p->setOverlay(over ? overlay.data() : nullptr);
+      p->show(picture.data());
+      SDL_Surface* surface = SDL_GetWindowSurface(window);
+      ASSERT_NE(surface, nullptr);
+      ASSERT_EQ(surface->w, w);
+      size_t wrong = 0, off = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          Uint32 v = static_cast<Uint32*>(surface->pixels)[y * surface->pitch / 4 + x];
+          Uint8 r, g, b;
+          SDL_GetRGB(v, surface->format, &r, &g, &b);
+          int dx = (x - left) / s, dy = (y - top) / s;
+          picture::Rgb want{0, 0, 0};
+          bool inside = x >= left && y >= top && dx < picture::kWidth && dy < picture::kHeight;
+          if (inside) {
+            size_t i = static_cast<size_t>(dy) * picture::kWidth + dx;
+            want = picture::widen(picture[i]);
+            if (over && overlay[i] >> 24) want = sdlhost::blendOver(overlay[i], want);
+          }
+          int apart = std::max({std::abs(r - want.r), std::abs(g - want.g), std::abs(b - want.b)});
+          bool blended =
+              inside && over && (overlay[static_cast<size_t>(dy) * picture::kWidth + dx] >> 24);
+          wrong += apart > (renderer && blended ? 2 : 0);
+          off += apart != 0;
+        }
+      EXPECT_EQ(wrong, 0u) << off << " pixels not exact";
+      p.reset();
+      SDL_DestroyWindow(window);
+    }
+  }
+  SDL_Quit();
+}
+
 // ---- The overlay's font ----
 
 // Every character of the help has a glyph (a missing one would draw as a blank), and a key name
 // the bindings may bring in (letters of either case, digits, the usual punctuation) too.
 TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
   std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
-  for (const sdlhost::Binding& b : sdlhost::defaultBindings()) text += b.control + b.keys;
+  for (const sdlhost::HelpRow& r : sdlhost::defaultHelpRows()) {
+    text += r.control;
+    for (const std::string& k : r.keys) text += k;
+  }
+  for (const automation::HostKey& k : automation::hostKeys())
+    text += automation::keyLabel(k) + k.help;
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;

@@ -181,6 +181,25 @@ TEST(Options, HelpNamesEveryOption) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
+// The device's profiles come from one table: each name parses back to its profile, and --help
+// and the --device refusal list every one of them.
+TEST(Options, HelpAndErrorsListEveryDeviceProfile) {
+  std::string help = automation::helpText(), error;
+  Options o;
+  EXPECT_FALSE(parse({"--device", "vga"}, &o, &error));
+  auto names = device::profileNames();
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.front(), device::profileName(Options().profile)) << "the first is the default";
+  EXPECT_NE(help.find(names.front() + " (default)"), std::string::npos) << help;
+  for (const std::string& n : names) {
+    device::Profile p;
+    ASSERT_TRUE(device::parseProfile(n, &p)) << n;
+    EXPECT_EQ(device::profileName(p), n);
+    EXPECT_NE(help.find(n), std::string::npos) << n;
+    EXPECT_NE(error.find(n), std::string::npos) << n << " in " << error;
+  }
+}
+
 TEST(Options, ScriptErrorsNameTheFileAndTheLine) {
   std::string path = makeTempDir() + "/s.txt";
   std::ofstream(path) << "# fine\n1 tap 1 1\n2 jump\n";
