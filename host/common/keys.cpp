@@ -18,12 +18,17 @@
 //   wait; presses beyond that are dropped whole (with their key-up).
 #include "host/common/keys.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
+#include "host/common/output_file.h"
 #include "platform/device.h"
 
 namespace automation {
@@ -113,17 +118,27 @@ bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<K
 }
 
 Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector<KeyBinding>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return usage("--keys: cannot read '" + excerpt(path, 1024) + "'");
+  // A named pipe with no writer is refused after 2 s (output_file.h), never waited on for ever.
+  std::string text, why;
+  int fd = openInput(path, &text, &why);
+  if (fd < 0) return usage("--keys: cannot read '" + excerpt(path, 1024) + "': " + why);
   // Mended: read whole without a bound, /dev/zero ran the program out of memory. A keys file
   // never needs a thousandth of this.
   constexpr size_t kMaxBytes = 1 << 20;
-  std::string text(kMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  for (char buf[65536]; text.size() <= kMaxBytes;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      return usage("--keys: cannot read '" + excerpt(path, 1024) + "': " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
   if (text.size() > kMaxBytes)
     return usage(excerpt(path, 1024) + ": longer than " + std::to_string(kMaxBytes) + " bytes");
-  std::string why;
   if (!parseKeys(text, lookup, out, &why)) return usage(excerpt(path, 1024) + ": " + why);
   return {};
 }

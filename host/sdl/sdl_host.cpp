@@ -41,6 +41,7 @@ struct SdlHost::Parts {
   Input input;
   HostControls controls;
   bool pumping = false;
+  bool keysRead = false;
 
   Parts(const automation::Options& o, std::function<void()> pump,
         std::function<void(const SDL_Event&)> post)
@@ -57,6 +58,7 @@ SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
   exitPath().at(automation::ExitPath::Window, [this](int) {
     parts_->input.close();
     parts_->window.close();
+    if (parts_->window.frameTimesFailed()) exitPath().noteOutputFailure();
   });
 }
 
@@ -65,10 +67,16 @@ SdlHost::~SdlHost() {
   exitPath().at(automation::ExitPath::Window, nullptr);
 }
 
-automation::Outcome SdlHost::open() {
+automation::Outcome SdlHost::readInputs() {
   const std::string& keys = parts_->options.keysPath;
-  if (!keys.empty())
-    if (auto f = parts_->input.useKeys(keys)) return f;
+  if (keys.empty() || parts_->keysRead) return {};
+  if (auto f = parts_->input.useKeys(keys)) return f;
+  parts_->keysRead = true;
+  return {};
+}
+
+automation::Outcome SdlHost::open() {
+  if (auto f = readInputs()) return f;
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
   parts_->input.open();
@@ -77,10 +85,10 @@ automation::Outcome SdlHost::open() {
   return {};
 }
 
+// Nothing is opened: the trace, the recording and every other output of a start that hands over
+// are left as they are (they may be the running copy's own).
 bool SdlHost::handOver(const std::string& instanceDir) {
-  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
-  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
-  return true;
+  return device::showRunningCopy(instanceDir, u"ZYRN");
 }
 
 void SdlHost::install() {

@@ -118,11 +118,15 @@ int Window::watch(void* self, SDL_Event* ev) {
     if (ev->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) w->resized_ = true;
   }
   // When the host received a key: with the recording's frame of each key, the input latency.
-  if (ev->type == SDL_KEYDOWN && !ev->key.repeat && w->frameTimes_)
-    std::fprintf(w->frameTimes_, "key %llu %d\n",
-                 static_cast<unsigned long long>(monotonicMicros()),
-                 static_cast<int>(ev->key.keysym.scancode));
+  if (ev->type == SDL_KEYDOWN && !ev->key.repeat && w->frameTimes_.isOpen())
+    w->logTime("key " + std::to_string(monotonicMicros()) + " " +
+               std::to_string(static_cast<int>(ev->key.keysym.scancode)));
   return 0;
+}
+
+// A --frame-times line; a failure is told once (the file is then closed).
+void Window::logTime(const std::string& line) {
+  if (auto f = frameTimes_.write(line)) std::fprintf(stderr, "zyrn: %s\n", f->message.c_str());
 }
 
 bool Window::openWindow(int scale, Uint32 flags, bool surface) {
@@ -194,14 +198,15 @@ automation::Outcome Window::open(const automation::DesktopOptions& options) {
     return failure;
   }
   if (!options.frameTimes.empty()) {
-    frameTimes_ = std::fopen(options.frameTimes.c_str(), "w");
-    if (!frameTimes_) {
+    auto failure = frameTimes_.open(options.frameTimes);
+    if (!failure)
+      failure = frameTimes_.write(
+          "# frame N MICROSECONDS (CLOCK_MONOTONIC) per presented frame; key MICROSECONDS "
+          "SCANCODE per key received");
+    if (failure) {
       close();
-      return automation::usage("--frame-times: cannot create '" + options.frameTimes + "'");
+      return *failure;
     }
-    std::fprintf(frameTimes_,
-                 "# frame N MICROSECONDS (CLOCK_MONOTONIC) per presented frame; key MICROSECONDS "
-                 "SCANCODE per key received\n");
   }
   SDL_AddEventWatch(&Window::watch, this);
   SDL_SetWindowMinimumSize(window_, kWidth, kHeight);
@@ -222,11 +227,8 @@ automation::Outcome Window::open(const automation::DesktopOptions& options) {
 
 void Window::noteFrame() {
   ++shows_;
-  if (frameTimes_) {
-    std::fprintf(frameTimes_, "frame %llu %llu\n", static_cast<unsigned long long>(shows_),
-                 static_cast<unsigned long long>(monotonicMicros()));
-    std::fflush(frameTimes_);
-  }
+  if (frameTimes_.isOpen())
+    logTime("frame " + std::to_string(shows_) + " " + std::to_string(monotonicMicros()));
 }
 
 void Window::drawRows(SDL_Surface* surface, int y0, int y1, int x0, int x1) {
@@ -442,9 +444,8 @@ void Window::setIcon(const char* path) {
 }
 
 void Window::close() {
-  if (window_ || frameTimes_) SDL_DelEventWatch(&Window::watch, this);
-  if (frameTimes_) std::fclose(frameTimes_);
-  frameTimes_ = nullptr;
+  if (window_ || frameTimes_.isOpen()) SDL_DelEventWatch(&Window::watch, this);
+  if (auto f = frameTimes_.close()) std::fprintf(stderr, "zyrn: %s\n", f->message.c_str());
   surface_ = nullptr;
   table_.clear();
   tableFormat_ = 0;

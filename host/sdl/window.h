@@ -8,6 +8,7 @@
 
 #include "host/common/failure.h"
 #include "host/common/options.h"
+#include "host/common/output_file.h"
 #include "host/sdl/overlay.h"
 
 namespace sdlhost {
@@ -44,6 +45,8 @@ class Window {
   void setIcon(const char* path);
   // Closes the window and ends SDL (the sound with it).
   void close();
+  // Whether a line of --frame-times could not be written (it was told; the run ends with 3).
+  bool frameTimesFailed() const { return frameTimes_.failed(); }
   // Whether the picture goes straight to the window's surface (no renderer, no OpenGL).
   bool drawsToSurface() const { return window_ && !renderer_; }
 
@@ -66,7 +69,7 @@ class Window {
   Uint32 tableFormat_ = 0;
   std::vector<Uint32> table_;
   bool overlayChanged_ = true, resized_ = true, exposed_ = false;
-  std::FILE* frameTimes_ = nullptr;
+  automation::LineFile frameTimes_{"--frame-times"};
   uint64_t shows_ = 0;
   static int watch(void* self, SDL_Event* ev);
   bool openWindow(int scale, Uint32 flags, bool surface);
@@ -76,6 +79,7 @@ class Window {
   // Brings the window's surface up to date with the picture; `force`: all of it.
   void presentSurface(bool force);
   void noteFrame();
+  void logTime(const std::string& line);
 };
 
 // Window position (wx, wy) in device-screen pixels, for a window of window w x h whose renderer
