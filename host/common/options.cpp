@@ -26,12 +26,20 @@ bool parseDecimal(const std::string& s, uint64_t max, uint64_t* out) {
   return true;
 }
 
-// The folder a file would be created in must exist and be writable.
+// The folder a file would be created in must exist and be writable. Mended: a pipe, a terminal
+// or a device (/dev/stdout, /dev/null) is written into, never made: it must be writable itself,
+// whatever its folder (/dev is not writable but by root, so no other user could name one).
 bool canCreate(const std::string& path, std::string* why) {
   std::string dir = ".";
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
   if (isDirectory(path)) { *why = "it is a folder"; return false; }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+  }
   if (access(dir.c_str(), W_OK) != 0) { *why = std::strerror(errno); return false; }
   return true;
 }

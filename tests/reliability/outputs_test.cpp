@@ -455,7 +455,7 @@ struct Piped {
   std::string out, fd5, err;
 };
 
-Piped runPiped(const std::vector<std::string>& args, const std::string& dir) {
+Piped runPiped(const std::vector<std::string>& args, const std::string& dir, uid_t as = 0) {
   int out[2], five[2];
   if (pipe(out) != 0 || pipe(five) != 0) return {};
   const std::string err = dir + "/stderr.txt";
@@ -467,6 +467,10 @@ Piped runPiped(const std::vector<std::string>& args, const std::string& dir) {
     dup2(five[1], 5);
     for (int fd : {out[0], out[1], five[0], five[1]})
       if (fd != 5) close(fd);
+    // The pipes are that user's, as a shell of theirs would make them.
+    if (as && (fchown(1, as, as) != 0 || fchown(5, as, as) != 0 || setgid(as) != 0 ||
+               setuid(as) != 0))
+      _exit(126);
     std::vector<char*> argv;
     std::string bin = binary();
     argv.push_back(bin.data());
@@ -524,6 +528,15 @@ TEST(Pipes, EveryOutputGoesStraightIntoAPipe) {
   EXPECT_EQ(p.err, "");
   EXPECT_TRUE(wholePng(p.out)) << "/dev/stdout: " << p.out.size() << " bytes";
   EXPECT_TRUE(wholePng(p.fd5)) << "/dev/fd/5: " << p.fd5.size() << " bytes";
+
+  // Any user may name them: /dev/stdout is written into, never made in /dev (which only root may
+  // write; the check used to ask for that).
+  if (geteuid() == 0) {
+    p = runPiped(with({"--trace", "/dev/stdout", "--dump-frame", "3:/dev/fd/5"}), dir, 65534);
+    EXPECT_EQ(p.status, 0) << "as another user: " << p.err;
+    EXPECT_EQ(countFrames(p.out), 40);
+    EXPECT_TRUE(wholePng(p.fd5)) << "as another user";
+  }
 
   p = runPiped(with({"--audio-out", "/dev/stdout"}), dir);
   EXPECT_EQ(p.status, 0) << p.err;
