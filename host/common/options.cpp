@@ -361,8 +361,9 @@ std::string helpText() {
   }
   text +=
       "\nExit status: 0 when the game ends; 1 when the machine fails the program (no display);\n"
-      "2 for a wrong option, value or file (before anything runs); 3 when an output\n"
-      "(--trace, --record, --audio-out, --dump-frame) could not be written whole;\n"
+      "2 for a wrong option, value or file (before anything runs; a named pipe with\n"
+      "no one at its other end within 2 s); 3 when an output (--trace, --record,\n"
+      "--audio-out, --dump-frame, --frame-times) could not be written whole;\n"
       "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
   return text;
 }
