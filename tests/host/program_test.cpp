@@ -277,7 +277,7 @@ TEST(Program, ASecondCopyShowsTheFirstAndEnds) {
   auto a = proc::start({"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace",
                         dir + "/a.txt"},
                        dir, "a");
-  // A's window is published once its endpoint has its final name (it is renamed into place).
+  // A's window is published once its endpoint has its final name (it is linked into place).
   ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(inst + "/ZYRN.window"); }))
       << "A never published its window";
   auto b = proc::run({"--headless", "--instance-dir", inst, "--frames", "5", "--trace", dir + "/b.txt"},

@@ -448,6 +448,23 @@ TEST(Pipes, WithNoOneAtTheOtherEndTheyAreRefusedAfterTwoSeconds) {
   }
 }
 
+// A reader that comes late (within the 2 s) is written to, as a script's late writer is read.
+TEST(Pipes, AReaderThatComesLateIsWrittenTo) {
+  std::string dir = makeTempDir(), fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    got = proc::slurp(fifo);
+  });
+  Outcome r = runZyrn({"--headless", "--frames", "5", "--trace", fifo}, dir, 0, 30);
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(countFrames(got), 5);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(proc::lines(got).back(), "exit 0");
+}
+
 // The program's end of a pipe: what a child writes to its standard output and to descriptor 5 (a
 // pipe too, as the /dev/fd/63 of a shell's `>(cmd)`).
 struct Piped {
