@@ -48,6 +48,7 @@ struct State {
   std::vector<std::string> serviceLog;
   int listenFd = -1;                        // single-instance endpoint
   std::string listenPath;
+  uint64_t listenDev = 0, listenIno = 0;    // the endpoint file made at listenPath
   // Connections to the endpoint not heard from yet, and when they were taken.
   struct Caller { int fd; int64_t since; };
   std::vector<Caller> callers;

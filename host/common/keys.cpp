@@ -18,11 +18,14 @@
 //   wait; presses beyond that are dropped whole (with their key-up).
 #include "host/common/keys.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
 #include <sstream>
 
+#include "host/common/output_file.h"
 #include "platform/device.h"
 
 namespace automation {
@@ -114,7 +117,7 @@ bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<K
 
 Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector<KeyBinding>* out) {
   const std::string shown = excerpt(path, 1024);
-  LineFile file;
+  LineReader file;
   if (auto f = file.open(path)) return usage("--keys: " + f->message);
   // Mended: read whole without a bound, /dev/zero ran the program out of memory. A keys file
   // never needs a thousandth of this.

@@ -1,5 +1,7 @@
 // Text inputs read a line at a time.
 #include "host/common/line_file.h"
+
+#include "host/common/output_file.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,7 @@
 
 namespace automation {
 
-LineFile::~LineFile() {
+LineReader::~LineReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -17,31 +19,17 @@ LineFile::~LineFile() {
 // writes into), so it is read as it comes; but a pipe nobody writes into would hold the run before
 // its first frame for ever. It is opened without blocking and given 2 s for a writer to appear;
 // without one it is refused. Once a writer is there, a slow one is waited for.
-Outcome LineFile::open(const std::string& path) {
+Outcome LineReader::open(const std::string& path) {
   path_ = path;
-  const std::string shown = "'" + excerpt(path, 1024) + "'";
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) return usage("cannot read " + shown + ": " + std::strerror(errno));
+  std::string why;
+  fd_ = openInput(path, &buffer_, &why);  // a pipe's first byte, when it came, is in buffer_
+  if (fd_ < 0) return usage("cannot read '" + excerpt(path, 1024) + "': " + why);
   struct stat st;
-  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) return usage("cannot read " + shown + ": it is a folder");
-  regular_ = S_ISREG(st.st_mode);
-  if (S_ISFIFO(st.st_mode)) {
-    for (int waited = 0;; waited += 10) {
-      char c;
-      ssize_t r = ::read(fd_, &c, 1);
-      if (r == 1) { buffer_.assign(1, c); break; }
-      if (r < 0 && errno == EAGAIN) break;          // a writer, nothing written yet
-      if (r < 0 && errno != EINTR) return usage("cannot read " + shown + ": " + std::strerror(errno));
-      if (waited >= 2000) return usage("cannot read " + shown + ": a pipe with no writer");
-      usleep(10000);
-    }
-  }
-  int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  regular_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   return {};
 }
 
-bool LineFile::rewind() {
+bool LineReader::rewind() {
   if (!regular_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
   buffer_.clear();
   at_ = 0;
@@ -51,7 +39,7 @@ bool LineFile::rewind() {
 
 // Reads up to the next newline, keeping at most kMaxLine + 1 bytes of the line (enough to tell
 // that it is too long); false at the end of the file or on a read error.
-bool LineFile::readLine(std::string* line, std::string* why) {
+bool LineReader::readLine(std::string* line, std::string* why) {
   line->clear();
   bool any = false;
   for (;;) {

@@ -13,12 +13,12 @@ constexpr size_t kMaxLine = 4096;
 
 // A text input read one line at a time, never more than kMaxLine + 1 bytes of a line held, so
 // its size costs no memory and a file with no newline (/dev/zero) ends at once.
-class LineFile {
+class LineReader {
  public:
-  LineFile() = default;
-  ~LineFile();
-  LineFile(const LineFile&) = delete;
-  LineFile& operator=(const LineFile&) = delete;
+  LineReader() = default;
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
   // Opens the file; a named pipe with no writer within 2 s is refused. The failure has no
   // option's prefix: "cannot read 'FILE': why".
   Outcome open(const std::string& path);

@@ -14,12 +14,20 @@
 namespace automation {
 namespace {
 
-// The folder a file would be created in must exist and be writable.
+// The folder a file would be created in must exist and be writable. Mended: a pipe, a terminal
+// or a device (/dev/stdout, /dev/null) is written into, never made: it must be writable itself,
+// whatever its folder (/dev is not writable but by root, so no other user could name one).
 bool canCreate(const std::string& path, std::string* why) {
   std::string dir = ".";
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
   if (isDirectory(path)) { *why = "it is a folder"; return false; }
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+  }
   if (access(dir.c_str(), W_OK) != 0) { *why = std::strerror(errno); return false; }
   return true;
 }
@@ -258,33 +266,42 @@ FileId identify(const std::string& path) {
   return id;
 }
 
+}  // namespace
+
+// The one list of the files the options name. A new option that reads or writes a file is a row
+// here, and is then checked like the others: an output can be created, and no file is used twice
+// when one of the uses writes it. (options_test walks --help for every FILE: none may be missing.)
+std::vector<FileUse> fileUses(const Options& o) {
+  std::vector<FileUse> rows = {
+      {o.replayPath.empty() ? "--script" : "--replay", o.scriptPath, false, 0},
+      {"--keys", o.desktop.keysPath, false, 0},
+      {"--trace", o.tracePath, true, 0},
+      {"--record", o.recordPath, true, 0},
+      {"--audio-out", o.headless.audioOut, true, 0},
+      {"--frame-times", o.desktop.frameTimes, true, 0},
+  };
+  for (auto& d : o.dumps) rows.push_back({"--dump-frame", d.second, true, d.first});
+  std::vector<FileUse> uses;
+  for (FileUse& u : rows)
+    if (!u.path.empty()) uses.push_back(std::move(u));
+  return uses;
+}
+
+namespace {
+
 // Chosen: no file is used twice when one of the uses writes it: an output over an input would
 // destroy it before it is read, two outputs on one file interleave, two dumps of different frames
 // on one file keep only the later. What is allowed: two inputs on one file (reading harms
 // nothing), dumps of the same frame on one file (the same picture), and character devices
 // (/dev/null, /dev/stdout on a terminal), whose writes neither replace nor mix into a stored file.
 // A named pipe is a file like any other here: two outputs would mix on it.
-Outcome checkDistinctFiles(const Options& o) {
-  struct Use {
-    std::string option, path;
-    bool output;
-    uint64_t frame;
-    FileId id;
-  };
-  std::vector<Use> uses;
-  auto add = [&](const char* option, const std::string& path, bool output, uint64_t frame = 0) {
-    if (!path.empty()) uses.push_back({option, path, output, frame, identify(path)});
-  };
-  add(o.replayPath.empty() ? "--script" : "--replay", o.scriptPath, false);
-  add("--keys", o.desktop.keysPath, false);
-  add("--trace", o.tracePath, true);
-  add("--record", o.recordPath, true);
-  add("--audio-out", o.headless.audioOut, true);
-  for (auto& d : o.dumps) add("--dump-frame", d.second, true, d.first);
+Outcome checkDistinctFiles(const std::vector<FileUse>& uses) {
+  std::vector<FileId> ids;
+  for (const FileUse& u : uses) ids.push_back(identify(u.path));
   for (size_t i = 0; i < uses.size(); ++i)
     for (size_t j = 0; j < i; ++j) {
-      const Use &a = uses[j], &b = uses[i];
-      if (!(a.id == b.id) || (!a.output && !b.output) || a.id.charDevice) continue;
+      const FileUse &a = uses[j], &b = uses[i];
+      if (!(ids[j] == ids[i]) || (!a.output && !b.output) || ids[j].charDevice) continue;
       if (a.option == "--dump-frame" && b.option == "--dump-frame" && a.frame == b.frame) continue;
       return usage(b.option + " " + shown(b.path) + " is the same file as " + a.option + " " +
                    shown(a.path));
@@ -298,22 +315,18 @@ Outcome checkTogether(Options& o) {
     if (auto f = takeRecording(o)) return f;
   if (!o.headless.audioOut.empty() && !o.isHeadless())
     return usage("--audio-out works with --headless only");
+  const std::vector<FileUse> uses = fileUses(o);
   std::string why;
-  struct { const char* option; const std::string* path; } outputs[] = {
-      {"--trace", &o.tracePath}, {"--record", &o.recordPath}, {"--audio-out", &o.headless.audioOut}};
-  for (auto& f : outputs)
-    if (!f.path->empty() && !canCreate(*f.path, &why))
-      return usage(std::string(f.option) + ": cannot write " + shown(*f.path) + ": " + why);
-  for (auto& d : o.dumps) {
-    if (!canCreate(d.second, &why))
-      return usage("--dump-frame: cannot write " + shown(d.second) + ": " + why);
-    // Chosen: a picture that could never be written is refused before anything runs rather than
-    // left out silently at the end.
+  for (const FileUse& u : uses)
+    if (u.output && !canCreate(u.path, &why))
+      return usage(u.option + ": cannot write " + shown(u.path) + ": " + why);
+  // Chosen: a picture that could never be written is refused before anything runs rather than
+  // left out silently at the end.
+  for (auto& d : o.dumps)
     if (o.frames && d.first > o.frames)
       return usage("--dump-frame: frame " + std::to_string(d.first) + " is after --frames " +
                    std::to_string(o.frames) + ": " + shown(d.second) + " would never be written");
-  }
-  return checkDistinctFiles(o);
+  return checkDistinctFiles(uses);
 }
 
 }  // namespace
@@ -357,8 +370,9 @@ std::string helpText() {
       "\nExit status: 0 when the game ends; 1 when the machine fails the program (no display);\n"
       "2 for a wrong option, value or file (before anything runs: a script, recording\n"
       "or key file unreadable or with a bad line, a recording this build cannot\n"
-      "reproduce); 3 when an output (--trace, --record, --audio-out, --dump-frame)\n"
-      "could not be written whole;\n"
+      "reproduce, a named pipe with no one at its other end within 2 s); 3 when an\n"
+      "output (--trace, --record, --audio-out, --dump-frame, --frame-times) could not\n"
+      "be written whole;\n"
       "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
   return text;
 }

@@ -59,6 +59,14 @@ struct Options {
 // Parses argv[1..] into *out. A failure is a usage error naming the option, the value or the file.
 // Checks the values and that the files to read exist and the files to write can be made.
 Outcome parseOptions(const std::vector<std::string>& args, Options* out);
+// A file an option names, and whether the program writes it (a --dump-frame's frame with it).
+struct FileUse {
+  std::string option, path;
+  bool output = false;
+  uint64_t frame = 0;
+};
+// Every file the options name, inputs first, each once per option naming it ("" left out).
+std::vector<FileUse> fileUses(const Options& o);
 // The --help text, made from the same table.
 std::string helpText();
 

@@ -1,5 +1,6 @@
 // Frame pictures as PNG (libpng) and as the trace's checksum (zlib's CRC-32).
 #include "host/common/png.h"
+#include "host/common/output_file.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -89,13 +90,17 @@ bool writePng(const std::string& path, const uint16_t* pixels, int width, int he
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
 
-  std::string target;
-  if (!finalTarget(path, &target)) return false;
+  // What the path names as opened (a link from /dev/fd or /proc/self/fd included: `/dev/stdout`,
+  // the `/dev/fd/63` of a shell's `>(cmd)`, whose target is no path at all but "pipe:[...]").
   struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
+  const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return false;
-    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    std::string why;
+    const int fd = openOutput(path, false, &why);
     std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
       if (fd >= 0) close(fd);
@@ -103,6 +108,12 @@ bool writePng(const std::string& path, const uint16_t* pixels, int width, int he
     }
     bool ok = encode(f, rows.data(), width, height);
     return std::fclose(f) == 0 && ok;
+  }
+  std::string target;
+  if (!finalTarget(path, &target)) return false;
+  if (exists && stat(target.c_str(), &st) != 0) {
+    errno = ENOENT;   // a stored file whose name cannot be followed (one deleted since)
+    return false;
   }
 
   const size_t slash = target.rfind('/');

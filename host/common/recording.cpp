@@ -84,7 +84,7 @@ bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::st
 }
 
 Outcome readRecordingHeader(const std::string& path, RecordingHeader* out) {
-  LineFile file;
+  LineReader file;
   if (auto f = file.open(path)) return f;
   const std::string shown = "'" + excerpt(path, 1024) + "'";
   std::string first, why;

@@ -61,7 +61,7 @@ class ScriptLines {
 // held), so its size costs no memory.
 class ScriptReader {
  public:
-  // Opens the file (LineFile::open).
+  // Opens the file (LineReader::open).
   Outcome open(const std::string& path) { return file_.open(path); }
   // The next event: false at the end, or with *why set ("script line N: ...") on a bad line.
   bool next(Event* e, std::string* why);
@@ -71,7 +71,7 @@ class ScriptReader {
   const std::string& path() const { return file_.path(); }
 
  private:
-  LineFile file_;
+  LineReader file_;
   ScriptLines lines_;
 };
 

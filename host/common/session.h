@@ -11,6 +11,7 @@
 #include "host/common/failure.h"
 #include "host/common/options.h"
 #include "host/common/recording.h"
+#include "host/common/output_file.h"
 
 namespace automation {
 
@@ -69,9 +70,9 @@ class Session {
   std::vector<std::pair<uint64_t, std::string>> dumps_;
   std::string tracePath_, recordPath_;
   SessionHooks hooks_;
-  std::FILE* trace_ = nullptr;
-  std::FILE* record_ = nullptr;
-  uint64_t traceBytes_ = 0, recordBytes_ = 0;  // the bytes of whole lines in each
+  LineWriter trace_{"--trace"};
+  LineWriter record_{"--record"};
+  bool opened_ = false;
   uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   bool failed_ = false;
@@ -79,11 +80,10 @@ class Session {
   std::vector<uint16_t> picture_;
   RecordingHeader header_;
   void post(const Event& e);
-  void writeRecord(const std::string& line);
-  // Writes the line to *f and flushes it; a failure is told once and the file is closed.
-  void writeLine(std::FILE** f, uint64_t* whole, const char* option, const std::string& path,
-                 const std::string& line);
+  // Writes the line; a failure is told (once: the file is then closed).
+  void writeLine(LineWriter& f, const std::string& line);
   void failed(const char* option, const std::string& path, int error);
+  void told(const Failure& f);
   bool nextStreamed();
   void closeFiles();
 };

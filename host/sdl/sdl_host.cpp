@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/common/output_file.h"
 #include "host/sdl/input.h"
 #include "host/sdl/host_controls.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
 #include "platform/crt.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
@@ -25,44 +27,49 @@ uint64_t monotonicMicros() {
 }
 
 // --frame-times: each presented frame's real time, and when the host received each key (with the
-// recording's frame of each key, the input latency).
+// recording's frame of each key, the input latency). Written like every other output: each line
+// flushed, a failure told once (the file is then closed) and the run's status 0 made 3.
 class FrameTimes {
  public:
   ~FrameTimes() { close(); }
   // After SDL has started (the keys are watched in SDL's event queue).
   automation::Outcome open(const std::string& path) {
     if (path.empty()) return {};
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) return automation::usage("--frame-times: cannot create '" + path + "'");
-    std::fprintf(file_,
-                 "# frame N MICROSECONDS (CLOCK_MONOTONIC) per presented frame; key MICROSECONDS "
-                 "SCANCODE per key received\n");
+    auto failure = file_.open(path);
+    if (!failure)
+      failure = file_.write(
+          "# frame N MICROSECONDS (CLOCK_MONOTONIC) per presented frame; key MICROSECONDS "
+          "SCANCODE per key received");
+    if (failure) return failure;
     SDL_AddEventWatch(&FrameTimes::watch, this);
+    watching_ = true;
     return {};
   }
   void shown() {
     ++shows_;
-    if (!file_) return;
-    std::fprintf(file_, "frame %llu %llu\n", static_cast<unsigned long long>(shows_),
-                 static_cast<unsigned long long>(monotonicMicros()));
-    std::fflush(file_);
+    if (file_.isOpen()) log("frame " + std::to_string(shows_) + " " +
+                            std::to_string(monotonicMicros()));
   }
   // Before SDL ends.
   void close() {
-    if (!file_) return;
-    SDL_DelEventWatch(&FrameTimes::watch, this);
-    std::fclose(file_);
-    file_ = nullptr;
+    if (watching_) SDL_DelEventWatch(&FrameTimes::watch, this);
+    watching_ = false;
+    if (auto f = file_.close()) device::tell(f->message);
   }
+  bool failed() const { return file_.failed(); }
 
  private:
-  std::FILE* file_ = nullptr;
+  automation::LineWriter file_{"--frame-times"};
   uint64_t shows_ = 0;
+  bool watching_ = false;
+  void log(const std::string& line) {
+    if (auto f = file_.write(line)) device::tell(f->message);
+  }
   static int watch(void* self, SDL_Event* ev) {
     auto* t = static_cast<FrameTimes*>(self);
-    if (ev->type == SDL_KEYDOWN && !ev->key.repeat && t->file_)
-      std::fprintf(t->file_, "key %llu %d\n", static_cast<unsigned long long>(monotonicMicros()),
-                   static_cast<int>(ev->key.keysym.scancode));
+    if (ev->type == SDL_KEYDOWN && !ev->key.repeat && t->file_.isOpen())
+      t->log("key " + std::to_string(monotonicMicros()) + " " +
+             std::to_string(static_cast<int>(ev->key.keysym.scancode)));
     return 0;
   }
 };
@@ -78,6 +85,7 @@ struct SdlHost::Parts {
   HostControls controls;
   FrameTimes frameTimes;
   bool pumping = false;
+  bool keysRead = false;
 
   Parts(const automation::Options& o, std::function<void()> pump,
         std::function<void(const SDL_Event&)> post)
@@ -95,6 +103,7 @@ SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     parts_->input.close();
     parts_->frameTimes.close();
     parts_->window.close();
+    if (parts_->frameTimes.failed()) exitPath().noteOutputFailure();
   });
 }
 
@@ -103,10 +112,16 @@ SdlHost::~SdlHost() {
   exitPath().at(automation::ExitPath::Window, nullptr);
 }
 
-automation::Outcome SdlHost::open() {
+automation::Outcome SdlHost::readInputs() {
   const std::string& keys = parts_->options.keysPath;
-  if (!keys.empty())
-    if (auto f = parts_->input.useKeys(keys)) return f;
+  if (keys.empty() || parts_->keysRead) return {};
+  if (auto f = parts_->input.useKeys(keys)) return f;
+  parts_->keysRead = true;
+  return {};
+}
+
+automation::Outcome SdlHost::open() {
+  if (auto f = readInputs()) return f;
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
   if (auto f = parts_->frameTimes.open(parts_->options.frameTimes)) {
@@ -119,10 +134,10 @@ automation::Outcome SdlHost::open() {
   return {};
 }
 
+// Nothing is opened: the trace, the recording and every other output of a start that hands over
+// are left as they are (they may be the running copy's own).
 bool SdlHost::handOver(const std::string& instanceDir) {
-  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
-  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
-  return true;
+  return device::showRunningCopy(instanceDir, u"ZYRN");
 }
 
 void SdlHost::install() {

@@ -46,6 +46,7 @@ class Window {
   void setIcon(const char* path);
   // Closes the window and ends SDL (the sound with it).
   void close();
+  // Whether a line of --frame-times could not be written (it was told; the run ends with 3).
   // Whether the picture goes straight to the window's surface (no renderer, no OpenGL).
   bool drawsToSurface() const { return presenter_ && presenter_->drawsToSurface(); }
 

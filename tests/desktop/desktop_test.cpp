@@ -558,7 +558,8 @@ TEST(DesktopFrameTimes, AFileThatCannotBeMadeIsAUsageFailure) {
   auto f = host.open();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->status(), 2);
-  EXPECT_EQ(f->message, "--frame-times: cannot create '" + o.desktop.frameTimes + "'");
+  EXPECT_EQ(f->message, "--frame-times: cannot write '" + o.desktop.frameTimes +
+                            "': No such file or directory");
   EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "the window closed, SDL ended";
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <sstream>
 #include "host/common/folders.h"
 #include "host/common/options.h"
 #include "support/device_fixture.h"
@@ -253,6 +254,43 @@ TEST(PrivateFolder, TemporaryFoldersAreFreshAndClosed) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   rmdir(a.c_str());
   rmdir(b.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Every option that names a file goes through the one list of files the checks read
+// (automation::fileUses): each option of --help that takes a FILE, naming the file --trace (or
+// --record) writes, is refused as the same file. An option added without its row fails here.
+TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
+  std::string dir = makeTempDir(), file = dir + "/f";
+  // One file every reader takes: a recording's header is a comment to scripts and key files.
+  std::ofstream(file) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1\n";
+  std::istringstream help(automation::helpText());
+  int named = 0;
+  for (std::string line; std::getline(help, line);) {
+    std::istringstream words(line);
+    std::string option, value;
+    words >> option >> value;
+    const bool names = value == "FILE" ||
+                       (value.size() > 5 && value.compare(value.size() - 5, 5, ":FILE") == 0);
+    if (option.rfind("--", 0) != 0 || !names) continue;
+    ++named;
+    const std::string given = value == "FILE" ? file : "1:" + file;   // N:FILE
+    std::vector<std::string> args = {option, given, option == "--trace" ? "--record" : "--trace", file};
+    if (option == "--audio-out") args.push_back("--headless");
+    Options o;
+    auto f = automation::parseOptions(args, &o);
+    ASSERT_TRUE(f) << option << " is not checked against the other files";
+    EXPECT_NE(f->message.find("is the same file as"), std::string::npos) << option << ": " << f->message;
+    bool listed = false;
+    Options alone;
+    if (!automation::parseOptions({option, given, option == "--audio-out" ? "--headless" : "--mute"}, &alone))
+      for (const auto& u : automation::fileUses(alone)) listed = listed || u.path == file;
+    EXPECT_TRUE(listed) << option << " is missing from fileUses";
+  }
+  EXPECT_GE(named, 8) << "the options of --help that name a file";
 }
 
 }  // namespace
