@@ -67,6 +67,11 @@ struct FileUse {
 };
 // Every file the options name, inputs first, each once per option naming it ("" left out).
 std::vector<FileUse> fileUses(const Options& o);
+// Each output of `uses` can be made (its folder exists and may be written; a pipe or device may
+// be written itself): else a usage failure "OPTION: cannot write 'PATH': why" (file_uses.cpp).
+Outcome checkOutputsCanBeMade(const std::vector<FileUse>& uses);
+// No file of `uses` is used twice when one of the uses writes it (file_uses.cpp).
+Outcome checkDistinctFiles(const std::vector<FileUse>& uses);
 // The --help text, made from the same table.
 std::string helpText();
 
