@@ -10,16 +10,7 @@
 
 #include "host/common/recording.h"
 #include "host/common/script.h"
-
-namespace {
-
-bool printableLine(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
-  return !s.empty() && s.size() < 300;
-}
-
-}  // namespace
+#include "tests/fuzz/printable_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   const std::string text(reinterpret_cast<const char*>(bytes), n);

@@ -65,13 +65,7 @@ Outcome runZyrn(const std::vector<std::string>& args, const std::string& dir, rl
       struct rlimit r = {fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &r);
     }
-    std::vector<char*> argv;
-    std::string bin = binary();
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    proc::execProgram(binary(), args);
   }
   Outcome r;
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -576,13 +570,7 @@ Piped runPiped(const std::vector<std::string>& args, const std::string& dir, uid
     if (as && (fchown(1, as, as) != 0 || fchown(5, as, as) != 0 || setgid(as) != 0 ||
                setuid(as) != 0))
       _exit(126);
-    std::vector<char*> argv;
-    std::string bin = binary();
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    proc::execProgram(binary(), args);
   }
   close(out[1]);
   close(five[1]);

@@ -60,13 +60,7 @@ proc::Child spawn(const Spawn& s, const std::string& dir, const std::string& tag
       if (fd > 2) close(fd);
     for (int fd : s.closed) close(fd);
     for (auto& v : s.env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> argv;
-    std::string bin = binary();
-    argv.push_back(bin.data());
-    for (auto& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    proc::execProgram(binary(), s.args);
   }
   return c;
 }
