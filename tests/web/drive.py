@@ -2,7 +2,10 @@
 """Drives the page in headless Chromium over the DevTools protocol, as a player would: real mouse,
 touch and key events at given places, then prints what the page shows.
 
-  drive.py URL [WIDTH HEIGHT SCALE [touch]] < STEPS
+  drive.py URL [WIDTH HEIGHT SCALE [touch|fine-touch]] < STEPS
+
+touch: a touch screen (its pointer coarse); fine-touch: touch events on a page that does not take
+the screen for a touch screen (as Firefox headless, or a laptop's touch screen).
 
 One step a line:
   wait-frames N          until the device has presented frame N (at most 20 s)
@@ -13,11 +16,15 @@ One step a line:
   mouse-down X Y | mouse-move X Y | mouse-up X Y
   touch X Y              a finger down and up on device pixel (X, Y)
   pad ID PART            a finger down and up on a touch pad: ID dpad|buttons, PART up|down|left|right
+                         or centre
+  pad-down ID PART F | pad-move ID PART F    finger F (a number) down on, or slid to, a pad's part
+  finger-down X Y F | finger-move X Y F      finger F down on, or slid to, device pixel (X, Y)
+  finger-up F            finger F lifted
   key CODE               key down, then key up (CODE as KeyboardEvent.code: ArrowUp, KeyW, Space, KeyP)
   key-down CODE | key-up CODE
   js EXPRESSION          evaluated in the page (its value is not printed)
   print EXPRESSION       prints "value: " and the expression's value as JSON
-At the end it waits for the page's queued input to reach the device (two frames at most 5 s),
+With record=1 in the address, at the end it waits for the page's queued input to reach the device (two frames at most 5 s),
 then prints each line of the page's input recording (<pre id="record">) as "record: LINE".
 Exit status 0, or 1 with a line on stderr when the browser or a step fails.
 """
@@ -115,9 +122,22 @@ def screen_point(b, x, y):
 
 
 def pad_point(b, pad, part):
-    r = b.eval("(() => { const r = document.querySelector('#%s .%s').getBoundingClientRect();"
-               " return [r.left + r.width / 2, r.top + r.height / 2]; })()" % (pad, part))
+    selector = "#" + pad + ("" if part == "centre" else " ." + part)
+    r = b.eval("(() => { const r = document.querySelector('%s').getBoundingClientRect();"
+               " return [r.left + r.width / 2, r.top + r.height / 2]; })()" % selector)
     return r[0], r[1]
+
+
+FINGERS = {}   # finger id -> (x, y), the fingers down now
+
+
+def fingers(b, kind, finger, at=None):
+    if at is None:
+        FINGERS.pop(finger, None)
+    else:
+        FINGERS[finger] = at
+    points = [{"x": x, "y": y, "id": f} for f, (x, y) in FINGERS.items()]
+    b.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
 
 
 def mouse(b, kind, x, y):
@@ -183,6 +203,14 @@ def run(b, url, steps):
             touch(b, *screen_point(b, int(args[0]), int(args[1])))
         elif op == "pad":
             touch(b, *pad_point(b, args[0], args[1]))
+        elif op in ("pad-down", "pad-move"):
+            fingers(b, "touchStart" if op == "pad-down" else "touchMove", int(args[2]),
+                    pad_point(b, args[0], args[1]))
+        elif op in ("finger-down", "finger-move"):
+            fingers(b, "touchStart" if op == "finger-down" else "touchMove", int(args[2]),
+                    screen_point(b, int(args[0]), int(args[1])))
+        elif op == "finger-up":
+            fingers(b, "touchEnd", int(args[0]))
         elif op == "key":
             key(b, "keyDown", args[0])
             key(b, "keyUp", args[0])
@@ -194,6 +222,8 @@ def run(b, url, steps):
             print("value: " + json.dumps(b.eval(" ".join(args))), flush=True)
         else:
             raise RuntimeError("unknown step: " + line)
+    if "record=1" not in url:
+        return
     # What was queued reaches the device at its next frames (unless it is paused): a key-up held
     # back by the two-frame key hold comes two frames after its key-down at the latest, and its
     # recording line once the frame after that has been presented, so four frames are waited for.
@@ -213,7 +243,8 @@ def main():
         return 2
     width, height, scale = (int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])) \
         if len(sys.argv) >= 5 else (1280, 800, 1.0)
-    browser = Browser(width, height, scale, len(sys.argv) == 6 and sys.argv[5] == "touch")
+    mode = sys.argv[5] if len(sys.argv) == 6 else ""
+    browser = Browser(width, height, scale, mode == "touch")
     try:
         run(browser, sys.argv[1], sys.stdin.read().splitlines())
     except Exception as e:

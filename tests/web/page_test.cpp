@@ -249,6 +249,18 @@ TEST_F(PageTest, TheMixOfAMatchIsTheNativeOne) {
   EXPECT_NE(stats.find(expected), std::string::npos) << stats << "\nnative: " << expected;
 }
 
+// The trace reaches the page as the run makes it, not only at its end: a long run shows its first
+// lines while it is still going.
+TEST_F(PageTest, TheTraceGoesIntoThePageAsTheRunGoes) {
+  ServedSite site(std::map<std::string, std::string>{{"s.txt", "110 tap 100 50\n"}});
+  std::vector<std::string> out = site.drive(
+      "script=s.txt&frames=100000000",
+      "sleep 1500\nprint [document.title, "
+      "document.getElementById('trace').textContent.split('\\n').slice(0, 2)]\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rfind("value: [\"ZYRN\", [\"frame 1 ", 0), 0u) << out[0];
+}
+
 struct BadRun {
   const char* what;
   std::map<std::string, std::string> files;
@@ -289,7 +301,28 @@ INSTANTIATE_TEST_SUITE_P(
                "zyrn: --script: not in the site folder: http://127.0.0.2:9/s.txt"},
         BadRun{"frames", {}, "frames=ten", "zyrn: --frames: bad value 'ten' (a number of frames, 1 or more)"},
         BadRun{"device", {}, "frames=5&device=colour", "zyrn: --device: bad value 'colour' (portrait16, wide16, rotated16, grey4, h3800 or "
-               "other8)"}),
+               "other8)"},
+        // A scripted run without an end would grow until the tab dies: frames is required.
+        BadRun{"scriptWithoutFrames",
+               {{"s.txt", "5 tap 1 1\n"}},
+               "script=s.txt",
+               "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+        BadRun{"dumpWithoutFrames", {}, "dump=5",
+               "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+        BadRun{"audioWithoutFrames", {}, "audio=1",
+               "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+        // A '%' that is no escape is part of the name, as the server reads it.
+        BadRun{"lonePercent", {}, "script=%&frames=10", "zyrn: --script: cannot read '%'"},
+        BadRun{"percentInName",
+               {{"100%.txt", "5 tap 1 1\n7 jump\n"}},
+               "script=100%.txt&frames=10",
+               "zyrn: 100%.txt: script line 2: unknown event 'jump'"},
+        BadRun{"dumpNamesAFile", {}, "frames=10&dump=5:/x.png",
+               "zyrn: --dump: bad value '5:/x.png' (a frame number, 1 or more)"},
+        BadRun{"dumpWord", {}, "frames=10&dump=five",
+               "zyrn: --dump: bad value 'five' (a frame number, 1 or more)"},
+        BadRun{"audioValue", {}, "frames=10&audio=2", "zyrn: --audio: bad value '2' (1 or 0)"},
+        BadRun{"recordValue", {}, "record=yes", "zyrn: --record: bad value 'yes' (1 or 0)"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
