@@ -130,14 +130,16 @@ class ServedSite {
   }
 
   // tests/web/drive.py on index.html?QUERY in a window of width x height CSS pixels at this pixel
-  // ratio (touch: a touch screen), with these steps; its output's lines.
+  // ratio (touch: a touch screen; mode, drive.py's: "fine-touch"), with these steps; its output's
+  // lines.
   std::vector<std::string> drive(const std::string& query, const std::string& steps,
                                  int width = 1280, int height = 800, double ratio = 1,
-                                 bool touch = false) const {
+                                 bool touch = false, const char* mode = nullptr) const {
     std::string stepsFile = makeTempDir() + "/steps.txt";
     std::ofstream(stepsFile) << steps;
     char size[64];
-    std::snprintf(size, sizeof size, " %d %d %g%s", width, height, ratio, touch ? " touch" : "");
+    std::snprintf(size, sizeof size, " %d %d %g %s", width, height, ratio,
+                  mode ? mode : touch ? "touch" : "");
     return lines(capture("timeout 120 python3 " ZYRN_SOURCE_DIR "/tests/web/drive.py " +
                          quote(url(query)) + size + " < " + quote(stepsFile)));
   }

@@ -137,7 +137,13 @@ def fingers(b, kind, finger, at=None):
     else:
         FINGERS[finger] = at
     points = [{"x": x, "y": y, "id": f} for f, (x, y) in FINGERS.items()]
-    b.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
+    # A finger lifted while others stay: an end naming it alone (Chromium lifts the points an
+    # end names); the last one lifted: an end with no points.
+    if kind == "touchEnd" and points:
+        lifted = {"x": 0, "y": 0, "id": finger}
+        b.call("Input.dispatchTouchEvent", type=kind, touchPoints=[lifted])
+        return
+    b.call("Input.dispatchTouchEvent", type=kind, touchPoints=points if kind != "touchEnd" else [])
 
 
 def mouse(b, kind, x, y):
