@@ -1,4 +1,4 @@
-// The page's parameters (web/page.js passes them as "--NAME VALUE" pairs, NAME one of the
+// The page's parameters (web/main.js passes them as "--NAME VALUE" pairs, NAME one of the
 // address's words) turned into the binary's options and parsed by the binary's own parser. Kept
 // apart from the browser host so the option fuzz target can run it natively.
 #pragma once

@@ -1,5 +1,6 @@
-// The browser host. The page's side lives in web/page.js (Module.zyrnPage); the calls across are
-// the EM_JS functions below and the exported zyrn_render_audio.
+// The browser host. The page's side lives in web/ (Module.zyrnPage: web/device.js and
+// web/main.js); the calls across are the EM_JS functions below and the exported
+// zyrn_render_audio.
 //
 // Choices made here:
 // - Input is taken from the page's queue at each presented frame and, during the game's waits on

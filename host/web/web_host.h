@@ -1,6 +1,6 @@
 // The browser host: the device's screen on the page's canvas, keys, mouse and touch from the page
 // as the device's buttons and stylus, the mix through Web Audio, frames paced on the desktop's
-// clock rule. The page (web/page.js) queues the input and draws everything around the screen;
+// clock rule. The page (web/*.js) queues the input and draws everything around the screen;
 // this side takes the queue at its yields, so no input ever arrives in the middle of a game call.
 // The session, the trace and the way out are the other hosts' (host/common); the scripted runs
 // are the headless host's.

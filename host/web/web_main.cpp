@@ -1,4 +1,4 @@
-// The browser build's main. The page (web/page.js) passes what its address asked for as
+// The browser build's main. The page (web/main.js) passes what its address asked for as
 // "--NAME VALUE" pairs, read by parsePageArgs (host/web/page_args.h); a scripted run is the
 // headless host (as --headless). The device's files are packed at /device.
 #include <string>

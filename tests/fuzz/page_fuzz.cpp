@@ -1,5 +1,5 @@
 // libFuzzer target of the page's parameters as the browser build reads them (parsePageArgs,
-// host/web/page_args.h): the input is what web/page.js passes, "--NAME VALUE" words separated by
+// host/web/page_args.h): the input is what web/main.js passes, "--NAME VALUE" words separated by
 // NUL bytes. A refusal is one short printable line; an acceptance is either the interactive page
 // or a scripted run on the headless host that ends (a frame limit), whose outputs are only the
 // page's own dump and mix files.

@@ -273,6 +273,19 @@ TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   EXPECT_GT(peak(d.values[4]), 0) << "resumed";
 }
 
+// Where a browser has no AudioWorklet, the mix goes through a ScriptProcessorNode, as loud.
+TEST_F(InputTest, WithoutWorkletsTheSoundTakesTheOldPath) {
+  std::string steps =
+      "wait-frames 2\njs delete window.AudioWorkletNode\nkey KeyW\nsleep 1000\n"
+      "print Module.zyrnPage.sound()\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  ASSERT_EQ(d.values.size(), 1u);
+  EXPECT_EQ(d.values[0].substr(0, 11), "[\"running\",");
+  EXPECT_NE(d.values[0].find("\"script\""), std::string::npos) << d.values[0];
+  EXPECT_GT(std::stol(d.values[0].substr(d.values[0].find(',') + 1)), 0) << "the title's music";
+}
+
 // Gamepads through the browser's Gamepad API (two stand-in pads in the standard mapping): the
 // first's d-pad and stick are the direction pad, the second's the buttons; A taps; Start pauses;
 // a pad that goes away lets go of what it held.
@@ -445,6 +458,17 @@ TEST_F(FirefoxInputTest, TheStylusTheKeysAndPause) {
   EXPECT_EQ(events(d.record), expected);
   ASSERT_EQ(d.values.size(), 1u);
   EXPECT_EQ(d.values[0], "\"PAUSE\\nP or click to resume\"");
+}
+
+// The sound's prompt stays inside a 1366x682 window, where the screen at scale 2 fills the height.
+TEST_F(FirefoxInputTest, TheSoundPromptIsInsideTheWindow) {
+  ServedSite site;
+  Driven d = split(site.driveFirefox(
+      kQuery,
+      "wait-frames 2\nprint document.getElementById('message').hidden\n"
+      "print document.getElementById('message').getBoundingClientRect().bottom <= innerHeight\n",
+      1366, 682));
+  EXPECT_EQ(d.values, (std::vector<std::string>{"false", "true"}));
 }
 
 TEST_F(FirefoxInputTest, TheFirstTouchLandsWhereItTouched) {
