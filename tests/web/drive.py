@@ -12,6 +12,7 @@ One step a line:
   wait-frames N          until the device has presented frame N (at most 20 s)
   wait-more N            until the device has presented N more frames (at most 20 s)
   wait-done              until a scripted run has finished (the title "done", at most 120 s)
+  wait-for EXPRESSION    until the expression is true in the page (at most 20 s)
   sleep MS
   click X Y              mouse press and release on device pixel (X, Y) of the screen
   mouse-down X Y | mouse-move X Y | mouse-up X Y
@@ -397,6 +398,12 @@ def run(b, url, steps):
             while b.eval("document.title") != "done":
                 if time.time() > deadline:
                     raise RuntimeError("the page never finished")
+                time.sleep(0.05)
+        elif op == "wait-for":
+            deadline = time.time() + 20
+            while not b.eval(" ".join(args)):
+                if time.time() > deadline:
+                    raise RuntimeError("never true: " + " ".join(args))
                 time.sleep(0.05)
         elif op == "sleep":
             time.sleep(int(args[0]) / 1000)

@@ -255,7 +255,7 @@ TEST_F(PageTest, TheTraceGoesIntoThePageAsTheRunGoes) {
   ServedSite site(std::map<std::string, std::string>{{"s.txt", "110 tap 100 50\n"}});
   std::vector<std::string> out = site.drive(
       "script=s.txt&frames=100000000",
-      "sleep 1500\nprint [document.title, "
+      "wait-for document.getElementById('trace').textContent.length > 0\nprint [document.title, "
       "document.getElementById('trace').textContent.split('\\n').slice(0, 2)]\n");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].rfind("value: [\"ZYRN\", [\"frame 1 ", 0), 0u) << out[0];
