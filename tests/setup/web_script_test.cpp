@@ -67,6 +67,38 @@ TEST(WebScript, ServeTakesADecimalPortFrom1To65535Only) {
   }
 }
 
+// Installing what is missing waits for another apt or dpkg at work, as tools/setup.sh does, rather
+// than failing at once on the lock; a failed install names its log. (apt-get, dpkg-query and sudo
+// are stand-ins that log their calls; apt-get fails, so nothing is built.)
+TEST(WebScript, InstallingWaitsForTheAptLockAndAFailureNamesItsLog) {
+  const fs::path dir = makeTempDir();
+  fs::create_directories(dir / "bin");
+  const std::string log = (dir / "calls").string();
+  auto standIn = [&](const char* name, const std::string& body) {
+    std::ofstream(dir / "bin" / name) << "#!/bin/bash\necho \"" << name << " $*\" >>'" << log
+                                      << "'\n" << body;
+    fs::permissions(dir / "bin" / name, fs::perms::owner_all);
+  };
+  standIn("dpkg-query", "exit 1\n");  // nothing installed
+  standIn("apt-get", "echo 'E: Could not get lock /var/lib/dpkg/lock-frontend' >&2; exit 100\n");
+  standIn("sudo", "exec \"$@\"\n");
+  ShellRun r = shell("PATH='" + (dir / "bin").string() + ":/usr/bin:/bin' ZYRN_WEB_BUILD_DIR='" +
+                         (dir / "web").string() + "' /bin/bash '" ZYRN_SOURCE_DIR "/web.sh'",
+                     dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("web.sh: installing emscripten", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("web.sh: installing failed; full log: " + (dir / "web").string() +
+                       "/packages.log"),
+            std::string::npos)
+      << r.err;
+  std::vector<std::string> apt;
+  std::istringstream calls(slurp(log));
+  for (std::string line; std::getline(calls, line);)
+    if (line.rfind("apt-get ", 0) == 0) apt.push_back(line);
+  ASSERT_EQ(apt.size(), 1u) << slurp(log);  // the update failed: no install after it
+  EXPECT_NE(apt[0].find("-o DPkg::Lock::Timeout=300 update"), std::string::npos) << apt[0];
+}
+
 struct Sources {
   const char* what;
   const char* sourcesList;          // /etc/apt/sources.list, or nullptr
