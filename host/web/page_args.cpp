@@ -31,8 +31,7 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
         options.insert(options.end(), {"--audio-out", kMixFile});
         scripted = true;
       }
-    } else if (name == "--script" || name == "--frames" || name == "--fps" ||
-               name == "--device") {
+    } else if (name == "--script" || name == "--frames" || name == "--fps" || name == "--device") {
       scripted = scripted || name == "--script" || name == "--frames";
       framesGiven = framesGiven || name == "--frames";
       options.insert(options.end(), {name, value});
@@ -44,7 +43,8 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
   if (auto f = automation::parseOptions(options, &out->options)) {
     // Told as the page's parameter, not the option it became.
     if (dump && f->message.rfind("--dump-frame: bad value", 0) == 0)
-      return usage("--dump: bad value '" + automation::excerpt(*dump) + "' (a frame number, 1 or more)");
+      return usage("--dump: bad value '" + automation::excerpt(*dump) +
+                   "' (a frame number, 1 or more)");
     return f;
   }
   if (scripted && !framesGiven)

@@ -21,7 +21,8 @@ struct PageRun {
 
 // Parses the page's words:
 //   --script FILE --frames N --fps N --device PROFILE   as the binary's options
-//   --dump N        the picture of frame N for the page's <img id="dump"> (--dump-frame N:/dump.png)
+//   --dump N        the picture of frame N for the page's <img id="dump"> (--dump-frame
+//   N:/dump.png)
 //   --audio 0|1     1: a scripted run that also renders its mix (--audio-out /mix.wav)
 //   --record 0|1    1: the interactive run's input, shown by the page
 // Any of --script, --frames, --dump or --audio 1 makes a scripted run (the headless host), and a

@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   if (o.fps < 0 || o.fps > 1000) std::abort();
   // Nothing but the page's words: no trace, recording, keys or other file of the command line.
   if (!o.tracePath.empty() || !o.recordPath.empty() || !o.desktop.keysPath.empty() ||
-      !o.desktop.frameTimes.empty() ||
-      !o.replayPath.empty() ||
+      !o.desktop.frameTimes.empty() || !o.replayPath.empty() ||
       (!o.headless.audioOut.empty() && o.headless.audioOut != webhost::kMixFile))
     std::abort();
   for (const auto& d : o.dumps)

@@ -45,8 +45,8 @@ TEST(WebScript, ServeTakesADecimalPortFrom1To65535Only) {
   const fs::path dir = makeTempDir();
   const fs::path build = dir / "web";
   auto run = [&](const std::string& args) {
-    return shell("ZYRN_WEB_BUILD_DIR='" + build.string() + "' /bin/bash '" ZYRN_SOURCE_DIR
-                 "/web.sh' " + args,
+    return shell("ZYRN_WEB_BUILD_DIR='" + build.string() +
+                     "' /bin/bash '" ZYRN_SOURCE_DIR "/web.sh' " + args,
                  dir);
   };
   for (const char* bad : {"08080", "00080", "0", "65536", "70000", "4294967376",
@@ -75,8 +75,9 @@ TEST(WebScript, InstallingWaitsForTheAptLockAndAFailureNamesItsLog) {
   fs::create_directories(dir / "bin");
   const std::string log = (dir / "calls").string();
   auto standIn = [&](const char* name, const std::string& body) {
-    std::ofstream(dir / "bin" / name) << "#!/bin/bash\necho \"" << name << " $*\" >>'" << log
-                                      << "'\n" << body;
+    std::ofstream(dir / "bin" / name)
+        << "#!/bin/bash\necho \"" << name << " $*\" >>'" << log << "'\n"
+        << body;
     fs::permissions(dir / "bin" / name, fs::perms::owner_all);
   };
   standIn("dpkg-query", "exit 1\n");  // nothing installed
@@ -101,10 +102,10 @@ TEST(WebScript, InstallingWaitsForTheAptLockAndAFailureNamesItsLog) {
 
 struct Sources {
   const char* what;
-  const char* sourcesList;          // /etc/apt/sources.list, or nullptr
+  const char* sourcesList;                                 // /etc/apt/sources.list, or nullptr
   std::vector<std::pair<std::string, std::string>> parts;  // sources.list.d's files
-  const char* list;                 // the one-line deb-src entries written
-  const char* stanzas;              // the deb822 deb-src stanzas written
+  const char* list;                                        // the one-line deb-src entries written
+  const char* stanzas;                                     // the deb822 deb-src stanzas written
 };
 
 // The system's archives become source archives with their own options, keys and suites; what is
@@ -173,10 +174,11 @@ TEST(WebScript, TheSourcePackagesComeFromTheSystemsOwnArchives) {
     const fs::path dir = makeTempDir();
     fs::create_directories(dir / "etc/sources.list.d");
     if (c.sourcesList) std::ofstream(dir / "etc/sources.list") << c.sourcesList;
-    for (const auto& [name, text] : c.parts) std::ofstream(dir / "etc/sources.list.d" / name) << text;
-    ShellRun r = shell("python3 '" ZYRN_SOURCE_DIR "/tools/setup/deb_src.py' '" + (dir / "etc").string() +
-                      "' '" + (dir / "out").string() + "'",
-                  dir);
+    for (const auto& [name, text] : c.parts)
+      std::ofstream(dir / "etc/sources.list.d" / name) << text;
+    ShellRun r = shell("python3 '" ZYRN_SOURCE_DIR "/tools/setup/deb_src.py' '" +
+                           (dir / "etc").string() + "' '" + (dir / "out").string() + "'",
+                       dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(slurp(dir / "out/system.list"), c.list);
@@ -197,11 +199,12 @@ TEST(WebScript, NoArchiveInTheSystemsSourcesIsOneClearLine) {
     fs::create_directories(dir / "etc/sources.list.d");
     if (list) std::ofstream(dir / "etc/sources.list") << list;
     if (sources) std::ofstream(dir / "etc/sources.list.d/d.sources") << sources;
-    ShellRun r = shell("python3 '" ZYRN_SOURCE_DIR "/tools/setup/deb_src.py' '" + (dir / "etc").string() +
-                      "' '" + (dir / "out").string() + "'",
-                  dir);
+    ShellRun r = shell("python3 '" ZYRN_SOURCE_DIR "/tools/setup/deb_src.py' '" +
+                           (dir / "etc").string() + "' '" + (dir / "out").string() + "'",
+                       dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("web.sh: no package archive in the system's apt sources", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("web.sh: no package archive in the system's apt sources", 0), 0u)
+        << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(fs::exists(dir / "out"));
   }

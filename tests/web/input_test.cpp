@@ -335,7 +335,7 @@ TEST_F(InputTest, GamepadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
       set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") +
       set("pads[0].axes[0] = -0.5; window.pads[0].axes[1] = 0.5") +
       set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") +
-      // The first pad unplugged: the second stays the buttons; a third arrives as the direction pad.
+      // The first pad unplugged: the second stays the buttons; a third comes as the direction pad.
       set("pads = [window.pads[1]]") + set("pads[0].buttons[12].pressed = true") +
       set("pads[0].buttons[12].pressed = false") + set("pads.push(pad(2))") +
       set("pads[1].buttons[12].pressed = true") + set("pads[1].buttons[12].pressed = false");
@@ -392,8 +392,9 @@ namespace {
 // onto an arm it holds that arm's key at once, not only after being lifted; a second finger on
 // the other pad meanwhile holds its own.
 TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
-  const std::string active = "print ['up', 'down'].map((p) => "
-                             "document.querySelector('#dpad .' + p).classList.contains('active'))\n";
+  const std::string active =
+      "print ['up', 'down'].map((p) => "
+      "document.querySelector('#dpad .' + p).classList.contains('active'))\n";
   std::string steps = "wait-frames 2\npad-down dpad centre 1\nsleep 150\n" + active +
                       "pad-move dpad up 1\nsleep 150\n" + active +
                       "pad-down buttons centre 2\npad-move buttons right 2\nsleep 150\n"

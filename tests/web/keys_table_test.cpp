@@ -51,11 +51,13 @@ std::vector<std::pair<std::string, std::string>> desktopControls() {
 std::vector<std::string> hostKeysOf(const std::string& desktop) {
   std::string head = desktop.substr(0, desktop.find_first_of(":(;"));
   std::vector<std::string> keys;
-  static const std::regex key("^(F[0-9]+|[A-Z]|Space|Esc|Enter|Tab|(Alt|Ctrl|Shift)\\+[A-Za-z0-9]+)$");
+  static const std::regex key(
+      "^(F[0-9]+|[A-Z]|Space|Esc|Enter|Tab|(Alt|Ctrl|Shift)\\+[A-Za-z0-9]+)$");
   size_t at = 0;
   while (at <= head.size()) {
     size_t next = head.find(" or ", at);
-    std::string word = trim(head.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    std::string word =
+        trim(head.substr(at, next == std::string::npos ? std::string::npos : next - at));
     if (!std::regex_match(word, key)) return {};
     keys.push_back(word);
     if (next == std::string::npos) break;
@@ -68,8 +70,10 @@ TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
   const std::string js = slurp(ZYRN_SOURCE_DIR "/web/keys.js");
   ASSERT_FALSE(js.empty());
   std::map<std::string, std::string> page;  // key -> what it does
-  static const std::regex row("\\{ code: '[^']+', key: '([^']+)', action: '[^']+', does: '([^']+)' \\}");
-  for (auto it = std::sregex_iterator(js.begin(), js.end(), row); it != std::sregex_iterator(); ++it)
+  static const std::regex row(
+      "\\{ code: '[^']+', key: '([^']+)', action: '[^']+', does: '([^']+)' \\}");
+  for (auto it = std::sregex_iterator(js.begin(), js.end(), row); it != std::sregex_iterator();
+       ++it)
     page[(*it)[1]] = (*it)[2];
   std::set<std::string> left;
   static const std::regex leftRow("\\{ key: '([^']+)', why: ");
@@ -90,7 +94,8 @@ TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
   }
   for (const auto& [key, does] : readme)
     EXPECT_TRUE(page.count(key) || left.count(key))
-        << key << " (" << does << "): in README's table, neither the page's nor left to the browser";
+        << key << " (" << does
+        << "): in README's table, neither the page's nor left to the browser";
   for (const std::string& key : left)
     EXPECT_TRUE(readme.count(key)) << key << ": left to the browser, but no host key of README's";
 }
