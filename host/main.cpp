@@ -15,6 +15,7 @@
 #include "host/common/options.h"
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
+#include "host/net/start.h"
 #include "host/sdl/sdl_host.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -62,11 +63,21 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     config.instanceDir = automation::desktopInstanceFolder();   // "": runs alone, told why
   }
 
+  // A network session agrees the run (a joiner takes the host's fps and device) before the boot.
+  net::NetSession* session = nullptr;
+  if (o.net.mode != automation::NetOptions::Mode::None) {
+    if (o.isHeadless()) automation::installStopSignals();
+    if (int status = net::startSession(&o, &session)) return status;
+    config.profile = o.profile;
+  }
+  automation::LockstepSource* lockstep = session ? net::lockstepOf(session) : nullptr;
+
   if (o.isHeadless()) {
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
     auto* made = h.release();   // it lives until the process ends
+    made->useLockstep(lockstep);
     *host = made;
     automation::installStopSignals();
     device::boot(config);
@@ -74,12 +85,14 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   } else {
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     // A copy already running is shown before this one opens any window; this one then ends.
-    if (d->handOver(config.instanceDir)) {
+    // Chosen: a network session is a copy of its own (two may run on one desktop, one a host).
+    if (!session && d->handOver(config.instanceDir)) {
       *host = d.release();
       return 0;
     }
     if (auto f = d->open()) return fail(*f);
     auto* made = d.release();
+    made->useLockstep(lockstep);
     *host = made;
     device::boot(config);
     made->install();
