@@ -36,7 +36,7 @@ Lockstep::Lockstep(Side side, int delay, uint32_t start, int64_t peerHeld)
 void Lockstep::rejoin(uint32_t m) {
   for (auto it = peer_.upper_bound(m); it != peer_.end();) it = peer_.erase(it);
   peerHeld_ = m + delay_;
-  peerAck_ = m < peerAck_ ? m : peerAck_;
+  peerAck_ = m;   // it caught up with every frame posted, the host's lists with them
   checkAck_ = m < lastCheck_ ? m : lastCheck_;
   checksHeld_ = m;
   peerChecks_.clear();
@@ -86,10 +86,10 @@ bool Lockstep::take(const Packet& p) {
   // Acks only go up (an old datagram after a newer one says less), and never past what was sent.
   if (p.ack > peerAck_ && p.ack <= lastLocal_) peerAck_ = p.ack;
   if (p.checkAck > checkAck_ && p.checkAck <= lastCheck_) checkAck_ = p.checkAck;
-  const uint32_t base = anyMerged_ ? lastMerged_ : 0;
   for (const FrameInput& f : p.frames) {
     if (f.frame <= peerHeld_ || peer_.count(f.frame)) { ++counts_.duplicates; continue; }
-    if (f.frame > base + delay_ + kWindow) { ++counts_.outside; continue; }
+    // A real peer stamps at most 2 D + 1 frames past the last one held here.
+    if (f.frame > peerHeld_ + kWindow) { ++counts_.outside; continue; }
     peer_[f.frame] = f.events;
   }
   while (peer_.count(peerHeld_ + 1)) ++peerHeld_;

@@ -27,8 +27,8 @@ int chooseDelay(const std::vector<double>& rttMs, double loss, int fps);
 class Lockstep {
  public:
   enum class Side { Host, Guest };
-  // How far past the last frame posted a peer's list or check may reach; anything further is
-  // refused (a peer can be at most D frames ahead, so this is never a real one).
+  // How far past the last frame held a peer's list (or past the last check made here, its check)
+  // may reach; anything further is refused (a real peer is at most 2 D + 1 frames further).
   static constexpr uint32_t kWindow = 64;
 
   // `start`: the first frame this side stamps input after (0 for a session's start; a guest that
