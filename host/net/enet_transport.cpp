@@ -102,6 +102,10 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
         ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
         // The session keeps its own time for silence; ENet's own gives up later than that.
         enet_peer_timeout(ev.peer, 0, 30000, 60000);
+        // ENet's throttle drops unreliable datagrams when the round trip grows; the input's own
+        // redundancy needs every one of them sent (deceleration 0: the throttle stays full).
+        enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                     ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
         peers_[id] = ev.peer;
         names_[id] = addressName(ev.peer->address);
         in.kind = Incoming::Connected;
