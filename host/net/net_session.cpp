@@ -603,6 +603,7 @@ void NetSession::finish(int code) {
   } else if (host_) {
     send(host_, Channel::Reliable, e);
     t_->disconnect(host_);
+    std::fprintf(stderr, "zyrn: the session ended (status %d)\n", code);
   }
 }
 

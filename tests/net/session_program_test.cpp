@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -219,6 +223,205 @@ TEST(NetProgramTest, EveryFrameEqualThroughABadNetwork) {
   auto ra = replay(dir, host, frames), rb = replay(dir, guest, frames);
   EXPECT_SAME_TRACE(ra, a);
   EXPECT_SAME_TRACE(rb, a);
+}
+
+}  // namespace
+
+namespace {
+
+// A fresh copy of the build's device files (a test may change one).
+std::string copyOfTheDevice() {
+  std::string dir = makeTempDir() + "/device";
+  std::filesystem::copy(ZYRN_TEST_DEVICE_ROOT, dir, std::filesystem::copy_options::recursive);
+  return dir;
+}
+
+long lastFrame(const std::vector<std::string>& trace) {
+  for (auto it = trace.rbegin(); it != trace.rend(); ++it)
+    if (it->rfind("frame ", 0) == 0) return std::stol(it->substr(6));
+  return -1;
+}
+
+// The first frame whose trace lines differ (the frame line or the calls after it).
+long firstDifferingFrame(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t at = firstDifference(a, b);
+  long frame = 0;
+  for (size_t i = 0; i <= at && i < a.size(); ++i)
+    if (a[i].rfind("frame ", 0) == 0) frame = std::stol(a[i].substr(6));
+  return frame;
+}
+
+std::string joinArg(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The guest's device shows the arena's grid other than the host's (one of its pictures differs):
+// both stop at once with "out of sync at frame N", N the first frame the traces differ, status 4,
+// each trace and recording kept where the line says.
+TEST(NetProgramTest, ADesyncStopsBothAtItsFirstFrame) {
+  std::string root = copyOfTheDevice();
+  {
+    std::fstream grid(root + "/Program Files/Zyrn/grid.tga",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    grid.seekp(40000);
+    for (int i = 0; i < 2000; ++i) grid.put(static_cast<char>(0xFF));
+  }
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "600"});
+  uint16_t port = hostPort(host);
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(port), "--root", root, "--frames", "600"});
+  EXPECT_EQ(finish(host), 4) << host.err();
+  EXPECT_EQ(finish(guest), 4) << guest.err();
+  auto a = host.trace(), b = guest.trace();
+  long first = firstDifferingFrame(a, b);
+  ASSERT_GT(first, 110) << "the menu is the same on both";
+  std::string line = "out of sync at frame " + std::to_string(first);
+  EXPECT_NE(host.err().find(line), std::string::npos) << host.err();
+  EXPECT_NE(guest.err().find(line), std::string::npos) << guest.err();
+  EXPECT_NE(host.err().find(host.tracePath()), std::string::npos) << "the line says where";
+  EXPECT_NE(guest.err().find(guest.recordPath()), std::string::npos);
+  // Found as the other side's check of that frame came: a few frames on at most (2 D + 1).
+  EXPECT_LE(lastFrame(a), first + 5);
+  EXPECT_LE(lastFrame(b), first + 5);
+  EXPECT_EQ(a.back(), "exit 4");
+  EXPECT_EQ(b.back(), "exit 4");
+  EXPECT_GT(readLines(host.recordPath()).size(), 1u) << "the recording is kept";
+}
+
+// A second of silence both ways: both wait ("waiting for the other player"), then play on, and
+// their traces are still equal.
+TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "500"});
+  UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 3});
+  Peer guest = start(dir, "guest", "300 key press down\n",
+                     {"--join", joinArg(proxy.port()), "--frames", "500"});
+  waitForFrame(host, 150);
+  proxy.blackout(true);
+  std::this_thread::sleep_for(1000ms);
+  proxy.blackout(false);
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_NE(host.err().find("waiting for the other player"), std::string::npos) << host.err();
+  EXPECT_NE(guest.err().find("waiting for the other player"), std::string::npos) << guest.err();
+  auto a = host.trace(), b = guest.trace();
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_EQ(lastFrame(a), 500);
+}
+
+// A blackout longer than --net-timeout (here 2 s, for the test's time; 10 by default) ends both
+// with status 5, their traces and recordings kept.
+TEST(NetProgramTest, ALongBlackoutEndsBothWithTheLostStatus) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "", {"--host", "0", "--input-delay", "2", "--net-timeout", "2"});
+  UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 4});
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--net-timeout", "2"});
+  waitForFrame(host, 100);
+  proxy.blackout(true);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(finish(host, 20), 5) << host.err();
+  EXPECT_EQ(finish(guest, 20), 5) << guest.err();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
+  EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
+  EXPECT_EQ(host.trace().back(), "exit 5");
+  EXPECT_EQ(guest.trace().back(), "exit 5");
+}
+
+// A watcher that comes at frame 500 runs the confirmed input from the first frame, then watches
+// along; its trace is the host's. The host's EXIT-less end (--frames) ends it too.
+TEST(NetProgramTest, AWatcherJoiningLateCatchesUpToTheHostsTrace) {
+  Match m = twoPlayerMatch();
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", m.host, {"--host", "0", "--input-delay", "2", "--frames", "1200"});
+  uint16_t port = hostPort(host);
+  UdpProxy proxy(port, {0, 3, 0, 0, 5});
+  Peer guest = start(dir, "guest", m.guest, {"--join", joinArg(proxy.port()), "--frames", "1200"});
+  waitForFrame(host, 500);
+  Peer watcher = start(dir, "watcher", "", {"--watch", joinArg(port), "--frames", "1200"});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_EQ(finish(watcher), 0) << watcher.err();
+  auto a = host.trace(), w = watcher.trace();
+  EXPECT_SAME_TRACE(a, w);
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_NE(host.err().find("is watching"), std::string::npos);
+}
+
+// A guest killed mid-game that joins again (the same --join) catches up like a watcher and plays
+// on: the host's trace and the new guest's are equal.
+TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "900"});
+  UdpProxy proxy(hostPort(host), {0, 3, 0, 0, 6});
+  Peer first = start(dir, "first", "", {"--join", joinArg(proxy.port())});
+  waitForFrame(host, 300);
+  kill(first.pid, SIGKILL);
+  finish(first);
+  waitForLine(host, "waiting for the other player");
+  Peer again = start(dir, "again", "700 key press right\n",
+                     {"--join", joinArg(proxy.port()), "--frames", "900"});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(again), 0) << again.err();
+  EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
+  EXPECT_NE(again.err().find("catching up"), std::string::npos) << again.err();
+  auto a = host.trace(), b = again.trace();
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
+      << "the new guest's key was played";
+}
+
+// EXIT in the host's menu ends both with status 0; the guest says so in one line.
+TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 100\n", {"--host", "0"});
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(hostPort(host))});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_SAME_TRACE(host.trace(), guest.trace());
+  EXPECT_NE(guest.err().find("the session ended"), std::string::npos) << guest.err();
+}
+
+// A host with a password, and around its session: datagrams of random bytes and sizes, a third
+// copy that wants to play, joiners with a wrong or no password. Those are refused (status 6, one
+// line that says why), the session plays on unharmed: equal traces, equal to the replay.
+TEST(NetProgramTest, HostilePeersNeverDisturbTheSession) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "900", "--password", "s3cret"});
+  uint16_t port = hostPort(host);
+  UdpProxy proxy(port, {0, 3, 0, 0, 7});
+  Peer guest = start(dir, "guest", "400 key press down\n",
+                     {"--join", joinArg(proxy.port()), "--frames", "900", "--password", "s3cret"});
+  waitForFrame(host, 100);
+  // Random datagrams straight at the host's port.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  std::mt19937 random(42);
+  std::vector<uint8_t> junk(2000);
+  for (int i = 0; i < 3000; ++i) {
+    for (auto& b : junk) b = static_cast<uint8_t>(random());
+    sendto(fd, junk.data(), 1 + random() % junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(fd);
+  Peer third = start(dir, "third", "", {"--join", joinArg(port), "--password", "s3cret"});
+  Peer wrong = start(dir, "wrong", "", {"--join", joinArg(port), "--password", "guess"});
+  Peer none = start(dir, "none", "", {"--join", joinArg(port)});
+  EXPECT_EQ(finish(third), 6) << third.err();
+  EXPECT_EQ(finish(wrong), 6) << wrong.err();
+  EXPECT_EQ(finish(none), 6) << none.err();
+  EXPECT_NE(third.err().find("already has its two players"), std::string::npos) << third.err();
+  EXPECT_NE(wrong.err().find("wrong password"), std::string::npos) << wrong.err();
+  EXPECT_NE(none.err().find("asks for a password"), std::string::npos) << none.err();
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  auto a = host.trace();
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_SAME_TRACE(replay(dir, host, 900), a);
+  EXPECT_EQ(host.err().find("s3cret"), std::string::npos);
 }
 
 }  // namespace
