@@ -20,7 +20,8 @@ bool parseDecimal(const std::string& s, uint64_t max, uint64_t* out) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
     uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (max - d) / 10) return false;
+    // d > max first: with a max below 10, (max - d) would wrap around and let "9" pass a max of 8.
+    if (d > max || v > (max - d) / 10) return false;
     v = v * 10 + d;
   }
   *out = v;
