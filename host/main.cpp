@@ -64,8 +64,10 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   }
 
   // A network session agrees the run (a joiner takes the host's fps and device) before the boot.
+  // (A desktop host waits with its window open, showing the waiting screen: below.)
   net::NetSession* session = nullptr;
-  if (o.net.mode != automation::NetOptions::Mode::None) {
+  const bool networked = o.net.mode != automation::NetOptions::Mode::None;
+  if (networked && (o.isHeadless() || o.net.mode != automation::NetOptions::Mode::Host)) {
     if (o.isHeadless()) automation::installStopSignals();
     if (int status = net::startSession(&o, &session)) return status;
     config.profile = o.profile;
@@ -86,11 +88,20 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     // A copy already running is shown before this one opens any window; this one then ends.
     // Chosen: a network session is a copy of its own (two may run on one desktop, one a host).
-    if (!session && d->handOver(config.instanceDir)) {
+    if (!networked && d->handOver(config.instanceDir)) {
       *host = d.release();
       return 0;
     }
     if (auto f = d->open()) return fail(*f);
+    if (networked && !session) {
+      net::StartHooks hooks;
+      hooks.listening = [&d](uint16_t port) { d->showWaitingScreen(port); };
+      hooks.serve = [&d] { return d->serveWindow(); };
+      if (int status = net::startSession(&o, &session, hooks)) return status;
+      if (!session) return 0;   // the window was closed while it waited
+      lockstep = net::lockstepOf(session);
+    }
+    if (session) net::attachDesktop(session, d.get());
     auto* made = d.release();
     made->useLockstep(lockstep);
     *host = made;

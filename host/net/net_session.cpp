@@ -253,7 +253,9 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     if (p.endReason == EndReason::OutOfSync)
       end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
           p.frame);
-  } else if (p.type != Type::Pause) {
+  } else if (p.type == Type::Pause) {
+    if (onPeerPause) onPeerPause("THE GUEST", p.on);
+  } else {
     ++dropped_;
   }
 }
@@ -304,6 +306,9 @@ void NetSession::joinerHandle(const Packet& p) {
       for (const FrameInput& f : p.frames)
         if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
       return;
+    case Type::Pause:
+      if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
+      return;
     case Type::End:
       peerEnd_ = p.frame;
       peerEndStatus_ = p.status;
@@ -328,7 +333,10 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
     }
     if (timeoutMs && steadyMs() >= until) return false;
     pump(10);
-    if (whileWaiting) whileWaiting();
+    if (whileWaiting && !whileWaiting()) {
+      *why = "the window was closed";
+      return false;
+    }
   }
   return true;
 }
@@ -467,6 +475,11 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   if (ended_) return {};
   // A watcher, and a guest catching up, post the host's confirmed frames.
   if (role_ == Role::Watcher || (role_ == Role::Guest && n < playFrom_)) {
+    for (const Event& e : local)
+      if (e.kind == Event::Quit) {
+        end(0, "this side left the session", EndReason::Left, n);
+        return {};
+      }
     if (!local.empty() && !droppedTold_) {
       droppedTold_ = true;
       std::fprintf(stderr, "zyrn: %s: this side's input is not sent\n",
@@ -482,7 +495,10 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
       if (confirmed_.size() > n) break;
       if (int sig = automation::pendingStopSignal()) { ce::exit(128 + sig); }
       silence(n);
-      if (whileWaiting) whileWaiting();
+      if (whileWaiting && !whileWaiting()) {
+        end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+        return {};
+      }
     }
     if (waiting_ && onWaiting) onWaiting(false);
     waiting_ = false;
@@ -493,9 +509,15 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   // This side's input for n + D: the guest's is its four buttons only.
   std::vector<Event> mine;
   bool droppedSome = false;
+  // The guest's quit (its window's close button) is not the device's: the guest leaves.
+  if (role_ == Role::Guest)
+    for (const Event& e : local)
+      if (e.kind == Event::Quit) {
+        end(0, "this side left the session", EndReason::Left, lock_->lastStamped());
+        return {};
+      }
   for (Event e : local) {
     if (role_ == Role::Guest && !toGuestButton(&e)) { droppedSome = true; continue; }
-    if (role_ == Role::Guest && e.kind == Event::Quit) continue;
     mine.push_back(e);
   }
   if (droppedSome && !droppedTold_) {
@@ -523,7 +545,10 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     pump(5);
     if (steadyMs() - lastSent_ >= kResendMs) sendInput();
     silence(n);
-    if (whileWaiting) whileWaiting();
+    if (whileWaiting && !whileWaiting()) {
+      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      return {};
+    }
   }
   if (auto bad = lock_->outOfSync()) {
     end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync, *bad);
@@ -607,11 +632,32 @@ void NetSession::finish(int code) {
   }
 }
 
+void NetSession::pause(bool on) {
+  if (ended_ || role_ == Role::Watcher) return;
+  Packet p;
+  p.type = Type::Pause;
+  p.session = session_;
+  p.who = role_ == Role::Host ? 0 : 1;
+  p.on = on;
+  if (role_ == Role::Host) {
+    if (guest_) send(*guest_, Channel::Reliable, p);
+  } else {
+    send(host_, Channel::Reliable, p);
+  }
+  pump(0);
+}
+
+void NetSession::idle() {
+  if (ended_) return;
+  pump(0);
+  if (steadyMs() - lastSent_ >= kResendMs) sendInput();
+}
+
 std::string NetSession::describe() const {
   char line[200];
   double loss = pingsSent_ ? 100.0 * (1.0 - static_cast<double>(pongs_) / pingsSent_) : 0;
   if (loss < 0) loss = 0;
-  std::snprintf(line, sizeof line, "%s, peer %s, round trip %.0f ms, D %d, loss %.1f %%",
+  std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
                 roleName(role_).c_str(), peerName_.c_str(), rtt_, delay_, loss);
   return line;
 }

@@ -46,8 +46,15 @@ class NetSession : public automation::LockstepSource {
   std::function<void(int status)> endRun;
   // Told when "waiting for the other player" starts (true) and ends (false).
   std::function<void(bool)> onWaiting;
-  // The desktop's pump while this waits (its window stays alive); default: nothing.
-  std::function<void()> whileWaiting;
+  // The desktop's pump while this waits (its window stays alive): false when the player closed
+  // the window (this side then leaves the session, status 0); default: nothing.
+  std::function<bool()> whileWaiting;
+  // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
+  std::function<void(const std::string& who, bool on)> onPeerPause;
+  // This side paused (true) or resumed: the other side is told.
+  void pause(bool on);
+  // Serves the session while this side is held (paused): answers, keeps the link alive.
+  void idle();
 
   Role role() const { return role_; }
   int delay() const { return delay_; }

@@ -9,7 +9,7 @@
 
 namespace net {
 
-int startSession(automation::Options* o, NetSession** out) {
+int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
   using Mode = automation::NetOptions::Mode;
   std::unique_ptr<EnetTransport> t;
   automation::Outcome f;
@@ -27,10 +27,13 @@ int startSession(automation::Options* o, NetSession** out) {
     // The port in use, always (with --host 0 it is the system's choice).
     std::fprintf(stderr, "zyrn: hosting on UDP port %u; waiting for a player "
                  "(zyrn --join THIS-MACHINE:%u)\n", t->port(), t->port());
+    if (hooks.listening) hooks.listening(t->port());
   }
   auto* session = new NetSession(*o, t.release());   // both live until the process ends
+  session->whileWaiting = hooks.serve;
   std::string why;
   if (!session->start(o, &why)) {
+    if (why == "the window was closed") return 0;
     std::fprintf(stderr, "zyrn: %s%s\n",
                  o->net.mode == Mode::Host ? "" : ("--" + std::string(o->net.mode == Mode::Join
                                                                          ? "join" : "watch") +

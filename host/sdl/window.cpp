@@ -232,7 +232,7 @@ void Window::noteFrame() {
 void Window::drawRows(SDL_Surface* surface, int y0, int y1, int x0, int x1) {
   SDL_Rect r = screenRect(surface->w, surface->h);
   int s = r.w / kWidth;
-  bool over = help_ || paused_;
+  bool over = help_ || paused_ || extra_;
   auto* base = static_cast<Uint8*>(surface->pixels);
   for (int y = y0; y < y1; ++y) {
     Uint8* line = base + static_cast<size_t>(r.y + y * s) * surface->pitch;
@@ -324,7 +324,9 @@ void Window::presentSurface(bool force) {
     }
   }
   SDL_Rect rects[kMaxBands];
-  for (int i = 0; i < n && shown_; ++i) {
+  // Before the first frame only a screen of the host's own (extra_, the network's) is drawn.
+  const bool draw = shown_ || extra_;
+  for (int i = 0; i < n && draw; ++i) {
     const Band& b = bands[i];
     drawRows(surface, b.y0, b.y1, b.x0, b.x1);
     for (int y = b.y0; y < b.y1; ++y)
@@ -334,7 +336,7 @@ void Window::presentSurface(bool force) {
   }
   if (force || exposed_)
     SDL_UpdateWindowSurface(window_);
-  else if (n && shown_)
+  else if (n && draw)
     SDL_UpdateWindowSurfaceRects(window_, rects, n);
   exposed_ = false;
 }
@@ -373,6 +375,16 @@ void Window::setOverlay(bool help, bool paused) {
   overlayChanged_ = true;
   if (!window_) return;
   drawOverlay(overlayPixels_.data(), help_, paused_, bindings_);
+  if (extra_) extra_(overlayPixels_.data());
+  if (overlay_) SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(), kOverlayWidth * 4);
+}
+
+void Window::setExtraOverlay(std::function<void(uint32_t* argb)> draw) {
+  extra_ = std::move(draw);
+  overlayChanged_ = true;
+  if (!window_) return;
+  drawOverlay(overlayPixels_.data(), help_, paused_, bindings_);
+  if (extra_) extra_(overlayPixels_.data());
   if (overlay_) SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(), kOverlayWidth * 4);
 }
 
@@ -384,7 +396,7 @@ void Window::present() {
   SDL_RenderClear(renderer_);
   if (shown_) SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
   // The overlay covers the device's screen exactly, so its font pixels scale with the picture's.
-  if (help_ || paused_) SDL_RenderCopy(renderer_, overlay_, nullptr, &dst);
+  if (help_ || paused_ || extra_) SDL_RenderCopy(renderer_, overlay_, nullptr, &dst);
   SDL_RenderPresent(renderer_);
 }
 

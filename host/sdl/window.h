@@ -1,5 +1,6 @@
 // The desktop's window: the device's screen, scaled by a whole number and letterboxed in black.
 #pragma once
+#include <functional>
 #include <SDL.h>
 
 #include <cstdint>
@@ -28,6 +29,9 @@ class Window {
   void redraw();
   // The host's overlay: the key help and the pause marker (never in the device's memory).
   void setOverlay(bool help, bool paused);
+  // Something more the host draws over the picture, after the help and the marker (the network's
+  // waiting screen and banners); nullptr: nothing.
+  void setExtraOverlay(std::function<void(uint32_t* argb)> draw);
   // What the key help lists (default: the default keys).
   void setBindings(std::vector<Binding> bindings) { bindings_ = std::move(bindings); }
   // The picture last shown, 240x320 RGB565 (empty before the first).
@@ -53,6 +57,7 @@ class Window {
   SDL_Texture* texture_ = nullptr;
   SDL_Texture* overlay_ = nullptr;
   bool help_ = false, paused_ = false, shown_ = false;
+  std::function<void(uint32_t*)> extra_;
   std::vector<uint32_t> overlayPixels_;
   std::vector<Binding> bindings_ = defaultBindings();
   bool sdlStarted_ = false;
