@@ -18,6 +18,7 @@ void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
                                             : std::string());
   };
   session->whileWaiting = [host] { return host->serveWindow(); };
+  session->onWaited = [host](double ms) { host->slipClock(ms); };
   session->onWaiting = [banner, show](bool on) {
     banner->waiting = on;
     show();

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "host/common/signals.h"
@@ -73,7 +74,18 @@ void NetSession::setOutputs(std::string trace, std::string record) {
 }
 
 void NetSession::send(PeerId peer, Channel c, const Packet& p) {
-  t_->send(peer, c, encode(p));
+  std::vector<uint8_t> bytes = encode(p);
+  bytesOut_ += bytes.size();
+  t_->send(peer, c, bytes);
+}
+
+void NetSession::stats() const {
+  const char* on = std::getenv("ZYRN_NET_STATS");
+  if (!on || std::string(on) != "1") return;
+  std::fprintf(stderr, "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
+               " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64 "\n",
+               describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_,
+               dropped_);
 }
 
 void NetSession::refuse(PeerId peer, const std::string& why) {
@@ -128,6 +140,7 @@ void NetSession::handle(const Incoming& in) {
     }
     return;
   }
+  bytesIn_ += in.bytes.size();
   Packet p;
   ParseResult r = parse(in.bytes.data(), in.bytes.size(), &p);
   if (r == ParseResult::WrongVersion && role_ == Role::Host && p.type == Type::Hello &&
@@ -371,6 +384,12 @@ bool NetSession::start(automation::Options* o, std::string* why) {
       delay_ = chooseDelay(samples_, loss < 0 ? 0 : loss, fps_);
     }
     welcome(player, net::Role::Player);
+    // The guest starts when the Welcome reaches it, half a round trip from now: starting then too
+    // keeps the two first frames together (else the guest's input is late by that much on every
+    // frame of a paced run).
+    const uint64_t together = steadyMs() + static_cast<uint64_t>(rtt_ / 2);
+    std::string ignored;
+    waitFor([&] { return steadyMs() >= together; }, static_cast<uint64_t>(rtt_ / 2) + 1, &ignored);
     lock_ = std::make_unique<Lockstep>(Lockstep::Side::Host, delay_);
     // Others that proved themselves as players meanwhile: the session has its two.
     std::vector<PeerId> late;
@@ -529,6 +548,9 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   if (n) lock_->addCheck(n, tick, crc);
   sendInput();
   pump(0);
+  ++frames_;
+  const uint64_t waitFrom = steadyMs();
+  if (!lock_->ready(n)) ++stalled_;
   while (!lock_->ready(n)) {
     if (ended_) return {};
     if (auto bad = lock_->outOfSync()) break;
@@ -550,6 +572,10 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
       return {};
     }
   }
+  const uint64_t waited = steadyMs() - waitFrom;
+  if (waited && onWaited) onWaited(static_cast<double>(waited));
+  stallMs_ += waited;
+  if (waited > longestMs_) longestMs_ = waited;
   if (auto bad = lock_->outOfSync()) {
     end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync, *bad);
     return {};
@@ -594,6 +620,7 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
   }
   std::vector<Incoming> ignored;
   t_->receive(&ignored, 0);   // sends what is queued
+  stats();
   if (endRun) endRun(status);
   else ce::exit(status);
 }
@@ -601,6 +628,7 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
 void NetSession::finish(int code) {
   if (ended_ || !session_) return;
   ended_ = true;
+  stats();
   // What the other player still needs of this side's input goes first (within a bound), so it
   // reaches the frame this side ended at.
   if (lock_ && (role_ != Role::Host || guest_)) {

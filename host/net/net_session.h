@@ -49,6 +49,8 @@ class NetSession : public automation::LockstepSource {
   // The desktop's pump while this waits (its window stays alive): false when the player closed
   // the window (this side then leaves the session, status 0); default: nothing.
   std::function<bool()> whileWaiting;
+  // Told how long a frame waited for the other side (a paced host slips its pacing by it).
+  std::function<void(double ms)> onWaited;
   // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
   std::function<void(const std::string& who, bool on)> onPeerPause;
   // This side paused (true) or resumed: the other side is told.
@@ -102,6 +104,10 @@ class NetSession : public automation::LockstepSource {
   std::vector<double> samples_;
   std::string peerName_;
   std::string refusal_;   // the host's reason, when it refused
+  // For measuring (ZYRN_NET_STATS=1 prints them at the end): frames exchanged, those that had
+  // to wait for the other side and for how long, and the bytes of messages each way.
+  uint64_t frames_ = 0, stalled_ = 0, stallMs_ = 0, longestMs_ = 0, bytesOut_ = 0, bytesIn_ = 0;
+  void stats() const;
 
   void pump(int waitMs);
   void handle(const Incoming& in);

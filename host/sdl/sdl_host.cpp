@@ -180,6 +180,8 @@ void SdlHost::networked(std::function<std::string()> status, std::function<void(
   whilePaused(p.testWhilePaused);
 }
 
+void SdlHost::slipClock(double ms) { parts_->clock.slip(ms); }
+
 void SdlHost::netBanner(const std::string& text) {
   Parts& p = *parts_;
   p.waitingScreen = false;

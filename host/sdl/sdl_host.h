@@ -41,6 +41,8 @@ class SdlHost : public automation::AutomatedHost {
   // `paused(on)` tells the other side. Before install().
   void networked(std::function<std::string()> status, std::function<void()> idle,
                  std::function<void(bool on)> paused);
+  // The session waited `ms` for the other side: the pacing slips by that much.
+  void slipClock(double ms);
   // A line over the picture while the session waits or the other side paused ("": none).
   void netBanner(const std::string& text);
   // Serves the window while the session waits (its events, a redraw; the device is not read);
