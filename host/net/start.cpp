@@ -42,7 +42,9 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
                  why.c_str());
     return kRefusedStatus;
   }
-  *out = session;
+  static NetSession* live = nullptr;   // reachable to the end, whoever ends the process
+  live = session;
+  *out = live;
   return 0;
 }
 
