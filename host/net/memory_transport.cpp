@@ -1,6 +1,9 @@
 // Two endpoints joined in memory.
 #include "host/net/memory_transport.h"
 
+#include <chrono>
+#include <thread>
+
 namespace net {
 
 class MemoryLink::End : public Transport {
@@ -11,10 +14,19 @@ class MemoryLink::End : public Transport {
   bool announced = false, gone = false;
 
   void send(PeerId peer, Channel c, const std::vector<uint8_t>& bytes) override {
+    std::lock_guard<std::mutex> lock(link_->mutex_);
     if (peer != 1 || gone || other->gone) return;
     link_->carry(other, c, bytes);
   }
-  void receive(std::vector<Incoming>* out, int) override {
+  void receive(std::vector<Incoming>* out, int waitMs) override {
+    for (int waited = 0; waited < waitMs; ++waited) {
+      {
+        std::lock_guard<std::mutex> lock(link_->mutex_);
+        if (!inbox.empty() || !announced) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(link_->mutex_);
     out->clear();
     if (!announced) {
       announced = true;
@@ -29,6 +41,7 @@ class MemoryLink::End : public Transport {
     }
   }
   void disconnect(PeerId) override {
+    std::lock_guard<std::mutex> lock(link_->mutex_);
     gone = true;
     Incoming bye;
     bye.kind = Incoming::Disconnected;
@@ -50,6 +63,15 @@ MemoryLink::MemoryLink(Faults faults)
 MemoryLink::~MemoryLink() = default;
 Transport& MemoryLink::a() { return *a_; }
 Transport& MemoryLink::b() { return *b_; }
+
+void MemoryLink::inject(bool toA, Channel c, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Incoming in;
+  in.peer = 1;
+  in.channel = c;
+  in.bytes = bytes;
+  (toA ? a_ : b_)->inbox.push_back(std::move(in));
+}
 
 void MemoryLink::carry(End* to, Channel c, const std::vector<uint8_t>& bytes) {
   if (cut_ && c == Channel::Unreliable) return;

@@ -1,8 +1,10 @@
 // Two endpoints joined in memory, for tests: what one sends the other receives, the unreliable
-// channel through a seeded model of a bad network (loss, duplicates, reordering).
+// channel through a seeded model of a bad network (loss, duplicates, reordering). Each end may be
+// used from a thread of its own; a receive with nothing there waits up to its time, 1 ms at a time.
 #pragma once
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "host/net/transport.h"
@@ -23,6 +25,8 @@ class MemoryLink {
   Transport& b();
   // While cut, nothing goes through either way (a blackout).
   void cut(bool on) { cut_ = on; }
+  // A datagram from nowhere in the inbox of one end (a hostile or stale sender), as from its peer.
+  void inject(bool toA, Channel c, const std::vector<uint8_t>& bytes);
   uint64_t datagrams() const { return datagrams_; }
 
  private:
@@ -31,6 +35,7 @@ class MemoryLink {
   std::unique_ptr<End> a_, b_;
   Faults faults_;
   std::mt19937 random_;
+  std::mutex mutex_;   // the two ends may run on two threads
   bool cut_ = false;
   uint64_t datagrams_ = 0;
   void carry(End* to, Channel c, const std::vector<uint8_t>& bytes);
