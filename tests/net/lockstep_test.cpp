@@ -180,6 +180,27 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   std::vector<Event> m = host.merged(2);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].code, device::kButton1);
+  // The same past a gap (frame 3 held, 2 not yet): the first copy of 3 stays too.
+  Lockstep host2(Lockstep::Side::Host, 2), guest2(Lockstep::Side::Guest, 2);
+  guest2.addLocal(0, {});
+  guest2.addLocal(1, {key(Event::KeyDown, device::kButton2)});
+  Packet both = guest2.input(1);
+  ASSERT_EQ(both.frames.size(), 2u);
+  Packet late = both, ahead = both;
+  late.frames.erase(late.frames.begin() + 1);   // frame 2 only
+  ahead.frames.erase(ahead.frames.begin());     // frame 3 only
+  host2.take(ahead);
+  Packet changed = ahead;
+  changed.frames[0].events[0].code = device::kButton3;
+  host2.take(changed);
+  EXPECT_EQ(host2.counts().duplicates, 1u);
+  host2.take(late);
+  for (uint32_t n = 0; n < 2; ++n) host2.addLocal(n, {});
+  ASSERT_TRUE(host2.ready(3));
+  host2.merged(2);
+  m = host2.merged(3);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].code, device::kButton2) << "the first copy of a frame held past a gap stays";
   // Far beyond the window: never held.
   Packet far = p;
   far.frames[0].frame = 10000;
