@@ -521,6 +521,10 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     }
     if (waiting_ && onWaiting) onWaiting(false);
     waiting_ = false;
+    // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
+    // frame's end, so the catch-up runs as fast as the device does.
+    if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && onWaited && fps_ > 0)
+      onWaited(-1000.0 / fps_);
     std::vector<Event> out = confirmed_[n];
     for (auto& e : out) e.frame = n;
     return out;

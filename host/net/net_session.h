@@ -49,7 +49,8 @@ class NetSession : public automation::LockstepSource {
   // The desktop's pump while this waits (its window stays alive): false when the player closed
   // the window (this side then leaves the session, status 0); default: nothing.
   std::function<bool()> whileWaiting;
-  // Told how long a frame waited for the other side (a paced host slips its pacing by it).
+  // Told how long a frame waited for the other side (a paced host slips its pacing by it); a
+  // negative time while catching up (the frame need not wait for its end).
   std::function<void(double ms)> onWaited;
   // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
   std::function<void(const std::string& who, bool on)> onPeerPause;

@@ -29,7 +29,8 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
                  "(zyrn --join THIS-MACHINE:%u)\n", t->port(), t->port());
     if (hooks.listening) hooks.listening(t->port());
   }
-  auto* session = new NetSession(*o, t.release());   // both live until the process ends
+  // Both live until the process ends once the session started; a refused one is undone here.
+  auto session = std::make_unique<NetSession>(*o, t.get());
   session->whileWaiting = hooks.serve;
   std::string why;
   if (!session->start(o, &why)) {
@@ -43,7 +44,9 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
     return kRefusedStatus;
   }
   static NetSession* live = nullptr;   // reachable to the end, whoever ends the process
-  live = session;
+  static EnetTransport* liveTransport = nullptr;
+  liveTransport = t.release();
+  live = session.release();
   *out = live;
   return 0;
 }
