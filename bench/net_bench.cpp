@@ -25,13 +25,15 @@ void BM_LockstepFrame(benchmark::State& state) {
   uint32_t n = 0;
   std::vector<net::Incoming> in;
   auto side = [&](net::Lockstep& me, net::Transport& t, int code) {
-    me.addLocal(n, n % 10 == 0 ? std::vector<automation::Event>{key(code)} : std::vector<automation::Event>{});
+    me.addLocal(n, n % 10 == 0 ? std::vector<automation::Event>{key(code)}
+                               : std::vector<automation::Event>{});
     if (n) me.addCheck(n, n * 33, n);
     t.send(1, net::Channel::Unreliable, net::encode(me.input(1)));
     t.receive(&in, 0);
     for (auto& i : in) {
       net::Packet p;
-      if (i.kind == net::Incoming::Data && net::parse(i.bytes.data(), i.bytes.size(), &p) == net::ParseResult::Ok)
+      if (i.kind == net::Incoming::Data &&
+          net::parse(i.bytes.data(), i.bytes.size(), &p) == net::ParseResult::Ok)
         me.take(p);
     }
   };

@@ -136,7 +136,8 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
         enet_packet_destroy(ev.packet);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     // Bounded: a flood is read a thousand datagrams at a time, the rest at the next call.
     if (out->size() >= 1000) break;

@@ -25,7 +25,9 @@ int chooseDelay(const std::vector<double>& rtt, double loss, int fps) {
 
 Lockstep::Lockstep(Side side, int delay, uint32_t start, int64_t peerHeld)
     : side_(side),
-      delay_(static_cast<uint32_t>(delay < 1 ? 1 : delay > 8 ? 8 : delay)),
+      delay_(static_cast<uint32_t>(delay < 1   ? 1
+                                   : delay > 8 ? 8
+                                               : delay)),
       lastLocal_(start + delay_ - 1),
       peerAck_(start + delay_ - 1),
       peerHeld_(peerHeld < 0 ? start + delay_ - 1 : static_cast<uint32_t>(peerHeld)),
@@ -36,12 +38,13 @@ Lockstep::Lockstep(Side side, int delay, uint32_t start, int64_t peerHeld)
 void Lockstep::rejoin(uint32_t m) {
   for (auto it = peer_.upper_bound(m); it != peer_.end();) it = peer_.erase(it);
   peerHeld_ = m + delay_;
-  peerAck_ = m;   // it caught up with every frame posted, the host's lists with them
+  peerAck_ = m;  // it caught up with every frame posted, the host's lists with them
   checkAck_ = m < lastCheck_ ? m : lastCheck_;
   checksHeld_ = m;
   peerChecks_.clear();
   checksAhead_.clear();
-  for (auto it = ownChecks_.begin(); it != ownChecks_.end() && it->first <= m;) it = ownChecks_.erase(it);
+  for (auto it = ownChecks_.begin(); it != ownChecks_.end() && it->first <= m;)
+    it = ownChecks_.erase(it);
   for (auto it = unsentChecks_.begin(); it != unsentChecks_.end() && it->first <= m;)
     it = unsentChecks_.erase(it);
 }
@@ -78,18 +81,30 @@ Packet Lockstep::input(uint32_t session) const {
 }
 
 bool Lockstep::take(const Packet& p) {
-  if (p.type != Type::Input) { ++counts_.refused; return false; }
+  if (p.type != Type::Input) {
+    ++counts_.refused;
+    return false;
+  }
   if (side_ == Side::Host)
     for (const FrameInput& f : p.frames)
       for (const automation::Event& e : f.events)
-        if (!guestEvent(e)) { ++counts_.refused; return false; }
+        if (!guestEvent(e)) {
+          ++counts_.refused;
+          return false;
+        }
   // Acks only go up (an old datagram after a newer one says less), and never past what was sent.
   if (p.ack > peerAck_ && p.ack <= lastLocal_) peerAck_ = p.ack;
   if (p.checkAck > checkAck_ && p.checkAck <= lastCheck_) checkAck_ = p.checkAck;
   for (const FrameInput& f : p.frames) {
-    if (f.frame <= peerHeld_ || peer_.count(f.frame)) { ++counts_.duplicates; continue; }
+    if (f.frame <= peerHeld_ || peer_.count(f.frame)) {
+      ++counts_.duplicates;
+      continue;
+    }
     // A real peer stamps at most 2 D + 1 frames past the last one held here.
-    if (f.frame > peerHeld_ + kWindow) { ++counts_.outside; continue; }
+    if (f.frame > peerHeld_ + kWindow) {
+      ++counts_.outside;
+      continue;
+    }
     peer_[f.frame] = f.events;
   }
   while (peer_.count(peerHeld_ + 1)) ++peerHeld_;
@@ -98,7 +113,10 @@ bool Lockstep::take(const Packet& p) {
       ++counts_.duplicates;
       continue;
     }
-    if (c.frame > lastCheck_ + delay_ + kWindow) { ++counts_.outside; continue; }
+    if (c.frame > lastCheck_ + delay_ + kWindow) {
+      ++counts_.outside;
+      continue;
+    }
     peerChecks_[c.frame] = c;
     checksAhead_.insert(c.frame);
     compare(c.frame);

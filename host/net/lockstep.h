@@ -72,17 +72,17 @@ class Lockstep {
   Side side_;
   uint32_t delay_;
   std::map<uint32_t, std::vector<automation::Event>> local_, peer_;
-  uint32_t lastLocal_;      // the last frame stamped here (delay - 1 before the first)
-  uint32_t peerAck_;        // the peer holds our lists up to this one
-  uint32_t peerHeld_;       // we hold the peer's lists up to this one
+  uint32_t lastLocal_;  // the last frame stamped here (delay - 1 before the first)
+  uint32_t peerAck_;    // the peer holds our lists up to this one
+  uint32_t peerHeld_;   // we hold the peer's lists up to this one
   uint32_t lastMerged_ = 0;
   bool anyMerged_ = false;
-  std::map<uint32_t, Check> unsentChecks_;    // ours, until the peer acknowledges them
-  std::map<uint32_t, Check> ownChecks_, peerChecks_;   // until compared
-  uint32_t lastCheck_ = 0;  // our last check
-  uint32_t checkAck_ = 0;   // the peer holds our checks up to this one
-  uint32_t checksHeld_ = 0; // we hold the peer's checks up to this one
-  std::set<uint32_t> checksAhead_;   // the peer's checks held past checksHeld_
+  std::map<uint32_t, Check> unsentChecks_;            // ours, until the peer acknowledges them
+  std::map<uint32_t, Check> ownChecks_, peerChecks_;  // until compared
+  uint32_t lastCheck_ = 0;                            // our last check
+  uint32_t checkAck_ = 0;                             // the peer holds our checks up to this one
+  uint32_t checksHeld_ = 0;                           // we hold the peer's checks up to this one
+  std::set<uint32_t> checksAhead_;                    // the peer's checks held past checksHeld_
   std::optional<uint32_t> outOfSync_;
   Counts counts_;
   void compare(uint32_t frame);

@@ -54,7 +54,9 @@ class MemoryLink::End : public Transport {
 };
 
 MemoryLink::MemoryLink(Faults faults)
-    : a_(std::make_unique<End>(this)), b_(std::make_unique<End>(this)), faults_(faults),
+    : a_(std::make_unique<End>(this)),
+      b_(std::make_unique<End>(this)),
+      faults_(faults),
       random_(faults.seed) {
   a_->other = b_.get();
   b_->other = a_.get();
@@ -80,7 +82,7 @@ void MemoryLink::carry(End* to, Channel c, const std::vector<uint8_t>& bytes) {
   in.channel = c;
   in.bytes = bytes;
   ++datagrams_;
-  if (c == Channel::Reliable) {   // held in order while cut: a reliable channel retries
+  if (c == Channel::Reliable) {  // held in order while cut: a reliable channel retries
     to->inbox.push_back(std::move(in));
     return;
   }
@@ -88,7 +90,7 @@ void MemoryLink::carry(End* to, Channel c, const std::vector<uint8_t>& bytes) {
   if (roll(random_) < faults_.loss) return;
   bool twice = roll(random_) < faults_.duplicates;
   if (roll(random_) < faults_.reorder && !to->inbox.empty())
-    to->inbox.insert(to->inbox.end() - 1, in);   // ahead of the one sent before it
+    to->inbox.insert(to->inbox.end() - 1, in);  // ahead of the one sent before it
   else
     to->inbox.push_back(in);
   if (twice) to->inbox.push_back(in);

@@ -12,7 +12,7 @@
 namespace net {
 
 struct Faults {
-  double loss = 0, duplicates = 0, reorder = 0;   // fractions of unreliable datagrams
+  double loss = 0, duplicates = 0, reorder = 0;  // fractions of unreliable datagrams
   uint32_t seed = 1;
 };
 
@@ -35,7 +35,7 @@ class MemoryLink {
   std::unique_ptr<End> a_, b_;
   Faults faults_;
   std::mt19937 random_;
-  std::mutex mutex_;   // the two ends may run on two threads
+  std::mutex mutex_;  // the two ends may run on two threads
   bool cut_ = false;
   uint64_t datagrams_ = 0;
   void carry(End* to, Channel c, const std::vector<uint8_t>& bytes);

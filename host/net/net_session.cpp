@@ -30,7 +30,7 @@ constexpr uint64_t kWaitingMs = 500;
 // While a frame waits, this side's input goes again this often (it is also the keep-alive).
 constexpr uint64_t kResendMs = 20;
 constexpr uint64_t kPingMs = 250;
-constexpr int kPings = 10;            // measured before the first frame
+constexpr int kPings = 10;  // measured before the first frame
 constexpr uint64_t kPingGapMs = 20;
 
 // The guest's own keys become the device's four application buttons: its arrows (and W/S/A/D and
@@ -39,11 +39,20 @@ bool toGuestButton(Event* e) {
   if (e->kind != Event::KeyDown && e->kind != Event::KeyUp && e->kind != Event::KeyPress)
     return false;
   switch (e->code) {
-    case device::kKeyUp: e->code = device::kButton1; return true;
-    case device::kKeyDown: e->code = device::kButton2; return true;
-    case device::kKeyLeft: e->code = device::kButton3; return true;
-    case device::kKeyRight: e->code = device::kButton4; return true;
-    default: return e->code >= device::kButton1 && e->code <= device::kButton4;
+    case device::kKeyUp:
+      e->code = device::kButton1;
+      return true;
+    case device::kKeyDown:
+      e->code = device::kButton2;
+      return true;
+    case device::kKeyLeft:
+      e->code = device::kButton3;
+      return true;
+    case device::kKeyRight:
+      e->code = device::kButton4;
+      return true;
+    default:
+      return e->code >= device::kButton1 && e->code <= device::kButton4;
   }
 }
 
@@ -82,10 +91,11 @@ void NetSession::send(PeerId peer, Channel c, const Packet& p) {
 void NetSession::stats() const {
   const char* on = std::getenv("ZYRN_NET_STATS");
   if (!on || std::string(on) != "1") return;
-  std::fprintf(stderr, "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
-               " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64 "\n",
-               describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_,
-               dropped_);
+  std::fprintf(
+      stderr,
+      "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
+      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64 "\n",
+      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_);
 }
 
 void NetSession::refuse(PeerId peer, const std::string& why) {
@@ -178,14 +188,17 @@ uint32_t NetSession::welcome(PeerId peer, net::Role role) {
 
 void NetSession::hostHandle(const Incoming& in, const Packet& p) {
   const PeerId from = in.peer;
-  if (p.type == Type::Ping) {   // anyone connected is answered (a round trip is no secret)
+  if (p.type == Type::Ping) {  // anyone connected is answered (a round trip is no secret)
     Packet q = p;
     q.type = Type::Pong;
     send(from, Channel::Unreliable, q);
     return;
   }
   if (p.type == Type::Pong) {
-    if (p.session != session_) { ++dropped_; return; }
+    if (p.session != session_) {
+      ++dropped_;
+      return;
+    }
     ++pongs_;
     double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
     if (r >= 0 && r < 60000) {
@@ -204,8 +217,8 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
                                 ", yours " + p.program);
       if (p.format != h.format || p.clock != h.clock)
         return refuse(from, "recording format " + std::to_string(h.format) + " clock=" + h.clock +
-                                " at the host, yours " + std::to_string(p.format) + " clock=" +
-                                p.clock);
+                                " at the host, yours " + std::to_string(p.format) +
+                                " clock=" + p.clock);
       st.role = p.role;
       st.stage = Pending::AwaitAnswer;
       randomBytes(st.nonce.data(), st.nonce.size());
@@ -222,7 +235,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
         return refuse(from, "wrong password");
       if (st.role == net::Role::Watcher) {
         welcome(from, net::Role::Watcher);
-        watchers_[from] = 0;   // every confirmed frame from the first
+        watchers_[from] = 0;  // every confirmed frame from the first
         std::fprintf(stderr, "zyrn: %s is watching\n", t_->name(from).c_str());
         sendConfirmed();
         return;
@@ -232,7 +245,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       bool silent = !guest_ || steadyMs() - lastHeard_ > kWaitingMs;
       if (lock_ && !silent) return refuse(from, "this session already has its two players");
       if (!lock_) {
-        st.stage = Pending::Measuring;   // start() measures, then welcomes it
+        st.stage = Pending::Measuring;  // start() measures, then welcomes it
         return;
       }
       if (guest_ && *guest_ != from) t_->disconnect(*guest_);
@@ -240,21 +253,27 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       peerName_ = t_->name(from);
       uint32_t m = welcome(from, net::Role::Player);
       lock_->rejoin(m - 1);
-      watchers_[from] = 0;   // its catch-up goes as to a watcher, then it plays
+      watchers_[from] = 0;  // its catch-up goes as to a watcher, then it plays
       sendConfirmed();
       watchers_.erase(from);
       lastHeard_ = steadyMs();
-      std::fprintf(stderr, "zyrn: the other player is back (%s); it catches up with %" PRIu32
-                   " frames\n", peerName_.c_str(), m);
+      std::fprintf(stderr,
+                   "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames\n",
+                   peerName_.c_str(), m);
       return;
     }
     ++dropped_;
     return;
   }
-  if (p.session != session_) { ++dropped_; return; }
+  if (p.session != session_) {
+    ++dropped_;
+    return;
+  }
   if (!guest_ || from != *guest_) {
-    if (watchers_.count(from) && p.type == Type::End) watchers_.erase(from);
-    else ++dropped_;
+    if (watchers_.count(from) && p.type == Type::End)
+      watchers_.erase(from);
+    else
+      ++dropped_;
     return;
   }
   lastHeard_ = steadyMs();
@@ -297,7 +316,10 @@ void NetSession::joinerHandle(const Packet& p) {
     send(host_, Channel::Reliable, a);
     return;
   }
-  if (p.session != session_ || !session_) { ++dropped_; return; }
+  if (p.session != session_ || !session_) {
+    ++dropped_;
+    return;
+  }
   switch (p.type) {
     case Type::Welcome:
       if (lock_ || delay_ != 0) return;
@@ -329,7 +351,8 @@ void NetSession::joinerHandle(const Packet& p) {
         end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
             EndReason::OutOfSync, p.frame);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
@@ -361,7 +384,10 @@ bool NetSession::start(automation::Options* o, std::string* why) {
     PeerId player = 0;
     auto measuring = [&] {
       for (auto& [peer, st] : pending_)
-        if (st.stage == Pending::Measuring) { player = peer; return true; }
+        if (st.stage == Pending::Measuring) {
+          player = peer;
+          return true;
+        }
       return false;
     };
     if (!waitFor(measuring, 0, why)) return false;
@@ -408,7 +434,10 @@ bool NetSession::start(automation::Options* o, std::string* why) {
   while (!connected && steadyMs() < until && !automation::pendingStopSignal()) {
     t_->receive(&in, 10);
     for (auto& i : in)
-      if (i.kind == Incoming::Connected) { connected = true; host_ = i.peer; }
+      if (i.kind == Incoming::Connected) {
+        connected = true;
+        host_ = i.peer;
+      }
   }
   if (!connected) {
     *why = "cannot reach the host";
@@ -441,11 +470,11 @@ bool NetSession::start(automation::Options* o, std::string* why) {
   if (role_ == Role::Guest)
     lock_ = std::make_unique<Lockstep>(Lockstep::Side::Guest, delay_, playFrom_,
                                        playFrom_ ? int64_t{playFrom_} - 1 : -1);
-  std::fprintf(stderr, "zyrn: %s %s; input delay %d frame%s%s\n",
-               role_ == Role::Watcher ? "watching" : "joined", peerName_.c_str(), delay_,
-               delay_ == 1 ? "" : "s",
-               playFrom_ ? (", catching up with " + std::to_string(playFrom_) + " frames").c_str()
-                         : "");
+  std::fprintf(
+      stderr, "zyrn: %s %s; input delay %d frame%s%s\n",
+      role_ == Role::Watcher ? "watching" : "joined", peerName_.c_str(), delay_,
+      delay_ == 1 ? "" : "s",
+      playFrom_ ? (", catching up with " + std::to_string(playFrom_) + " frames").c_str() : "");
   return true;
 }
 
@@ -512,7 +541,9 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
       }
       pump(confirmed_.size() > n ? 0 : 5);
       if (confirmed_.size() > n) break;
-      if (int sig = automation::pendingStopSignal()) { ce::exit(128 + sig); }
+      if (int sig = automation::pendingStopSignal()) {
+        ce::exit(128 + sig);
+      }
       silence(n);
       if (whileWaiting && !whileWaiting()) {
         end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
@@ -540,12 +571,16 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
         return {};
       }
   for (Event e : local) {
-    if (role_ == Role::Guest && !toGuestButton(&e)) { droppedSome = true; continue; }
+    if (role_ == Role::Guest && !toGuestButton(&e)) {
+      droppedSome = true;
+      continue;
+    }
     mine.push_back(e);
   }
   if (droppedSome && !droppedTold_) {
     droppedTold_ = true;
-    std::fprintf(stderr, "zyrn: the guest sends its four buttons only (arrows, W S A D, its pad): "
+    std::fprintf(stderr,
+                 "zyrn: the guest sends its four buttons only (arrows, W S A D, its pad): "
                  "its taps and other input are not sent\n");
   }
   lock_->addLocal(n, std::move(mine));
@@ -559,7 +594,8 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     if (ended_) return {};
     if (auto bad = lock_->outOfSync()) break;
     if (peerEnd_ && n > *peerEnd_) {
-      end(0, role_ == Role::Host ? "the other player left the session" : "the host ended the session",
+      end(0,
+          role_ == Role::Host ? "the other player left the session" : "the host ended the session",
           EndReason::Done, n - 1);
       return {};
     }
@@ -581,7 +617,8 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   stallMs_ += waited;
   if (waited > longestMs_) longestMs_ = waited;
   if (auto bad = lock_->outOfSync()) {
-    end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync, *bad);
+    end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync,
+        *bad);
     return {};
   }
   if (waiting_) {
@@ -605,7 +642,9 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
     where = trace_.empty() && record_.empty()
                 ? " (no --trace or --record here to compare)"
                 : " (this side's" + (trace_.empty() ? "" : " trace: " + trace_) +
-                      (record_.empty() ? "" : (trace_.empty() ? " " : ", ") + std::string("recording: ") + record_) +
+                      (record_.empty()
+                           ? ""
+                           : (trace_.empty() ? " " : ", ") + std::string("recording: ") + record_) +
                       ")";
   }
   std::fprintf(stderr, "zyrn: %s%s\n", line.c_str(), where.c_str());
@@ -623,10 +662,12 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
     tell(host_);
   }
   std::vector<Incoming> ignored;
-  t_->receive(&ignored, 0);   // sends what is queued
+  t_->receive(&ignored, 0);  // sends what is queued
   stats();
-  if (endRun) endRun(status);
-  else ce::exit(status);
+  if (endRun)
+    endRun(status);
+  else
+    ce::exit(status);
 }
 
 void NetSession::finish(int code) {

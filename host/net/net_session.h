@@ -21,9 +21,9 @@
 namespace net {
 
 // The exit statuses of a session that ends badly (README, --help).
-constexpr int kOutOfSyncStatus = 4;   // the two devices showed different frames
-constexpr int kLostStatus = 5;        // nothing came from the other side for --net-timeout
-constexpr int kRefusedStatus = 6;     // the handshake refused, or the host could not be reached
+constexpr int kOutOfSyncStatus = 4;  // the two devices showed different frames
+constexpr int kLostStatus = 5;       // nothing came from the other side for --net-timeout
+constexpr int kRefusedStatus = 6;    // the handshake refused, or the host could not be reached
 
 class NetSession : public automation::LockstepSource {
  public:
@@ -85,8 +85,8 @@ class NetSession : public automation::LockstepSource {
   // Host: the guest (when one joined), the watchers and the handshakes under way.
   std::optional<PeerId> guest_;
   std::map<PeerId, Pending> pending_;
-  std::map<PeerId, uint32_t> watchers_;   // -> the next confirmed frame to send
-  std::vector<std::vector<automation::Event>> history_;   // host: every posted frame's input
+  std::map<PeerId, uint32_t> watchers_;                  // -> the next confirmed frame to send
+  std::vector<std::vector<automation::Event>> history_;  // host: every posted frame's input
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
   uint32_t playFrom_ = 0;   // a guest's first frame as a player (after the catch-up)
@@ -94,7 +94,7 @@ class NetSession : public automation::LockstepSource {
   uint64_t lastHeard_ = 0;  // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
-  std::optional<uint32_t> peerEnd_;   // the other side ended after this frame
+  std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;
@@ -104,7 +104,7 @@ class NetSession : public automation::LockstepSource {
   double rtt_ = 0;
   std::vector<double> samples_;
   std::string peerName_;
-  std::string refusal_;   // the host's reason, when it refused
+  std::string refusal_;  // the host's reason, when it refused
   // For measuring (ZYRN_NET_STATS=1 prints them at the end): frames exchanged, those that had
   // to wait for the other side and for how long, and the bytes of messages each way.
   uint64_t frames_ = 0, stalled_ = 0, stallMs_ = 0, longestMs_ = 0, bytesOut_ = 0, bytesIn_ = 0;

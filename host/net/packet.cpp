@@ -11,22 +11,35 @@ using automation::Event;
 class Writer {
  public:
   void u8(uint8_t v) { b.push_back(v); }
-  void u16(uint16_t v) { u8(v & 0xFF); u8(v >> 8); }
-  void u32(uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+  void u16(uint16_t v) {
+    u8(v & 0xFF);
+    u8(v >> 8);
+  }
+  void u32(uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  }
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void text(const std::string& s) {
     size_t n = s.size() < kMaxText ? s.size() : kMaxText;
     u8(static_cast<uint8_t>(n));
     b.insert(b.end(), s.begin(), s.begin() + static_cast<long>(n));
   }
-  template <size_t N> void raw(const std::array<uint8_t, N>& a) { b.insert(b.end(), a.begin(), a.end()); }
+  template <size_t N>
+  void raw(const std::array<uint8_t, N>& a) {
+    b.insert(b.end(), a.begin(), a.end());
+  }
   std::vector<uint8_t> b;
 };
 
 class Reader {
  public:
   Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  bool u8(uint8_t* v) { if (at_ + 1 > n_) return cut(); *v = p_[at_++]; return true; }
+  bool u8(uint8_t* v) {
+    if (at_ + 1 > n_) return cut();
+    *v = p_[at_++];
+    return true;
+  }
   bool u16(uint16_t* v) {
     if (at_ + 2 > n_) return cut();
     *v = static_cast<uint16_t>(p_[at_] | p_[at_ + 1] << 8);
@@ -39,7 +52,12 @@ class Reader {
     *v = lo | static_cast<uint32_t>(hi) << 16;
     return true;
   }
-  bool i32(int32_t* v) { uint32_t u; if (!u32(&u)) return false; *v = static_cast<int32_t>(u); return true; }
+  bool i32(int32_t* v) {
+    uint32_t u;
+    if (!u32(&u)) return false;
+    *v = static_cast<int32_t>(u);
+    return true;
+  }
   bool text(std::string* s) {
     uint8_t n;
     if (!u8(&n)) return false;
@@ -48,17 +66,25 @@ class Reader {
     s->assign(reinterpret_cast<const char*>(p_ + at_), n);
     at_ += n;
     for (char c : *s)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return bad();
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        return bad();
     return true;
   }
-  template <size_t N> bool raw(std::array<uint8_t, N>* a) {
+  template <size_t N>
+  bool raw(std::array<uint8_t, N>* a) {
     if (at_ + N > n_) return cut();
     for (size_t i = 0; i < N; ++i) (*a)[i] = p_[at_ + i];
     at_ += N;
     return true;
   }
-  bool bad() { if (result == ParseResult::Ok) result = ParseResult::Malformed; return false; }
-  bool cut() { if (result == ParseResult::Ok) result = ParseResult::Truncated; return false; }
+  bool bad() {
+    if (result == ParseResult::Ok) result = ParseResult::Malformed;
+    return false;
+  }
+  bool cut() {
+    if (result == ParseResult::Ok) result = ParseResult::Truncated;
+    return false;
+  }
   bool atEnd() const { return at_ == n_; }
   ParseResult result = ParseResult::Ok;
 
@@ -68,7 +94,7 @@ class Reader {
 };
 
 constexpr uint8_t kLastKind = Event::Quit;
-constexpr int32_t kMinCoord = -32768, kMaxCoord = 65535;   // the script's bounds
+constexpr int32_t kMinCoord = -32768, kMaxCoord = 65535;  // the script's bounds
 
 void writeEvents(Writer& w, const std::vector<Event>& events) {
   size_t n = events.size() < kMaxFrameEvents ? events.size() : kMaxFrameEvents;
@@ -140,13 +166,20 @@ bool readFrames(Reader& r, size_t max, std::vector<FrameInput>* out) {
 
 const char* describe(ParseResult r) {
   switch (r) {
-    case ParseResult::Ok: return "ok";
-    case ParseResult::Empty: return "empty";
-    case ParseResult::TooLarge: return "too large";
-    case ParseResult::UnknownType: return "unknown type";
-    case ParseResult::WrongVersion: return "another protocol version";
-    case ParseResult::Truncated: return "cut short";
-    case ParseResult::Malformed: return "malformed";
+    case ParseResult::Ok:
+      return "ok";
+    case ParseResult::Empty:
+      return "empty";
+    case ParseResult::TooLarge:
+      return "too large";
+    case ParseResult::UnknownType:
+      return "unknown type";
+    case ParseResult::WrongVersion:
+      return "another protocol version";
+    case ParseResult::Truncated:
+      return "cut short";
+    case ParseResult::Malformed:
+      return "malformed";
   }
   return "?";
 }
@@ -172,7 +205,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.raw(p.nonce);
       w.u8(p.password ? 1 : 0);
       break;
-    case Type::Answer: w.raw(p.proof); break;
+    case Type::Answer:
+      w.raw(p.proof);
+      break;
     case Type::Welcome:
       w.u8(static_cast<uint8_t>(p.role));
       w.u16(p.fps);
@@ -180,7 +215,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u8(p.delay);
       w.u32(p.frame);
       break;
-    case Type::Refuse: w.text(p.reason); break;
+    case Type::Refuse:
+      w.text(p.reason);
+      break;
     case Type::Ping:
     case Type::Pong:
       w.u32(p.seq);
@@ -199,7 +236,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       writeFrames(w, p.frames, kMaxInputFrames, framesTaken);
       break;
     }
-    case Type::Confirmed: writeFrames(w, p.frames, 0xFFFF, framesTaken); break;
+    case Type::Confirmed:
+      writeFrames(w, p.frames, 0xFFFF, framesTaken);
+      break;
     case Type::Pause:
       w.u8(p.who);
       w.u8(p.on ? 1 : 0);
@@ -225,7 +264,7 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
   if (out->version != kProtocol && out->type != Type::Refuse) return ParseResult::WrongVersion;
   Reader r(bytes + 2, n - 2);
   auto done = [&](bool ok) {
-    if (ok && !r.atEnd()) r.bad();   // nothing may follow a message
+    if (ok && !r.atEnd()) r.bad();  // nothing may follow a message
     return r.result;
   };
   if (out->type != Type::Hello && out->type != Type::Refuse && !r.u32(&out->session))
@@ -244,7 +283,8 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       if (b > 1) return done(r.bad());
       out->password = b == 1;
       return done(true);
-    case Type::Answer: return done(r.raw(&out->proof));
+    case Type::Answer:
+      return done(r.raw(&out->proof));
     case Type::Welcome: {
       uint8_t role;
       if (!r.u8(&role) || !r.u16(&out->fps) || !r.u8(&out->profile) || !r.u8(&out->delay) ||
@@ -255,9 +295,11 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       out->role = static_cast<Role>(role);
       return done(true);
     }
-    case Type::Refuse: return done(r.text(&out->reason));
+    case Type::Refuse:
+      return done(r.text(&out->reason));
     case Type::Ping:
-    case Type::Pong: return done(r.u32(&out->seq) && r.u32(&out->sentMs));
+    case Type::Pong:
+      return done(r.u32(&out->seq) && r.u32(&out->sentMs));
     case Type::Input: {
       uint32_t firstCheck;
       uint8_t nc;
@@ -272,7 +314,8 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       }
       return done(readFrames(r, kMaxInputFrames, &out->frames));
     }
-    case Type::Confirmed: return done(readFrames(r, 0xFFFF, &out->frames));
+    case Type::Confirmed:
+      return done(readFrames(r, 0xFFFF, &out->frames));
     case Type::Pause:
       if (!r.u8(&out->who) || !r.u8(&b)) return r.result;
       if (out->who > 1 || b > 1) return done(r.bad());

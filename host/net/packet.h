@@ -22,7 +22,7 @@ constexpr size_t kMaxInputFrames = 40;
 constexpr size_t kMaxFrameEvents = 16;
 // Frame checks one Input message carries at most.
 constexpr size_t kMaxChecks = 40;
-constexpr size_t kMaxText = 100;   // a version, a clock rule, a refusal's reason
+constexpr size_t kMaxText = 100;  // a version, a clock rule, a refusal's reason
 
 enum class Type : uint8_t {
   Hello = 1,      // joiner -> host (reliable): who I am
@@ -46,7 +46,7 @@ enum class EndReason : uint8_t { Done = 1, OutOfSync = 2, Lost = 3, Left = 4 };
 
 struct FrameInput {
   uint32_t frame = 0;
-  std::vector<automation::Event> events;   // their frame fields are not sent
+  std::vector<automation::Event> events;  // their frame fields are not sent
 };
 
 struct Check {
@@ -59,15 +59,15 @@ struct Check {
 struct Packet {
   Type type = Type::Ping;
   uint8_t version = kProtocol;
-  uint32_t session = 0;            // every message but Hello and Refuse
+  uint32_t session = 0;  // every message but Hello and Refuse
   // Hello
   Role role = Role::Player;
-  std::string program;             // the program's version
-  uint16_t format = 0;             // the recording format
-  std::string clock;               // the clock rule
+  std::string program;  // the program's version
+  uint16_t format = 0;  // the recording format
+  std::string clock;    // the clock rule
   // Challenge / Answer
   std::array<uint8_t, 16> nonce{};
-  bool password = false;           // Challenge: whether the answer must prove one
+  bool password = false;  // Challenge: whether the answer must prove one
   std::array<uint8_t, 32> proof{};
   // Welcome
   uint16_t fps = 0;
@@ -88,11 +88,11 @@ struct Packet {
   std::vector<FrameInput> frames;
   std::vector<Check> checks;
   // Pause
-  uint8_t who = 0;                 // 0: the host, 1: the guest
+  uint8_t who = 0;  // 0: the host, 1: the guest
   bool on = false;
   // End
   EndReason endReason = EndReason::Done;
-  uint8_t status = 0;              // the exit status of the side that ended
+  uint8_t status = 0;  // the exit status of the side that ended
   // End: the last frame of its input the sender stamped (OutOfSync: the first differing frame).
   uint32_t frame = 0;
 };

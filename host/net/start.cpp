@@ -25,8 +25,10 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   }
   if (o->net.mode == Mode::Host) {
     // The port in use, always (with --host 0 it is the system's choice).
-    std::fprintf(stderr, "zyrn: hosting on UDP port %u; waiting for a player "
-                 "(zyrn --join THIS-MACHINE:%u)\n", t->port(), t->port());
+    std::fprintf(stderr,
+                 "zyrn: hosting on UDP port %u; waiting for a player "
+                 "(zyrn --join THIS-MACHINE:%u)\n",
+                 t->port(), t->port());
     if (hooks.listening) hooks.listening(t->port());
   }
   // Both live until the process ends once the session started; a refused one is undone here.
@@ -36,14 +38,15 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   if (!session->start(o, &why)) {
     if (why == "the window was closed") return 0;
     std::fprintf(stderr, "zyrn: %s%s\n",
-                 o->net.mode == Mode::Host ? "" : ("--" + std::string(o->net.mode == Mode::Join
-                                                                         ? "join" : "watch") +
-                                                   " " + o->net.address + ":" +
-                                                   std::to_string(o->net.port) + ": ").c_str(),
+                 o->net.mode == Mode::Host
+                     ? ""
+                     : ("--" + std::string(o->net.mode == Mode::Join ? "join" : "watch") + " " +
+                        o->net.address + ":" + std::to_string(o->net.port) + ": ")
+                           .c_str(),
                  why.c_str());
     return kRefusedStatus;
   }
-  static NetSession* live = nullptr;   // reachable to the end, whoever ends the process
+  static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
   static EnetTransport* liveTransport = nullptr;
   liveTransport = t.release();
   live = session.release();

@@ -1,12 +1,13 @@
 // The lockstep of two players' input: both sides post the same input for every frame whatever the
 // network does (loss, duplicates, reordering), each Input message carries exactly what the peer
 // has not acknowledged, and a difference of the two devices is found at its first frame.
+#include "host/net/lockstep.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/net/lockstep.h"
 #include "host/net/memory_transport.h"
 #include "platform/device.h"
 
@@ -26,7 +27,8 @@ Event key(Event::Kind kind, int code) {
 // What a side takes after frame n: a few keys on some frames.
 std::vector<Event> hostInput(uint32_t n) {
   if (n % 7 == 0) return {key(Event::KeyDown, device::kKeyRight)};
-  if (n % 7 == 3) return {key(Event::KeyUp, device::kKeyRight), key(Event::KeyPress, device::kKeyUp)};
+  if (n % 7 == 3)
+    return {key(Event::KeyUp, device::kKeyRight), key(Event::KeyPress, device::kKeyUp)};
   return {};
 }
 std::vector<Event> guestInput(uint32_t n) {
@@ -44,12 +46,13 @@ std::string show(const std::vector<Event>& events) {
 struct Pair {
   Lockstep host, guest;
   net::MemoryLink link;
-  uint32_t hostAt = 0, guestAt = 0;   // the next frame to post
+  uint32_t hostAt = 0, guestAt = 0;  // the next frame to post
   bool hostStamped = false, guestStamped = false;
   std::vector<std::string> hostPosted, guestPosted;
   uint64_t rounds = 0;
 
-  Pair(int delay, net::Faults faults) : host(Lockstep::Side::Host, delay), guest(Lockstep::Side::Guest, delay), link(faults) {}
+  Pair(int delay, net::Faults faults)
+      : host(Lockstep::Side::Host, delay), guest(Lockstep::Side::Guest, delay), link(faults) {}
 
   // One step of a side: stamp this frame's input once, send, read, post when it can.
   void step(Lockstep& me, net::Transport& t, uint32_t& at, bool& stamped,
@@ -187,8 +190,8 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   Packet both = guest2.input(1);
   ASSERT_EQ(both.frames.size(), 2u);
   Packet late = both, ahead = both;
-  late.frames.erase(late.frames.begin() + 1);   // frame 2 only
-  ahead.frames.erase(ahead.frames.begin());     // frame 3 only
+  late.frames.erase(late.frames.begin() + 1);  // frame 2 only
+  ahead.frames.erase(ahead.frames.begin());    // frame 3 only
   host2.take(ahead);
   Packet changed = ahead;
   changed.frames[0].events[0].code = device::kButton3;
@@ -231,9 +234,11 @@ TEST(LockstepTest, TheHostRefusesAGuestListWithMoreThanTheFourButtons) {
 TEST(LockstepTest, TheFirstDifferingFrameIsFound) {
   struct Case {
     const char* name;
-    uint32_t first;   // the first frame whose checksum differs; 0: none
-    bool tick;        // the tick differs rather than the checksum
-  } const cases[] = {{"none", 0, false}, {"frame 1", 1, false}, {"frame 37", 37, false},
+    uint32_t first;  // the first frame whose checksum differs; 0: none
+    bool tick;       // the tick differs rather than the checksum
+  } const cases[] = {{"none", 0, false},
+                     {"frame 1", 1, false},
+                     {"frame 37", 37, false},
                      {"a tick at frame 50", 50, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +249,7 @@ TEST(LockstepTest, TheFirstDifferingFrameIsFound) {
       guest.addCheck(n, n * 33 + (differs && c.tick), n + (differs && !c.tick));
       // Checks arrive late and out of order: every third message is lost.
       if (n % 3) host.take(guest.input(1));
-      if (n % 4) guest.take(host.input(1));   // the host's acks
+      if (n % 4) guest.take(host.input(1));  // the host's acks
     }
     host.take(guest.input(1));
     if (c.first)
@@ -266,7 +271,7 @@ TEST(LockstepTest, AGuestThatComesBackPlaysOnAfterTheConfirmedFrames) {
     ASSERT_TRUE(host.ready(n));
     host.merged(n);
   }
-  host.addLocal(100, hostInput(100));   // the host waits in frame 100
+  host.addLocal(100, hostInput(100));  // the host waits in frame 100
   host.rejoin(99);
   Lockstep back(Lockstep::Side::Guest, 3, 100, 99);
   EXPECT_TRUE(host.ready(100)) << "the returning guest's lists up to 99 + D are empty";
@@ -299,20 +304,20 @@ TEST(LockstepTest, TheDelayCoversHalfTheRoundTripAndItsJitter) {
     int fps;
     int delay;
   } const cases[] = {
-      {{}, 0, 30, 1},                  // nothing measured
-      {{1, 1, 1}, 0, 30, 2},           // loopback: a frame for the trip, one more
+      {{}, 0, 30, 1},         // nothing measured
+      {{1, 1, 1}, 0, 30, 2},  // loopback: a frame for the trip, one more
       {{0, 0}, 0, 30, 1},
-      {{60, 60}, 0, 30, 2},            // 30 ms: one frame of 33 ms
-      {{70, 70}, 0, 30, 3},            // 35 ms: two frames
-      {{200, 200}, 0, 30, 4},          // 100 ms: three
-      {{180, 220}, 0, 30, 5},          // 100 + 20 jitter: four
-      {{200, 200}, 0.03, 30, 5},       // over 2 % loss: one more
-      {{200, 200}, 0.02, 30, 4},       // not over
-      {{2000}, 0, 30, 8},              // at most 8
+      {{60, 60}, 0, 30, 2},       // 30 ms: one frame of 33 ms
+      {{70, 70}, 0, 30, 3},       // 35 ms: two frames
+      {{200, 200}, 0, 30, 4},     // 100 ms: three
+      {{180, 220}, 0, 30, 5},     // 100 + 20 jitter: four
+      {{200, 200}, 0.03, 30, 5},  // over 2 % loss: one more
+      {{200, 200}, 0.02, 30, 4},  // not over
+      {{2000}, 0, 30, 8},         // at most 8
       {{2000}, 0.5, 30, 8},
-      {{200}, 0, 0, 1},                // unpaced: a frame takes no time
+      {{200}, 0, 0, 1},  // unpaced: a frame takes no time
       {{200}, 0.1, 0, 2},
-      {{40}, 0, 60, 3},                // 20 ms at 60 fps: two frames of 16.7
+      {{40}, 0, 60, 3},  // 20 ms at 60 fps: two frames of 16.7
   };
   for (const Case& c : cases)
     EXPECT_EQ(net::chooseDelay(c.rtt, c.loss, c.fps), c.delay)

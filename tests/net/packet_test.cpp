@@ -1,5 +1,7 @@
 // The session's messages: every type reads back as written, and what is cut, too long, of another
 // version or type, or out of range is refused without being read in part.
+#include "host/net/packet.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/net/packet.h"
 #include "platform/device.h"
 
 namespace {
@@ -178,7 +179,7 @@ TEST(PacketTest, ValuesOutOfRangeAreRefused) {
   struct Case {
     const char* what;
     Packet packet;
-    size_t at;        // the byte to set, counted from the end when negative... from the start
+    size_t at;  // the byte to set, counted from the end when negative... from the start
     uint8_t value;
     ParseResult expected;
   };
@@ -243,8 +244,7 @@ TEST(PacketTest, ListsBeyondTheBoundsAreCutToFitOneDatagram) {
   // A long catch-up: frames full of events go as many as fit, in order.
   Packet c;
   c.type = Type::Confirmed;
-  for (uint32_t f = 0; f < 500; ++f)
-    c.frames.push_back({f, std::vector<Event>(30, tap(1, 2))});
+  for (uint32_t f = 0; f < 500; ++f) c.frames.push_back({f, std::vector<Event>(30, tap(1, 2))});
   bytes = net::encode(c, &taken);
   EXPECT_LE(bytes.size(), net::kMaxPacket);
   EXPECT_GT(taken, 0u);
@@ -264,7 +264,8 @@ TEST(PacketTest, AGuestSendsItsFourButtonsOnly) {
   EXPECT_FALSE(net::guestEvent(key(Event::SettingChange, 0)));
 }
 
-// The fuzz target's seeds are messages as the session writes them (one of each kind it starts from).
+// The fuzz target's seeds are messages as the session writes them (one of each kind it starts
+// from).
 TEST(PacketTest, TheFuzzSeedsAreWholeMessages) {
   int seen = 0;
   for (auto& f : std::filesystem::directory_iterator(std::string(ZYRN_SOURCE_DIR) +

@@ -2,13 +2,13 @@
 // trace, recording and --instance-dir, talking through the suite's UDP fault proxy. Every frame is
 // equal on every peer and equal to --replay of any one's recording; what goes wrong (a desync, a
 // blackout, a peer that dies or comes back, a hostile one) ends or resumes as the README says.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -57,8 +57,10 @@ Peer start(const std::string& dir, const std::string& name, const std::string& s
   p.dir = dir;
   std::string scriptPath = dir + "/" + name + ".script";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath,
-                                   "--trace", p.tracePath(), "--record", p.recordPath(),
+  std::vector<std::string> argv = {ZYRN_BINARY,      "--headless",
+                                   "--script",       scriptPath,
+                                   "--trace",        p.tracePath(),
+                                   "--record",       p.recordPath(),
                                    "--instance-dir", dir + "/" + name + ".instance"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string errPath = dir + "/" + name + ".err";
@@ -163,14 +165,14 @@ size_t firstDifference(const std::vector<std::string>& a, const std::vector<std:
     size_t at_ = firstDifference(a, b);                                                   \
     EXPECT_TRUE(at_ == (a).size() && at_ == (b).size())                                   \
         << "line " << at_ << ": '" << (at_ < (a).size() ? (a)[at_] : "(end)") << "' vs '" \
-        << (at_ < (b).size() ? (b)[at_] : "(end)") << "'";                               \
+        << (at_ < (b).size() ? (b)[at_] : "(end)") << "'";                                \
   } while (0)
 
 // A match of the two-player mode as one machine plays it, to learn where it starts and ends: the
 // menu's tap at 110, yellow (the host) turns and blue (the guest) turns.
 struct Match {
-  long start = 0, end = 0;   // the mode's start (its cycle.wav) and its last frame
-  std::string host, guest;   // the scripts of each side, the guest's blue keys as its arrows
+  long start = 0, end = 0;  // the mode's start (its cycle.wav) and its last frame
+  std::string host, guest;  // the scripts of each side, the guest's blue keys as its arrows
 };
 
 Match twoPlayerMatch() {
@@ -205,9 +207,9 @@ TEST(NetProgramTest, EveryFrameEqualThroughABadNetwork) {
   uint16_t port = hostPort(host);
   ASSERT_NE(port, 0);
   UdpProxy proxy(port, {0.10, 100, 20, 0.02, 19});
-  Peer guest = start(dir, "guest", m.guest,
-                     {"--join", "127.0.0.1:" + std::to_string(proxy.port()), "--frames",
-                      std::to_string(frames)});
+  Peer guest = start(
+      dir, "guest", m.guest,
+      {"--join", "127.0.0.1:" + std::to_string(proxy.port()), "--frames", std::to_string(frames)});
   EXPECT_EQ(finish(host, 120), 0) << host.err();
   EXPECT_EQ(finish(guest, 30), 0) << guest.err();
   auto a = host.trace(), b = guest.trace();
@@ -268,7 +270,8 @@ TEST(NetProgramTest, ADesyncStopsBothAtItsFirstFrame) {
   Peer host = start(dir, "host", "110 tap 100 84\n",
                     {"--host", "0", "--input-delay", "2", "--frames", "600"});
   uint16_t port = hostPort(host);
-  Peer guest = start(dir, "guest", "", {"--join", joinArg(port), "--root", root, "--frames", "600"});
+  Peer guest =
+      start(dir, "guest", "", {"--join", joinArg(port), "--root", root, "--frames", "600"});
   EXPECT_EQ(finish(host), 4) << host.err();
   EXPECT_EQ(finish(guest), 4) << guest.err();
   auto a = host.trace(), b = guest.trace();
@@ -387,8 +390,9 @@ TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
 // line that says why), the session plays on unharmed: equal traces, equal to the replay.
 TEST(NetProgramTest, HostilePeersNeverDisturbTheSession) {
   std::string dir = makeTempDir();
-  Peer host = start(dir, "host", "110 tap 100 84\n",
-                    {"--host", "0", "--input-delay", "2", "--frames", "900", "--password", "s3cret"});
+  Peer host =
+      start(dir, "host", "110 tap 100 84\n",
+            {"--host", "0", "--input-delay", "2", "--frames", "900", "--password", "s3cret"});
   uint16_t port = hostPort(host);
   UdpProxy proxy(port, {0, 3, 0, 0, 7});
   Peer guest = start(dir, "guest", "400 key press down\n",
@@ -404,7 +408,8 @@ TEST(NetProgramTest, HostilePeersNeverDisturbTheSession) {
   std::vector<uint8_t> junk(2000);
   for (int i = 0; i < 3000; ++i) {
     for (auto& b : junk) b = static_cast<uint8_t>(random());
-    sendto(fd, junk.data(), 1 + random() % junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(fd, junk.data(), 1 + random() % junk.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
   }
   close(fd);
   Peer third = start(dir, "third", "", {"--join", joinArg(port), "--password", "s3cret"});
@@ -440,7 +445,8 @@ TEST(NetDesktopTest, TwoDesktopCopiesUnderXvfbPlayAMatchFrameForFrame) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   std::string dir = makeTempDir();
   std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/net/desktop_session.sh '" ZYRN_BINARY
-                        "' '" + dir + "' > '" + dir + "/session.log' 2>&1";
+                        "' '" +
+                        dir + "' > '" + dir + "/session.log' 2>&1";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << slurp(dir + "/session.log") << slurp(dir + "/host.err") << slurp(dir + "/guest.err");

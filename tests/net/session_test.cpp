@@ -39,7 +39,7 @@ struct Sides {
   net::NetSession host, guest;
   bool hostStarted = false, guestStarted = false;
   std::string hostWhy, guestWhy;
-  std::vector<int> ends;   // statuses the sessions ended the run with
+  std::vector<int> ends;  // statuses the sessions ended the run with
 
   Sides(const std::string& hostPassword, const std::string& guestPassword)
       : hostOptions(options(automation::NetOptions::Mode::Host, hostPassword)),
@@ -56,7 +56,8 @@ struct Sides {
   }
   // Frames 0..frames-1 on both sides; each side's posted input, frame by frame.
   void play(uint64_t frames, std::vector<std::string>* hostPosted,
-            std::vector<std::string>* guestPosted, const std::function<void(uint64_t)>& between = {}) {
+            std::vector<std::string>* guestPosted,
+            const std::function<void(uint64_t)>& between = {}) {
     auto side = [&](net::NetSession& s, int code, std::vector<std::string>* posted) {
       for (uint64_t n = 0; n < frames; ++n) {
         if (between && &s == &host) between(n);
@@ -69,7 +70,7 @@ struct Sides {
       }
     };
     std::thread h([&] { side(host, device::kKeyLeft, hostPosted); });
-    side(guest, device::kKeyDown, guestPosted);   // the guest's down is its button 2
+    side(guest, device::kKeyDown, guestPosted);  // the guest's down is its button 2
     h.join();
   }
 };
@@ -80,7 +81,7 @@ TEST(SessionTest, TheHandshakeAsksForThePasswordAndRefusesAWrongOne) {
     const char* hostPassword;
     const char* guestPassword;
     bool joins;
-    const char* why;   // the guest's reason when refused
+    const char* why;  // the guest's reason when refused
   } cases[] = {
       {"no password anywhere", "", "", true, ""},
       {"the right one", "s3cret", "s3cret", true, ""},
@@ -106,7 +107,7 @@ TEST(SessionTest, TheHandshakeAsksForThePasswordAndRefusesAWrongOne) {
     s.guestStarted = s.guest.start(&s.guestOptions, &s.guestWhy);
     EXPECT_FALSE(s.guestStarted);
     EXPECT_EQ(s.guestWhy, c.why);
-    stop = true;   // as a window closed while the host waits
+    stop = true;  // as a window closed while the host waits
     h.join();
     EXPECT_FALSE(s.hostStarted) << "the refused guest never became its player";
   }

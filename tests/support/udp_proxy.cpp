@@ -29,7 +29,8 @@ int boundSocket(uint16_t port = 0) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("proxy: bind");
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    throw std::runtime_error("proxy: bind");
   return fd;
 }
 
@@ -38,8 +39,8 @@ int boundSocket(uint16_t port = 0) {
 struct UdpProxy::State {
   int front = -1;
   sockaddr_in upstream{};
-  std::map<uint64_t, int> back;          // client (address, port) -> its socket upstream
-  std::map<int, sockaddr_in> clientOf;   // that socket -> the client
+  std::map<uint64_t, int> back;         // client (address, port) -> its socket upstream
+  std::map<int, sockaddr_in> clientOf;  // that socket -> the client
   struct Due {
     uint64_t at;
     uint64_t order;
@@ -97,7 +98,9 @@ void UdpProxy::run() {
     int wait = 5;
     if (!s.queue.empty()) {
       uint64_t now = nowMs();
-      wait = s.queue.top().at <= now ? 0 : static_cast<int>(std::min<uint64_t>(5, s.queue.top().at - now));
+      wait = s.queue.top().at <= now
+                 ? 0
+                 : static_cast<int>(std::min<uint64_t>(5, s.queue.top().at - now));
     }
     poll(fds.data(), fds.size(), wait);
     for (const pollfd& p : fds) {
@@ -105,7 +108,8 @@ void UdpProxy::run() {
       for (int reads = 0; reads < 256; ++reads) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        ssize_t n = recvfrom(p.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n = recvfrom(p.fd, buffer.data(), buffer.size(), 0,
+                             reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) break;
         if (p.fd == s.front) {
           uint64_t key = uint64_t{from.sin_addr.s_addr} << 16 | from.sin_port;

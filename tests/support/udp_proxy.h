@@ -9,9 +9,9 @@
 #include <thread>
 
 struct ProxyFaults {
-  double loss = 0;          // each way, per datagram
-  int delayMs = 0;          // each way
-  int jitterMs = 0;         // the delay is delayMs +- jitterMs, evenly (so datagrams overtake)
+  double loss = 0;   // each way, per datagram
+  int delayMs = 0;   // each way
+  int jitterMs = 0;  // the delay is delayMs +- jitterMs, evenly (so datagrams overtake)
   double duplicates = 0;
   uint32_t seed = 1;
 };
@@ -27,7 +27,7 @@ class UdpProxy {
   // While on, every datagram either way is dropped.
   void blackout(bool on) { blackout_ = on; }
   uint64_t forwarded() const { return forwarded_; }
-  uint64_t bytesUp() const { return bytesUp_; }     // client -> upstream, sent on
+  uint64_t bytesUp() const { return bytesUp_; }  // client -> upstream, sent on
   uint64_t bytesDown() const { return bytesDown_; }
 
  private:
