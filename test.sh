@@ -23,7 +23,8 @@ export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUI
 # - the live desktop session under Xvfb (DesktopReplay.ALive...): it is driven by xdotool on real
 #   time, and the sanitized program, several times slower to start and draw, misses its cues
 #   under load (xdotool finds a window SDL then replaces). The replay of the committed desktop
-#   session runs.
+#   session runs. So is the network's pair of desktop copies under Xvfb (NetDesktopTest), for the
+#   same reason.
 # The sanitizer build has no benchmarks. The desktop's tests choose SDL's drivers themselves (the
 # dummy ones in-process and for the windowless runs, X11 under Xvfb for the desktop replay), so no
 # SDL_VIDEODRIVER is forced here: it would turn the Xvfb session windowless.
@@ -32,7 +33,7 @@ cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
-ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Firefox|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$' "$@"
+ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Firefox|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^NetDesktopTest\.' "$@"
 
 # ThreadSanitizer: the sound tests only (test_sound is the one program that build makes; the
 # others' placeholders are left out), a data race ending its test at once.

@@ -20,6 +20,7 @@
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
 #include "host/sdl/input.h"
+#include "host/net/start.h"
 #include "host/sdl/sdl_host.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -71,18 +72,31 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   // Every input has been read and checked above (the script, the recording's header, the key file
   // below): a bad one is its error even with a copy running. A start that only hands over to that
   // copy then opens, creates and empties nothing (its outputs may be the running copy's own).
-  if (o.isHeadless()) {
-    // Chosen: headless has no keyboard, yet its --keys file is read and checked as the desktop
-    // reads it, so that a bad one is status 2 whichever host runs (it was ignored without a word).
+  // Chosen: headless has no keyboard, yet its --keys file is read and checked as the desktop
+  // reads it, so that a bad one is status 2 whichever host runs (it was ignored without a word).
+  if (o.isHeadless() && !o.desktop.keysPath.empty()) {
     std::vector<automation::KeyBinding> unused;
-    if (!o.desktop.keysPath.empty())
-      if (auto f = automation::loadKeys(o.desktop.keysPath, sdlhost::lookupKey, &unused))
-        return fail(*f);
-    if (device::showRunningCopy(config.instanceDir, u"ZYRN")) return 0;
+    if (auto f = automation::loadKeys(o.desktop.keysPath, sdlhost::lookupKey, &unused))
+      return fail(*f);
+  }
+  // A network session agrees the run (a joiner takes the host's fps and device) before the boot.
+  // (A desktop host waits with its window open, showing the waiting screen: below.)
+  net::NetSession* session = nullptr;
+  const bool networked = o.net.mode != automation::NetOptions::Mode::None;
+  if (networked && (o.isHeadless() || o.net.mode != automation::NetOptions::Mode::Host)) {
+    if (o.isHeadless()) automation::installStopSignals();
+    if (int status = net::startSession(&o, &session)) return status;
+    config.profile = o.profile;
+  }
+  automation::LockstepSource* lockstep = session ? net::lockstepOf(session) : nullptr;
+
+  if (o.isHeadless()) {
+    if (!networked && device::showRunningCopy(config.instanceDir, u"ZYRN")) return 0;
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
     auto* made = h.release();   // it lives until the process ends
+    made->useLockstep(lockstep);
     *host = made;
     automation::installStopSignals();
     device::boot(config);
@@ -91,12 +105,23 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     if (auto f = d->readInputs()) return fail(*f);
     // A copy already running is shown before this one opens any window; this one then ends.
-    if (d->handOver(config.instanceDir)) {
+    // Chosen: a network session is a copy of its own (two may run on one desktop, one a host).
+    if (!networked && d->handOver(config.instanceDir)) {
       *host = d.release();
       return 0;
     }
     if (auto f = d->open()) return fail(*f);
+    if (networked && !session) {
+      net::StartHooks hooks;
+      hooks.listening = [&d](uint16_t port) { d->showWaitingScreen(port); };
+      hooks.serve = [&d] { return d->serveWindow(); };
+      if (int status = net::startSession(&o, &session, hooks)) return status;
+      if (!session) return 0;   // the window was closed while it waited
+      lockstep = net::lockstepOf(session);
+    }
+    if (session) net::attachDesktop(session, d.get());
     auto* made = d.release();
+    made->useLockstep(lockstep);
     *host = made;
     device::boot(config);
     made->install();

@@ -20,6 +20,8 @@ class AutomatedHost : public device::Host {
   // Runs the exit path (once, whoever calls).
   void onExit(int code) override { exit_->run(code); }
   ExitPath& exitPath() { return *exit_; }
+  // Every frame's input goes through `source` (the network session); before install().
+  void useLockstep(LockstepSource* source) { session_.setLockstep(source); }
 
  protected:
   // Makes this the device's host and `clock` its clock; posts the script's frame-0 events.

@@ -2,6 +2,7 @@
 #include "host/common/options.h"
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -43,6 +44,25 @@ Outcome readable(const Arg& a) {
   if (isDirectory(a.value)) return usage(a.name + ": cannot read " + shown(a.value) + ": it is a folder");
   if (access(a.value.c_str(), R_OK) != 0)
     return usage(a.name + ": cannot read " + shown(a.value) + ": " + std::strerror(errno));
+  return {};
+}
+
+// --join/--watch's HOST[:PORT]: a name or IPv4 address, the port 1 to 65535 (default 7466).
+Outcome netAddress(const Arg& a, Options& o) {
+  std::string host = a.value;
+  uint64_t port = kDefaultNetPort;
+  size_t colon = host.rfind(':');
+  if (colon != std::string::npos) {
+    if (!parseNumber(host.substr(colon + 1), 65535, &port) || port == 0)
+      return a.bad("HOST[:PORT], PORT 1 to 65535");
+    host = host.substr(0, colon);
+  }
+  if (host.empty() || host.size() > 253) return a.bad("HOST[:PORT]");
+  for (char c : host)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-')
+      return a.bad("HOST[:PORT], HOST a name or IPv4 address");
+  o.net.address = host;
+  o.net.port = static_cast<uint16_t>(port);
   return {};
 }
 
@@ -165,6 +185,63 @@ const Row kRows[] = {
        o.instanceDir = a.value;
        return {};
      }},
+    {"--host", nullptr, "[PORT]",
+     "network: host a two-player session on UDP PORT (default 7466;\n"
+     "0: any free port; the port in use is printed) and wait for a player",
+     [](const Arg& a, Options& o) -> Outcome {
+       uint64_t n = kDefaultNetPort;
+       if (!a.value.empty())
+         if (auto f = a.number(0, 65535, "a port, 0 to 65535", &n)) return f;
+       if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Host)
+         return usage("--host, --join and --watch exclude each other");
+       o.net.mode = NetOptions::Mode::Host;
+       o.net.port = static_cast<uint16_t>(n);
+       return {};
+     }},
+    {"--join", nullptr, "HOST[:PORT]",
+     "network: play as the second (blue) player in HOST's session",
+     [](const Arg& a, Options& o) -> Outcome {
+       if (auto f = netAddress(a, o)) return f;
+       if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Join)
+         return usage("--host, --join and --watch exclude each other");
+       o.net.mode = NetOptions::Mode::Join;
+       return {};
+     }},
+    {"--watch", nullptr, "HOST[:PORT]",
+     "network: watch HOST's session (from its first frame)",
+     [](const Arg& a, Options& o) -> Outcome {
+       if (auto f = netAddress(a, o)) return f;
+       if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Watch)
+         return usage("--host, --join and --watch exclude each other");
+       o.net.mode = NetOptions::Mode::Watch;
+       return {};
+     }},
+    {"--input-delay", nullptr, "N",
+     "network, with --host: input delay of N frames, 1 to 8\n"
+     "(default: measured from the round trip)",
+     [](const Arg& a, Options& o) -> Outcome {
+       uint64_t n = 0;
+       if (auto f = a.number(1, 8, "1 to 8", &n)) return f;
+       o.net.inputDelay = static_cast<int>(n);
+       return {};
+     }},
+    {"--password", nullptr, "TEXT",
+     "network: the session's password (the host asks it of every\n"
+     "player and watcher; proved by a challenge, never sent)",
+     [](const Arg& a, Options& o) -> Outcome {
+       if (a.value.empty() || a.value.size() > 200) return a.bad("1 to 200 bytes");
+       o.net.password = a.value;
+       return {};
+     }},
+    {"--net-timeout", nullptr, "SECONDS",
+     "network: end the session after SECONDS without a packet from\n"
+     "the other side, 1 to 600 (default 10)",
+     [](const Arg& a, Options& o) -> Outcome {
+       uint64_t n = 0;
+       if (auto f = a.number(1, 600, "1 to 600", &n)) return f;
+       o.net.timeoutMs = static_cast<int>(n) * 1000;
+       return {};
+     }},
     {"--help", "-h", nullptr, "show this help and exit",
      [](const Arg&, Options& o) -> Outcome { o.help = true; return {}; }},
     {"--version", nullptr, nullptr, "show the version and exit",
@@ -212,6 +289,12 @@ namespace {
 
 // What can only be checked once every option is read.
 Outcome checkTogether(Options& o) {
+  if (o.net.mode != NetOptions::Mode::None && !o.replayPath.empty())
+    return usage("--replay cannot be used with --host, --join or --watch");
+  if (o.net.mode == NetOptions::Mode::None && (!o.net.password.empty() || o.net.timeoutMs != 10000))
+    return usage("--password and --net-timeout work with --host, --join or --watch only");
+  if (o.net.inputDelay && o.net.mode != NetOptions::Mode::Host)
+    return usage("--input-delay works with --host only (the others take the host's)");
   if (!o.replayPath.empty())
     if (auto f = takeRecording(o)) return f;
   if (!o.headless.audioOut.empty() && !o.isHeadless())
@@ -271,7 +354,8 @@ std::string helpText() {
       "reproduce, a named pipe with no one at its other end within 2 s); 3 when an\n"
       "output (--trace, --record, --audio-out, --dump-frame, --frame-times) could not\n"
       "be written whole;\n"
-      "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
+      "128+N after signal N (130 for SIGINT, 143 for SIGTERM); network sessions: 4 out of\n"
+      "sync, 5 the other side lost (--net-timeout), 6 refused or could not connect.\n";
   return text;
 }
 
@@ -294,7 +378,13 @@ Outcome parseOptions(const std::vector<std::string>& args, Options* out) {
       return usage("unexpected argument '" + excerpt(arg) + "' (see --help)");
     }
     if (!row->value && inlineValue) return usage("option '" + name + "' takes no value");
-    if (row->value && !inlineValue) {
+    // A value in brackets may be left out: it is taken when the next argument is a number.
+    bool optional = row->value && row->value[0] == '[';
+    if (optional && !inlineValue &&
+        (i + 1 >= args.size() || args[i + 1].empty() ||
+         args[i + 1].find_first_not_of("0123456789") != std::string::npos)) {
+      // no value: the row's default
+    } else if (row->value && !inlineValue) {
       if (i + 1 >= args.size()) return usage("option '" + name + "' needs a value");
       value = args[++i];
     }

@@ -26,6 +26,19 @@ struct HeadlessOptions {
   std::string audioOut;      // "": no WAV of the mix
 };
 
+// The network session (host/net).
+struct NetOptions {
+  enum class Mode { None, Host, Join, Watch };
+  Mode mode = Mode::None;
+  uint16_t port = 0;         // --host: the port (0: any free one); --join/--watch: the host's
+  std::string address;       // --join/--watch: the host's name or address
+  int inputDelay = 0;        // --input-delay: 0 measures it
+  std::string password;      // "": anyone who reaches the port may join
+  int timeoutMs = 10000;     // --net-timeout: no packet for this long ends the session
+};
+// The port --host takes without a value and --join/--watch without ":PORT".
+constexpr uint16_t kDefaultNetPort = 7466;
+
 struct Options {
   enum class HostKind { Desktop, Headless };
   HostKind host = HostKind::Desktop;
@@ -52,6 +65,7 @@ struct Options {
   bool version = false;
   DesktopOptions desktop;
   HeadlessOptions headless;
+  NetOptions net;
 
   bool isHeadless() const { return host == HostKind::Headless; }
 };

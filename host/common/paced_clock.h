@@ -40,6 +40,10 @@ class PacedClock : public device::Clock {
   uint32_t peek() const { return counter_.peek(); }
   // The counter now is due now: after a pause, so the time paused is not rushed through.
   void reanchor();
+  // Every frame from now on is due `ms` later (a network session whose side ran ahead of the
+  // other's and waited that long: its next frames are not rushed through, so the two sides keep
+  // together rather than wait on every frame).
+  void slip(double ms) { anchorReal_ += ms; }
   // The pump has just run.
   void pumped() { lastPump_ = real_.now(); }
   // While paused the device runs nothing, so the counter stands still; resume() re-anchors, so

@@ -101,20 +101,37 @@ void Session::postDue(uint64_t n) {
       ++i;
     }
   }
-  while (next_ < script_.size() && script_[next_].frame <= n) post(script_[next_++]);
+  // With a lockstep, this side's input is handed over and the frame's whole input comes back.
+  auto take = [&](const Event& e) {
+    if (lockstep_) localInput_.push_back(e);
+    else post(e);
+  };
+  while (next_ < script_.size() && script_[next_].frame <= n) take(script_[next_++]);
   while (nextStreamed() && pending_.frame <= n) {
     havePending_ = false;
-    post(pending_);
+    take(pending_);
+  }
+  if (!lockstep_) return;
+  std::vector<Event> local;
+  local.swap(localInput_);
+  for (Event e : lockstep_->exchange(n, n ? lastTick_ : 0, n ? lastCrc_ : 0, std::move(local))) {
+    e.frame = n;
+    post(e);
   }
 }
 
 void Session::postInput(Event e) {
   e.frame = presented_;
-  post(e);
+  if (lockstep_) localInput_.push_back(e);
+  else post(e);
 }
 
 void Session::present(uint64_t n, uint32_t tick) {
   presented_ = n;
+  if (lockstep_) {
+    lastTick_ = tick;
+    lastCrc_ = screenChecksum();
+  }
   bool wantsLine = trace_.isOpen() || hooks_.onLine;
   bool dumpNow = false;
   for (auto& d : dumps_) dumpNow = dumpNow || d.first == n;
@@ -122,7 +139,7 @@ void Session::present(uint64_t n, uint32_t tick) {
   if (wantsLine) {
     char line[64];
     std::snprintf(line, sizeof line, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32, n, tick,
-                  screenChecksum());
+                  lockstep_ ? lastCrc_ : screenChecksum());
     trace(line);
   }
   if (dumpNow)
@@ -163,6 +180,7 @@ void Session::finish(int code) {
                    "): '" + excerpt(dumps_[i].second, 1024) + "' not written");
     }
   if (code == 0 && failed_) code = Failure::kOutputStatus;
+  if (lockstep_) lockstep_->finish(code);
   trace("exit " + std::to_string(code));
   closeFiles();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/failure.h"
+#include "host/common/lockstep_source.h"
 #include "host/common/options.h"
 #include "host/common/recording.h"
 #include "host/common/output_file.h"
@@ -57,6 +58,9 @@ class Session {
   // Whether an output of the session (trace, recording, dump) could not be written; each failure
   // printed one line "zyrn: --trace: cannot write 'FILE': why" when it happened.
   bool outputFailed() const { return failed_; }
+  // Every frame's input then goes through `source` (not owned; before start()): this side's
+  // script and host input are handed to it, and what it returns is posted and recorded.
+  void setLockstep(LockstepSource* source) { lockstep_ = source; }
 
  private:
   std::vector<Event> script_;  // frames never go down
@@ -79,6 +83,9 @@ class Session {
   std::vector<bool> dumped_;  // per dump: its frame has come
   std::vector<uint16_t> picture_;
   RecordingHeader header_;
+  LockstepSource* lockstep_ = nullptr;
+  std::vector<Event> localInput_;   // this side's input for the lockstep, since the last frame
+  uint32_t lastTick_ = 0, lastCrc_ = 0;
   void post(const Event& e);
   // Writes the line; a failure is told (once: the file is then closed).
   void writeLine(LineWriter& f, const std::string& line);

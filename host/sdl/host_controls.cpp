@@ -35,7 +35,8 @@ bool HostControls::take(const SDL_Event& ev) {
     Uint8 e = ev.window.event;
     // Not on SDL_WINDOWEVENT_HIDDEN: windowless drivers (dummy, offscreen) send it at start, and a
     // hidden window on a desktop has been minimised or lost the focus first.
-    if (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED) paused_ = true;
+    if (!networked && (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED))
+      paused_ = true;
     return false;  // the window's own handling (close) still sees it
   }
   // The controls' own keys, pressed and let go; the full-screen key is the window's (deliver).

@@ -32,6 +32,8 @@ class HostControls {
   void hold();
   // For tests: called at every turn of the paused loop.
   std::function<void()> whilePaused;
+  // A network session: losing the focus does not pause (the other player plays on).
+  bool networked = false;
 
  private:
   Window* window_;

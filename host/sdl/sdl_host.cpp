@@ -11,6 +11,7 @@
 #include "host/common/output_file.h"
 #include "host/sdl/input.h"
 #include "host/sdl/host_controls.h"
+#include "host/sdl/net_screen.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
@@ -86,6 +87,13 @@ struct SdlHost::Parts {
   FrameTimes frameTimes;
   bool pumping = false;
   bool keysRead = false;
+  // A network session's parts: its status for the help, its service while paused, the pause
+  // told to the other side, the banner, and the help's rows without the session's.
+  std::function<std::string()> netStatus;
+  std::function<void()> netIdle, testWhilePaused;
+  std::function<void(bool)> netPaused;
+  std::vector<HelpRow> rows;
+  bool waitingScreen = false;
 
   Parts(const automation::Options& o, std::function<void()> pump,
         std::function<void(const SDL_Event&)> post)
@@ -129,7 +137,8 @@ automation::Outcome SdlHost::open() {
     return f;
   }
   parts_->input.open();
-  parts_->window.setHelpRows(helpRows(parts_->input.labels()));
+  parts_->rows = helpRows(parts_->input.labels());
+  parts_->window.setHelpRows(parts_->rows);
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
 }
@@ -178,6 +187,19 @@ void SdlHost::deliver(const SDL_Event& ev) {
 
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
+  if (p.waitingScreen) {
+    p.waitingScreen = false;
+    p.window.setExtraOverlay(nullptr);
+  }
+  // The session's line of the help, kept current (the round trip and the loss move).
+  if (p.netStatus && n % 30 == 1) {
+    std::vector<HelpRow> rows = p.rows;
+    std::string status = p.netStatus();
+    size_t cut = status.find("; ");
+    rows.push_back({"NETWORK", {status.substr(0, cut)}});
+    if (cut != std::string::npos) rows.push_back({"", {status.substr(cut + 2)}});
+    p.window.setHelpRows(rows);
+  }
   p.window.show();
   p.frameTimes.shown();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
@@ -189,12 +211,65 @@ void SdlHost::onFrame(uint64_t n) {
   for (const automation::Event& e : p.input.due(n)) session().postInput(e);
   session().postDue(n);
   session().limit(n);
-  // Paused: the device is held here, its frame presented and its input delivered.
+  // Paused: the device is held here, its frame presented and its input delivered. In a network
+  // session the other side is told (it then waits for this one's next frames).
+  bool pausing = p.controls.paused() && p.netPaused;
+  if (pausing) p.netPaused(true);
   p.controls.hold();
+  if (pausing) p.netPaused(false);
 }
 
 void SdlHost::whilePaused(std::function<void()> hook) {
-  parts_->controls.whilePaused = std::move(hook);
+  parts_->testWhilePaused = std::move(hook);
+  Parts* p = parts_.get();
+  parts_->controls.whilePaused = [p] {
+    if (p->testWhilePaused) p->testWhilePaused();
+    if (p->netIdle) p->netIdle();
+  };
+}
+
+void SdlHost::networked(std::function<std::string()> status, std::function<void()> idle,
+                        std::function<void(bool on)> paused) {
+  Parts& p = *parts_;
+  p.netStatus = std::move(status);
+  p.netIdle = std::move(idle);
+  p.netPaused = std::move(paused);
+  p.controls.networked = true;
+  whilePaused(p.testWhilePaused);
+}
+
+void SdlHost::slipClock(double ms) { parts_->clock.slip(ms); }
+
+void SdlHost::netBanner(const std::string& text) {
+  Parts& p = *parts_;
+  p.waitingScreen = false;
+  if (text.empty()) p.window.setExtraOverlay(nullptr);
+  else p.window.setExtraOverlay([text](uint32_t* argb) { drawBanner(argb, text); });
+  p.window.redraw();
+}
+
+bool SdlHost::serveWindow() {
+  SDL_PumpEvents();
+  if (SDL_HasEvent(SDL_QUIT)) return false;   // left in the queue: the run's end takes it
+  if (installed()) {
+    pump();
+    device::pollInstanceRequests();
+  } else {
+    // Before the boot only the window's own events are served (no device to give keys to).
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {}
+  }
+  parts_->window.redraw();
+  return true;
+}
+
+void SdlHost::showWaitingScreen(uint16_t port) {
+  Parts& p = *parts_;
+  p.waitingScreen = true;
+  std::vector<std::string> addresses = localAddresses();
+  p.window.setExtraOverlay(
+      [port, addresses](uint32_t* argb) { drawWaitingScreen(argb, port, addresses); });
+  p.window.redraw();
 }
 bool SdlHost::paused() const { return parts_->controls.paused(); }
 bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }

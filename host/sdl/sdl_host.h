@@ -39,6 +39,22 @@ class SdlHost : public automation::AutomatedHost {
   bool helpShown() const;
   uint32_t counterNow() const;
 
+  // A network session (host/net): focus loss does not pause; the key help gains a row with
+  // `status()` (role, peer, round trip, D, loss); `idle` keeps the session served while paused;
+  // `paused(on)` tells the other side. Before install().
+  void networked(std::function<std::string()> status, std::function<void()> idle,
+                 std::function<void(bool on)> paused);
+  // The session waited `ms` for the other side: the pacing slips by that much.
+  void slipClock(double ms);
+  // A line over the picture while the session waits or the other side paused ("": none).
+  void netBanner(const std::string& text);
+  // Serves the window while the session waits (its events, a redraw; the device is not read);
+  // false when the player closed the window.
+  bool serveWindow();
+  // Before the device boots: the host's waiting screen with its port, until netBanner or the
+  // first frame.
+  void showWaitingScreen(uint16_t port);
+
   struct Parts;
 
  private:

@@ -110,7 +110,16 @@ void Window::setOverlay(bool help, bool paused) {
   paused_ = paused;
   if (!window_) return;
   drawOverlay(overlayPixels_.data(), help_, paused_, helpRows_);
-  presenter_->setOverlay(help_ || paused_ ? overlayPixels_.data() : nullptr);
+  if (extra_) extra_(overlayPixels_.data());
+  presenter_->setOverlay(help_ || paused_ || extra_ ? overlayPixels_.data() : nullptr);
+}
+
+void Window::setExtraOverlay(std::function<void(uint32_t* argb)> draw) {
+  extra_ = std::move(draw);
+  if (!window_) return;
+  drawOverlay(overlayPixels_.data(), help_, paused_, helpRows_);
+  if (extra_) extra_(overlayPixels_.data());
+  presenter_->setOverlay(help_ || paused_ || extra_ ? overlayPixels_.data() : nullptr);
 }
 
 int Window::scale() const {

@@ -1,6 +1,7 @@
 // The desktop's window: the device's screen, scaled by a whole number and letterboxed in black,
 // and the window's geometry. How the picture is drawn into it is the presenter's (presenter.h).
 #pragma once
+#include <functional>
 #include <SDL.h>
 
 #include <cstdint>
@@ -30,6 +31,9 @@ class Window {
   void redraw();
   // The host's overlay: the key help and the pause marker (never in the device's memory).
   void setOverlay(bool help, bool paused);
+  // Something more the host draws over the picture, after the help and the marker (the network's
+  // waiting screen and banners); nullptr: nothing.
+  void setExtraOverlay(std::function<void(uint32_t* argb)> draw);
   // What the key help lists (default: the default keys).
   void setHelpRows(std::vector<HelpRow> rows) { helpRows_ = std::move(rows); }
   // The picture last shown, 240x320 RGB565 (empty before the window opens).
@@ -54,6 +58,7 @@ class Window {
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
   bool help_ = false, paused_ = false;
+  std::function<void(uint32_t*)> extra_;
   std::vector<uint32_t> overlayPixels_;
   std::vector<HelpRow> helpRows_ = defaultHelpRows();
   bool sdlStarted_ = false;

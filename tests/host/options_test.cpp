@@ -256,6 +256,66 @@ TEST(PrivateFolder, TemporaryFoldersAreFreshAndClosed) {
   rmdir(b.c_str());
 }
 
+// The network's options: --host's port may be left out (the next argument is then another
+// option), --join and --watch take HOST[:PORT], and what cannot go together is refused.
+TEST(Options, NetworkSessions) {
+  using Mode = automation::NetOptions::Mode;
+  const struct {
+    std::vector<std::string> args;
+    Mode mode;
+    uint16_t port;
+    std::string address;
+  } good[] = {
+      {{"--host"}, Mode::Host, automation::kDefaultNetPort, ""},
+      {{"--host", "0"}, Mode::Host, 0, ""},
+      {{"--host", "9000", "--headless"}, Mode::Host, 9000, ""},
+      {{"--host", "--headless"}, Mode::Host, automation::kDefaultNetPort, ""},
+      {{"--host=65535"}, Mode::Host, 65535, ""},
+      {{"--join", "192.0.2.7"}, Mode::Join, automation::kDefaultNetPort, "192.0.2.7"},
+      {{"--join=localhost:9000"}, Mode::Join, 9000, "localhost"},
+      {{"--watch", "game-host.lan:1"}, Mode::Watch, 1, "game-host.lan"},
+  };
+  for (auto& c : good) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse(c.args, &o, &error)) << c.args[0] << ": " << error;
+    EXPECT_EQ(o.net.mode, c.mode) << c.args[0];
+    EXPECT_EQ(o.net.port, c.port) << c.args[0];
+    EXPECT_EQ(o.net.address, c.address) << c.args[0];
+  }
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse({"--host", "--input-delay", "3", "--password", "pw", "--net-timeout", "2"}, &o,
+                    &error))
+      << error;
+  EXPECT_EQ(o.net.inputDelay, 3);
+  EXPECT_EQ(o.net.password, "pw");
+  EXPECT_EQ(o.net.timeoutMs, 2000);
+
+  const struct { std::vector<std::string> args; std::string error; } bad[] = {
+      {{"--host", "65536"}, "--host: bad value '65536' (a port, 0 to 65535)"},
+      {{"--join", "h:0"}, "--join: bad value 'h:0' (HOST[:PORT], PORT 1 to 65535)"},
+      {{"--join", "h:"}, "--join: bad value 'h:' (HOST[:PORT], PORT 1 to 65535)"},
+      {{"--join", ":7466"}, "--join: bad value ':7466' (HOST[:PORT])"},
+      {{"--join", "a b"}, "--join: bad value 'a b' (HOST[:PORT], HOST a name or IPv4 address)"},
+      {{"--watch", "h;rm"}, "--watch: bad value 'h;rm' (HOST[:PORT], HOST a name or IPv4 address)"},
+      {{"--host", "--join", "h"}, "--host, --join and --watch exclude each other"},
+      {{"--join", "h", "--watch", "h"}, "--host, --join and --watch exclude each other"},
+      {{"--host", "--input-delay", "0"}, "--input-delay: bad value '0' (1 to 8)"},
+      {{"--host", "--input-delay", "9"}, "--input-delay: bad value '9' (1 to 8)"},
+      {{"--join", "h", "--input-delay", "2"},
+       "--input-delay works with --host only (the others take the host's)"},
+      {{"--password", "pw"}, "--password and --net-timeout work with --host, --join or --watch only"},
+      {{"--host", "--password", ""}, "--password: bad value '' (1 to 200 bytes)"},
+      {{"--host", "--net-timeout", "0"}, "--net-timeout: bad value '0' (1 to 600)"},
+  };
+  for (auto& c : bad) {
+    Options refused;
+    EXPECT_FALSE(parse(c.args, &refused, &error)) << c.args[0];
+    EXPECT_EQ(error, c.error) << c.args[0];
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -203,10 +203,11 @@ TEST_F(SetupScript, InstallsOnlyTheMissingPackagesOfItsSet) {
   const auto apt = r.callsOf("apt-get");
   ASSERT_EQ(apt.size(), 2u) << r.errText();
   EXPECT_TRUE(has(apt[0], " update"));
-  EXPECT_TRUE(has(apt[1], " install -y --no-install-recommends pkg-config libxmp-dev"));
+  EXPECT_TRUE(has(apt[1], " install -y --no-install-recommends pkg-config libxmp-dev libenet-dev"));
   EXPECT_FALSE(has(apt[1], "libgtest-dev"));
   EXPECT_EQ(r.callsOf("sudo").size(), geteuid() == 0 ? 0u : 2u);
-  EXPECT_TRUE(has(r.errText(), "setup: installing 2 missing packages: pkg-config libxmp-dev\n"))
+  EXPECT_TRUE(has(r.errText(),
+                  "setup: installing 3 missing packages: pkg-config libxmp-dev libenet-dev\n"))
       << r.errText();
 }
 
@@ -227,8 +228,8 @@ TEST_F(SetupScript, PrintsOneLinePerStageAndTheBuildsProgress) {
   const SetupRun r = run("play");
   ASSERT_EQ(r.status, 0) << r.errText();
   ASSERT_EQ(r.err.size(), 6u) << r.errText();
-  EXPECT_EQ(r.err[0], "setup: checking 7 packages");
-  EXPECT_EQ(r.err[1].rfind("setup: installing 6 missing packages: build-essential pkg-config", 0),
+  EXPECT_EQ(r.err[0], "setup: checking 8 packages");
+  EXPECT_EQ(r.err[1].rfind("setup: installing 7 missing packages: build-essential pkg-config", 0),
             0u);
   EXPECT_EQ(r.err[2], "setup: configuring " + build().string() + " (tests off)");
   EXPECT_EQ(r.err[3], "setup: building");

@@ -1,0 +1,34 @@
+// The desktop's part of a network session (the SDL host's hooks; this file includes no SDL).
+#include "host/net/net_session.h"
+#include "host/net/start.h"
+#include "host/sdl/sdl_host.h"
+
+namespace net {
+
+void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
+  // What the banner says: the other side's pause wins over the wait it causes.
+  struct Banner {
+    std::string paused;
+    bool waiting = false;
+  };
+  auto banner = std::make_shared<Banner>();
+  auto show = [host, banner] {
+    host->netBanner(!banner->paused.empty() ? "PAUSED BY " + banner->paused
+                    : banner->waiting       ? std::string("WAITING FOR THE OTHER PLAYER")
+                                            : std::string());
+  };
+  session->whileWaiting = [host] { return host->serveWindow(); };
+  session->onWaited = [host](double ms) { host->slipClock(ms); };
+  session->onWaiting = [banner, show](bool on) {
+    banner->waiting = on;
+    show();
+  };
+  session->onPeerPause = [banner, show](const std::string& who, bool on) {
+    banner->paused = on ? who : "";
+    show();
+  };
+  host->networked([session] { return session->describe(); }, [session] { session->idle(); },
+                  [session](bool on) { session->pause(on); });
+}
+
+}  // namespace net

@@ -1,0 +1,161 @@
+// UDP through ENet.
+#include "host/net/enet_transport.h"
+
+#include <enet/enet.h>
+
+#include <cstdio>
+
+#include "host/net/packet.h"
+
+namespace net {
+namespace {
+
+bool initialised = false;
+
+automation::Outcome startEnet() {
+  if (!initialised) {
+    if (enet_initialize() != 0) return automation::runtime("network: ENet cannot start");
+    initialised = true;
+  }
+  return {};
+}
+
+std::string addressName(const ENetAddress& a) {
+  char ip[64] = "?";
+  enet_address_get_host_ip(&a, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(a.port);
+}
+
+}  // namespace
+
+EnetTransport::~EnetTransport() {
+  if (host_) {
+    enet_host_flush(host_);
+    enet_host_destroy(host_);
+  }
+}
+
+automation::Outcome EnetTransport::listen(uint16_t port, size_t maxPeers,
+                                          std::unique_ptr<EnetTransport>* out) {
+  if (auto f = startEnet()) return f;
+  std::unique_ptr<EnetTransport> t(new EnetTransport);
+  ENetAddress a;
+  a.host = ENET_HOST_ANY;
+  a.port = port;
+  t->host_ = enet_host_create(&a, maxPeers, 2, 0, 0);
+  if (!t->host_)
+    return automation::usage("--host: cannot listen on UDP port " + std::to_string(port) +
+                             " (in use, or not allowed)");
+  t->bound();
+  *out = std::move(t);
+  return {};
+}
+
+automation::Outcome EnetTransport::connect(const std::string& host, uint16_t port,
+                                           std::unique_ptr<EnetTransport>* out) {
+  if (auto f = startEnet()) return f;
+  std::unique_ptr<EnetTransport> t(new EnetTransport);
+  t->host_ = enet_host_create(nullptr, 1, 2, 0, 0);
+  if (!t->host_) return automation::runtime("network: cannot open a UDP socket");
+  t->bound();
+  ENetAddress a;
+  if (enet_address_set_host(&a, host.c_str()) != 0)
+    return automation::usage("cannot find the host '" + automation::excerpt(host, 253) + "'");
+  a.port = port;
+  ENetPeer* p = enet_host_connect(t->host_, &a, 2, 0);
+  if (!p) return automation::runtime("network: cannot start a connection");
+  *out = std::move(t);
+  return {};
+}
+
+void EnetTransport::bound() {
+  // No message is longer than kMaxPacket: ENet need not put together anything much longer, nor
+  // hold more than a little for a peer that floods.
+  host_->maximumPacketSize = 4096;
+  host_->maximumWaitingData = 1 << 20;
+  // A guest that comes back from the same address while its old connection lingers.
+  host_->duplicatePeers = 4;
+}
+
+uint16_t EnetTransport::port() const { return host_->address.port; }
+
+void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
+  auto it = peers_.find(peer);
+  if (it == peers_.end() || bytes.empty()) return;
+  ENetPacket* packet = enet_packet_create(
+      bytes.data(), bytes.size(),
+      channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+  if (!packet) return;
+  if (enet_peer_send(it->second, channel == Channel::Reliable ? 0 : 1, packet) != 0)
+    enet_packet_destroy(packet);
+}
+
+void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
+  out->clear();
+  ENetEvent ev;
+  int r = enet_host_service(host_, &ev, waitMs < 0 ? 0 : static_cast<enet_uint32>(waitMs));
+  while (r > 0) {
+    Incoming in;
+    switch (ev.type) {
+      case ENET_EVENT_TYPE_CONNECT: {
+        PeerId id = next_++;
+        ev.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+        // The session keeps its own time for silence; ENet's own gives up later than that.
+        enet_peer_timeout(ev.peer, 0, 30000, 60000);
+        // ENet's throttle drops unreliable datagrams when the round trip grows; the input's own
+        // redundancy needs every one of them sent (deceleration 0: the throttle stays full).
+        enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                     ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
+        peers_[id] = ev.peer;
+        names_[id] = addressName(ev.peer->address);
+        in.kind = Incoming::Connected;
+        in.peer = id;
+        out->push_back(std::move(in));
+        break;
+      }
+      case ENET_EVENT_TYPE_DISCONNECT: {
+        PeerId id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
+        if (id && peers_.erase(id)) {
+          in.kind = Incoming::Disconnected;
+          in.peer = id;
+          out->push_back(std::move(in));
+        }
+        ev.peer->data = nullptr;
+        break;
+      }
+      case ENET_EVENT_TYPE_RECEIVE: {
+        PeerId id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
+        // Anything longer than a message can be is dropped unread (never copied).
+        if (id && peers_.count(id) && ev.packet->dataLength <= kMaxPacket) {
+          in.kind = Incoming::Data;
+          in.peer = id;
+          in.channel = ev.channelID == 0 ? Channel::Reliable : Channel::Unreliable;
+          in.bytes.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+          out->push_back(std::move(in));
+        }
+        enet_packet_destroy(ev.packet);
+        break;
+      }
+      default:
+        break;
+    }
+    // Bounded: a flood is read a thousand datagrams at a time, the rest at the next call.
+    if (out->size() >= 1000) break;
+    r = enet_host_check_events(host_, &ev);
+  }
+  enet_host_flush(host_);
+}
+
+void EnetTransport::disconnect(PeerId peer) {
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  enet_peer_disconnect_later(it->second, 0);
+  enet_host_flush(host_);
+}
+
+std::string EnetTransport::name(PeerId peer) const {
+  auto it = names_.find(peer);
+  return it == names_.end() ? "the other side" : it->second;
+}
+
+}  // namespace net

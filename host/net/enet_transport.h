@@ -1,0 +1,41 @@
+// The transport between native peers: UDP through ENet. Channel 0 carries the reliable messages,
+// channel 1 the unreliable ones.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/common/failure.h"
+#include "host/net/transport.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace net {
+
+class EnetTransport : public Transport {
+ public:
+  ~EnetTransport() override;
+  // Listens on UDP `port` of every address (0: any free port; port() then says which).
+  static automation::Outcome listen(uint16_t port, size_t maxPeers,
+                                    std::unique_ptr<EnetTransport>* out);
+  // Starts connecting to host:port (a name or IPv4 address); Connected comes from receive().
+  static automation::Outcome connect(const std::string& host, uint16_t port,
+                                     std::unique_ptr<EnetTransport>* out);
+  uint16_t port() const;
+
+  void send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) override;
+  void receive(std::vector<Incoming>* out, int waitMs) override;
+  void disconnect(PeerId peer) override;
+  std::string name(PeerId peer) const override;
+
+ private:
+  EnetTransport() = default;
+  void bound();
+  _ENetHost* host_ = nullptr;
+  std::map<PeerId, _ENetPeer*> peers_;
+  std::map<PeerId, std::string> names_;
+  PeerId next_ = 1;
+};
+
+}  // namespace net

@@ -1,0 +1,130 @@
+// One side of a network session over a transport: the host, a guest or a watcher. Before the
+// device boots, start() waits for the other player (host) or asks the host to join (the others);
+// then every frame's input goes through exchange() (the session's lockstep source).
+//
+// The host accepts one guest and any number of watchers; a guest that falls silent may come back
+// (the same --join) before the session times out: it catches up like a watcher and plays on.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/common/lockstep_source.h"
+#include "host/common/options.h"
+#include "host/net/lockstep.h"
+#include "host/net/transport.h"
+
+namespace net {
+
+// The exit statuses of a session that ends badly (README, --help).
+constexpr int kOutOfSyncStatus = 4;  // the two devices showed different frames
+constexpr int kLostStatus = 5;       // nothing came from the other side for --net-timeout
+constexpr int kRefusedStatus = 6;    // the handshake refused, or the host could not be reached
+
+class NetSession : public automation::LockstepSource {
+ public:
+  enum class Role { Host, Guest, Watcher };
+  // `transport` is made by the caller (enet_transport.h) and outlives this.
+  NetSession(const automation::Options& options, Transport* transport);
+  ~NetSession() override;
+
+  // Host: waits for a player and agrees the run with it; the others: the handshake, and *o takes
+  // the host's fps and device profile. False with *why (one line) when the session cannot start.
+  bool start(automation::Options* o, std::string* why);
+
+  std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
+                                          std::vector<automation::Event> local) override;
+  void finish(int code) override;
+
+  // Where this side's trace and recording are (told in the out-of-sync line).
+  void setOutputs(std::string trace, std::string record);
+  // Called instead of ce::exit when the session ends the run (tests).
+  std::function<void(int status)> endRun;
+  // Told when "waiting for the other player" starts (true) and ends (false).
+  std::function<void(bool)> onWaiting;
+  // The desktop's pump while this waits (its window stays alive): false when the player closed
+  // the window (this side then leaves the session, status 0); default: nothing.
+  std::function<bool()> whileWaiting;
+  // Told how long a frame waited for the other side (a paced host slips its pacing by it); a
+  // negative time while catching up (the frame need not wait for its end).
+  std::function<void(double ms)> onWaited;
+  // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
+  std::function<void(const std::string& who, bool on)> onPeerPause;
+  // This side paused (true) or resumed: the other side is told.
+  void pause(bool on);
+  // Serves the session while this side is held (paused): answers, keeps the link alive.
+  void idle();
+
+  Role role() const { return role_; }
+  int delay() const { return delay_; }
+  // "host, peer 127.0.0.1:4000, round trip 12 ms, D 2, loss 0.0 %": the help's session line.
+  std::string describe() const;
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  struct Pending {
+    enum Stage { AwaitHello, AwaitAnswer, Measuring } stage = AwaitHello;
+    net::Role role = net::Role::Player;
+    std::array<uint8_t, 16> nonce{};
+  };
+  Role role_;
+  Transport* t_;
+  std::string password_;
+  int fixedDelay_;
+  int timeoutMs_;
+  int fps_;
+  uint8_t profile_;
+  std::string trace_, record_;
+  uint32_t session_ = 0;
+  int delay_ = 1;
+  std::unique_ptr<Lockstep> lock_;
+  // Host: the guest (when one joined), the watchers and the handshakes under way.
+  std::optional<PeerId> guest_;
+  std::map<PeerId, Pending> pending_;
+  std::map<PeerId, uint32_t> watchers_;                  // -> the next confirmed frame to send
+  std::vector<std::vector<automation::Event>> history_;  // host: every posted frame's input
+  // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
+  std::vector<std::vector<automation::Event>> confirmed_;
+  uint32_t playFrom_ = 0;   // a guest's first frame as a player (after the catch-up)
+  PeerId host_ = 0;         // joiners: the host's peer
+  uint64_t lastHeard_ = 0;  // ms, the other player's last message
+  uint64_t lastSent_ = 0, lastPing_ = 0;
+  bool waiting_ = false, ended_ = false;
+  std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
+  uint8_t peerEndStatus_ = 0;
+  bool peerLeft_ = false;
+  bool droppedTold_ = false;
+  uint64_t dropped_ = 0;
+  uint32_t pingSeq_ = 0;
+  uint64_t pingsSent_ = 0, pongs_ = 0;
+  double rtt_ = 0;
+  std::vector<double> samples_;
+  std::string peerName_;
+  std::string refusal_;  // the host's reason, when it refused
+  // For measuring (ZYRN_NET_STATS=1 prints them at the end): frames exchanged, those that had
+  // to wait for the other side and for how long, and the bytes of messages each way.
+  uint64_t frames_ = 0, stalled_ = 0, stallMs_ = 0, longestMs_ = 0, bytesOut_ = 0, bytesIn_ = 0;
+  void stats() const;
+
+  void pump(int waitMs);
+  void handle(const Incoming& in);
+  void hostHandle(const Incoming& in, const Packet& p);
+  void joinerHandle(const Packet& p);
+  void send(PeerId peer, Channel c, const Packet& p);
+  void sendInput();
+  void sendConfirmed();
+  void ping(PeerId peer);
+  void refuse(PeerId peer, const std::string& why);
+  uint32_t welcome(PeerId peer, net::Role role);
+  void end(int status, const std::string& line, EndReason reason, uint32_t frame);
+  bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
+  void silence(uint64_t n);
+};
+
+uint64_t steadyMs();
+
+}  // namespace net

@@ -1,0 +1,113 @@
+// The session's messages and their bytes. Every message starts with its type byte, then the
+// protocol's version byte; all numbers are little-endian. Parsing is strict: a message that is
+// cut short, too long, of an unknown type or version, or holds a value out of its range is refused
+// with a reason, never partly read (docs/network.md lists every field).
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/common/script.h"
+
+namespace net {
+
+constexpr uint8_t kProtocol = 1;
+// No message is longer (it fits one UDP datagram on any path without fragments).
+constexpr size_t kMaxPacket = 1200;
+// Frames of input one Input message carries at most (the oldest not acknowledged first).
+constexpr size_t kMaxInputFrames = 40;
+// Events of one player in one frame; a frame with more keeps the first ones (a person makes a few).
+constexpr size_t kMaxFrameEvents = 16;
+// Frame checks one Input message carries at most.
+constexpr size_t kMaxChecks = 40;
+constexpr size_t kMaxText = 100;  // a version, a clock rule, a refusal's reason
+
+enum class Type : uint8_t {
+  Hello = 1,      // joiner -> host (reliable): who I am
+  Challenge = 2,  // host -> joiner (reliable): the session's number and a nonce
+  Answer = 3,     // joiner -> host (reliable): the password's proof
+  Welcome = 4,    // host -> joiner (reliable): the settings of the run
+  Refuse = 5,     // either way (reliable): why not, then the connection ends
+  Ping = 6,       // either way (unreliable)
+  Pong = 7,       // the answer to a ping (unreliable)
+  Input = 8,      // player -> player (unreliable): own input not yet acknowledged, acks, checks
+  Confirmed = 9,  // host -> watcher (reliable, in order): the merged input of confirmed frames
+  Pause = 10,     // player -> player (reliable)
+  End = 11,       // either way (reliable): the session ends
+};
+constexpr uint8_t kLastType = 11;
+
+enum class Role : uint8_t { Player = 1, Watcher = 2 };
+
+// Why a session ended (End.reason).
+enum class EndReason : uint8_t { Done = 1, OutOfSync = 2, Lost = 3, Left = 4 };
+
+struct FrameInput {
+  uint32_t frame = 0;
+  std::vector<automation::Event> events;  // their frame fields are not sent
+};
+
+struct Check {
+  uint32_t frame = 0;
+  uint32_t tick = 0;
+  uint32_t crc = 0;
+};
+
+// One message; `type` says which fields it holds.
+struct Packet {
+  Type type = Type::Ping;
+  uint8_t version = kProtocol;
+  uint32_t session = 0;  // every message but Hello and Refuse
+  // Hello
+  Role role = Role::Player;
+  std::string program;  // the program's version
+  uint16_t format = 0;  // the recording format
+  std::string clock;    // the clock rule
+  // Challenge / Answer
+  std::array<uint8_t, 16> nonce{};
+  bool password = false;  // Challenge: whether the answer must prove one
+  std::array<uint8_t, 32> proof{};
+  // Welcome
+  uint16_t fps = 0;
+  uint8_t profile = 0;
+  uint8_t delay = 0;
+  // (also frame, below: the confirmed frames the joiner catches up with before it plays or
+  // watches along; 0 at a session's start)
+  // Refuse
+  std::string reason;
+  // Ping / Pong
+  uint32_t seq = 0;
+  uint32_t sentMs = 0;
+  // Input: the sender's lists of `frames` (consecutive, ascending), the last frame of the peer's
+  // input it holds with every frame before it (`ack`), its checks and the last check it holds
+  // with all before (`checkAck`). Confirmed: merged lists of consecutive frames.
+  uint32_t ack = 0;
+  uint32_t checkAck = 0;
+  std::vector<FrameInput> frames;
+  std::vector<Check> checks;
+  // Pause
+  uint8_t who = 0;  // 0: the host, 1: the guest
+  bool on = false;
+  // End
+  EndReason endReason = EndReason::Done;
+  uint8_t status = 0;  // the exit status of the side that ended
+  // End: the last frame of its input the sender stamped (OutOfSync: the first differing frame).
+  uint32_t frame = 0;
+};
+
+enum class ParseResult { Ok, Empty, TooLarge, UnknownType, WrongVersion, Truncated, Malformed };
+const char* describe(ParseResult r);
+
+// Reads one message; *why names the field at fault when it is refused. A Hello of another protocol
+// version gives WrongVersion with out->type and out->version set, so the refusal can name it.
+ParseResult parse(const uint8_t* bytes, size_t n, Packet* out);
+// The message's bytes (never more than kMaxPacket: the caller keeps the lists within the bounds;
+// encode cuts a Confirmed message's frames to fit and says how many it took).
+std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken = nullptr);
+
+// Whether a player's event may travel: what the guest sends is the four buttons' keys only.
+bool guestEvent(const automation::Event& e);
+
+}  // namespace net

@@ -1,0 +1,61 @@
+// The program's network session.
+#include "host/net/start.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "host/net/enet_transport.h"
+#include "host/net/net_session.h"
+
+namespace net {
+
+int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
+  using Mode = automation::NetOptions::Mode;
+  std::unique_ptr<EnetTransport> t;
+  automation::Outcome f;
+  if (o->net.mode == Mode::Host) {
+    // The guest, watchers, and room for handshakes that will be refused.
+    f = EnetTransport::listen(o->net.port, 32, &t);
+  } else {
+    f = EnetTransport::connect(o->net.address, o->net.port, &t);
+  }
+  if (f) {
+    std::fprintf(stderr, "zyrn: %s\n", f->message.c_str());
+    return f->status();
+  }
+  if (o->net.mode == Mode::Host) {
+    // The port in use, always (with --host 0 it is the system's choice).
+    std::fprintf(stderr,
+                 "zyrn: hosting on UDP port %u; waiting for a player "
+                 "(zyrn --join THIS-MACHINE:%u)\n",
+                 t->port(), t->port());
+    if (hooks.listening) hooks.listening(t->port());
+  }
+  // Both live until the process ends once the session started; a refused one is undone here.
+  auto session = std::make_unique<NetSession>(*o, t.get());
+  session->whileWaiting = hooks.serve;
+  std::string why;
+  if (!session->start(o, &why)) {
+    if (why == "the window was closed") return 0;
+    std::fprintf(stderr, "zyrn: %s%s\n",
+                 o->net.mode == Mode::Host
+                     ? ""
+                     : ("--" + std::string(o->net.mode == Mode::Join ? "join" : "watch") + " " +
+                        o->net.address + ":" + std::to_string(o->net.port) + ": ")
+                           .c_str(),
+                 why.c_str());
+    return kRefusedStatus;
+  }
+  static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
+  static EnetTransport* liveTransport = nullptr;
+  liveTransport = t.release();
+  live = session.release();
+  *out = live;
+  return 0;
+}
+
+}  // namespace net
+
+namespace net {
+automation::LockstepSource* lockstepOf(NetSession* session) { return session; }
+}  // namespace net

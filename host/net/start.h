@@ -1,0 +1,40 @@
+// The program's network session: the transport and the session for --host, --join or --watch.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "host/common/lockstep_source.h"
+#include "host/common/options.h"
+
+namespace net {
+
+class NetSession;
+
+// Opens the transport and starts the session (the host waits for its player; a joiner takes the
+// host's fps and device into *o). 0 with *out set (it lives until the process ends), else the exit
+// status after one line on stderr.
+// `listening` is told the host's port before it waits; `serve` runs while it waits (false: the
+// player closed the window, the run ends with status 0).
+struct StartHooks {
+  std::function<void(uint16_t port)> listening;
+  std::function<bool()> serve;
+};
+int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks = {});
+
+}  // namespace net
+
+namespace net {
+// The session as the device's sessions see it.
+automation::LockstepSource* lockstepOf(NetSession* session);
+}  // namespace net
+
+namespace sdlhost {
+class SdlHost;
+}
+
+namespace net {
+// The desktop's part of a session: its window served while the session waits, the banner
+// ("WAITING FOR THE OTHER PLAYER", "PAUSED BY THE GUEST"), the help's session line, the pause
+// told both ways.
+void attachDesktop(NetSession* session, sdlhost::SdlHost* host);
+}  // namespace net

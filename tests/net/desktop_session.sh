@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Two desktop copies under Xvfb in one network session, played with real clicks and keys
+# (xdotool): the host taps the two-player item and steers yellow with the arrows, the guest steers
+# blue with its S and D; the match runs into a crash, the host taps the end screen, and both end
+# at --frames. Writes each copy's trace, recording and stderr into OUTPUT_DIR (the test compares).
+#
+#   tests/net/desktop_session.sh ZYRN_BINARY OUTPUT_DIR
+set -euo pipefail
+zyrn=$1
+out=$2
+mkdir -p "$out"
+tmp=$(mktemp -d)
+pids=()
+xvfb=""
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$tmp/display")"
+mkdir -m 700 "$tmp/host" "$tmp/guest"
+common=(--scale 1 --mute --fps 60 --frames 1000)
+
+"$zyrn" "${common[@]}" --host 0 --instance-dir "$tmp/host" --trace "$out/host.trace" \
+  --record "$out/host.rec" 2>"$out/host.err" &
+pids+=($!)
+hostwin=$(timeout 20 xdotool search --sync --name '^ZYRN$' | head -1)
+port=""
+for _ in $(seq 200); do
+  port=$(grep -o 'UDP port [0-9]*' "$out/host.err" | grep -o '[0-9]*$' || true)
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+"$zyrn" "${common[@]}" --join "127.0.0.1:$port" --instance-dir "$tmp/guest" \
+  --trace "$out/guest.trace" --record "$out/guest.rec" 2>"$out/guest.err" &
+pids+=($!)
+guestwin=""
+for _ in $(seq 200); do
+  guestwin=$(xdotool search --name '^ZYRN$' | grep -v "^$hostwin\$" | head -1 || true)
+  [ -n "$guestwin" ] && break
+  sleep 0.05
+done
+# Side by side; each gets the keyboard (focus) before its keys: Xvfb has no window manager.
+xdotool windowmove "$hostwin" 0 0
+xdotool windowmove "$guestwin" 400 0
+sleep 0.3
+
+on() { xdotool mousemove --window "$1" 120 300; xdotool windowfocus --sync "$1"; }
+tap() { xdotool mousemove --window "$hostwin" "$1" "$2" click 1; }
+press() { xdotool keydown "$1"; sleep 0.08; xdotool keyup "$1"; }
+
+sleep 3                              # the title and the slide-in at 60 fps, then the menu
+tap 100 84; sleep 2.2                # two players; the intro
+on "$hostwin"; press Right; sleep 0.3
+on "$guestwin"; press s; sleep 0.6
+on "$hostwin"; press Down; sleep 0.5
+on "$guestwin"; press d; sleep 3     # until one of them crashes
+tap 120 160                          # the end screen, back to the menu
+for p in "${pids[@]}"; do
+  for _ in $(seq 600); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+done
+status=0
+for p in "${pids[@]}"; do wait "$p" || status=$?; done
+pids=()
+exit $status

@@ -1,0 +1,282 @@
+// The session's messages: every type reads back as written, and what is cut, too long, of another
+// version or type, or out of range is refused without being read in part.
+#include "host/net/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace {
+
+using automation::Event;
+using net::Packet;
+using net::ParseResult;
+using net::Type;
+
+Event key(Event::Kind kind, int code) {
+  Event e;
+  e.kind = kind;
+  e.code = code;
+  return e;
+}
+
+Event tap(int x, int y) {
+  Event e;
+  e.kind = Event::Tap;
+  e.x = x;
+  e.y = y;
+  return e;
+}
+
+// One message of each type, with fields away from their defaults.
+std::vector<Packet> everyType() {
+  std::vector<Packet> all;
+  Packet p;
+  p.type = Type::Hello;
+  p.role = net::Role::Watcher;
+  p.program = "1.0.0";
+  p.format = 2;
+  p.clock = "paced-virtual-1";
+  all.push_back(p);
+  p = {};
+  p.type = Type::Challenge;
+  p.session = 0xDEADBEEF;
+  for (int i = 0; i < 16; ++i) p.nonce[i] = static_cast<uint8_t>(i * 7);
+  p.password = true;
+  all.push_back(p);
+  p = {};
+  p.type = Type::Answer;
+  p.session = 7;
+  for (int i = 0; i < 32; ++i) p.proof[i] = static_cast<uint8_t>(255 - i);
+  all.push_back(p);
+  p = {};
+  p.type = Type::Welcome;
+  p.session = 9;
+  p.fps = 60;
+  p.profile = 3;
+  p.delay = 4;
+  p.frame = 500;
+  all.push_back(p);
+  p = {};
+  p.type = Type::Refuse;
+  p.reason = "program version: the host's 1.0.0, yours 1.0.1";
+  all.push_back(p);
+  p = {};
+  p.type = Type::Ping;
+  p.session = 3;
+  p.seq = 12;
+  p.sentMs = 0xFFFFFFF0;
+  all.push_back(p);
+  p.type = Type::Pong;
+  all.push_back(p);
+  p = {};
+  p.type = Type::Input;
+  p.session = 5;
+  p.ack = 100;
+  p.checkAck = 98;
+  p.checks = {{99, 3300, 0x12345678}, {100, 3333, 0x9ABCDEF0}};
+  p.frames = {{101, {key(Event::KeyDown, device::kButton1)}},
+              {102, {}},
+              {103, {key(Event::KeyUp, device::kButton1), key(Event::KeyPress, device::kButton4)}}};
+  all.push_back(p);
+  p = {};
+  p.type = Type::Confirmed;
+  p.session = 5;
+  p.frames = {{0, {}}, {1, {tap(-32768, 65535), key(Event::Quit, 0)}}, {2, {}}};
+  all.push_back(p);
+  p = {};
+  p.type = Type::Pause;
+  p.session = 5;
+  p.who = 1;
+  p.on = true;
+  all.push_back(p);
+  p = {};
+  p.type = Type::End;
+  p.session = 5;
+  p.endReason = net::EndReason::OutOfSync;
+  p.status = 4;
+  p.frame = 1234;
+  all.push_back(p);
+  return all;
+}
+
+void expectSame(const Packet& a, const Packet& b) {
+  EXPECT_EQ(a.type, b.type);
+  EXPECT_EQ(net::encode(a), net::encode(b)) << "reads back to other fields";
+  ASSERT_EQ(a.frames.size(), b.frames.size());
+  for (size_t i = 0; i < a.frames.size(); ++i) {
+    EXPECT_EQ(a.frames[i].frame, b.frames[i].frame);
+    ASSERT_EQ(a.frames[i].events.size(), b.frames[i].events.size());
+    for (size_t j = 0; j < a.frames[i].events.size(); ++j) {
+      const Event &x = a.frames[i].events[j], &y = b.frames[i].events[j];
+      EXPECT_EQ(x.kind, y.kind);
+      EXPECT_EQ(x.code, y.code);
+      EXPECT_EQ(x.x, y.x);
+      EXPECT_EQ(x.y, y.y);
+      EXPECT_EQ(y.frame, b.frames[i].frame) << "an event carries its frame";
+    }
+  }
+  ASSERT_EQ(a.checks.size(), b.checks.size());
+  for (size_t i = 0; i < a.checks.size(); ++i) {
+    EXPECT_EQ(a.checks[i].frame, b.checks[i].frame);
+    EXPECT_EQ(a.checks[i].tick, b.checks[i].tick);
+    EXPECT_EQ(a.checks[i].crc, b.checks[i].crc);
+  }
+}
+
+TEST(PacketTest, EveryTypeReadsBackAsWritten) {
+  for (const Packet& p : everyType()) {
+    SCOPED_TRACE(static_cast<int>(p.type));
+    std::vector<uint8_t> bytes = net::encode(p);
+    ASSERT_LE(bytes.size(), net::kMaxPacket);
+    EXPECT_EQ(bytes[0], static_cast<uint8_t>(p.type)) << "the type byte comes first (routing)";
+    Packet q;
+    ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
+    expectSame(p, q);
+  }
+}
+
+TEST(PacketTest, EveryCutAndEveryExtraByteIsRefused) {
+  for (const Packet& p : everyType()) {
+    SCOPED_TRACE(static_cast<int>(p.type));
+    std::vector<uint8_t> bytes = net::encode(p);
+    for (size_t n = 0; n < bytes.size(); ++n) {
+      Packet q;
+      ParseResult r = net::parse(bytes.data(), n, &q);
+      EXPECT_EQ(r, n == 0 ? ParseResult::Empty : ParseResult::Truncated) << "cut at " << n;
+    }
+    bytes.push_back(0);
+    Packet q;
+    EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Malformed);
+  }
+}
+
+TEST(PacketTest, AnotherVersionIsRefusedButItsRefusalStillReads) {
+  for (const Packet& p : everyType()) {
+    std::vector<uint8_t> bytes = net::encode(p);
+    bytes[1] = net::kProtocol + 1;
+    Packet q;
+    ParseResult r = net::parse(bytes.data(), bytes.size(), &q);
+    if (p.type == Type::Refuse) {
+      EXPECT_EQ(r, ParseResult::Ok);
+      EXPECT_EQ(q.reason, p.reason);
+    } else {
+      EXPECT_EQ(r, ParseResult::WrongVersion) << static_cast<int>(p.type);
+      EXPECT_EQ(q.type, p.type) << "the refusal can name what came";
+      EXPECT_EQ(q.version, net::kProtocol + 1);
+    }
+  }
+}
+
+// Single bytes changed into values out of their range.
+TEST(PacketTest, ValuesOutOfRangeAreRefused) {
+  struct Case {
+    const char* what;
+    Packet packet;
+    size_t at;  // the byte to set, counted from the end when negative... from the start
+    uint8_t value;
+    ParseResult expected;
+  };
+  std::vector<Packet> all = everyType();
+  auto of = [&](Type t) {
+    for (auto& p : all)
+      if (p.type == t) return p;
+    return Packet{};
+  };
+  // Offsets: type, version, session (4), then the body.
+  const Case cases[] = {
+      {"an unknown type 0", of(Type::Ping), 0, 0, ParseResult::UnknownType},
+      {"an unknown type 12", of(Type::Ping), 0, 12, ParseResult::UnknownType},
+      {"an unknown type 255", of(Type::Ping), 0, 255, ParseResult::UnknownType},
+      {"a role of 3", of(Type::Hello), 2, 3, ParseResult::Malformed},
+      {"a version text with a control byte", of(Type::Hello), 4, 0x07, ParseResult::Malformed},
+      {"a text longer than the bound", of(Type::Hello), 3, 200, ParseResult::Malformed},
+      {"a password flag of 2", of(Type::Challenge), 6 + 16, 2, ParseResult::Malformed},
+      {"an input delay of 0", of(Type::Welcome), 6 + 4, 0, ParseResult::Malformed},
+      {"an input delay of 9", of(Type::Welcome), 6 + 4, 9, ParseResult::Malformed},
+      {"a frame rate over 1000", of(Type::Welcome), 6 + 2, 0x04, ParseResult::Malformed},
+      {"more checks than the bound", of(Type::Input), 6 + 12, 41, ParseResult::Malformed},
+      {"an event kind past quit", of(Type::Confirmed), 6 + 6 + 1 + 1, 9, ParseResult::Malformed},
+      {"more events in a frame than the bound", of(Type::Confirmed), 6 + 6, 17,
+       ParseResult::Malformed},
+      {"an end reason of 0", of(Type::End), 6, 0, ParseResult::Malformed},
+      {"an end reason of 5", of(Type::End), 6, 5, ParseResult::Malformed},
+      {"a pause by a third player", of(Type::Pause), 6, 2, ParseResult::Malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = net::encode(c.packet);
+    ASSERT_LT(c.at, bytes.size());
+    bytes[c.at] = c.value;
+    Packet q;
+    EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), c.expected);
+  }
+}
+
+TEST(PacketTest, ATooLargeDatagramIsRefusedUnread) {
+  std::vector<uint8_t> big(net::kMaxPacket + 1, 0);
+  big[0] = static_cast<uint8_t>(Type::Ping);
+  big[1] = net::kProtocol;
+  Packet q;
+  EXPECT_EQ(net::parse(big.data(), big.size(), &q), ParseResult::TooLarge);
+}
+
+TEST(PacketTest, ListsBeyondTheBoundsAreCutToFitOneDatagram) {
+  Packet p;
+  p.type = Type::Input;
+  for (uint32_t f = 1; f <= 100; ++f) p.frames.push_back({f, {}});
+  for (uint32_t f = 1; f <= 100; ++f) p.checks.push_back({f, f, f});
+  size_t taken = 0;
+  std::vector<uint8_t> bytes = net::encode(p, &taken);
+  EXPECT_EQ(taken, net::kMaxInputFrames);
+  Packet q;
+  ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
+  EXPECT_EQ(q.frames.size(), net::kMaxInputFrames);
+  EXPECT_EQ(q.checks.size(), net::kMaxChecks);
+  EXPECT_EQ(q.frames.front().frame, 1u) << "the oldest first";
+
+  // A long catch-up: frames full of events go as many as fit, in order.
+  Packet c;
+  c.type = Type::Confirmed;
+  for (uint32_t f = 0; f < 500; ++f) c.frames.push_back({f, std::vector<Event>(30, tap(1, 2))});
+  bytes = net::encode(c, &taken);
+  EXPECT_LE(bytes.size(), net::kMaxPacket);
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, 500u);
+  ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
+  EXPECT_EQ(q.frames.size(), taken);
+  EXPECT_EQ(q.frames[0].events.size(), net::kMaxFrameEvents) << "a frame keeps its first events";
+}
+
+TEST(PacketTest, AGuestSendsItsFourButtonsOnly) {
+  EXPECT_TRUE(net::guestEvent(key(Event::KeyDown, device::kButton1)));
+  EXPECT_TRUE(net::guestEvent(key(Event::KeyPress, device::kButton4)));
+  EXPECT_FALSE(net::guestEvent(key(Event::KeyDown, device::kKeyUp)));
+  EXPECT_FALSE(net::guestEvent(key(Event::KeyDown, device::kButton4 + 1)));
+  EXPECT_FALSE(net::guestEvent(tap(10, 10)));
+  EXPECT_FALSE(net::guestEvent(key(Event::Quit, 0)));
+  EXPECT_FALSE(net::guestEvent(key(Event::SettingChange, 0)));
+}
+
+// The fuzz target's seeds are messages as the session writes them (one of each kind it starts
+// from).
+TEST(PacketTest, TheFuzzSeedsAreWholeMessages) {
+  int seen = 0;
+  for (auto& f : std::filesystem::directory_iterator(std::string(ZYRN_SOURCE_DIR) +
+                                                     "/tests/fuzz/seeds/packet")) {
+    std::ifstream in(f.path(), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    Packet q;
+    EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok) << f.path();
+    ++seen;
+  }
+  EXPECT_GE(seen, 8);
+}
+
+}  // namespace

@@ -1,0 +1,470 @@
+// Network sessions through the real binary: headless peers on 127.0.0.1, each with its own script,
+// trace, recording and --instance-dir, talking through the suite's UDP fault proxy. Every frame is
+// equal on every peer and equal to --replay of any one's recording; what goes wrong (a desync, a
+// blackout, a peer that dies or comes back, a hostile one) ends or resumes as the README says.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/device_fixture.h"
+#include "support/program.h"
+#include "support/udp_proxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
+const std::string kDeadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One copy of the program: --headless, its script, trace, recording and instance folder in dir.
+struct Peer {
+  std::string name, dir;
+  pid_t pid = -1;
+  int status = -1;
+  std::string err() const { return slurp(dir + "/" + name + ".err"); }
+  std::string tracePath() const { return dir + "/" + name + ".trace"; }
+  std::string recordPath() const { return dir + "/" + name + ".rec"; }
+  std::vector<std::string> trace() const { return readLines(tracePath()); }
+};
+
+Peer start(const std::string& dir, const std::string& name, const std::string& script,
+           std::vector<std::string> args) {
+  Peer p;
+  p.name = name;
+  p.dir = dir;
+  std::string scriptPath = dir + "/" + name + ".script";
+  std::ofstream(scriptPath) << script;
+  std::vector<std::string> argv = {ZYRN_BINARY,      "--headless",
+                                   "--script",       scriptPath,
+                                   "--trace",        p.tracePath(),
+                                   "--record",       p.recordPath(),
+                                   "--instance-dir", dir + "/" + name + ".instance"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string errPath = dir + "/" + name + ".err";
+  p.pid = fork();
+  if (p.pid == 0) {
+    FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+    (void)err;
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return p;
+}
+
+// Waits for the copy to end, at most `seconds`; one still running then is killed (status -1).
+int finish(Peer& p, int seconds = 90) {
+  if (p.pid <= 0) return p.status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (true) {
+    pid_t r = waitpid(p.pid, &status, WNOHANG);
+    if (r == p.pid) {
+      p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, &status, 0);
+      p.status = -1;
+      ADD_FAILURE() << p.name << " did not end within " << seconds << " s";
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  p.pid = -1;
+  return p.status;
+}
+
+// Waits until the copy's stderr holds a line matching `pattern`; its first group, or "".
+std::string waitForLine(const Peer& p, const std::string& pattern, int seconds = 20) {
+  std::regex re(pattern);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    std::smatch m;
+    std::string text = p.err();
+    if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << p.name << " never said /" << pattern << "/; it said:\n" << p.err();
+  return "";
+}
+
+// Waits until the copy's trace reaches frame n.
+void waitForFrame(const Peer& p, long n, int seconds = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    auto lines = p.trace();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->rfind("frame ", 0) == 0) {
+        if (std::stol(it->substr(6)) >= n) return;
+        break;
+      }
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << p.name << " never reached frame " << n;
+}
+
+uint16_t hostPort(const Peer& host) {
+  std::string port = waitForLine(host, "UDP port ([0-9]+)");
+  return port.empty() ? 0 : static_cast<uint16_t>(std::stoi(port));
+}
+
+long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
+  long frame = 0;
+  for (auto& l : trace) {
+    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
+    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
+  }
+  return -1;
+}
+
+// --replay of the copy's recording up to `frames`.
+std::vector<std::string> replay(const std::string& dir, const Peer& p, long frames) {
+  std::string trace = dir + "/" + p.name + ".replay";
+  std::string cmd = std::string(ZYRN_BINARY) + " --headless --replay '" + p.recordPath() +
+                    "' --trace '" + trace + "' --frames " + std::to_string(frames) + " 2>/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  return readLines(trace);
+}
+
+// The first index where the traces differ (the shorter one's size when one is a prefix).
+size_t firstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+#define EXPECT_SAME_TRACE(a, b)                                                           \
+  do {                                                                                    \
+    size_t at_ = firstDifference(a, b);                                                   \
+    EXPECT_TRUE(at_ == (a).size() && at_ == (b).size())                                   \
+        << "line " << at_ << ": '" << (at_ < (a).size() ? (a)[at_] : "(end)") << "' vs '" \
+        << (at_ < (b).size() ? (b)[at_] : "(end)") << "'";                                \
+  } while (0)
+
+// A match of the two-player mode as one machine plays it, to learn where it starts and ends: the
+// menu's tap at 110, yellow (the host) turns and blue (the guest) turns.
+struct Match {
+  long start = 0, end = 0;  // the mode's start (its cycle.wav) and its last frame
+  std::string host, guest;  // the scripts of each side, the guest's blue keys as its arrows
+};
+
+Match twoPlayerMatch() {
+  Match m;
+  ProgramRun first = runHeadless("110 tap 100 84\n", {"--frames", "700"});
+  m.start = frameBefore(first.trace, kCycleLoad, 2);
+  EXPECT_GT(m.start, 110);
+  auto at = [&](long r) { return std::to_string(m.start + r); };
+  m.host = "110 tap 100 84\n" + at(4) + " key down right\n" + at(40) + " key down down\n" + at(40) +
+           " key up right\n" + at(80) + " key down left\n" + at(80) + " key up down\n";
+  // The guest's "down" and "right" are the device's buttons 2 and 4; its tap is not sent.
+  m.guest = at(10) + " tap 50 50\n" + at(20) + " key press down\n" + at(60) + " key press right\n";
+  std::string local = "110 tap 100 84\n" + at(4) + " key down right\n" + at(20) +
+                      " key press button2\n" + at(40) + " key down down\n" + at(40) +
+                      " key up right\n" + at(60) + " key press button4\n" + at(80) +
+                      " key down left\n" + at(80) + " key up down\n";
+  ProgramRun second = runHeadless(local, {"--frames", std::to_string(m.start + 600)});
+  m.end = frameBefore(second.trace, kDeadLoad, 1);
+  EXPECT_GT(m.end, m.start) << "the match never ended";
+  return m;
+}
+
+// The menu, a whole two-player match and the menu again, host and guest through the fault
+// proxy (10 % loss, 100 +- 20 ms, 2 % duplicates, reordering): every trace line equal on both
+// and equal to --replay of either recording.
+TEST(NetProgramTest, EveryFrameEqualThroughABadNetwork) {
+  Match m = twoPlayerMatch();
+  std::string dir = makeTempDir();
+  long endTap = m.end + 20, frames = endTap + 60;
+  Peer host = start(dir, "host", m.host + std::to_string(endTap) + " tap 120 160\n",
+                    {"--host", "0", "--frames", std::to_string(frames)});
+  uint16_t port = hostPort(host);
+  ASSERT_NE(port, 0);
+  UdpProxy proxy(port, {0.10, 100, 20, 0.02, 19});
+  Peer guest = start(
+      dir, "guest", m.guest,
+      {"--join", "127.0.0.1:" + std::to_string(proxy.port()), "--frames", std::to_string(frames)});
+  EXPECT_EQ(finish(host, 120), 0) << host.err();
+  EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+  auto a = host.trace(), b = guest.trace();
+  ASSERT_FALSE(a.empty());
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_EQ(a.back(), "exit 0");
+  // The whole trip happened: the mode's start, its end, the menu after.
+  long d = std::stol(waitForLine(host, "input delay ([0-9]) frame"));
+  EXPECT_GE(d, 4) << "100 ms each way at 30 fps";
+  EXPECT_EQ(frameBefore(a, kCycleLoad, 2), m.start + d);
+  EXPECT_EQ(frameBefore(a, kDeadLoad, 1), m.end + d);
+  EXPECT_NE(guest.err().find("not sent"), std::string::npos) << "its tap is not sent, said once";
+  auto ra = replay(dir, host, frames), rb = replay(dir, guest, frames);
+  EXPECT_SAME_TRACE(ra, a);
+  EXPECT_SAME_TRACE(rb, a);
+}
+
+}  // namespace
+
+namespace {
+
+// A fresh copy of the build's device files (a test may change one).
+std::string copyOfTheDevice() {
+  std::string dir = makeTempDir() + "/device";
+  std::filesystem::copy(ZYRN_TEST_DEVICE_ROOT, dir, std::filesystem::copy_options::recursive);
+  return dir;
+}
+
+long lastFrame(const std::vector<std::string>& trace) {
+  for (auto it = trace.rbegin(); it != trace.rend(); ++it)
+    if (it->rfind("frame ", 0) == 0) return std::stol(it->substr(6));
+  return -1;
+}
+
+// The first frame whose trace lines differ (the frame line or the calls after it).
+long firstDifferingFrame(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t at = firstDifference(a, b);
+  long frame = 0;
+  for (size_t i = 0; i <= at && i < a.size(); ++i)
+    if (a[i].rfind("frame ", 0) == 0) frame = std::stol(a[i].substr(6));
+  return frame;
+}
+
+std::string joinArg(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The guest's device shows the arena's grid other than the host's (one of its pictures differs):
+// both stop at once with "out of sync at frame N", N the first frame the traces differ, status 4,
+// each trace and recording kept where the line says.
+TEST(NetProgramTest, ADesyncStopsBothAtItsFirstFrame) {
+  std::string root = copyOfTheDevice();
+  {
+    std::fstream grid(root + "/Program Files/Zyrn/grid.tga",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    grid.seekp(40000);
+    for (int i = 0; i < 2000; ++i) grid.put(static_cast<char>(0xFF));
+  }
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "600"});
+  uint16_t port = hostPort(host);
+  Peer guest =
+      start(dir, "guest", "", {"--join", joinArg(port), "--root", root, "--frames", "600"});
+  EXPECT_EQ(finish(host), 4) << host.err();
+  EXPECT_EQ(finish(guest), 4) << guest.err();
+  auto a = host.trace(), b = guest.trace();
+  long first = firstDifferingFrame(a, b);
+  ASSERT_GT(first, 110) << "the menu is the same on both";
+  std::string line = "out of sync at frame " + std::to_string(first);
+  EXPECT_NE(host.err().find(line), std::string::npos) << host.err();
+  EXPECT_NE(guest.err().find(line), std::string::npos) << guest.err();
+  EXPECT_NE(host.err().find(host.tracePath()), std::string::npos) << "the line says where";
+  EXPECT_NE(guest.err().find(guest.recordPath()), std::string::npos);
+  // Found as the other side's check of that frame came: a few frames on at most (2 D + 1).
+  EXPECT_LE(lastFrame(a), first + 5);
+  EXPECT_LE(lastFrame(b), first + 5);
+  EXPECT_EQ(a.back(), "exit 4");
+  EXPECT_EQ(b.back(), "exit 4");
+  EXPECT_GT(readLines(host.recordPath()).size(), 1u) << "the recording is kept";
+}
+
+// A second of silence both ways: both wait ("waiting for the other player"), then play on, and
+// their traces are still equal.
+TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "500"});
+  UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 3});
+  Peer guest = start(dir, "guest", "300 key press down\n",
+                     {"--join", joinArg(proxy.port()), "--frames", "500"});
+  waitForFrame(host, 150);
+  proxy.blackout(true);
+  std::this_thread::sleep_for(1000ms);
+  proxy.blackout(false);
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_NE(host.err().find("waiting for the other player"), std::string::npos) << host.err();
+  EXPECT_NE(guest.err().find("waiting for the other player"), std::string::npos) << guest.err();
+  auto a = host.trace(), b = guest.trace();
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_EQ(lastFrame(a), 500);
+}
+
+// A blackout longer than --net-timeout (here 2 s, for the test's time; 10 by default) ends both
+// with status 5, their traces and recordings kept.
+TEST(NetProgramTest, ALongBlackoutEndsBothWithTheLostStatus) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "", {"--host", "0", "--input-delay", "2", "--net-timeout", "2"});
+  UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 4});
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--net-timeout", "2"});
+  waitForFrame(host, 100);
+  proxy.blackout(true);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(finish(host, 20), 5) << host.err();
+  EXPECT_EQ(finish(guest, 20), 5) << guest.err();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
+  EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
+  EXPECT_EQ(host.trace().back(), "exit 5");
+  EXPECT_EQ(guest.trace().back(), "exit 5");
+}
+
+// A watcher that comes at frame 500 runs the confirmed input from the first frame, then watches
+// along; its trace is the host's. The host's EXIT-less end (--frames) ends it too.
+TEST(NetProgramTest, AWatcherJoiningLateCatchesUpToTheHostsTrace) {
+  Match m = twoPlayerMatch();
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", m.host, {"--host", "0", "--input-delay", "2", "--frames", "1200"});
+  uint16_t port = hostPort(host);
+  UdpProxy proxy(port, {0, 3, 0, 0, 5});
+  Peer guest = start(dir, "guest", m.guest, {"--join", joinArg(proxy.port()), "--frames", "1200"});
+  waitForFrame(host, 500);
+  Peer watcher = start(dir, "watcher", "", {"--watch", joinArg(port), "--frames", "1200"});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_EQ(finish(watcher), 0) << watcher.err();
+  auto a = host.trace(), w = watcher.trace();
+  EXPECT_SAME_TRACE(a, w);
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_NE(host.err().find("is watching"), std::string::npos);
+}
+
+// A guest killed mid-game that joins again (the same --join) catches up like a watcher and plays
+// on: the host's trace and the new guest's are equal.
+TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "900"});
+  UdpProxy proxy(hostPort(host), {0, 3, 0, 0, 6});
+  Peer first = start(dir, "first", "", {"--join", joinArg(proxy.port())});
+  waitForFrame(host, 300);
+  kill(first.pid, SIGKILL);
+  finish(first);
+  waitForLine(host, "waiting for the other player");
+  Peer again = start(dir, "again", "700 key press right\n",
+                     {"--join", joinArg(proxy.port()), "--frames", "900"});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(again), 0) << again.err();
+  EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
+  EXPECT_NE(again.err().find("catching up"), std::string::npos) << again.err();
+  auto a = host.trace(), b = again.trace();
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
+      << "the new guest's key was played";
+}
+
+// EXIT in the host's menu ends both with status 0; the guest says so in one line.
+TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 100\n", {"--host", "0"});
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(hostPort(host))});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_SAME_TRACE(host.trace(), guest.trace());
+  EXPECT_NE(guest.err().find("the session ended"), std::string::npos) << guest.err();
+}
+
+// A host with a password, and around its session: datagrams of random bytes and sizes, a third
+// copy that wants to play, joiners with a wrong or no password. Those are refused (status 6, one
+// line that says why), the session plays on unharmed: equal traces, equal to the replay.
+TEST(NetProgramTest, HostilePeersNeverDisturbTheSession) {
+  std::string dir = makeTempDir();
+  Peer host =
+      start(dir, "host", "110 tap 100 84\n",
+            {"--host", "0", "--input-delay", "2", "--frames", "900", "--password", "s3cret"});
+  uint16_t port = hostPort(host);
+  UdpProxy proxy(port, {0, 3, 0, 0, 7});
+  Peer guest = start(dir, "guest", "400 key press down\n",
+                     {"--join", joinArg(proxy.port()), "--frames", "900", "--password", "s3cret"});
+  waitForFrame(host, 100);
+  // Random datagrams straight at the host's port.
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port);
+  std::mt19937 random(42);
+  std::vector<uint8_t> junk(2000);
+  for (int i = 0; i < 3000; ++i) {
+    for (auto& b : junk) b = static_cast<uint8_t>(random());
+    sendto(fd, junk.data(), 1 + random() % junk.size(), 0, reinterpret_cast<sockaddr*>(&to),
+           sizeof to);
+  }
+  close(fd);
+  Peer third = start(dir, "third", "", {"--join", joinArg(port), "--password", "s3cret"});
+  Peer wrong = start(dir, "wrong", "", {"--join", joinArg(port), "--password", "guess"});
+  Peer none = start(dir, "none", "", {"--join", joinArg(port)});
+  EXPECT_EQ(finish(third), 6) << third.err();
+  EXPECT_EQ(finish(wrong), 6) << wrong.err();
+  EXPECT_EQ(finish(none), 6) << none.err();
+  EXPECT_NE(third.err().find("already has its two players"), std::string::npos) << third.err();
+  EXPECT_NE(wrong.err().find("wrong password"), std::string::npos) << wrong.err();
+  EXPECT_NE(none.err().find("asks for a password"), std::string::npos) << none.err();
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  auto a = host.trace();
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_SAME_TRACE(replay(dir, host, 900), a);
+  EXPECT_EQ(host.err().find("s3cret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+bool onPath(const char* program) {
+  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;
+}
+
+// Two desktop copies under Xvfb, played with real clicks and keys (tests/net/desktop_session.sh):
+// the menu, a two-player match with both players' keys, the end screen and the menu; their traces
+// are equal and replay headless.
+TEST(NetDesktopTest, TwoDesktopCopiesUnderXvfbPlayAMatchFrameForFrame) {
+  if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+  std::string dir = makeTempDir();
+  std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/net/desktop_session.sh '" ZYRN_BINARY
+                        "' '" +
+                        dir + "' > '" + dir + "/session.log' 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << slurp(dir + "/session.log") << slurp(dir + "/host.err") << slurp(dir + "/guest.err");
+  auto a = readLines(dir + "/host.trace"), b = readLines(dir + "/guest.trace");
+  ASSERT_FALSE(a.empty());
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_EQ(a.back(), "exit 0");
+  EXPECT_GT(frameBefore(a, kDeadLoad, 1), 0) << "the match ended in a crash";
+  // Both players' keys are in the merged input: yellow's arrows, blue's buttons.
+  std::string rec = slurp(dir + "/host.rec");
+  EXPECT_NE(rec.find(" key down right"), std::string::npos) << rec;
+  EXPECT_NE(rec.find(" key down button2"), std::string::npos) << rec;
+  EXPECT_EQ(rec, slurp(dir + "/guest.rec"));
+  std::string trace = dir + "/replay.trace";
+  std::string replayCmd = std::string(ZYRN_BINARY) + " --headless --replay '" + dir +
+                          "/host.rec' --trace '" + trace + "' --frames 1000 2>/dev/null";
+  EXPECT_EQ(std::system(replayCmd.c_str()), 0);
+  EXPECT_SAME_TRACE(readLines(trace), a);
+}
+
+}  // namespace
