@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "relay/hub.h"
 #include "relay/options.h"
@@ -53,6 +54,7 @@ struct WsState {
   bool refused = false;  // a message was refused: the rest of what comes is ignored
   uint16_t closeCode = 0;
   std::string closeReason;
+  bool closeSent = false;
 };
 
 class Server final : public Outbox {
@@ -168,6 +170,14 @@ int Server::respond(lws* wsi, unsigned status, const char* type, const std::stri
   if (vary) ok = ok && add("vary:", "Accept-Encoding");
   if (!ok || lws_finalize_write_http_header(wsi, start, &p, end)) return 1;
   if (noBody || h.body->empty()) return lws_http_transaction_completed(wsi) ? -1 : 0;
+  if (!body) {  // a short answer of its own (/status, errors): at once, whatever the method
+    std::vector<unsigned char> out(LWS_PRE + h.owned.size());
+    std::memcpy(out.data() + LWS_PRE, h.owned.data(), h.owned.size());
+    const int n = lws_write(wsi, out.data() + LWS_PRE, h.owned.size(), LWS_WRITE_HTTP_FINAL);
+    h = HttpState();
+    if (n != static_cast<int>(out.size() - LWS_PRE)) return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+  }
   lws_callback_on_writable(wsi);
   return 0;
 }
@@ -230,9 +240,21 @@ int Server::wsWrite(lws* wsi) {
   if (it == ws_.end()) return -1;
   WsState& s = it->second;
   if (s.closeCode) {
-    lws_close_reason(wsi, static_cast<lws_close_status>(s.closeCode),
-                     reinterpret_cast<unsigned char*>(s.closeReason.data()), s.closeReason.size());
-    return -1;
+    // The close frame, then what the client still sends is read and dropped until its own close
+    // answers (or 2 s pass): closing the socket on its unread messages would reset the connection,
+    // and the client would never see the reason.
+    if (s.closeSent) return 0;
+    unsigned char frame[LWS_PRE + 2 + 123];
+    frame[LWS_PRE] = static_cast<unsigned char>(s.closeCode >> 8);
+    frame[LWS_PRE + 1] = static_cast<unsigned char>(s.closeCode & 0xFF);
+    const size_t n = std::min<size_t>(s.closeReason.size(), 123);
+    std::memcpy(frame + LWS_PRE + 2, s.closeReason.data(), n);
+    s.closeSent = true;
+    // 4: the close opcode's write, which the library keeps for itself (lws_close_reason() only
+    // stores the frame for a close that does not wait).
+    if (lws_write(wsi, frame + LWS_PRE, 2 + n, static_cast<lws_write_protocol>(4)) < 0) return -1;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 2);
+    return 0;
   }
   for (int i = 0; i < 16; ++i) {
     const Message* m = hub_.front(s.id);
@@ -330,6 +352,7 @@ int Server::run() {
   info.protocols = kProtocols;
   info.timeout_secs = static_cast<unsigned>(config_.handshakeSeconds);
   info.keepalive_timeout = config_.handshakeSeconds;
+  info.timeout_secs_ah_idle = static_cast<unsigned>(config_.handshakeSeconds);  // opened, nothing sent
   info.options = 0;
   if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;

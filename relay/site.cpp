@@ -171,7 +171,7 @@ bool Site::load(const std::string& dir, std::string* error, std::string* warning
       if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
       continue;
     }
-    const std::string rel = fs::relative(p, root, ec).generic_string();
+    const std::string rel = p.lexically_relative(root).generic_string();  // the name, not the target
     fs::path real = p;
     if (it->is_symlink(ec)) {
       real = fs::canonical(p, ec);
