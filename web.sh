@@ -96,6 +96,9 @@ cmake --build "$web" -j"$(nproc)" > "$web/build.log" 2>&1 || { tail -40 "$web/bu
 log "built $web/site"
 
 if ((serve)); then
+  # zyrn-relay (the native build's) serves the site and the online rooms on the one port.
+  ZYRN_BUILD_DIR="$native" "$top/tools/setup.sh" play --target zyrn-relay > "$web/relay.log" 2>&1 ||
+    { cat "$web/relay.log"; exit 1; }
   echo "ZYRN in the browser: http://127.0.0.1:$port/"
-  exec python3 -m http.server --bind 127.0.0.1 --directory "$web/site" "$port"
+  exec "$native/relay/zyrn-relay" --listen "127.0.0.1:$port" --site "$web/site"
 fi
