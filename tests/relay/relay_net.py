@@ -431,6 +431,80 @@ class Crowd(unittest.TestCase):
             relay.stop()
 
 
+def chromium_dom(url):
+    """The page's document after it ran in headless Chromium, or None without Chromium."""
+    chromium = shutil.which("chromium")
+    if not chromium:
+        return None
+    profile = tempfile.mkdtemp(prefix="zyrn-relay-chromium-")
+    try:
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        out = subprocess.run([chromium, *flags, "--virtual-time-budget=600000", "--dump-dom", url],
+                             capture_output=True, text=True, timeout=240)
+        return out.stdout
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+PROBE_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>probe</title>
+<pre id="out">not run</pre><script src="probe.js"></script><script>document.title = "inline ran";</script>
+"""
+PROBE_JS = """
+const out = document.getElementById("out");
+out.textContent = "started";
+const ws = new WebSocket("ws://" + location.host + "/relay", "zyrn-relay");
+ws.binaryType = "arraybuffer";
+ws.onopen = () => ws.send(new Uint8Array([1, 1]));
+ws.onmessage = (e) => {
+  const b = new Uint8Array(e.data);
+  out.textContent = "created " + String.fromCharCode(...b.slice(2));
+};
+ws.onerror = () => { out.textContent = "websocket error"; };
+"""
+
+
+class Browser(unittest.TestCase):
+    """Pages under the relay's Content-Security-Policy in headless Chromium: the site's own script
+    and its WebSocket to the relay run, an inline script does not; the browser build's site
+    (ZYRN_WEB_SITE, as ./test.sh sets it) runs its frames."""
+
+    def test_the_policy_lets_the_sites_own_script_and_websocket_run(self):
+        site = tempfile.mkdtemp(prefix="zyrn-relay-probe-")
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write(PROBE_PAGE)
+        with open(os.path.join(site, "probe.js"), "w") as f:
+            f.write(PROBE_JS)
+        relay = Relay(site=site)
+        try:
+            dom = chromium_dom(f"http://127.0.0.1:{relay.port}/index.html")
+            if dom is None:
+                self.skipTest("no chromium (Debian's package chromium)")
+            self.assertRegex(dom, r'<pre id="out">created [0-9A-Z]{8}</pre>')
+            self.assertIn("<title>probe</title>", dom)  # the inline script was refused
+            self.assertEqual(relay.status()["rooms_opened"], 1)
+        finally:
+            relay.stop()
+            shutil.rmtree(site)
+
+    def test_the_browser_build_runs_under_the_policy(self):
+        site = os.environ.get("ZYRN_WEB_SITE", "")
+        if not os.path.isfile(os.path.join(site, "zyrn.wasm")):
+            if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
+                self.fail("no browser build in ZYRN_WEB_SITE")
+            self.skipTest("no browser build (ZYRN_WEB_SITE)")
+        relay = Relay(site=site)
+        try:
+            dom = chromium_dom(f"http://127.0.0.1:{relay.port}/index.html?frames=30")
+            if dom is None:
+                self.skipTest("no chromium (Debian's package chromium)")
+            self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
+        finally:
+            relay.stop()
+
+
 if __name__ == "__main__":
     RELAY = sys.argv.pop(1)
     unittest.main()
