@@ -279,6 +279,7 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now) {
       // Then the log from its start, then what came meanwhile, then live (front()).
       c.catchingUp = true;
       c.cursor = 0;
+      out_.wake(c.id);
       tellPeers(r, c.id, kPeerJoined, c.role);
       return;
     }

@@ -2,6 +2,9 @@
 // files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
 #include <libwebsockets.h>
 #include <sys/random.h>
+#ifdef ZYRN_RELAY_LIBEV
+#include <ev.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -37,6 +40,10 @@ void onSignal(int) {
   if (gContext) lws_cancel_service(gContext);
 }
 
+#ifdef ZYRN_RELAY_LIBEV
+void onEvSignal(struct ev_loop* loop, ev_signal*, int) { ev_break(loop, EVBREAK_ALL); }
+#endif
+
 Millis nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -55,6 +62,8 @@ struct WsState {
   uint16_t closeCode = 0;
   std::string closeReason;
   bool closeSent = false;
+  bool writing = false;  // inside writeQueued()
+  bool failed = false;   // a write outside the callback failed: closed at the next one
 };
 
 class Server final : public Outbox {
@@ -67,9 +76,23 @@ class Server final : public Outbox {
   int run();
 
   // Outbox
+  // Writes at once while the socket takes it (a WebSocket over HTTP/1 may be written outside its
+  // writeable callback when its pipe is not choked): asking for a writeable callback first costs
+  // two changes of the event set and a wakeup per message, most of the relay's time under load.
+  // A choked socket, or one being closed, waits for its callback.
   void wake(ConnId id) override {
     auto it = byId_.find(id);
-    if (it != byId_.end()) lws_callback_on_writable(it->second);
+    if (it == byId_.end()) return;
+    lws* wsi = it->second;
+    auto w = ws_.find(wsi);
+    if (w == ws_.end() || w->second.closeCode || w->second.writing || lws_send_pipe_choked(wsi)) {
+      lws_callback_on_writable(wsi);
+      return;
+    }
+    if (writeQueued(wsi, w->second) < 0) {
+      w->second.failed = true;
+      lws_callback_on_writable(wsi);
+    }
   }
   void close(ConnId id, uint16_t code, std::string_view reason) override {
     auto it = byId_.find(id);
@@ -90,6 +113,7 @@ class Server final : public Outbox {
               const char* etag, bool gzip, bool vary, const char* cache);
   int httpWrite(lws* wsi);
   int wsWrite(lws* wsi);
+  int writeQueued(lws* wsi, WsState& s);
   std::string address(lws* wsi);
   static void tick(lws_sorted_usec_list_t* sul);
 
@@ -256,16 +280,27 @@ int Server::wsWrite(lws* wsi) {
     lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 2);
     return 0;
   }
+  if (s.failed) return -1;
+  return writeQueued(wsi, s);
+}
+
+int Server::writeQueued(lws* wsi, WsState& s) {
+  s.writing = true;  // the hub may wake this connection again from inside front()
+  int result = 0;
   for (int i = 0; i < 16; ++i) {
     const Message* m = hub_.front(s.id);
-    if (!m) return 0;
+    if (!m) break;
     unsigned char* data = const_cast<unsigned char*>(m->data());  // the library writes its header in front
-    if (lws_write(wsi, data, m->size(), LWS_WRITE_BINARY) < static_cast<int>(m->size())) return -1;
+    if (lws_write(wsi, data, m->size(), LWS_WRITE_BINARY) < static_cast<int>(m->size())) {
+      result = -1;
+      break;
+    }
     hub_.pop(s.id);
     if (lws_send_pipe_choked(wsi)) break;
   }
-  if (hub_.front(s.id)) lws_callback_on_writable(wsi);
-  return 0;
+  s.writing = false;
+  if (result == 0 && hub_.front(s.id)) lws_callback_on_writable(wsi);
+  return result;
 }
 
 int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len) {
@@ -358,7 +393,28 @@ int Server::run() {
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;
   info.server_string = "zyrn-relay";
   gServer = this;
+#ifdef ZYRN_RELAY_LIBEV
+  // libev's loop (epoll), given to the library: poll() looks at every connection on every wakeup,
+  // which at a few thousand connections is most of the relay's time. Without it, poll() it is.
+  struct ev_loop* loop = ev_loop_new(EVFLAG_AUTO);
+  void* foreign[1] = {loop};
+  if (loop) {
+    info.options |= LWS_SERVER_OPTION_LIBEV;
+    info.foreign_loops = foreign;
+    context_ = lws_create_context(&info);
+    if (!context_) {
+      ev_loop_destroy(loop);
+      loop = nullptr;
+    }
+  }
+  if (!context_) {
+    info.options &= ~LWS_SERVER_OPTION_LIBEV;
+    info.foreign_loops = nullptr;
+    context_ = lws_create_context(&info);
+  }
+#else
   context_ = lws_create_context(&info);
+#endif
   if (!context_) {
     std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d\n", config_.address.c_str(), config_.port);
     gServer = nullptr;
@@ -371,11 +427,34 @@ int Server::run() {
   std::printf("zyrn-relay: listening on http://%s%s%s:%d/ (%zu files)\n", v6 ? "[" : "", config_.address.c_str(),
               v6 ? "]" : "", port, site_.files());
   std::fflush(stdout);
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
   std::signal(SIGPIPE, SIG_IGN);
   tick_.server = this;
   lws_sul_schedule(context_, 0, &tick_.sul, tick, config_.tickMillis * LWS_US_PER_MS);
+#ifdef ZYRN_RELAY_LIBEV
+  if (loop) {
+    ev_signal term, interrupt;
+    ev_signal_init(&term, onEvSignal, SIGTERM);
+    ev_signal_init(&interrupt, onEvSignal, SIGINT);
+    ev_signal_start(loop, &term);
+    ev_signal_start(loop, &interrupt);
+    ev_run(loop, 0);
+    ev_signal_stop(loop, &term);
+    ev_signal_stop(loop, &interrupt);
+    // The close frames go out (a bounded number of turns), then the library lets go of the loop.
+    hub_.shutdown();
+    for (int i = 0; i < 50 && !ws_.empty(); ++i) ev_run(loop, EVRUN_NOWAIT);
+    lws_sul_cancel(&tick_.sul);
+    gContext = nullptr;
+    lws_context_destroy(context_);
+    ev_run(loop, EVRUN_NOWAIT);
+    ev_loop_destroy(loop);
+    gServer = nullptr;
+    std::fprintf(stderr, "zyrn-relay: stopped\n");
+    return 0;
+  }
+#endif
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
   while (!gStop && lws_service(context_, 0) >= 0) {
   }
   hub_.shutdown();
