@@ -31,8 +31,11 @@ struct Hub::Room {
   ConnId host = 0, guest = 0;
   std::vector<ConnId> watchers;
   size_t mostWatchers = 0;
-  std::vector<MessagePtr> log;  // the INPUT messages, as forwarded
-  size_t logBytes = 0;
+  // The INPUT messages as forwarded, end to end, and where each ends: 4 bytes an entry over its
+  // message, where a message of its own would cost a hundred (a 4-hour match is 432,000 frames).
+  std::vector<uint8_t> log;
+  std::vector<uint32_t> logEnds;
+  size_t logBytes = 0;  // what the bound counts: the messages and their ends
   bool closed = false;
 };
 
@@ -50,6 +53,7 @@ struct Hub::Conn {
   bool catchingUp = false;
   size_t cursor = 0;             // the next log entry to write while catching up
   bool frontFromLog = false;
+  Message fromLog;               // the log entry front() gave out
   bool closing = false;
 };
 
@@ -148,7 +152,7 @@ void Hub::closeRoom(Room& r, uint16_t code, const char* cause, std::string_view 
   }
   r.closed = true;
   out_.log("room " + std::to_string(r.serial) + " closed: " + std::string(reason) + "; " +
-           std::to_string((now_ - r.created) / 1000) + " s, " + std::to_string(r.log.size()) +
+           std::to_string((now_ - r.created) / 1000) + " s, " + std::to_string(r.logEnds.size()) +
            " inputs, " + std::to_string(r.mostWatchers) + " watchers at most (" +
            std::to_string(rooms_.size() - 1) + " open)");
   // Kept until the call that closed it returns: a caller may still hold the room.
@@ -298,10 +302,11 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now) {
       f->data()[1] = c.role;
       Room& r = *c.room;
       if (m.type == kInput) {
-        if (r.logBytes + size > limits_.maxLog)
+        if (r.logBytes + size + sizeof(uint32_t) > limits_.maxLog)
           return closeRoom(r, kCloseLogFull, "log", "the room's input log is full");
-        r.log.push_back(f);
-        r.logBytes += size;
+        r.log.insert(r.log.end(), f->data(), f->data() + size);
+        r.logEnds.push_back(static_cast<uint32_t>(r.log.size()));
+        r.logBytes += size + sizeof(uint32_t);
         // Whoever is catching up reads on into the new entry.
         for (ConnId w : r.watchers) if (Conn* x = find(w); x && x->catchingUp) out_.wake(w);
         if (Conn* g = find(r.guest); g && g->catchingUp) out_.wake(r.guest);
@@ -352,9 +357,13 @@ const Message* Hub::front(ConnId id) {
     return c->queue.front().get();
   }
   if (c->catchingUp && c->room) {
-    if (c->cursor < c->room->log.size()) {
+    const Room& r = *c->room;
+    if (c->cursor < r.logEnds.size()) {
+      const size_t start = c->cursor ? r.logEnds[c->cursor - 1] : 0, end = r.logEnds[c->cursor];
+      c->fromLog.buffer.resize(kHeadroom + end - start);
+      std::memcpy(c->fromLog.data(), r.log.data() + start, end - start);
       c->frontFromLog = true;
-      return c->room->log[c->cursor].get();
+      return &c->fromLog;
     }
     c->catchingUp = false;
     const uint32_t n = static_cast<uint32_t>(c->cursor);
@@ -375,8 +384,8 @@ void Hub::pop(ConnId id) {
   if (!c) return;
   size_t size = 0;
   if (c->frontFromLog) {
-    if (!c->room || c->cursor >= c->room->log.size()) return;
-    size = c->room->log[c->cursor]->size();
+    if (!c->room || c->cursor >= c->room->logEnds.size()) return;
+    size = c->fromLog.size();
     ++c->cursor;
     c->frontFromLog = false;
   } else {

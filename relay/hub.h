@@ -44,7 +44,7 @@ struct Limits {
   Millis joinTimeout = 10'000;          // from opening to a CREATE or JOIN
   Millis idleTimeout = 60'000;          // from a member's last message (PING keeps one alive)
   Millis roomLifetime = 4 * 3600'000;   // from a room's creation
-  size_t maxLog = 8 * 1024 * 1024;      // bytes of a room's confirmed input
+  size_t maxLog = 8 * 1024 * 1024;      // bytes of a room's confirmed input (4 more an entry)
   size_t maxQueue = 1024 * 1024;        // bytes waiting to be written to one connection
 };
 

@@ -147,7 +147,7 @@ Parse parseOptions(const std::vector<std::string>& args, Config* config, std::st
     } else if (a == "--room-lifetime") {
       ok = parseDuration(v, &c.limits.roomLifetime);
     } else if (a == "--max-log") {
-      ok = parseSize(v, &c.limits.maxLog);
+      ok = parseSize(v, &c.limits.maxLog) && c.limits.maxLog <= (1ull << 31);  // the ends are 32 bits
     } else if (a == "--max-queue") {
       ok = parseSize(v, &c.limits.maxQueue);
     } else {

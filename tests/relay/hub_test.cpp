@@ -24,8 +24,10 @@ struct FakeOutbox : Outbox {
 };
 
 Bytes msg(uint8_t type, uint8_t arg, const std::string& body = "") {
-  Bytes b{type, arg};
-  b.insert(b.end(), body.begin(), body.end());
+  Bytes b(2 + body.size());
+  b[0] = type;
+  b[1] = arg;
+  for (size_t i = 0; i < body.size(); ++i) b[2 + i] = static_cast<uint8_t>(body[i]);
   return b;
 }
 
@@ -216,7 +218,9 @@ TEST_F(HubTest, MalformedOrUnexpectedMessagesCloseOnlyTheirConnection) {
     // The host's connection is its room: the others of that room hear that the host left.
     const size_t closes = who == 1 ? 3u : 1u;
     EXPECT_EQ(out.closes.size(), closes);
-    if (who == 1) EXPECT_TRUE(closedWith(2, kCloseHostLeft) && closedWith(3, kCloseHostLeft));
+    if (who == 1) {
+      EXPECT_TRUE(closedWith(2, kCloseHostLeft) && closedWith(3, kCloseHostLeft));
+    }
     EXPECT_EQ(hub->rooms(), who == 1 ? 1u : 2u);
     // The other rooms still relay.
     for (ConnId host : {ConnId(1), ConnId(11)}) {
@@ -340,7 +344,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          const std::string code = t.createRoom(1);
          t.open(2);
          t.send(2, msg(kJoin, kGuest, code));
-         for (int i = 0; i < 10; ++i) t.send(1, msg(kInput, kGuest, std::string(98, 'i')));  // 1000 bytes
+         // 10 entries of 96 bytes and their 4-byte ends: 1000 bytes
+         for (int i = 0; i < 10; ++i) t.send(1, msg(kInput, kGuest, std::string(94, 'i')));
          if (over) t.send(1, msg(kInput, kGuest, ""));
          return 2;
        }},
