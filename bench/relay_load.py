@@ -6,7 +6,9 @@ each RATE messages a second (spread over the period), for DURATION seconds. Repo
 processor time (user + system, from /proc) over the run, its resident memory at the end and at
 its peak, and the one-way latency of every message from its sender's send() to its receiver's
 read, measured by the clients with the system's monotonic clock (its percentiles are an upper
-bound of the latency the relay adds: they hold the kernel's loopback and the clients' own lag).
+bound of the latency the relay adds: they hold the kernel's loopback and the clients' own lag),
+and the latency the relay itself adds, from its reading a message to its writing it to the
+receiver, by the relay's own clock (/status's added_latency_ms).
 
   bench/relay_load.py build/relay/zyrn-relay [--rooms 1000] [--rate 30] [--duration 60]
                       [--workers 8] [--relay-cpu 3]
@@ -215,6 +217,10 @@ def main():
         got = [results.get(timeout=a.duration + 300) for _ in procs]
         cpu1 = cpu_seconds(pid)
         mem = memory_kib(pid)
+        import http.client, json
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        c.request("GET", "/status")
+        status = json.loads(c.getresponse().read())
         for p in procs:
             p.join()
         sent = sum(g[0] for g in got)
@@ -226,6 +232,9 @@ def main():
         print(f"relay processor time {cpu1 - cpu0:.2f} s over {wall:.1f} s: {100 * (cpu1 - cpu0) / wall:.1f} % of one core")
         print(f"relay resident memory: {mem_idle['VmRSS'] / 1024:.1f} MiB with the rooms open, "
               f"{mem['VmRSS'] / 1024:.1f} MiB at the end, {mem['VmHWM'] / 1024:.1f} MiB at its peak")
+        added = status["added_latency_ms"]
+        print(f"latency the relay adds (read to written, its own clock, {added['forwarded']} messages): "
+              f"p50 {added['p50']:.2f} ms, p99 {added['p99']:.2f} ms, p99.9 {added['p999']:.2f} ms")
         print("one-way latency, client to client through the relay: " +
               ", ".join(f"p{int(q * 100) if q < 0.999 else 99.9} {percentile(hist, received, q):.3f} ms"
                         for q in (0.5, 0.9, 0.99, 0.999)))

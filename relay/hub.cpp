@@ -213,7 +213,7 @@ bool Hub::newCode(std::string* code) {
   return false;
 }
 
-void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now) {
+void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int64_t arrivedNs) {
   dead_.clear();
   now_ = now;
   Conn* cp = find(id);
@@ -300,6 +300,7 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now) {
       f->buffer.resize(kHeadroom + size);
       std::memcpy(f->data(), bytes, size);
       f->data()[1] = c.role;
+      f->arrived = arrivedNs;
       Room& r = *c.room;
       if (m.type == kInput) {
         if (r.logBytes + size + sizeof(uint32_t) > limits_.maxLog)

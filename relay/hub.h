@@ -28,6 +28,7 @@ constexpr size_t kHeadroom = 16;
 
 struct Message {
   std::vector<uint8_t> buffer;  // kHeadroom bytes, then the message
+  int64_t arrived = 0;          // steady clock, ns, when the message it forwards came in (0: none)
   const uint8_t* data() const { return buffer.data() + kHeadroom; }
   uint8_t* data() { return buffer.data() + kHeadroom; }
   size_t size() const { return buffer.size() - kHeadroom; }
@@ -86,7 +87,8 @@ class Hub {
 
   // A WebSocket connection opened; over a bound it is closed at once.
   void open(ConnId id, const std::string& address, Millis now);
-  void message(ConnId id, const uint8_t* bytes, size_t size, Millis now);
+  // arrivedNs: when the server read it (steady clock, ns), stamped on what is forwarded.
+  void message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int64_t arrivedNs = 0);
   // The server refused a message it was receiving (over the size bound, or not binary).
   void refuse(ConnId id, uint16_t code, const char* cause, std::string_view reason);
   // The connection is gone (closed by either side).

@@ -6,6 +6,7 @@
 #include <ev.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,6 +44,37 @@ void onSignal(int) {
 #ifdef ZYRN_RELAY_LIBEV
 void onEvSignal(struct ev_loop* loop, ev_signal*, int) { ev_break(loop, EVBREAK_ALL); }
 #endif
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The latency the relay adds to a forwarded message: from reading it to writing it to a receiver,
+// in 10 us steps up to 100 ms (the last step holds the rest).
+struct AddedLatency {
+  static constexpr int64_t kStepNs = 10'000;
+  std::vector<uint64_t> counts = std::vector<uint64_t>(10'000, 0);
+  uint64_t total = 0;
+  void add(int64_t ns) {
+    ++counts[static_cast<size_t>(std::clamp<int64_t>(ns / kStepNs, 0, counts.size() - 1))];
+    ++total;
+  }
+  double percentileMs(double q) const {
+    uint64_t seen = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      seen += counts[i];
+      if (total && seen >= q * total) return (i + 1) * kStepNs / 1e6;
+    }
+    return 0;
+  }
+  std::string json() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "\"added_latency_ms\":{\"forwarded\":%llu,\"p50\":%.2f,\"p99\":%.2f,\"p999\":%.2f}",
+                  static_cast<unsigned long long>(total), percentileMs(0.5), percentileMs(0.99), percentileMs(0.999));
+    return text;
+  }
+};
 
 Millis nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -126,6 +158,7 @@ class Server final : public Outbox {
   std::unordered_map<ConnId, lws*> byId_;
   ConnId nextId_ = 1;
   uint64_t httpRequests_ = 0;
+  AddedLatency latency_;
   struct Tick {
     lws_sorted_usec_list_t sul;  // first: the timer's callback finds the server from it
     Server* server;
@@ -214,9 +247,11 @@ int Server::http(lws* wsi, const char* uri) {
     return respond(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", nullptr,
                    "GET or HEAD only\n", nullptr, false, false, "no-store");
   const std::string path = uri ? uri : "";
-  if (path == "/status")
-    return respond(wsi, HTTP_STATUS_OK, "application/json", nullptr, hub_.statusJson(httpRequests_), nullptr,
-                   false, false, "no-store");
+  if (path == "/status") {
+    std::string json = hub_.statusJson(httpRequests_);  // "{...}}\n": the latency goes in last
+    json.insert(json.size() - 2, "," + latency_.json());
+    return respond(wsi, HTTP_STATUS_OK, "application/json", nullptr, json, nullptr, false, false, "no-store");
+  }
   const SiteFile* f = site_.find(path);
   if (!f)
     return respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", nullptr, "not found\n", nullptr,
@@ -295,6 +330,7 @@ int Server::writeQueued(lws* wsi, WsState& s) {
       result = -1;
       break;
     }
+    if (m->arrived) latency_.add(nowNanos() - m->arrived);
     hub_.pop(s.id);
     if (lws_send_pipe_choked(wsi)) break;
   }
@@ -334,7 +370,7 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       if (lws_is_final_fragment(wsi)) {
         std::string message;
         message.swap(s.rx);
-        hub_.message(s.id, reinterpret_cast<const uint8_t*>(message.data()), message.size(), nowMillis());
+        hub_.message(s.id, reinterpret_cast<const uint8_t*>(message.data()), message.size(), nowMillis(), nowNanos());
       }
       return 0;
     }

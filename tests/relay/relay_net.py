@@ -199,6 +199,10 @@ class Rooms(unittest.TestCase):
             self.assertEqual(await recv(watcher), bytes([CAUGHT_UP, 0, 0, 0, 0, 100]))
             await host.send(bytes([INPUT, GUEST | WATCHER]) + b"frame 101")
             self.assertEqual(await recv(watcher), bytes([INPUT, HOST]) + b"frame 101")
+            status = relay.status()
+            # 200 relayed live and 2 of frame 101; the watcher's catch-up has no arrival of its own.
+            self.assertEqual(status["added_latency_ms"]["forwarded"], 202)
+            self.assertEqual((status["rooms"], status["connections"]), (1, 3))
             await host.close()
             self.assertEqual((await closed_with(guest))[0], 4004)
             self.assertEqual((await closed_with(watcher))[0], 4004)
