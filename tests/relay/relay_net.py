@@ -361,6 +361,25 @@ class Bounds(unittest.TestCase):
                 finally:
                     relay.stop()
 
+    def test_behind_a_proxy_the_address_is_the_last_forwarded_one(self):
+        relay = Relay("--forwarded-for", "--max-per-address", "1")
+        try:
+            async def body():
+                def via(chain):
+                    return websockets.connect(relay.url, ping_interval=None, open_timeout=5, close_timeout=2,
+                                              extra_headers={"X-Forwarded-For": chain})
+                a = await via("10.9.9.9, 192.0.2.1")
+                b = await via("192.0.2.2")
+                for ws in (a, b):
+                    await ws.send(bytes([PING, 1]))
+                    self.assertEqual(await recv(ws), bytes([PONG, 1]))
+                c = await via("10.9.9.9, 192.0.2.2")  # the proxy's own entry is the last one
+                return await closed_with(c)
+
+            self.assertEqual(run(body())[0], 4008)
+        finally:
+            relay.stop()
+
     def test_a_connection_that_never_sends_a_request_is_closed(self):
         relay = Relay("--test-mode")
         try:
