@@ -286,6 +286,9 @@ TEST_F(InstallTest, LooseCopyDoesNotTakeTheBuildsFolder) {
 // zyrn-relay and its system service: the service names the installed program and passes
 // systemd's own check.
 TEST_F(InstallTest, TheRelayAndItsServiceAreInstalled) {
+#ifndef ZYRN_HAS_RELAY
+  GTEST_SKIP() << "zyrn-relay is not built (Debian package libwebsockets-dev)";
+#endif
   const std::string relay = prefix_ + "/bin/zyrn-relay", service = prefix_ + "/lib/systemd/system/zyrn-relay.service";
   ASSERT_EQ(access(relay.c_str(), X_OK), 0);
   Outcome r = run({relay, "--version"}, work_);

@@ -475,9 +475,17 @@ def chromium_dom(url):
 PROBE_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>probe</title>
 <pre id="out">not run</pre><script src="probe.js"></script><script>document.title = "inline ran";</script>
 """
+# The headless browser's virtual time runs ahead of a WebSocket's real one: a synchronous request
+# to the relay every 100 ms of it lets real time pass until the room's code is in.
 PROBE_JS = """
 const out = document.getElementById("out");
 out.textContent = "started";
+const poll = setInterval(() => {
+  if (out.textContent.startsWith("created")) return clearInterval(poll);
+  const x = new XMLHttpRequest();
+  x.open("GET", "/status", false);
+  x.send();
+}, 100);
 const ws = new WebSocket("ws://" + location.host + "/relay", "zyrn-relay");
 ws.binaryType = "arraybuffer";
 ws.onopen = () => ws.send(new Uint8Array([1, 1]));
