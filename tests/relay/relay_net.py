@@ -55,6 +55,9 @@ class Relay:
         text = self.err.read()
         self.err.close()
         shutil.rmtree(self.dir)
+        # A sanitized relay's reports (and any crash) fail the test that ran it.
+        if "Sanitizer" in text or "runtime error" in text or self.proc.returncode not in (0, -15):
+            raise AssertionError(f"zyrn-relay ended with {self.proc.returncode}:\n{text}")
         return text
 
     def http(self, request):
