@@ -117,6 +117,22 @@ cmake --build "$web" -j"$(nproc)" > "$web/build.log" 2>&1 || { tail -40 "$web/bu
 log "built $web/site in $((SECONDS - start)) s"
 
 if ((serve)); then
+  # zyrn-relay (the native build's) serves the site and the online rooms on the one port.
+  relay_missing=()
+  for p in libwebsockets-dev libev-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      relay_missing+=("$p")
+  done
+  if ((${#relay_missing[@]})); then
+    log "installing ${relay_missing[*]}"
+    apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+    "${apt[@]}" install -y --no-install-recommends "${relay_missing[@]}" \
+      > "$web/relay-packages.log" 2>&1 < /dev/null ||
+      { log "installing failed; full log: $web/relay-packages.log"; tail -n 25 "$web/relay-packages.log" >&2; exit 1; }
+    cmake "$native" > /dev/null 2>&1 || true
+  fi
+  ZYRN_BUILD_DIR="$native" "$top/tools/setup.sh" play --target zyrn-relay > "$web/relay.log" 2>&1 ||
+    { cat "$web/relay.log"; exit 1; }
   echo "ZYRN in the browser: http://127.0.0.1:$port/"
-  exec python3 -m http.server --bind 127.0.0.1 --directory "$web/site" "$port"
+  exec "$native/relay/zyrn-relay" --listen "127.0.0.1:$port" --site "$web/site"
 fi
