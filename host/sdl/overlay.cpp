@@ -248,4 +248,27 @@ void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpR
   if (paused) drawPauseMarker(argb, top);
 }
 
+// The session's status ("host, peer 192.0.2.7:7466; round trip 40 ms, D 3, loss 0.5 %") as two
+// rows of the key help, each short enough for the panel's width, so no part of it is cut:
+// ROLE  PEER and ROUND TRIP  D, LOSS. A status of another shape is one row as it is.
+std::vector<HelpRow> sessionHelpRows(const std::string& status) {
+  auto split = [](const std::string& s, const std::string& at) {
+    size_t cut = s.find(at);
+    if (cut == std::string::npos) return std::pair<std::string, std::string>{s, ""};
+    return std::pair<std::string, std::string>{s.substr(0, cut), s.substr(cut + at.size())};
+  };
+  auto [who, link] = split(status, "; ");
+  auto [role, peer] = split(who, ", peer ");
+  auto [trip, rest] = split(link, ", ");
+  if (peer.empty() || rest.empty()) return {{"NETWORK", {status}}};
+  if (trip.rfind("round trip ", 0) == 0) trip = "RTT " + trip.substr(11);
+  std::vector<std::string> figures;
+  for (std::string r = rest; !r.empty();) {
+    auto [one, more] = split(r, ", ");
+    figures.push_back(one);
+    r = more;
+  }
+  return {{role, {peer}}, {trip, figures}};
+}
+
 }  // namespace sdlhost

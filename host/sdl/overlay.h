@@ -21,6 +21,9 @@ struct HelpRow {
 };
 // The default keys, shown until the host gives the ones in use (--keys, pads).
 std::vector<HelpRow> defaultHelpRows();
+// A network session's status line ("host, peer 192.0.2.7:7466; round trip 40 ms, D 3, loss 0.5 %")
+// as rows of the help that fit the panel's width: ROLE PEER, then RTT and the figures.
+std::vector<HelpRow> sessionHelpRows(const std::string& status);
 
 // One line of the key help as it is laid out: text on the left (white) and on the right (yellow,
 // ending at the panel's inner edge), or keys indented below a control (`indented`). kEllipsis in

@@ -194,10 +194,7 @@ void SdlHost::onFrame(uint64_t n) {
   // The session's line of the help, kept current (the round trip and the loss move).
   if (p.netStatus && n % 30 == 1) {
     std::vector<HelpRow> rows = p.rows;
-    std::string status = p.netStatus();
-    size_t cut = status.find("; ");
-    rows.push_back({"NETWORK", {status.substr(0, cut)}});
-    if (cut != std::string::npos) rows.push_back({"", {status.substr(cut + 2)}});
+    for (HelpRow& r : sessionHelpRows(p.netStatus())) rows.push_back(std::move(r));
     p.window.setHelpRows(rows);
   }
   p.window.show();

@@ -56,6 +56,10 @@ class SurfacePresenter : public Presenter {
  private:
   SDL_Window* window_;
   const uint16_t* picture_ = nullptr;  // nullptr: none shown yet (black)
+  // What stands for the picture before the first: black, under an overlay the host shows before
+  // the device has booted (the network's waiting screen).
+  std::vector<uint16_t> black_ = std::vector<uint16_t>(picture::kPixels, 0);
+  const uint16_t* source() const { return picture_ ? picture_ : black_.data(); }
   const uint32_t* overlay_ = nullptr;
   // The picture last drawn into the window, the surface it went to, the RGB565-to-surface-pixel
   // table of that surface's format.
@@ -79,7 +83,7 @@ void SurfacePresenter::drawRows(SDL_Surface* surface, int y0, int y1, int x0, in
   for (int y = y0; y < y1; ++y) {
     Uint8* line = base + static_cast<size_t>(r.y + y * s) * surface->pitch;
     auto* row = reinterpret_cast<Uint32*>(line) + r.x + x0 * s;
-    const uint16_t* src = &picture_[y * kWidth];
+    const uint16_t* src = &source()[y * kWidth];
     const uint32_t* ov = overlay_ ? &overlay_[y * kWidth] : nullptr;
     Uint32* out = row;
     int from = x0;  // the columns left to widen one by one (with the overlay, or a large scale)
@@ -162,17 +166,18 @@ void SurfacePresenter::present(bool force) {
     }
   }
   SDL_Rect rects[kMaxBands];
-  for (int i = 0; i < n && picture_; ++i) {
+  const bool draw = picture_ || overlay_;
+  for (int i = 0; i < n && draw; ++i) {
     const Band& b = bands[i];
     drawRows(surface, b.y0, b.y1, b.x0, b.x1);
     for (int y = b.y0; y < b.y1; ++y)
-      std::memcpy(&drawn_[y * kWidth + b.x0], &picture_[y * kWidth + b.x0],
+      std::memcpy(&drawn_[y * kWidth + b.x0], &source()[y * kWidth + b.x0],
                   (b.x1 - b.x0) * sizeof(uint16_t));
     rects[i] = SDL_Rect{r.x + b.x0 * s, r.y + b.y0 * s, (b.x1 - b.x0) * s, (b.y1 - b.y0) * s};
   }
   if (force || exposed_)
     SDL_UpdateWindowSurface(window_);
-  else if (n && picture_)
+  else if (n && draw)
     SDL_UpdateWindowSurfaceRects(window_, rects, n);
   exposed_ = false;
 }

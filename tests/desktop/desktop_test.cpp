@@ -642,7 +642,8 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
 // blended over it as a renderer blends it. The renderer presenter runs on SDL's software renderer
 // into the same kind of window, so what reaches each window's surface can be compared; SDL's
 // software blend approximates the division by 255, so its blended pixels may be two steps apart
-// (a GPU's are closer); everything else is exact.
+// (a GPU's are closer); everything else is exact. An overlay shown before any picture is drawn
+// over black (the surface path once drew nothing at all until the first picture).
 TEST(DesktopPresenters, BothShowTheSamePicture) {
   useDummyDrivers();
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -652,8 +653,11 @@ TEST(DesktopPresenters, BothShowTheSamePicture) {
   sdlhost::drawOverlay(overlay.data(), true, true, sdlhost::defaultHelpRows());
   const int w = 520, h = 660, s = 2, left = 20, top = 10;  // scale 2, letterboxed
   for (int renderer = 0; renderer < 2; ++renderer) {
-    for (bool over : {false, true}) {
-      SCOPED_TRACE(std::string(renderer ? "renderer" : "surface") + (over ? ", overlay" : ""));
+    // `first`: no picture shown yet, only the overlay the host draws before the device boots (the
+    // network's waiting screen), over black.
+    for (auto [over, first] : {std::pair{false, false}, {true, false}, {true, true}}) {
+      SCOPED_TRACE(std::string(renderer ? "renderer" : "surface") + (over ? ", overlay" : "") +
+                   (first ? ", before the first picture" : ""));
       SDL_Window* window = SDL_CreateWindow("t", 0, 0, w, h, 0);
       ASSERT_NE(window, nullptr) << SDL_GetError();
       auto p = renderer ? sdlhost::makeRendererPresenter(window)
@@ -661,7 +665,10 @@ TEST(DesktopPresenters, BothShowTheSamePicture) {
       ASSERT_NE(p, nullptr) << SDL_GetError();
       EXPECT_EQ(p->drawsToSurface(), !renderer);
       p->setOverlay(over ? overlay.data() : nullptr);
-      p->show(picture.data());
+      if (first)
+        p->redraw();
+      else
+        p->show(picture.data());
       SDL_Surface* surface = SDL_GetWindowSurface(window);
       ASSERT_NE(surface, nullptr);
       ASSERT_EQ(surface->w, w);
@@ -676,7 +683,7 @@ TEST(DesktopPresenters, BothShowTheSamePicture) {
           bool inside = x >= left && y >= top && dx < picture::kWidth && dy < picture::kHeight;
           if (inside) {
             size_t i = static_cast<size_t>(dy) * picture::kWidth + dx;
-            want = picture::widen(picture[i]);
+            want = first ? picture::Rgb{0, 0, 0} : picture::widen(picture[i]);
             if (over && overlay[i] >> 24) want = sdlhost::blendOver(overlay[i], want);
           }
           int apart = std::max({std::abs(r - want.r), std::abs(g - want.g), std::abs(b - want.b)});

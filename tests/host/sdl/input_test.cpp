@@ -13,6 +13,7 @@
 #include <sstream>
 #include <memory>
 
+#include "host/sdl/overlay.h"
 #include "host/sdl/sdl_host.h"
 #include "platform/device.h"
 #include "support/device_fixture.h"
@@ -582,3 +583,36 @@ TEST(SdlDesktopHost, RecordsWhatTheDeviceGotAfterWhichFrame) {
 }
 
 }  // namespace
+
+// A network session's status in the key help: its two rows keep every figure whole on the panel
+// (as one row the status was cut with "…" at the peer's port and the loss).
+TEST(SdlHelp, TheSessionsStatusFitsThePanelWhole) {
+  using sdlhost::HelpRow;
+  struct Case {
+    std::string status;
+    std::vector<HelpRow> rows;
+  };
+  const Case cases[] = {
+      {"host, peer 127.0.0.1:38136; round trip 100 ms, D 2, loss 0.0 %",
+       {{"host", {"127.0.0.1:38136"}}, {"RTT 100 ms", {"D 2", "loss 0.0 %"}}}},
+      {"guest, peer 203.0.113.250:65535; round trip 1200 ms, D 8, loss 12.5 %",
+       {{"guest", {"203.0.113.250:65535"}}, {"RTT 1200 ms", {"D 8", "loss 12.5 %"}}}},
+      {"something else", {{"NETWORK", {"something else"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::vector<HelpRow> rows = sdlhost::sessionHelpRows(c.status);
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].control, c.rows[i].control);
+      EXPECT_EQ(rows[i].keys, c.rows[i].keys);
+    }
+    // With the default rows, nothing of the help is cut.
+    std::vector<HelpRow> all = sdlhost::defaultHelpRows();
+    all.insert(all.end(), rows.begin(), rows.end());
+    size_t hostFrom = 0;
+    for (const sdlhost::HelpLine& l : sdlhost::layoutHelp(all, &hostFrom))
+      EXPECT_EQ((l.left + l.right).find(sdlhost::kEllipsis), std::string::npos)
+          << l.left << " | " << l.right;
+  }
+}
