@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "host/clip/clip_export.h"
 #include "host/common/exit_path.h"
 #include "host/common/folders.h"
 #include "host/common/options.h"
@@ -66,6 +67,14 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
+    if (!o.headless.exportPath.empty()) {
+      auto* clip = new clip::Export(o);   // it lives until the process ends
+      if (auto f = clip->open()) return fail(*f);
+      // A headless run has no window: the clip is finished in that step's place, after the sound
+      // and before the trace's "exit CODE".
+      exitPath.at(ExitPath::Window, [clip, &exitPath](int code) { clip->end(code, exitPath); });
+      h->onPresented([clip](uint64_t n, uint32_t tick) { clip->frame(n, tick); });
+    }
     auto* made = h.release();   // it lives until the process ends
     *host = made;
     automation::installStopSignals();

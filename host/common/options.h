@@ -24,6 +24,11 @@ struct DesktopOptions {
 // What only the headless host reads.
 struct HeadlessOptions {
   std::string audioOut;      // "": no WAV of the mix
+  // --export: a clip of a recording's frames from..to (a video with sound, or a GIF).
+  std::string exportPath;    // "": none
+  uint64_t from = 0, to = 0; // 0: not given (the first frame, the recording's last event)
+  bool quitsAt = false;      // the recording's last event is a quit: it ends at frame `to` at most
+  uint64_t lastFrame = 0;    // that frame
 };
 
 struct Options {

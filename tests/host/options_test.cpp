@@ -168,7 +168,8 @@ TEST(Options, HelpNamesEveryOption) {
   for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames",
                            "--dump-frame",
                            "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
-                           "--mute", "--audio-out", "--instance-dir", "--frame-times", "--help",
+                           "--mute", "--audio-out", "--export", "--from", "--to", "--instance-dir",
+                           "--frame-times", "--help",
                            "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }

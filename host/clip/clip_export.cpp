@@ -1,0 +1,175 @@
+// --export.
+#include "host/clip/clip_export.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include "host/common/session.h"
+#include "platform/device.h"
+
+namespace clip {
+namespace {
+
+constexpr int kChunkFrames = 4096;   // as WavFile renders
+
+std::string shown(const std::string& path) { return "'" + automation::excerpt(path, 1024) + "'"; }
+
+}  // namespace
+
+Export::Export(const automation::Options& o)
+    : path_(o.headless.exportPath),
+      fps_(o.fps),
+      from_(o.headless.from),
+      to_(o.headless.to) {
+  size_t dot = path_.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : path_.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  gif_ = ext == "gif";
+  // Chosen: a GIF's default block is 2x2 (480x640: small enough for a chat), an MP4's 4x4 (its
+  // colour samples are 2x2, and 960x1280 stays sharp on a phone's screen).
+  scale_ = o.desktop.scale ? o.desktop.scale : gif_ ? 2 : 4;
+  tty_ = isatty(2);
+}
+
+Export::~Export() {
+  if (fd_ >= 0) close(fd_);
+}
+
+automation::Outcome Export::open() {
+  // The temporary name: in the same folder (so the rename at the end is within one file system),
+  // hidden, unique.
+  size_t slash = path_.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::string temp = folder + "." + name + ".XXXXXX";
+  std::vector<char> buf(temp.begin(), temp.end());
+  buf.push_back(0);
+  fd_ = mkstemp(buf.data());
+  if (fd_ < 0)
+    return automation::usage("--export: cannot write " + shown(path_) + ": " +
+                             std::strerror(errno));
+  temp_ = buf.data();
+  // mkstemp makes it 0600; the clip is an ordinary file of the user's (0666 less the umask).
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd_, 0666 & ~mask) != 0) {}
+  fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  std::string why, encoder;
+  if (gif_) {
+    writer_ = makeGif(fd_, fps_, scale_, &why);
+  } else {
+    writer_ = makeMp4(temp_, fps_, scale_, &encoder, &why);
+    if (writer_ && encoder != "libx264")
+      std::fprintf(stderr, "zyrn: --export: libavcodec has no libx264; using its %s encoder\n",
+                   encoder.c_str());
+  }
+  if (!writer_) {
+    removeTemp();
+    return automation::output("--export: cannot write " + shown(path_) + ": " + why);
+  }
+  return {};
+}
+
+void Export::frame(uint64_t n, uint32_t tick) {
+  lastFrame_ = n;
+  if (!haveTick_) {   // the clock before the first frame: 0, as the WAV's opening reads it
+    haveTick_ = true;
+    lastTick_ = 0;
+  }
+  elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);
+  lastTick_ = tick;
+  const bool inRange = n >= from_ && n <= to_;
+  uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
+  pictureless_.resize(kChunkFrames * 2);
+  while (rendered_ < due) {
+    int count = static_cast<int>(std::min<uint64_t>(kChunkFrames, due - rendered_));
+    device::renderAudio(pictureless_.data(), count);
+    rendered_ += count;
+    if (inRange && !failed_ && !writer_->audio(pictureless_.data(), count)) writeFailed();
+  }
+  if (!inRange || failed_) {
+    progress(n);
+    return;
+  }
+  automation::screenPicture(&picture_);
+  rgb_.resize(picture_.size() * 3);
+  for (size_t i = 0; i < picture_.size(); ++i) {   // widened by bit replication, as the PNGs
+    uint16_t p = picture_[i];
+    uint8_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+    rgb_[3 * i] = static_cast<uint8_t>(r << 3 | r >> 2);
+    rgb_[3 * i + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
+    rgb_[3 * i + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+  }
+  if (!writer_->frame(rgb_.data())) writeFailed();
+  progress(n);
+}
+
+void Export::progress(uint64_t n) {
+  if (!tty_) return;
+  int percent = static_cast<int>(n * 100 / to_);
+  if (percent == shownPercent_) return;
+  shownPercent_ = percent;
+  if (n < from_)
+    std::fprintf(stderr, "\rzyrn: --export: running to frame %" PRIu64 "... %3d%%", from_, percent);
+  else
+    std::fprintf(stderr, "\rzyrn: --export: frame %" PRIu64 " of %" PRIu64 " (%" PRIu64 " to %"
+                 PRIu64 ") %3d%%", n - from_ + 1, to_ - from_ + 1, from_, to_, percent);
+  std::fflush(stderr);
+}
+
+void Export::writeFailed() {
+  failed_ = true;
+  if (tty_ && shownPercent_ >= 0) std::fputc('\n', stderr);
+  shownPercent_ = -2;
+  tty_ = false;
+  std::fprintf(stderr, "zyrn: --export: cannot write %s: %s\n", shown(path_).c_str(),
+               writer_->error().c_str());
+}
+
+void Export::removeTemp() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void Export::end(int code, automation::ExitPath& path) {
+  if (done_) return;
+  done_ = true;
+  if (tty_ && shownPercent_ >= 0) std::fputc('\n', stderr);
+  const bool whole = lastFrame_ >= to_;
+  if (!failed_ && whole && code == 0) {
+    if (!writer_->finish()) {
+      writeFailed();
+    } else if (fsync(fd_) != 0 || close(fd_) != 0) {
+      fd_ = -1;
+      failed_ = true;
+      std::fprintf(stderr, "zyrn: --export: cannot write %s: %s\n", shown(path_).c_str(),
+                   std::strerror(errno));
+    } else {
+      fd_ = -1;
+      if (rename(temp_.c_str(), path_.c_str()) != 0) {
+        failed_ = true;
+        std::fprintf(stderr, "zyrn: --export: cannot write %s: %s\n", shown(path_).c_str(),
+                     std::strerror(errno));
+      } else {
+        temp_.clear();
+      }
+    }
+  }
+  writer_.reset();
+  removeTemp();
+  if (failed_) {
+    path.noteOutputFailure();
+  } else if (!whole && code == 0) {
+    std::fprintf(stderr, "zyrn: --export: frame %" PRIu64 " is outside the recording (it ends at "
+                 "frame %" PRIu64 "); nothing written\n", to_, lastFrame_);
+    path.noteUsageFailure();
+  }
+}
+
+}  // namespace clip
