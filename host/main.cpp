@@ -81,6 +81,18 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     device::boot(config);
     made->install();   // opened above: nothing left to fail
   } else {
+    // F9 makes its clips from the session's recording: without --record (or --replay, whose
+    // file is the recording) the session keeps one in a private folder of its own, removed at the
+    // end.
+    std::string scratch = automation::makePrivateTempDir();
+    if (!scratch.empty()) {
+      o.desktop.clipScratch = scratch;
+      if (o.recordPath.empty() && o.replayPath.empty()) o.recordPath = scratch + "/session.txt";
+      exitPath.at(ExitPath::Folder, [scratch](int) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+      });
+    }
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     // A copy already running is shown before this one opens any window; this one then ends.
     if (d->handOver(config.instanceDir)) {

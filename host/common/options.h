@@ -19,6 +19,9 @@ struct DesktopOptions {
   bool mute = false;         // no sound device at all
   std::string frameTimes;    // "": none; else a line per presented frame and per key received
   std::string keysPath;      // --keys: "" for the default keys only
+  // Not an option: a private folder for F9's runs (their messages; the session's own recording
+  // when there is no --record), "" when none could be made.
+  std::string clipScratch;
 };
 
 // What only the headless host reads.

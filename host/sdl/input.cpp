@@ -83,6 +83,9 @@ automation::KeyLookup lookupKey(const std::string& name) {
     case SDLK_F12:
       k.hostUse = "screenshot";
       break;
+    case SDLK_F9:
+      k.hostUse = "clip";
+      break;
     case SDLK_p:
       k.hostUse = "pause";
       break;

@@ -94,9 +94,11 @@ int drawHelp(uint32_t* argb, const std::vector<Binding>& bindings) {
   int rows = 0;
   for (const Binding& b : bindings) rows += fits(b) ? 1 : 2;
   const char* host[][2] = {
-      {"P", "PAUSE / RESUME"}, {"F1", "THIS HELP"}, {"F11", "FULL SCREEN"}, {"F12", "SCREENSHOT"}};
+      {"P", "PAUSE / RESUME"}, {"F1", "THIS HELP"}, {"F11", "FULL SCREEN"}, {"F12", "SCREENSHOT"},
+      {"F9", "CLIP OF THE LAST 20 S"}};
   int y = 12;
-  int h = 30 + rows * 11 + 8 + 4 * 11 + 18;
+  const int hostRows = static_cast<int>(sizeof host / sizeof host[0]);
+  int h = 30 + rows * 11 + 8 + hostRows * 11 + 18;
   fill(argb, x, y, w, h, kPanel);
   frame(argb, x, y, w, h, kCyan);
   const char* title = "KEYS";

@@ -42,7 +42,9 @@ bool HostControls::take(const SDL_Event& ev) {
     if (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED) paused_ = true;
     return false;  // the window's own handling (close) still sees it
   }
-  if (isKey(ev, SDL_SCANCODE_P) || isKey(ev, SDL_SCANCODE_F1) || isKey(ev, SDL_SCANCODE_F12)) {
+  if (isKey(ev, SDL_SCANCODE_P) || isKey(ev, SDL_SCANCODE_F1) || isKey(ev, SDL_SCANCODE_F12) ||
+      isKey(ev, SDL_SCANCODE_F9)) {
+    if (pressed(ev, SDL_SCANCODE_F9) && onClip) onClip();
     if (pressed(ev, SDL_SCANCODE_P)) paused_ = !paused_;
     if (pressed(ev, SDL_SCANCODE_F1)) {
       help_ = !help_;

@@ -31,6 +31,8 @@ class HostControls {
   void hold();
   // For tests: called at every turn of the paused loop.
   std::function<void()> whilePaused;
+  // F9: a clip of the last seconds (the host's clip maker).
+  std::function<void()> onClip;
 
  private:
   Window* window_;

@@ -35,6 +35,10 @@ class SdlHost : public automation::AutomatedHost {
   bool paused() const;
   bool helpShown() const;
   uint32_t counterNow() const;
+  // For tests: the program F9's runs start (in-process tests are not it); the runs still going,
+  // reaped first.
+  void clipProgram(const std::string& program);
+  size_t clipsRunning();
 
   struct Parts;
 

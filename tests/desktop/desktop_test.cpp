@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/common/exit_path.h"
+#include "host/sdl/clips.h"
 #include "host/sdl/input.h"
 #include "host/sdl/overlay.h"
 #include "host/sdl/screenshot.h"
@@ -191,9 +192,9 @@ TEST(DesktopWindow, DrawsToTheWindowsSurfaceWithoutARendererWhereOpenGlIsProcess
 
 class Desktop : public ::testing::Test {
  protected:
-  void open(int scale, const std::string& record = "") {
+  void open(int scale, const std::string& record = "", int fps = 0) {
     useDummyDrivers();
-    options_.fps = 0;
+    options_.fps = fps;
     options_.desktop.scale = scale;
     options_.desktop.mute = true;
     options_.recordPath = record;
@@ -485,6 +486,52 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
   }
   // zyrn-DATE.png, zyrn-DATE-x3.png, then the same with "-2" (unless the second ticked between).
   EXPECT_EQ(files[0].rfind("zyrn-20", 0), 0u) << files[0];
+}
+
+// F9: the runs that make the clips start from the session's recording, end at the frame on the
+// screen and start 20 s before it; the clips appear whole in the pictures folder, both with one
+// stem.
+TEST_F(Desktop, F9MakesTheLastSecondsIntoAnMp4AndAGifInThePicturesFolder) {
+  std::string dir = makeTempDir(), pictures = dir + "/Pictures";
+  setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+  open(1, dir + "/r.txt", 100);   // 100 fps: 20 s of frames is 2000, the clip starts at 1
+  host_->clipProgram(ZYRN_BINARY);
+  for (int i = 0; i < 5; ++i) pumpFrame(true);
+  pressKey(SDL_SCANCODE_F9);
+  pumpFrame(true);   // F9 is taken at this frame's pump: the clip ends at the frame shown then
+  unsetenv("XDG_PICTURES_DIR");
+  EXPECT_EQ(host_->clipsRunning(), 2u);
+  for (int i = 0; i < 6000 && host_->clipsRunning() > 0; ++i) SDL_Delay(10);
+  EXPECT_EQ(host_->clipsRunning(), 0u);
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(pictures)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].substr(0, files[0].size() - 4), files[1].substr(0, files[1].size() - 4));
+  std::ifstream gif(pictures + "/" + files[0], std::ios::binary), mp4(pictures + "/" + files[1],
+                                                                        std::ios::binary);
+  std::string head(6, 0), box(12, 0);
+  gif.read(head.data(), 6);
+  EXPECT_EQ(head, "GIF89a");
+  mp4.read(box.data(), 12);
+  EXPECT_EQ(box.substr(4, 4), "ftyp");
+}
+
+TEST(DesktopClips, StartTwentySecondsBeforeTheFrameShownAndNeverOverwrite) {
+  struct Case { int fps; uint64_t frame, first; };
+  for (const Case& c : {Case{30, 600, 1}, Case{30, 601, 2}, Case{30, 5000, 4401}, Case{60, 1, 1},
+                        Case{60, 1300, 101}}) {
+    sdlhost::ClipMaker m("", "", c.fps, "");
+    EXPECT_EQ(m.firstFrame(c.frame), c.first) << c.fps << " fps, frame " << c.frame;
+  }
+  std::string dir = makeTempDir();
+  std::time_t when = 1766000000;
+  std::string first = sdlhost::clipStem(dir, when);
+  std::ofstream(first + ".gif") << "x";   // either file of a pair taken: the stem moves on
+  std::string second = sdlhost::clipStem(dir, when);
+  EXPECT_EQ(second, first + "-2");
+  std::ofstream(second + ".mp4") << "x";
+  EXPECT_EQ(sdlhost::clipStem(dir, when), first + "-3");
 }
 
 // ---- The overlay's font ----

@@ -290,6 +290,7 @@ TEST(SdlKeyNames, AnyNameSdlKnowsOneKeyHoweverSpelled) {
   EXPECT_NE(sdlhost::lookupKey("Keypad 8").id, sdlhost::lookupKey("8").id);
   EXPECT_STREQ(sdlhost::lookupKey("F11").hostUse, "full screen");
   EXPECT_STREQ(sdlhost::lookupKey("F1").hostUse, "key help");
+  EXPECT_STREQ(sdlhost::lookupKey("F9").hostUse, "clip");
   EXPECT_EQ(sdlhost::lookupKey("Space").hostUse, nullptr);
 }
 
