@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 #include "host/clip/clip_export.h"
+#include "host/clip/feed.h"
 #include "host/common/exit_path.h"
 #include "host/common/folders.h"
 #include "host/common/options.h"
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
 #include "host/sdl/sdl_host.h"
+#include "host/sdl/viewer.h"
 #include "platform/crt.h"
 #include "platform/device.h"
 #include "shell/shell.h"
@@ -74,6 +76,9 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       // and before the trace's "exit CODE".
       exitPath.at(ExitPath::Window, [clip, &exitPath](int code) { clip->end(code, exitPath); });
       h->onPresented([clip](uint64_t n, uint32_t tick) { clip->frame(n, tick); });
+    } else if (o.headless.feed) {
+      auto* feed = new clip::Feed(o.headless.feed);   // it lives until the process ends
+      h->onPresented([feed](uint64_t n, uint32_t tick) { feed->frame(n, tick); });
     }
     auto* made = h.release();   // it lives until the process ends
     *host = made;
@@ -93,6 +98,11 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
         std::filesystem::remove_all(scratch, ignored);
       });
     }
+    // A recording on the desktop plays in the viewer, whose device runs in headless runs of this
+    // program; this process boots none. Chosen: with --record, --frames or --dump-frame it is
+    // replayed as a session, paced, as before (what those outputs mean for a session).
+    if (!o.replayPath.empty() && o.recordPath.empty() && o.frames == 0 && o.dumps.empty())
+      return sdlhost::runViewer(o);
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     // A copy already running is shown before this one opens any window; this one then ends.
     if (d->handOver(config.instanceDir)) {

@@ -191,6 +191,13 @@ const Row kRows[] = {
      [](const Arg& a, Options& o) {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.to);
      }},
+    {"--feed", nullptr, "FRAME",
+     "with --replay, headless: write each frame from FRAME on, with\n"
+     "its sound, to standard output (what the desktop's replay\n"
+     "viewer reads)",
+     [](const Arg& a, Options& o) {
+       return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.feed);
+     }},
     {"--instance-dir", nullptr, "DIR",
      "the private folder where copies find each other (default:\n"
      "a fresh one per headless run; $XDG_RUNTIME_DIR/zyrn or\n"
@@ -379,6 +386,12 @@ Outcome checkExport(Options& o) {
 Outcome checkTogether(Options& o) {
   if (!o.replayPath.empty())
     if (auto f = takeRecording(o)) return f;
+  if (o.headless.feed) {
+    if (o.replayPath.empty()) return usage("--feed needs --replay FILE");
+    if (!o.headless.exportPath.empty() || !o.headless.audioOut.empty())
+      return usage("--feed cannot be used with --export or --audio-out (each takes the sound)");
+    o.host = Options::HostKind::Headless;
+  }
   if (!o.headless.exportPath.empty()) {
     if (auto f = checkExport(o)) return f;
   } else if (o.headless.from || o.headless.to) {

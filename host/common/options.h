@@ -30,6 +30,7 @@ struct HeadlessOptions {
   // --export: a clip of a recording's frames from..to (a video with sound, or a GIF).
   std::string exportPath;    // "": none
   uint64_t from = 0, to = 0; // 0: not given (the first frame, the recording's last event)
+  uint64_t feed = 0;         // --feed: the first frame written to standard output (0: none)
   bool quitsAt = false;      // the recording's last event is a quit: it ends at frame `to` at most
   uint64_t lastFrame = 0;    // that frame
 };

@@ -232,7 +232,7 @@ void Window::noteFrame() {
 void Window::drawRows(SDL_Surface* surface, int y0, int y1, int x0, int x1) {
   SDL_Rect r = screenRect(surface->w, surface->h);
   int s = r.w / kWidth;
-  bool over = help_ || paused_;
+  bool over = help_ || paused_ || !layer_.empty();
   auto* base = static_cast<Uint8*>(surface->pixels);
   for (int y = y0; y < y1; ++y) {
     Uint8* line = base + static_cast<size_t>(r.y + y * s) * surface->pitch;
@@ -339,9 +339,19 @@ void Window::presentSurface(bool force) {
   exposed_ = false;
 }
 
+void Window::show(const uint16_t* picture) {
+  if (!window_) return;
+  std::copy(picture, picture + kWidth * kHeight, picture_.begin());
+  showPicture();
+}
+
 void Window::show() {
   if (!window_) return;
   device::decodeScreen(picture_.data());
+  showPicture();
+}
+
+void Window::showPicture() {
   if (!renderer_) {
     shown_ = true;
     presentSurface(false);
@@ -371,8 +381,22 @@ void Window::setOverlay(bool help, bool paused) {
   help_ = help;
   paused_ = paused;
   overlayChanged_ = true;
+  drawLayers();
+}
+
+void Window::setLayer(std::vector<uint32_t> argb) {
+  layer_ = std::move(argb);
+  overlayChanged_ = true;
+  drawLayers();
+}
+
+void Window::drawLayers() {
   if (!window_) return;
   drawOverlay(overlayPixels_.data(), help_, paused_, bindings_);
+  // The host's layer goes under the help and the marker.
+  if (layer_.size() == overlayPixels_.size())
+    for (size_t i = 0; i < layer_.size(); ++i)
+      if ((overlayPixels_[i] >> 24) == 0) overlayPixels_[i] = layer_[i];
   if (overlay_) SDL_UpdateTexture(overlay_, nullptr, overlayPixels_.data(), kOverlayWidth * 4);
 }
 
@@ -384,7 +408,7 @@ void Window::present() {
   SDL_RenderClear(renderer_);
   if (shown_) SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
   // The overlay covers the device's screen exactly, so its font pixels scale with the picture's.
-  if (help_ || paused_) SDL_RenderCopy(renderer_, overlay_, nullptr, &dst);
+  if (help_ || paused_ || !layer_.empty()) SDL_RenderCopy(renderer_, overlay_, nullptr, &dst);
   SDL_RenderPresent(renderer_);
 }
 

@@ -24,6 +24,12 @@ class Window {
   bool isOpen() const { return window_ != nullptr; }
   // Shows the device's screen as it is now, with the host's overlay over it.
   void show();
+  // Shows this 240x320 RGB565 picture instead of the device's (the replay viewer's, whose device
+  // runs in another process).
+  void show(const uint16_t* picture);
+  // A layer of the host's own (240x320 ARGB, the viewer's bar) laid over the picture under the
+  // help; empty: none.
+  void setLayer(std::vector<uint32_t> argb);
   // Shows again the picture last shown, with the overlay as it is now (the device is not read).
   void redraw();
   // The host's overlay: the key help and the pause marker (never in the device's memory).
@@ -54,6 +60,8 @@ class Window {
   SDL_Texture* overlay_ = nullptr;
   bool help_ = false, paused_ = false, shown_ = false;
   std::vector<uint32_t> overlayPixels_;
+  std::vector<uint32_t> layer_;
+  void drawLayers();
   std::vector<Binding> bindings_ = defaultBindings();
   bool sdlStarted_ = false;
   std::vector<uint16_t> picture_;
@@ -71,6 +79,7 @@ class Window {
   static int watch(void* self, SDL_Event* ev);
   bool openWindow(int scale, Uint32 flags, bool surface);
   void present();
+  void showPicture();
   // Draws columns [x0, x1) of rows [y0, y1) of the picture (with the overlay) into the surface.
   void drawRows(SDL_Surface* s, int y0, int y1, int x0, int x1);
   // Brings the window's surface up to date with the picture; `force`: all of it.

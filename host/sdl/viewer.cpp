@@ -1,0 +1,346 @@
+// The replay viewer.
+//
+// Choices made here, as a player expects them:
+// - Playing at 1x the sound follows the picture (each frame's sound is queued as the frame is
+//   shown); at any other speed, while paused and while stepping it is muted, and what was queued
+//   is dropped so it never trails behind a seek.
+// - A seek, a step or a speed change while playing goes on playing from the new place; stepping
+//   pauses. At the recording's end the viewer pauses on its last frame; Space then plays again
+//   from the start.
+// - The bar shows while paused and for 3 s after a key, a click or a move of the mouse, and hides
+//   while playing untouched, so it covers none of the game for long.
+// - --trace writes a line per frame shown, `frame N TICK CRC`, as a plain replay's trace says it
+//   for that frame (after a seek the numbers jump).
+#include "host/sdl/viewer.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "host/common/png.h"
+#include "host/sdl/clips.h"
+#include "host/sdl/overlay.h"
+#include "host/sdl/replay_feed.h"
+#include "host/sdl/screenshot.h"
+#include "host/sdl/window.h"
+
+namespace sdlhost {
+namespace {
+
+constexpr int kW = 240, kH = 320;
+constexpr int kBarTop = 294, kTrackY = 308, kTrackX0 = 6, kTrackX1 = 234;
+constexpr uint32_t kBarBack = 0xD0000010, kTrack = 0xFF303850, kDone = 0xFF30C0F0,
+                   kStart = 0xFF40E060, kEnd = 0xFFF04040, kText = 0xFFFFFFFF, kHead = 0xFFFFE040;
+
+std::string selfProgram() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+}
+
+void fillRect(std::vector<uint32_t>& argb, int x, int y, int w, int h, uint32_t c) {
+  for (int j = std::max(0, y); j < std::min(kH, y + h); ++j)
+    for (int i = std::max(0, x); i < std::min(kW, x + w); ++i) argb[j * kW + i] = c;
+}
+
+int trackX(uint64_t frame, uint64_t length) {
+  if (length <= 1) return kTrackX0;
+  return kTrackX0 + static_cast<int>((frame - 1) * (kTrackX1 - kTrackX0) / (length - 1));
+}
+
+std::string speedText(int k) {
+  if (k >= 0) return std::to_string(1 << k) + "X";
+  return "1/" + std::to_string(1 << -k) + "X";
+}
+
+// The bar: the frame and its time, the speed or the pause, the track with the matches' starts
+// (green) and ends (red) and where the picture is.
+std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, int fps, int k, bool paused,
+                              const Marks& marks) {
+  std::vector<uint32_t> argb(kW * kH, 0);
+  fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
+  uint64_t cs = fps ? frame * 100 / fps : 0;
+  char text[96];
+  std::snprintf(text, sizeof text, "%" PRIu64 "/%" PRIu64 "  %" PRIu64 ":%02" PRIu64 ".%02" PRIu64
+                "  %s", frame, length, cs / 6000, cs / 100 % 60, cs % 100,
+                paused ? "PAUSE" : speedText(k).c_str());
+  drawText(argb.data(), 6, kBarTop + 4, text, kText);
+  fillRect(argb, kTrackX0, kTrackY, kTrackX1 - kTrackX0 + 1, 4, kTrack);
+  fillRect(argb, kTrackX0, kTrackY, trackX(frame, length) - kTrackX0 + 1, 4, kDone);
+  for (uint64_t s : marks.starts) fillRect(argb, trackX(s, length), kTrackY - 3, 1, 10, kStart);
+  for (uint64_t e : marks.ends) fillRect(argb, trackX(e, length), kTrackY - 3, 1, 10, kEnd);
+  fillRect(argb, trackX(frame, length) - 1, kTrackY - 4, 3, 12, kHead);
+  return argb;
+}
+
+class Viewer {
+ public:
+  Viewer(const automation::Options& o)
+      : options_(o),
+        feed_(selfProgram(), o.replayPath, o.root, o.desktop.clipScratch),
+        clips_(o.replayPath, o.root, o.fps, o.desktop.clipScratch),
+        fps_(std::max(o.fps, 1)) {}
+  ~Viewer() {
+    if (trace_) std::fclose(trace_);
+    if (audio_) SDL_CloseAudioDevice(audio_);
+  }
+
+  int run() {
+    std::string why;
+    if (!feed_.scan(&why)) {
+      std::fprintf(stderr, "zyrn: --replay: %s\n", why.c_str());
+      return 2;
+    }
+    if (!options_.tracePath.empty()) trace_ = std::fopen(options_.tracePath.c_str(), "w");
+    if (auto f = window_.open(options_.desktop)) {
+      std::fprintf(stderr, "zyrn: %s\n", f->message.c_str());
+      return f->status();
+    }
+    window_.setBindings({{"PLAY / PAUSE", "SPACE, K"}, {"ONE FRAME ON / BACK", ". ,"},
+                         {"SPEED HALF / DOUBLE", "[ ]"}, {"5 S BACK / ON", "LEFT, RIGHT"},
+                         {"TO THE START", "HOME"}, {"SEEK", "CLICK ON THE BAR"}});
+    openSound();
+    SDL_SetWindowTitle(SDL_GetWindowFromID(1), "ZYRN replay");
+    seek(1);
+    touched();
+    for (;;) {
+      SDL_Event ev;
+      int wait = playing_ ? 2 : 50;
+      if (SDL_WaitEventTimeout(&ev, wait)) {
+        if (!handle(ev)) return 0;
+        while (SDL_PollEvent(&ev))
+          if (!handle(ev)) return 0;
+      }
+      if (playing_) advance();
+      clips_.poll();
+      updateBar();
+    }
+  }
+
+ private:
+  const automation::Options& options_;
+  Window window_;
+  ReplayFeed feed_;
+  ClipMaker clips_;
+  int fps_;
+  SDL_AudioDeviceID audio_ = 0;
+  std::FILE* trace_ = nullptr;
+  FeedFrame frame_;
+  uint64_t shown_ = 0;          // the frame on the screen
+  bool playing_ = true, help_ = false;
+  int speed_ = 0;               // 2^speed_ times real time
+  uint64_t playStart_ = 0;      // SDL_GetTicks64 when playing (re)started
+  uint64_t playedFrom_ = 0;     // the frame shown then
+  uint64_t touched_ = 0;        // when a key, a click or the mouse last came
+  bool barShown_ = false;
+  uint64_t barFrame_ = 0;
+  bool barPaused_ = false;
+  int barSpeed_ = 0;
+
+  void openSound() {
+    if (options_.desktop.mute) return;
+    // The sound libraries' own messages are kept off standard error (as the speaker does): one
+    // line of ours says it.
+    std::fflush(stderr);
+    int saved = dup(2), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, 2);
+    std::string why;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      why = SDL_GetError();
+    } else {
+      SDL_AudioSpec want{}, have{};
+      want.freq = 22050;
+      want.format = AUDIO_S16SYS;
+      want.channels = 2;
+      want.samples = 1024;
+      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);   // SDL converts if it must
+      if (!audio_) why = SDL_GetError();
+    }
+    if (saved >= 0) {
+      dup2(saved, 2);
+      close(saved);
+    }
+    if (null >= 0) close(null);
+    if (!audio_) {
+      std::fprintf(stderr, "zyrn: no sound (%s); playing muted\n", why.c_str());
+      return;
+    }
+    SDL_PauseAudioDevice(audio_, 0);
+  }
+
+  void mute() {
+    if (audio_) SDL_ClearQueuedAudio(audio_);
+  }
+
+  void touched() { touched_ = SDL_GetTicks64(); }
+
+  // Shows the next frame of the feed; false at the end.
+  bool showNext(bool withSound) {
+    if (!feed_.next(&frame_)) return false;
+    shown_ = frame_.n;
+    window_.show(frame_.picture.data());
+    if (withSound && audio_ && !frame_.sound.empty()) {
+      // More than a fifth of a second queued: the sound fell behind (a stall); start it afresh.
+      if (SDL_GetQueuedAudioSize(audio_) > 22050 * 4 / 5) SDL_ClearQueuedAudio(audio_);
+      SDL_QueueAudio(audio_, frame_.sound.data(), static_cast<Uint32>(frame_.sound.size() * 2));
+    }
+    if (trace_) {
+      std::fprintf(trace_, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32 "\n", frame_.n, frame_.tick,
+                   automation::pictureCrc(frame_.picture.data()));
+      std::fflush(trace_);
+    }
+    return true;
+  }
+
+  void restartClock() {
+    playStart_ = SDL_GetTicks64();
+    playedFrom_ = shown_;
+  }
+
+  void seek(uint64_t target) {
+    mute();
+    target = std::clamp<uint64_t>(target, 1, feed_.length());
+    feed_.seek(target);
+    showNext(false);
+    restartClock();
+  }
+
+  void setPlaying(bool on) {
+    if (on && shown_ >= feed_.length()) seek(1);   // at the end: play again from the start
+    playing_ = on;
+    mute();
+    restartClock();
+  }
+
+  void advance() {
+    uint64_t due = playedFrom_ + framesDue(double(SDL_GetTicks64() - playStart_), fps_, speed_);
+    if (due <= shown_) return;
+    // Frames the screen cannot show at this speed are read on, unshown.
+    if (due > shown_ + 1) feed_.seek(std::min(due, feed_.length()));
+    if (!showNext(speed_ == 0) || shown_ >= feed_.length()) {
+      playing_ = false;
+      mute();
+    }
+  }
+
+  void updateBar() {
+    bool show = !playing_ || SDL_GetTicks64() - touched_ < 3000;
+    if (show == barShown_ && (!show || (barFrame_ == shown_ && barPaused_ == !playing_ &&
+                                        barSpeed_ == speed_)))
+      return;
+    barShown_ = show;
+    barFrame_ = shown_;
+    barPaused_ = !playing_;
+    barSpeed_ = speed_;
+    window_.setLayer(show ? drawBar(shown_, feed_.length(), fps_, speed_, !playing_, feed_.marks())
+                          : std::vector<uint32_t>{});
+    window_.redraw();
+  }
+
+  // False when the window was closed.
+  bool handle(const SDL_Event& ev) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        return false;
+      case SDL_WINDOWEVENT:
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+        window_.redraw();
+        return true;
+      case SDL_MOUSEMOTION:
+        touched();
+        return true;
+      case SDL_MOUSEBUTTONDOWN: {
+        touched();
+        if (ev.button.button != SDL_BUTTON_LEFT) return true;
+        int x = 0, y = 0;
+        window_.toDevice(ev.button.x, ev.button.y, &x, &y);
+        if (y >= kBarTop && y < kH) {
+          int at = std::clamp(x, kTrackX0, kTrackX1);
+          uint64_t len = feed_.length();
+          seek(1 + (len - 1) * static_cast<uint64_t>(at - kTrackX0) / (kTrackX1 - kTrackX0));
+        }
+        return true;
+      }
+      case SDL_KEYDOWN:
+        touched();
+        key(ev.key.keysym);
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  void key(const SDL_Keysym& k) {
+    const uint64_t fiveSeconds = 5 * static_cast<uint64_t>(fps_);
+    switch (k.scancode) {
+      case SDL_SCANCODE_SPACE:
+      case SDL_SCANCODE_K:
+        setPlaying(!playing_);
+        break;
+      case SDL_SCANCODE_PERIOD:
+        playing_ = false;
+        mute();
+        if (shown_ < feed_.length()) showNext(false);
+        break;
+      case SDL_SCANCODE_COMMA:
+        playing_ = false;
+        if (shown_ > 1) seek(shown_ - 1);
+        break;
+      case SDL_SCANCODE_LEFTBRACKET:
+        speed_ = slower(speed_);
+        mute();
+        restartClock();
+        break;
+      case SDL_SCANCODE_RIGHTBRACKET:
+        speed_ = faster(speed_);
+        mute();
+        restartClock();
+        break;
+      case SDL_SCANCODE_LEFT:
+        seek(shown_ > fiveSeconds ? shown_ - fiveSeconds : 1);
+        break;
+      case SDL_SCANCODE_RIGHT:
+        seek(shown_ + fiveSeconds);
+        break;
+      case SDL_SCANCODE_HOME:
+        seek(1);
+        break;
+      case SDL_SCANCODE_F1:
+        help_ = !help_;
+        window_.setOverlay(help_, false);
+        window_.redraw();
+        break;
+      case SDL_SCANCODE_F9:
+        clips_.make(shown_, picturesFolder(), std::time(nullptr));
+        break;
+      case SDL_SCANCODE_F11:
+        window_.toggleFullscreen();
+        break;
+      case SDL_SCANCODE_RETURN:
+      case SDL_SCANCODE_KP_ENTER:
+        if (k.mod & KMOD_ALT) window_.toggleFullscreen();
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+int runViewer(const automation::Options& options) {
+  // Its runs are stopped, the sound device and the window closed, before the exit path runs.
+  auto viewer = std::make_unique<Viewer>(options);
+  int status = viewer->run();
+  viewer.reset();
+  return status;
+}
+
+}  // namespace sdlhost
