@@ -84,12 +84,12 @@ void Export::frame(uint64_t n, uint32_t tick) {
   lastTick_ = tick;
   const bool inRange = n >= from_ && n <= to_;
   uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
-  pictureless_.resize(kChunkFrames * 2);
+  sound_.resize(kChunkFrames * 2);
   while (rendered_ < due) {
     int count = static_cast<int>(std::min<uint64_t>(kChunkFrames, due - rendered_));
-    device::renderAudio(pictureless_.data(), count);
+    device::renderAudio(sound_.data(), count);
     rendered_ += count;
-    if (inRange && !failed_ && !writer_->audio(pictureless_.data(), count)) writeFailed();
+    if (inRange && !failed_ && !writer_->audio(sound_.data(), count)) writeFailed();
   }
   if (!inRange || failed_) {
     progress(n);

@@ -39,7 +39,7 @@ class Export {
   uint32_t lastTick_ = 0;
   bool haveTick_ = false;
   uint64_t elapsedMs_ = 0, rendered_ = 0;
-  std::vector<int16_t> pictureless_;
+  std::vector<int16_t> sound_;
   std::vector<uint16_t> picture_;
   std::vector<uint8_t> rgb_;
   // The progress line (only on a terminal).

@@ -19,6 +19,7 @@
 #include <vector>
 #include "host/clip/clip_writer.h"
 #include "host/process.h"
+#include "support/device_fixture.h"
 extern "C" {
 #include <gif_lib.h>
 #include <libavcodec/avcodec.h>
@@ -39,9 +40,9 @@ const std::string kRecording = std::string(ZYRN_SOURCE_DIR) + "/tests/e2e/deskto
 // A range with the match's start: the cycle moving, a few still frames, and sound.
 constexpr uint64_t kFrom = 236, kTo = 296;
 
+// A fresh folder of this test process's own (ctest runs the cases in parallel processes).
 std::string scratch(const std::string& name) {
-  std::string dir = std::string(::testing::TempDir()) + "zyrn-clip-" + name;
-  fs::remove_all(dir);
+  std::string dir = makeTempDir() + "/" + name;
   fs::create_directories(dir);
   return dir;
 }
@@ -160,6 +161,7 @@ Decoded decodeMp4(const std::string& path, int scale) {
     int i = k == 0 ? vi : ai;
     if (i < 0) continue;
     const AVCodec* c = avcodec_find_decoder(fc->streams[i]->codecpar->codec_id);
+    if (!c) continue;
     ctx[k] = avcodec_alloc_context3(c);
     avcodec_parameters_to_context(ctx[k], fc->streams[i]->codecpar);
     avcodec_open2(ctx[k], c, nullptr);
@@ -399,6 +401,8 @@ TEST(Export, BadAsksAreRefusedWithOneLineAndNothingWritten) {
       {{"--replay", kRecording, "--export", out, "--frames", "9"}, "--frames cannot be used"},
       {{"--replay", fast, "--export", dir + "/out.gif"}, "a GIF shows at most 100 frames"},
       {{"--replay", kRecording, "--from", "3"}, "--from and --to work with --export only"},
+      {{"--feed", "1"}, "--feed needs --replay"},
+      {{"--replay", kRecording, "--feed", "1", "--export", out}, "--feed cannot be used with"},
       {{"--replay", kRecording, "--export", dir + "/nowhere/out.mp4"}, "cannot write"},
   };
   for (const Case& c : cases) {
