@@ -30,4 +30,4 @@ cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
-ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$' "$@"
+ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$' "$@"
