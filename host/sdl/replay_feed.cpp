@@ -69,6 +69,10 @@ ReplayFeed::ReplayFeed(std::string program, std::string recording, std::string r
 ReplayFeed::~ReplayFeed() { stop(); }
 
 bool ReplayFeed::scan(std::string* why) {
+  if (scratch_.empty()) {
+    *why = "no private temporary folder could be made for the replay's first run";
+    return false;
+  }
   std::string trace = scratch_ + "/scan.txt";
   std::vector<automation::Event> events;
   if (auto f = automation::loadScript(recording_, &events)) {
