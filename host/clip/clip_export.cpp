@@ -76,6 +76,7 @@ automation::Outcome Export::open() {
 
 void Export::frame(uint64_t n, uint32_t tick) {
   lastFrame_ = n;
+  previousTick_ = elapsedMs_;   // the clock at the frame before (its readings, unwrapped)
   if (!haveTick_) {   // the clock before the first frame: 0, as the WAV's opening reads it
     haveTick_ = true;
     lastTick_ = 0;
@@ -104,7 +105,9 @@ void Export::frame(uint64_t n, uint32_t tick) {
     rgb_[3 * i + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
     rgb_[3 * i + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
   }
-  if (!writer_->frame(rgb_.data())) writeFailed();
+  if (n == from_) clipStart_ = previousTick_;
+  if (!writer_->frame(rgb_.data(), previousTick_ - clipStart_, elapsedMs_ - clipStart_))
+    writeFailed();
   progress(n);
 }
 

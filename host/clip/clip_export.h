@@ -39,6 +39,7 @@ class Export {
   uint32_t lastTick_ = 0;
   bool haveTick_ = false;
   uint64_t elapsedMs_ = 0, rendered_ = 0;
+  uint64_t previousTick_ = 0, clipStart_ = 0;   // the clock at the frame before; at from - 1
   std::vector<int16_t> sound_;
   std::vector<uint16_t> picture_;
   std::vector<uint8_t> rgb_;

@@ -55,9 +55,9 @@ class GifWriter : public Writer {
     return true;
   }
 
-  bool frame(const uint8_t* rgb) override {
+  bool frame(const uint8_t* rgb, uint64_t startMs, uint64_t endMs) override {
     ++count_;
-    const int delay = gifDelay(count_, fps_);
+    const int delay = gifDelay(startMs, endMs);
     // The rectangle that changed (all of it for the first frame).
     int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;
     auto same = [&](int i) { return std::memcmp(rgb + 3 * i, previous_.data() + 3 * i, 3) == 0; };

@@ -47,7 +47,9 @@ class Mp4Writer : public Writer {
     video_->width = width_;
     video_->height = height_;
     video_->pix_fmt = AV_PIX_FMT_YUV420P;
-    video_->time_base = AVRational{1, fps};
+    // Stamped in milliseconds of the device's clock: frame-exact (no frame doubled or left out),
+    // at the session's rate, a wait of the game that presents nothing held as long as it lasted.
+    video_->time_base = AVRational{1, 1000};
     video_->framerate = AVRational{fps, 1};
     video_->gop_size = fps * 2;   // a key frame every 2 s: a player seeks quickly
     video_->color_range = AVCOL_RANGE_MPEG;
@@ -99,7 +101,8 @@ class Mp4Writer : public Writer {
     return true;
   }
 
-  bool frame(const uint8_t* rgb) override {
+  bool frame(const uint8_t* rgb, uint64_t startMs, uint64_t endMs) override {
+    lastEnd_ = endMs;
     if (check(av_frame_make_writable(picture_))) return false;
     const int s = scale_, h = s / 2;
     for (int y = 0; y < kHeight; ++y)
@@ -119,7 +122,9 @@ class Mp4Writer : public Writer {
           std::memset(picture_->data[2] + (y * h + j) * picture_->linesize[2] + x * h, V, h);
         }
       }
-    picture_->pts = frames_++;
+    picture_->pts = static_cast<int64_t>(startMs);
+    picture_->pkt_duration = static_cast<int64_t>(endMs - startMs);
+    ++frames_;
     return encode(video_, vs_, picture_);
   }
 
@@ -148,6 +153,7 @@ class Mp4Writer : public Writer {
   AVFrame *picture_ = nullptr, *sound_ = nullptr;
   AVPacket* packet_ = nullptr;
   int64_t frames_ = 0, samples_ = 0;
+  uint64_t lastEnd_ = 0;
   std::vector<int16_t> pending_;   // interleaved stereo, not yet encoded
 
   bool fail(const std::string& why) {

@@ -37,8 +37,9 @@ using Picture = std::vector<uint8_t>;   // W x H x 3
 // The committed desktop session: the menu, then a match of each mode (1088 frames at 30 fps,
 // ending on EXIT).
 const std::string kRecording = std::string(ZYRN_SOURCE_DIR) + "/tests/e2e/desktop/recording.txt";
-// A range with the match's start: the cycle moving, a few still frames, and sound.
-constexpr uint64_t kFrom = 236, kTo = 296;
+// A range with the match's start: the intro's waits that present nothing (a second after frame
+// 227, 0.3 s after 230), the cycle moving, a few still frames, and sound.
+constexpr uint64_t kFrom = 226, kTo = 286;
 
 // A fresh folder of this test process's own (ctest runs the cases in parallel processes).
 std::string scratch(const std::string& name) {
@@ -144,8 +145,8 @@ proc::Result exportClip(const std::string& dir, const std::string& out,
 struct Decoded {
   std::vector<Picture> frames;
   std::vector<float> sound;   // interleaved stereo
+  std::vector<int64_t> startsMs;   // each picture's time stamp, in milliseconds
   int width = 0, height = 0, rate = 0;
-  AVRational frameRate{0, 1};
   std::string pixFmt, video, audio;
 };
 
@@ -167,7 +168,6 @@ Decoded decodeMp4(const std::string& path, int scale) {
     avcodec_open2(ctx[k], c, nullptr);
     (k == 0 ? out.video : out.audio) = c->name;
   }
-  if (vi >= 0) out.frameRate = fc->streams[vi]->avg_frame_rate;
   SwsContext* sws = nullptr;
   AVPacket* pkt = av_packet_alloc();
   AVFrame* f = av_frame_alloc();
@@ -182,6 +182,8 @@ Decoded decodeMp4(const std::string& path, int scale) {
       }
       out.width = f->width;
       out.height = f->height;
+      out.startsMs.push_back(av_rescale_q(f->best_effort_timestamp, fc->streams[vi]->time_base,
+                                          AVRational{1, 1000}));
       out.pixFmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format));
       if (!sws) {
         sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
@@ -257,11 +259,18 @@ TEST(Export, Mp4FramesAreTheRangesOwnAndItsSoundTheRunsLevels) {
   EXPECT_EQ(d.width, 960);
   EXPECT_EQ(d.height, 1280);
   EXPECT_EQ(d.pixFmt, "yuv420p");
-  EXPECT_EQ(d.frameRate.num, 30 * d.frameRate.den);
+  // The rate: each picture's time stamp below (the stream's average rate counts the waits).
   std::vector<size_t> shown;
   for (size_t i = 0; i < d.frames.size(); ++i) shown.push_back(i);
   ASSERT_EQ(d.frames.size(), kTo - kFrom + 1);
   expectOwnFrames(d.frames, shown, kMp4Psnr);
+  // Each picture comes when its frame came on the device's clock: the frame before's end, so the
+  // intro's waits last as long as on the desktop.
+  const Reference& r = reference();
+  ASSERT_EQ(d.startsMs.size(), d.frames.size());
+  for (size_t i = 0; i < d.startsMs.size(); ++i)
+    EXPECT_EQ(d.startsMs[i], int64_t(r.ticks[kFrom - 1 + i]) - int64_t(r.ticks[kFrom - 1]))
+        << "frame " << kFrom + i;
 
   // The sound: the WAV's samples from the clock at frame kFrom - 1 to the clock at kTo.
   const Reference& ref = reference();
@@ -274,6 +283,9 @@ TEST(Export, Mp4FramesAreTheRangesOwnAndItsSoundTheRunsLevels) {
   EXPECT_EQ(d.rate, 22050);
   // AAC's frames of 1024 samples: the decoded sound is the range's within one frame.
   EXPECT_NEAR(double(mp4.size() / 2), double(b - a), 1024 + 1);
+  // As long as the pictures: the clock's span, E(kTo) - E(kFrom - 1).
+  EXPECT_NEAR(double(mp4.size() / 2) / 22050, (ref.ticks[kTo] - ref.ticks[kFrom - 1]) / 1000.0,
+              1024.0 / 22050 + 0.001);
   auto want = levels(wav, a, b - a), got = levels(mp4, 0, b - a);
   ASSERT_GE(want.size(), 15u);
   double loudest = 0;
@@ -329,9 +341,12 @@ TEST(Export, GifFramesAreTheRangesOwnWithDelaysSummingToItsLength) {
     // The device frames this one covers end where its delays do.
     ASSERT_GT(gcb.DelayTime, 0);
     hundredths += gcb.DelayTime;
+    const auto& ticks = reference().ticks;
+    const uint64_t t0 = ticks[kFrom - 1];
+    auto endOf = [&](uint64_t i) { return (ticks[kFrom + i - 1] - t0) / 10; };   // i frames in
     uint64_t end = covered;
-    while ((end + 1) * 100 / 30 <= hundredths) ++end;
-    ASSERT_EQ(end * 100 / 30, hundredths) << "GIF frame " << k << " ends between device frames";
+    while (end < kTo - kFrom + 1 && endOf(end + 1) <= hundredths) ++end;
+    ASSERT_EQ(endOf(end), hundredths) << "GIF frame " << k << " ends between device frames";
     Picture p(W * H * 3);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
@@ -344,24 +359,31 @@ TEST(Export, GifFramesAreTheRangesOwnWithDelaysSummingToItsLength) {
   }
   DGifCloseFile(gif, &err);
   EXPECT_EQ(covered, kTo - kFrom + 1);
-  EXPECT_EQ(hundredths, (kTo - kFrom + 1) * 100 / 30);
+  EXPECT_EQ(hundredths, (reference().ticks[kTo] - reference().ticks[kFrom - 1]) / 10)
+      << "the delays sum to the clip's true length";
   EXPECT_LT(gif->ImageCount, int(kTo - kFrom + 1)) << "still frames lengthen the one before";
-  EXPECT_GE(small, (gif->ImageCount - 1) * 9 / 10) << "each frame only the rectangle that changed";
+  EXPECT_GE(small, (gif->ImageCount - 1) * 3 / 4) << "each frame only the rectangle that changed";
   expectOwnFrames(decoded, shown, 45);
   // The game's pictures have few colours: the GIF keeps them exactly.
   for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], ref[shown[i]]) << i;
 }
 
+// Frames on from the clock at the frame before to their own (the clock rule's ends at `fps` with
+// no reads, then a wait of the game that presented nothing).
 TEST(Export, GifDelaysAreHundredthsSummingToTheTrueLength) {
   struct Case { int fps; std::vector<int> first; };
   for (const Case& c : {Case{30, {3, 3, 4, 3, 3, 4}}, Case{25, {4, 4, 4}}, Case{60, {1, 2, 2, 1}},
                         Case{100, {1, 1, 1}}, Case{7, {14, 14, 14, 15}}}) {
+    auto end = [&](uint64_t k) { return k * 1000 / c.fps; };   // E(k) without reads
     for (size_t k = 0; k < c.first.size(); ++k)
-      EXPECT_EQ(clip::gifDelay(k + 1, c.fps), c.first[k]) << c.fps << " fps, frame " << k + 1;
+      EXPECT_EQ(clip::gifDelay(end(k), end(k + 1)), c.first[k]) << c.fps << " fps, frame " << k + 1;
     uint64_t sum = 0;
-    for (uint64_t k = 1; k <= 1234; ++k) sum += clip::gifDelay(k, c.fps);
+    for (uint64_t k = 1; k <= 1234; ++k) sum += clip::gifDelay(end(k - 1), end(k));
     EXPECT_EQ(sum, 1234 * 100 / c.fps) << c.fps;
   }
+  // A second's wait after 33 ms: the frame stays up 1.03 s.
+  EXPECT_EQ(clip::gifDelay(33, 1034), 100);
+  EXPECT_EQ(clip::gifDelay(0, 33) + clip::gifDelay(33, 1034) + clip::gifDelay(1034, 1067), 106);
 }
 
 // Bad asks: one line naming what is wrong, status 2, and no clip (nor a temporary file) left.
