@@ -64,10 +64,12 @@ class ReplayFeed {
 constexpr int kSlowest = -3, kFastest = 4;
 inline int slower(int k) { return k > kSlowest ? k - 1 : k; }
 inline int faster(int k) { return k < kFastest ? k + 1 : k; }
-// The frames due `ms` milliseconds of real time after playing started at speed 2^k.
-inline uint64_t framesDue(double ms, int fps, int k) {
+// How far the device's clock has gone `ms` milliseconds of real time after playing started at
+// speed 2^k. Frame n is on the screen while the clock runs from the frame before's end to its own
+// (as the desktop paced it: a wait of the game that presented nothing lasts its length).
+inline uint64_t clockDue(double ms, int k) {
   double scale = k >= 0 ? double(1 << k) : 1.0 / double(1 << -k);
-  return static_cast<uint64_t>(ms * fps * scale / 1000.0 + 1e-9);
+  return static_cast<uint64_t>(ms * scale + 1e-9);
 }
 
 }  // namespace sdlhost

@@ -62,11 +62,12 @@ std::string speedText(int k) {
 
 // The bar: the frame and its time, the speed or the pause, the track with the matches' starts
 // (green) and ends (red) and where the picture is.
-std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, int fps, int k, bool paused,
+// The time is the device's clock at the frame (what the session had lasted then).
+std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused,
                               const Marks& marks) {
   std::vector<uint32_t> argb(kW * kH, 0);
   fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
-  uint64_t cs = fps ? frame * 100 / fps : 0;
+  uint64_t cs = tick / 10;
   char text[96];
   std::snprintf(text, sizeof text, "%" PRIu64 "/%" PRIu64 "  %" PRIu64 ":%02" PRIu64 ".%02" PRIu64
                 "  %s", frame, length, cs / 6000, cs / 100 % 60, cs % 100,
@@ -137,7 +138,7 @@ class Viewer {
   bool playing_ = true, help_ = false;
   int speed_ = 0;               // 2^speed_ times real time
   uint64_t playStart_ = 0;      // SDL_GetTicks64 when playing (re)started
-  uint64_t playedFrom_ = 0;     // the frame shown then
+  uint64_t playedFrom_ = 0;     // the device's clock then (the shown frame's end)
   uint64_t touched_ = 0;        // when a key, a click or the mouse last came
   bool barShown_ = false;
   uint64_t barFrame_ = 0;
@@ -181,27 +182,37 @@ class Viewer {
 
   void touched() { touched_ = SDL_GetTicks64(); }
 
-  // Shows the next frame of the feed; false at the end.
-  bool showNext(bool withSound) {
+  // Takes the next frame of the feed (its sound queued when asked); false at the end.
+  bool fetch(bool withSound) {
     if (!feed_.next(&frame_)) return false;
     shown_ = frame_.n;
-    window_.show(frame_.picture.data());
     if (withSound && audio_ && !frame_.sound.empty()) {
-      // More than a fifth of a second queued: the sound fell behind (a stall); start it afresh.
-      if (SDL_GetQueuedAudioSize(audio_) > 22050 * 4 / 5) SDL_ClearQueuedAudio(audio_);
+      // More than a second and a half queued: the sound fell behind (a stall); start it afresh.
+      if (SDL_GetQueuedAudioSize(audio_) > 22050 * 4 * 3 / 2) SDL_ClearQueuedAudio(audio_);
       SDL_QueueAudio(audio_, frame_.sound.data(), static_cast<Uint32>(frame_.sound.size() * 2));
     }
+    return true;
+  }
+
+  // Shows the next frame of the feed; false at the end.
+  bool showNext(bool withSound) {
+    if (!fetch(withSound)) return false;
+    display();
+    return true;
+  }
+
+  void display() {
+    window_.show(frame_.picture.data());
     if (trace_) {
       std::fprintf(trace_, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32 "\n", frame_.n, frame_.tick,
                    automation::pictureCrc(frame_.picture.data()));
       std::fflush(trace_);
     }
-    return true;
   }
 
   void restartClock() {
     playStart_ = SDL_GetTicks64();
-    playedFrom_ = shown_;
+    playedFrom_ = frame_.tick;   // the shown frame's end on the device's clock
   }
 
   void seek(uint64_t target) {
@@ -220,11 +231,16 @@ class Viewer {
   }
 
   void advance() {
-    uint64_t due = playedFrom_ + framesDue(double(SDL_GetTicks64() - playStart_), fps_, speed_);
-    if (due <= shown_) return;
-    // Frames the screen cannot show at this speed are read on, unshown.
-    if (due > shown_ + 1) feed_.seek(std::min(due, feed_.length()));
-    if (!showNext(speed_ == 0) || shown_ >= feed_.length()) {
+    const uint64_t due = playedFrom_ + clockDue(double(SDL_GetTicks64() - playStart_), speed_);
+    // The next frame comes once the clock has passed the shown one's end; frames the screen
+    // cannot show at this speed are read on, unshown.
+    bool any = false, ended = false;
+    while (frame_.tick <= due && !ended) {
+      if (shown_ >= feed_.length() || !fetch(speed_ == 0)) ended = true;
+      else any = true;
+    }
+    if (any) display();
+    if (ended || shown_ >= feed_.length()) {
       playing_ = false;
       mute();
     }
@@ -239,7 +255,8 @@ class Viewer {
     barFrame_ = shown_;
     barPaused_ = !playing_;
     barSpeed_ = speed_;
-    window_.setLayer(show ? drawBar(shown_, feed_.length(), fps_, speed_, !playing_, feed_.marks())
+    window_.setLayer(show ? drawBar(shown_, feed_.length(), frame_.tick, speed_, !playing_,
+                                  feed_.marks())
                           : std::vector<uint32_t>{});
     window_.redraw();
   }

@@ -714,10 +714,10 @@ TEST(ViewerSpeeds, HalveAndDoubleWithinAnEighthToSixteenTimes) {
   seen.clear();
   for (int i = 0; i < 9; ++i) seen.push_back(k = sdlhost::faster(k));
   EXPECT_EQ(seen, (std::vector<int>{-2, -1, 0, 1, 2, 3, 4, 4, 4}));
-  struct Case { double ms; int fps, k; uint64_t frames; };
-  for (const Case& c : {Case{1000, 30, 0, 30}, Case{1000, 30, -3, 3}, Case{1000, 30, 4, 480},
-                        Case{999, 30, 0, 29}, Case{100, 60, 1, 12}, Case{8000, 30, -3, 30}}) {
-    EXPECT_EQ(sdlhost::framesDue(c.ms, c.fps, c.k), c.frames) << c.ms << " ms at 2^" << c.k;
+  struct Case { double ms; int k; uint64_t clock; };
+  for (const Case& c : {Case{1000, 0, 1000}, Case{1000, -3, 125}, Case{1000, 4, 16000},
+                        Case{999.5, 0, 999}, Case{100, 1, 200}, Case{8000, -3, 1000}}) {
+    EXPECT_EQ(sdlhost::clockDue(c.ms, c.k), c.clock) << c.ms << " ms at 2^" << c.k;
   }
 }
 
