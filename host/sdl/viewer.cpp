@@ -9,6 +9,7 @@
 //   from the start.
 // - The bar shows while paused and for 3 s after a key, a click or a move of the mouse, and hides
 //   while playing untouched, so it covers none of the game for long.
+// - F12 writes the frame shown as the session's F12 does (the bar is not in it).
 // - --trace writes a line per frame shown, `frame N TICK CRC`, as a plain replay's trace says it
 //   for that frame (after a seek the numbers jump).
 #include "host/sdl/viewer.h"
@@ -285,10 +286,15 @@ class Viewer {
         }
         return true;
       }
-      case SDL_KEYDOWN:
+      case SDL_KEYDOWN: {
         touched();
-        key(ev.key.keysym);
+        // A held key repeats the steps and the seeks only.
+        SDL_Scancode sc = ev.key.keysym.scancode;
+        bool repeats = sc == SDL_SCANCODE_PERIOD || sc == SDL_SCANCODE_COMMA ||
+                       sc == SDL_SCANCODE_LEFT || sc == SDL_SCANCODE_RIGHT;
+        if (!ev.key.repeat || repeats) key(ev.key.keysym);
         return true;
+      }
       default:
         return true;
     }
@@ -299,6 +305,7 @@ class Viewer {
     switch (k.scancode) {
       case SDL_SCANCODE_SPACE:
       case SDL_SCANCODE_K:
+      case SDL_SCANCODE_P:   // the session's pause key (the help lists it) does the same
         setPlaying(!playing_);
         break;
       case SDL_SCANCODE_PERIOD:
@@ -340,6 +347,16 @@ class Viewer {
       case SDL_SCANCODE_F11:
         window_.toggleFullscreen();
         break;
+      case SDL_SCANCODE_F12: {   // the frame shown, as the session's F12 writes it (no bar)
+        std::string why;
+        auto paths = writeScreenshots(window_.picture(), window_.scale(), picturesFolder(),
+                                      std::time(nullptr), &why);
+        if (paths.empty() || !why.empty())
+          std::fprintf(stderr, "zyrn: screenshot: %s\n", why.c_str());
+        for (const auto& p : paths) std::printf("screenshot %s\n", p.c_str());
+        std::fflush(stdout);
+        break;
+      }
       case SDL_SCANCODE_RETURN:
       case SDL_SCANCODE_KP_ENTER:
         if (k.mod & KMOD_ALT) window_.toggleFullscreen();
