@@ -357,12 +357,13 @@ TEST(Export, GifFramesAreTheRangesOwnWithDelaysSummingToItsLength) {
     }
     covered = end;
   }
+  const int images = gif->ImageCount;
   DGifCloseFile(gif, &err);
   EXPECT_EQ(covered, kTo - kFrom + 1);
   EXPECT_EQ(hundredths, (reference().ticks[kTo] - reference().ticks[kFrom - 1]) / 10)
       << "the delays sum to the clip's true length";
-  EXPECT_LT(gif->ImageCount, int(kTo - kFrom + 1)) << "still frames lengthen the one before";
-  EXPECT_GE(small, (gif->ImageCount - 1) * 3 / 4) << "each frame only the rectangle that changed";
+  EXPECT_LT(images, int(kTo - kFrom + 1)) << "still frames lengthen the one before";
+  EXPECT_GE(small, (images - 1) * 3 / 4) << "each frame only the rectangle that changed";
   expectOwnFrames(decoded, shown, 45);
   // The game's pictures have few colours: the GIF keeps them exactly.
   for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(decoded[i], ref[shown[i]]) << i;
