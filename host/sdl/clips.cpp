@@ -7,7 +7,9 @@
 //   prints "clip PATH" on standard output when its clip is whole, or one line on standard error
 //   naming the clip and the run's own message when it failed. A clip never appears half-written:
 //   the run gives it its name only when done.
-// - The runs outlive the window: a clip asked for just before quitting is still made.
+// - The runs outlive the window: a clip asked for just before quitting is still made. Each run
+//   reads the recording through a descriptor it inherits (`--replay /dev/fd/3`), so the session's
+//   own recording in its private folder, removed when the window closes, stays readable to it.
 #include "host/sdl/clips.h"
 
 #include <fcntl.h>
@@ -79,7 +81,12 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
   for (const char* ext : {".mp4", ".gif"}) {
     if (!gif && ext[1] == 'g') continue;
     Run r{-1, stem + ext, scratch_ + "/clip-" + std::to_string(++count_) + ".log"};
-    std::vector<std::string> args = {program_, "--replay", recording_, "--export", r.path,
+    int rec = open(recording_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (rec < 0) {
+      std::fprintf(stderr, "zyrn: clip: %s not made: cannot read the recording\n", r.path.c_str());
+      continue;
+    }
+    std::vector<std::string> args = {program_, "--replay", "/dev/fd/3", "--export", r.path,
                                      "--from", std::to_string(from), "--to",
                                      std::to_string(frame)};
     if (!root_.empty()) {
@@ -99,11 +106,15 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
       dup2(null, 0);
       dup2(null, 1);
       dup2(log >= 0 ? log : null, 2);
+      // Last, as the others may have been 3: the run's recording, without close-on-exec.
+      if (rec == 3) fcntl(3, F_SETFD, 0);
+      else dup2(rec, 3);
       execv(argv[0], argv.data());
       _exit(127);
     }
     if (log >= 0) close(log);
     if (null >= 0) close(null);
+    close(rec);
     if (r.pid < 0) {
       std::fprintf(stderr, "zyrn: clip: %s not made: cannot start a run\n", r.path.c_str());
       continue;

@@ -504,6 +504,9 @@ TEST_F(Desktop, F9MakesTheLastSecondsIntoAnMp4AndAGifInThePicturesFolder) {
   pressKey(SDL_SCANCODE_F9);
   pumpFrame(true);   // F9 is taken at this frame's pump: the clip ends at the frame shown then
   unsetenv("XDG_PICTURES_DIR");
+  // The session ends at once and its recording goes (as a private folder's does): the runs read
+  // it through the descriptor they were given.
+  fs::remove(dir + "/r.txt");
   EXPECT_EQ(host_->clipsRunning(), 2u);
   for (int i = 0; i < 6000 && host_->clipsRunning() > 0; ++i) SDL_Delay(10);
   EXPECT_EQ(host_->clipsRunning(), 0u);
