@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up what the tests need on Debian 12 (the play set and the test set; see tools/setup.sh),
 # builds everything and runs the whole test suite, then the same suite again on a build with
-# AddressSanitizer, UBSan and LeakSanitizer (build-asan/). Options after the command go to both
-# ctest runs. ZYRN_SANITIZE_SUITE=0 leaves the sanitizer pass out.
+# AddressSanitizer, UBSan and LeakSanitizer (build-asan/), and the sound tests on a build of their
+# own with ThreadSanitizer (build-tsan/: the mix is rendered on the sound card's thread while the
+# game calls the library). Options after the command go to every ctest run.
+# ZYRN_SANITIZE_SUITE=0 leaves the sanitizer pass out.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/setup.sh" test
@@ -31,3 +33,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
 ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$' "$@"
+
+# ThreadSanitizer: the sound tests only (test_sound is the one program that build makes; the
+# others' placeholders are left out), a data race ending its test at once.
+"$top/tools/setup.sh" tsan
+cd "${ZYRN_TSAN_BUILD_DIR:-$top/build-tsan}"
+no_tests=error
+(($#)) && no_tests=ignore  # options of the caller's may keep none of the sound tests
+# GCC 12's ThreadSanitizer cannot map its shadow memory under the wider address randomisation of
+# newer kernels: the tests run without it where the system lets us turn it off.
+fixed=()
+setarch "$(uname -m)" -R true 2>/dev/null && fixed=(setarch "$(uname -m)" -R)
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  "${fixed[@]}" ctest --no-tests=$no_tests --output-on-failure -j"$(nproc)" -E '_NOT_BUILT$' "$@"

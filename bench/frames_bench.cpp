@@ -9,7 +9,7 @@
 // consecutive frames of the loop it measures (manual time). The menu frame and presentFrame are
 // per-frame functions and are timed directly. The host does nothing else on a frame: the
 // single-instance poll and the trace of the real hosts are not part of these figures (the
-// whole-program runner in bench/throughput.sh has them).
+// whole-program runner, bench/throughput.py, has them).
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 #include <fcntl.h>

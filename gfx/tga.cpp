@@ -126,8 +126,9 @@ constexpr bool kLittleEndian = std::endian::native == std::endian::little;
 uint32_t pairTable[65536];
 
 // A copy for processors with AVX2 beside the plain one where the compiler can make both (x86);
-// elsewhere (the browser build's WebAssembly) the plain one alone.
-#if defined(__x86_64__) || defined(__i386__)
+// elsewhere (the browser build's WebAssembly) the plain one alone, and under ThreadSanitizer,
+// whose instrumented clone chooser would run before its runtime is set up, at load time.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__)
 #define ZYRN_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZYRN_AVX2_CLONES

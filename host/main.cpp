@@ -5,6 +5,10 @@
 // inside (its EXIT, the window's close button, or a signal or --frames seen at a frame): ce::exit
 // runs the path through the host's onExit. An error before the game starts, or the game returning,
 // comes back here, and main takes the same path.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,10 +21,12 @@
 #include "host/common/options.h"
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
+#include "host/sdl/input.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/viewer.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 #include "shell/shell.h"
 
 namespace {
@@ -33,7 +39,7 @@ using automation::Options;
 int run(const std::vector<std::string>& args, ExitPath& exitPath,
         automation::AutomatedHost** host) {
   auto fail = [&](const Failure& f) {
-    std::fprintf(stderr, "zyrn: %s\n", f.message.c_str());
+    device::tell(f.message);
     return f.status();
   };
   Options o;
@@ -65,7 +71,17 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     config.instanceDir = automation::desktopInstanceFolder();   // "": runs alone, told why
   }
 
+  // Every input has been read and checked above (the script, the recording's header, the key file
+  // below): a bad one is its error even with a copy running. A start that only hands over to that
+  // copy then opens, creates and empties nothing (its outputs may be the running copy's own).
   if (o.isHeadless()) {
+    // Chosen: headless has no keyboard, yet its --keys file is read and checked as the desktop
+    // reads it, so that a bad one is status 2 whichever host runs (it was ignored without a word).
+    std::vector<automation::KeyBinding> unused;
+    if (!o.desktop.keysPath.empty())
+      if (auto f = automation::loadKeys(o.desktop.keysPath, sdlhost::lookupKey, &unused))
+        return fail(*f);
+    if (device::showRunningCopy(config.instanceDir, u"ZYRN")) return 0;
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
@@ -104,6 +120,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     if (!o.replayPath.empty() && o.recordPath.empty() && o.frames == 0 && o.dumps.empty())
       return sdlhost::runViewer(o);
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
+    if (auto f = d->readInputs()) return fail(*f);
     // A copy already running is shown before this one opens any window; this one then ends.
     if (d->handOver(config.instanceDir)) {
       *host = d.release();
@@ -121,9 +138,26 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   return zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
 }
 
+// A standard stream the program was started without (0, 1 or 2 closed) is /dev/null: else the
+// first file opened would take its number, and lines meant for the terminal would land in it.
+void openStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int opened = open("/dev/null", O_RDWR);   // the lowest free number: fd itself
+      if (opened > fd) {
+        dup2(opened, fd);
+        close(opened);
+      }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  openStandardStreams();
+  // An output on a pipe whose reader went away fails its write (EPIPE) and is told like any other
+  // output that cannot be written (status 3), instead of ending the program without a word.
+  signal(SIGPIPE, SIG_IGN);
   // Both live until the process ends (a host is never destroyed: the device may call it to the end).
   static ExitPath exitPath;
   static automation::AutomatedHost* host = nullptr;

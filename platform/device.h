@@ -11,9 +11,14 @@ namespace device {
 
 enum class Profile { Portrait16, Wide16, Rotated16, Grey4, H3800, Other8 };
 
-// Parses "portrait16", "wide16", "rotated16", "grey4", "h3800", "other8"; false when unknown.
+// The profiles by name ("portrait16", "wide16", "rotated16", "grey4", "h3800", "other8"), from
+// their one table (platform/device_profiles.cpp): parsed (false when unknown), named, listed in
+// the table's order (the default first), and as a list for messages ("portrait16, ... or other8"
+// with last = " or ").
 bool parseProfile(const std::string& name, Profile* out);
 const char* profileName(Profile p);
+std::vector<std::string> profileNames();
+std::string profileList(const char* last);
 
 // Keys of the device: the direction pad reports these codes through GXGetDefaultKeys;
 // the application buttons 1 to 4 send 193 to 196.

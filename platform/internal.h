@@ -48,6 +48,7 @@ struct State {
   std::vector<std::string> serviceLog;
   int listenFd = -1;                        // single-instance endpoint
   std::string listenPath;
+  uint64_t listenDev = 0, listenIno = 0;    // the endpoint file made at listenPath
   // Connections to the endpoint not heard from yet, and when they were taken.
   struct Caller { int fd; int64_t since; };
   std::vector<Caller> callers;
@@ -64,6 +65,20 @@ bool isLocalWindow(HWND hwnd);
 WindowRecord* taskbar();
 // The window that receives input: the last visible top-level window of this program.
 WindowRecord* inputWindow();
+// One device profile (device_profiles.cpp, the one table of them): its name, OEM string, display
+// memory, the layout GXGetDisplayProperties reports (240x320 always), and its decoding of the
+// display memory (or, on h3800, the screen memory) to the portrait picture.
+struct ProfileRow {
+  Profile profile;
+  const char* name;
+  const char16_t* oem;
+  size_t displayBytes;
+  long xPitch, yPitch, bitsPerPixel;
+  DWORD format;
+  void (*decode)(const unsigned char* display, const unsigned char* screen, uint16_t* out);
+};
+constexpr size_t kProfileCount = 6;
+const ProfileRow& profileRow(Profile p);
 // The profile's display geometry.
 GXDisplayProperties displayProperties(Profile p);
 // Single instance: publish a window of this class, or find one published by another copy.

@@ -1,5 +1,6 @@
 // The device's speaker: the mix of the songs, the sample voices and the system player's voice.
 #include "platform/mixer.h"
+#include "platform/message.h"
 #include <algorithm>
 #include <cstdio>
 
@@ -53,7 +54,7 @@ void closeLocked(Mixer& m) {
 }
 
 void warn(const std::string& what, const std::string& why) {
-  std::fprintf(stderr, "zyrn: sound: %s %s\n", what.c_str(), why.c_str());
+  device::tell("sound: " + what + " " + why);
 }
 
 void trace(const std::string& line) { device::trace("sound " + line); }

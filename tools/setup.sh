@@ -3,10 +3,12 @@
 # tools/setup/play-packages.txt and builds the game; `setup.sh test` (./test.sh) also installs
 # tools/setup/test-packages.txt and builds everything, tests included; `setup.sh sanitize`
 # (./test.sh, after the normal suite) does the same as test into a build of its own with
-# AddressSanitizer, UBSan and LeakSanitizer. Safe to run again.
+# AddressSanitizer, UBSan and LeakSanitizer; `setup.sh tsan` builds the sound tests alone with
+# ThreadSanitizer (build-tsan/). Safe to run again.
 # One line per stage on standard error; the full logs are in <build>/setup/. ZYRN_BUILD_DIR
 # chooses the build folder (default: build/ beside this script's folder); the sanitizer build's
-# is ZYRN_SANITIZE_BUILD_DIR (default: build-asan/ beside it).
+# is ZYRN_SANITIZE_BUILD_DIR (default: build-asan/ beside it), the ThreadSanitizer build's
+# ZYRN_TSAN_BUILD_DIR (default: build-tsan/).
 # Exit status: 0 ready, 1 a stage failed (its log named), 2 needs doing by hand (printed).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,14 +18,14 @@ lists=$top/tools/setup
 # (play: the game; test: everything). The older form without a set, `setup.sh [BUILD OPTION]...`,
 # sets up for the tests.
 case ${1:-} in
-  play | test | sanitize) set_name=$1; shift ;;
+  play | test | sanitize | tsan) set_name=$1; shift ;;
   "" | -*) set_name=test ;;
-  *) echo "usage: tools/setup.sh play|test|sanitize [cmake --build option]..." >&2; exit 2 ;;
+  *) echo "usage: tools/setup.sh play|test|sanitize|tsan [cmake --build option]..." >&2; exit 2 ;;
 esac
 build_options=("$@")
 case $set_name in
   play) list_files=("$lists/play-packages.txt") ;;
-  test | sanitize) list_files=("$lists/play-packages.txt" "$lists/test-packages.txt") ;;
+  test | sanitize | tsan) list_files=("$lists/play-packages.txt" "$lists/test-packages.txt") ;;
 esac
 
 build=${ZYRN_BUILD_DIR:-$top/build}
@@ -33,6 +35,10 @@ if [ "$set_name" = sanitize ]; then
   # At -O1 with line tables only: the sanitizers' usual level, and a third of the -O3 -g build's
   # compile time (the whole pass must fit in CI's budget on 2 cores).
   sanitize_option=(-DZYRN_SANITIZE=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+                   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+elif [ "$set_name" = tsan ]; then
+  build=${ZYRN_TSAN_BUILD_DIR:-$top/build-tsan}
+  sanitize_option=(-DZYRN_TSAN=ON "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
                    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 fi
 logs=$build/setup
@@ -141,9 +147,12 @@ if [ -n "$tests_option" ]; then
 fi
 
 # Building: the build's own progress lines, on one updating line when standard error is a
-# terminal, as plain lines otherwise; everything it prints goes to the log.
+# terminal, as plain lines otherwise; everything it prints goes to the log. As plain lines, the
+# stage line and the "Built target" lines wait for the first line of real work: a build with
+# nothing to do prints one line, "setup: building: up to date".
 target=("${build_options[@]}")
 [ "$set_name" = play ] && ((${#target[@]} == 0)) && target=(--target zyrn)
+[ "$set_name" = tsan ] && ((${#target[@]} == 0)) && target=(--target test_sound)
 mkdir -p "$logs"
 log=$logs/build.log
 if [ -t 2 ]; then
@@ -153,12 +162,13 @@ if [ -t 2 ]; then
   printf 'setup: building' >&2
 else
   cols=
-  say "building"
 fi
 start=$SECONDS
 worked=
 set +e
 cmake --build "$build" "${target[@]}" -j"$(nproc)" </dev/null 2>&1 | {
+  waiting=()  # plain lines: what is held back until the first line of work
+  [ -n "$cols" ] || waiting=("setup: building")
   while IFS= read -r line; do
     printf '%s\n' "$line" >&3
     case $line in
@@ -169,7 +179,11 @@ cmake --build "$build" "${target[@]}" -j"$(nproc)" </dev/null 2>&1 | {
     if [ -n "$cols" ]; then
       line="setup: building $line"
       printf '\r\033[K%s' "${line:0:cols-1}" >&2
+    elif [ -z "$worked" ]; then
+      waiting+=("$line")
     else
+      ((${#waiting[@]})) && printf '%s\n' "${waiting[@]}" >&2
+      waiting=()
       printf '%s\n' "$line" >&2
     fi
   done
@@ -185,5 +199,7 @@ if [ -n "$cols" ]; then
   else
     printf '\r\033[Ksetup: building: up to date\n' >&2
   fi
+elif ((statuses[0] == 0 && statuses[1] != 0)); then
+  say "building: up to date"
 fi
 ((statuses[0] == 0)) || fail "building" "$log"

@@ -8,8 +8,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include "host/common/picture.h"
 #include "host/common/session.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace clip {
 namespace {
@@ -64,8 +66,7 @@ automation::Outcome Export::open() {
   } else {
     writer_ = makeMp4(temp_, fps_, scale_, &encoder, &why);
     if (writer_ && encoder != "libx264")
-      std::fprintf(stderr, "zyrn: --export: libavcodec has no libx264; using its %s encoder\n",
-                   encoder.c_str());
+      device::tell("--export: libavcodec has no libx264; using its " + encoder + " encoder");
   }
   if (!writer_) {
     removeTemp();
@@ -98,12 +99,11 @@ void Export::frame(uint64_t n, uint32_t tick) {
   }
   automation::screenPicture(&picture_);
   rgb_.resize(picture_.size() * 3);
-  for (size_t i = 0; i < picture_.size(); ++i) {   // widened by bit replication, as the PNGs
-    uint16_t p = picture_[i];
-    uint8_t r = p >> 11, g = (p >> 5) & 63, b = p & 31;
-    rgb_[3 * i] = static_cast<uint8_t>(r << 3 | r >> 2);
-    rgb_[3 * i + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
-    rgb_[3 * i + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+  for (size_t i = 0; i < picture_.size(); ++i) {   // widened as the PNGs and the window widen
+    picture::Rgb c = picture::widen(picture_[i]);
+    rgb_[3 * i] = c.r;
+    rgb_[3 * i + 1] = c.g;
+    rgb_[3 * i + 2] = c.b;
   }
   if (n == from_) clipStart_ = previousTick_;
   if (!writer_->frame(rgb_.data(), previousTick_ - clipStart_, elapsedMs_ - clipStart_))
@@ -129,8 +129,7 @@ void Export::writeFailed() {
   if (tty_ && shownPercent_ >= 0) std::fputc('\n', stderr);
   shownPercent_ = -2;
   tty_ = false;
-  std::fprintf(stderr, "zyrn: --export: cannot write %s: %s\n", shown(path_).c_str(),
-               writer_->error().c_str());
+  device::tell("--export: cannot write " + shown(path_) + ": " + writer_->error());
 }
 
 void Export::removeTemp() {
@@ -151,14 +150,12 @@ void Export::end(int code, automation::ExitPath& path) {
     } else if (fsync(fd_) != 0 || close(fd_) != 0) {
       fd_ = -1;
       failed_ = true;
-      std::fprintf(stderr, "zyrn: --export: cannot write %s: %s\n", shown(path_).c_str(),
-                   std::strerror(errno));
+      device::tell("--export: cannot write " + shown(path_) + ": " + std::strerror(errno));
     } else {
       fd_ = -1;
       if (rename(temp_.c_str(), path_.c_str()) != 0) {
         failed_ = true;
-        std::fprintf(stderr, "zyrn: --export: cannot write %s: %s\n", shown(path_).c_str(),
-                     std::strerror(errno));
+        device::tell("--export: cannot write " + shown(path_) + ": " + std::strerror(errno));
       } else {
         temp_.clear();
       }
@@ -169,8 +166,8 @@ void Export::end(int code, automation::ExitPath& path) {
   if (failed_) {
     path.noteOutputFailure();
   } else if (!whole && code == 0) {
-    std::fprintf(stderr, "zyrn: --export: frame %" PRIu64 " is outside the recording (it ends at "
-                 "frame %" PRIu64 "); nothing written\n", to_, lastFrame_);
+    device::tell("--export: frame " + std::to_string(to_) + " is outside the recording (it ends at "
+                 "frame " + std::to_string(lastFrame_) + "); nothing written");
     path.noteUsageFailure();
   }
 }

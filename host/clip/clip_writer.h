@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "host/common/picture.h"
+
 namespace clip {
 
-constexpr int kWidth = 240, kHeight = 320;   // the device's picture
+constexpr int kWidth = picture::kWidth, kHeight = picture::kHeight;   // the device's picture
 
 class Writer {
  public:

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include "host/common/picture.h"
 #include "host/common/session.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -41,7 +42,8 @@ void Feed::frame(uint64_t n, uint32_t tick) {
   put32(&record_[8], tick);
   put32(&record_[12], static_cast<uint32_t>(samples));
   unsigned char* p = &record_[kFeedHeader];
-  for (uint16_t v : picture_) { *p++ = v & 0xFF; *p++ = v >> 8; }
+  picture::toLittleEndian(picture_.data(), picture_.size(), p);
+  p += picture_.size() * 2;
   for (int16_t v : sound_) {
     *p++ = static_cast<uint16_t>(v) & 0xFF;
     *p++ = static_cast<uint16_t>(v) >> 8;

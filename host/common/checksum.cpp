@@ -9,6 +9,7 @@
 #include <bit>
 #include <vector>
 
+#include "host/common/picture.h"
 #include "platform/device.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -118,18 +119,15 @@ uint32_t screenChecksum() {
     if (device::config().profile == device::Profile::Portrait16) {
       size_t bytes = 0;
       const unsigned char* m = device::displayMemory(&bytes);
-      if (bytes == 240 * 320 * 2) return crc32(0, m, bytes);
+      if (bytes == picture::kPixels * 2) return crc32(0, m, bytes);
     }
   }
-  static std::vector<uint16_t> picture(240 * 320);
-  device::decodeScreen(picture.data());
+  static std::vector<uint16_t> shown(picture::kPixels);
+  device::decodeScreen(shown.data());
   if constexpr (std::endian::native == std::endian::little)
-    return crc32(0, picture.data(), picture.size() * 2);
-  std::vector<unsigned char> le(picture.size() * 2);
-  for (size_t i = 0; i < picture.size(); ++i) {
-    le[2 * i] = static_cast<unsigned char>(picture[i] & 0xFF);
-    le[2 * i + 1] = static_cast<unsigned char>(picture[i] >> 8);
-  }
+    return crc32(0, shown.data(), shown.size() * 2);
+  std::vector<unsigned char> le(shown.size() * 2);
+  picture::toLittleEndian(shown.data(), shown.size(), le.data());
   return crc32(0, le.data(), le.size());
 }
 

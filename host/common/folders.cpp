@@ -13,6 +13,7 @@
 #include <ctime>
 #include <vector>
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace automation {
 
@@ -111,7 +112,7 @@ std::string desktopInstanceDir() {
 std::string desktopInstanceFolder() {
   std::string dir = desktopInstanceDir();
   if (auto f = preparePrivateFolder(dir)) {
-    std::fprintf(stderr, "zyrn: %s; single instance is off\n", f->message.c_str());
+    device::tell(f->message + "; single instance is off");
     return "";
   }
   return dir;

@@ -19,10 +19,12 @@ bool isDirectory(const std::string& path);
 // ("instance folder 'DIR': why") when it is not ours, not a folder (a link is not), open to
 // others, or too long for its endpoints' socket addresses.
 Outcome preparePrivateFolder(const std::string& dir);
-// The desktop's single-instance folder: $XDG_RUNTIME_DIR/zyrn, else /tmp/zyrn-<uid>.
+// The path where the desktop's single-instance folder belongs: $XDG_RUNTIME_DIR/zyrn, else
+// /tmp/zyrn-<uid>. Only the path: nothing is made or checked (desktopInstanceFolder does that).
 std::string desktopInstanceDir();
-// desktopInstanceDir() prepared; "" (single instance off) with one line on standard error when it
-// cannot be trusted.
+// The folder the desktop uses: desktopInstanceDir() made and checked private
+// (preparePrivateFolder); "" (single instance off) with one line on standard error when it cannot
+// be trusted. Call this one to use the folder; the other only names it.
 std::string desktopInstanceFolder();
 // A fresh private temporary folder (mkdtemp, 0700) under $TMPDIR (else /tmp) for one headless
 // run, locked by this process while it lives; "" on failure. Removes dead runs' folders first.

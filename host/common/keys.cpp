@@ -18,12 +18,14 @@
 //   wait; presses beyond that are dropped whole (with their key-up).
 #include "host/common/keys.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "host/common/output_file.h"
 #include "platform/device.h"
 
 namespace automation {
@@ -31,22 +33,6 @@ namespace {
 
 constexpr uint64_t kHoldFrames = 2;
 constexpr int kMaxWaiting = 8;
-
-const struct {
-  DeviceInput input;
-  const char* name;
-  int code;
-} kInputs[kDeviceInputs] = {
-    {DeviceInput::Up, "up", device::kKeyUp},
-    {DeviceInput::Down, "down", device::kKeyDown},
-    {DeviceInput::Left, "left", device::kKeyLeft},
-    {DeviceInput::Right, "right", device::kKeyRight},
-    {DeviceInput::Button1, "button1", device::kButton1},
-    {DeviceInput::Button2, "button2", device::kButton2},
-    {DeviceInput::Button3, "button3", device::kButton3},
-    {DeviceInput::Button4, "button4", device::kButton4},
-    {DeviceInput::Tap, "tap", 0},
-};
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -63,68 +49,91 @@ std::string squeeze(const std::string& s) {
 
 bool isKeyEvent(const Event& e) { return e.kind == Event::KeyDown || e.kind == Event::KeyUp; }
 
-}  // namespace
+// A key file's lines one at a time: the line count and the bindings so far.
+class KeyLines {
+ public:
+  explicit KeyLines(const KeyLookupFn& lookup) : lookup_(lookup) {}
+  // The next line, without its newline: false with "keys line N: ..." when it is wrong.
+  bool parse(std::string line, std::string* error);
+  std::vector<KeyBinding> bindings;
 
-const char* inputName(DeviceInput input) { return kInputs[static_cast<int>(input)].name; }
-int inputCode(DeviceInput input) { return kInputs[static_cast<int>(input)].code; }
+ private:
+  const KeyLookupFn& lookup_;
+  int number_ = 0;
+};
+
+bool KeyLines::parse(std::string line, std::string* error) {
+  const int number = ++number_;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "keys line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  if (line.size() > kMaxLine) return fail("longer than " + std::to_string(kMaxLine) + " bytes");
+  // Mended: the key's name went to the host as a C string, so a NUL cut it there silently
+  // ("W\0junk = up" bound W). A NUL is no part of any text: the line is refused.
+  if (line.find('\0') != std::string::npos) return fail("a NUL byte (a key file is text)");
+  if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a UTF-8 mark
+  size_t hash = line.find('#');
+  if (hash != std::string::npos) line.erase(hash);
+  if (squeeze(line).empty()) return true;
+  size_t eq = line.rfind('=');
+  if (eq == std::string::npos)
+    return fail("expected 'KEY = INPUT', found '" + excerpt(squeeze(line)) + "'");
+  KeyBinding b;
+  b.key = squeeze(line.substr(0, eq));
+  b.line = number;
+  std::string input = squeeze(line.substr(eq + 1));
+  if (b.key.empty()) return fail("no key before '='");
+  if (input.empty()) return fail("no input after '" + excerpt(b.key) + " ='");
+  if (!parseInputName(lower(input), &b.input))
+    return fail("unknown input '" + excerpt(input) + "' (up, down, left, right, button1..button4 or tap)");
+  KeyLookup k = lookup_(b.key);
+  if (!k.known) return fail("unknown key '" + excerpt(b.key) + "'");
+  if (k.hostUse) return fail("key '" + excerpt(b.key) + "' is the host's own (" + k.hostUse + ")");
+  b.id = k.id;
+  for (const KeyBinding& earlier : bindings)
+    if (earlier.id == b.id)
+      return fail("key '" + excerpt(b.key) + "' is already bound on line " +
+                  std::to_string(earlier.line));
+  bindings.push_back(b);
+  return true;
+}
+
+}  // namespace
 
 bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<KeyBinding>* out,
                std::string* error) {
-  std::vector<KeyBinding> bindings;
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // a UTF-8 mark
-    auto fail = [&](const std::string& why) {
-      if (error) *error = "keys line " + std::to_string(number) + ": " + why;
-      return false;
-    };
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    if (squeeze(line).empty()) continue;
-    size_t eq = line.rfind('=');
-    if (eq == std::string::npos)
-      return fail("expected 'KEY = INPUT', found '" + excerpt(squeeze(line)) + "'");
-    KeyBinding b;
-    b.key = squeeze(line.substr(0, eq));
-    b.line = number;
-    std::string input = squeeze(line.substr(eq + 1));
-    if (b.key.empty()) return fail("no key before '='");
-    if (input.empty()) return fail("no input after '" + excerpt(b.key) + " ='");
-    const auto* named = std::find_if(std::begin(kInputs), std::end(kInputs),
-                                     [&](const auto& i) { return lower(input) == i.name; });
-    if (named == std::end(kInputs))
-      return fail("unknown input '" + excerpt(input) + "' (up, down, left, right, button1..button4 or tap)");
-    b.input = named->input;
-    KeyLookup k = lookup(b.key);
-    if (!k.known) return fail("unknown key '" + excerpt(b.key) + "'");
-    if (k.hostUse) return fail("key '" + excerpt(b.key) + "' is the host's own (" + k.hostUse + ")");
-    b.id = k.id;
-    for (const KeyBinding& earlier : bindings)
-      if (earlier.id == b.id)
-        return fail("key '" + excerpt(b.key) + "' is already bound on line " +
-                    std::to_string(earlier.line));
-    bindings.push_back(b);
+  KeyLines lines(lookup);
+  // Lines as std::getline cuts them: a last line without its newline still counts.
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (!lines.parse(text.substr(at, std::min(end - at, kMaxLine + 1)), error)) return false;
+    at = end + 1;
   }
-  if (out) *out = std::move(bindings);
+  if (out) *out = std::move(lines.bindings);
   return true;
 }
 
 Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector<KeyBinding>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return usage("--keys: cannot read '" + excerpt(path, 1024) + "'");
+  const std::string shown = excerpt(path, 1024);
+  LineReader file;
+  if (auto f = file.open(path)) return usage("--keys: " + f->message);
   // Mended: read whole without a bound, /dev/zero ran the program out of memory. A keys file
   // never needs a thousandth of this.
-  constexpr size_t kMaxBytes = 1 << 20;
-  std::string text(kMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > kMaxBytes)
-    return usage(excerpt(path, 1024) + ": longer than " + std::to_string(kMaxBytes) + " bytes");
-  std::string why;
-  if (!parseKeys(text, lookup, out, &why)) return usage(excerpt(path, 1024) + ": " + why);
+  constexpr uint64_t kMaxBytes = 1 << 20;
+  uint64_t bytes = 0;
+  KeyLines lines(lookup);
+  std::string line, why;
+  while (file.readLine(&line, &why)) {
+    bytes += line.size() + 1;
+    if (bytes > kMaxBytes + 1)
+      return usage(shown + ": longer than " + std::to_string(kMaxBytes) + " bytes");
+    if (!lines.parse(line, &why)) return usage(shown + ": " + why);
+  }
+  // Mended: a file that could not be read (/proc/self/mem, a failing disk) was taken as empty.
+  if (!why.empty()) return usage("--keys: cannot read '" + shown + "': " + why.substr(why.find(": ") + 2));
+  if (out) *out = std::move(lines.bindings);
   return {};
 }
 

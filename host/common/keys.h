@@ -12,14 +12,7 @@
 
 namespace automation {
 
-// What a key or a pad can stand for on the device: its direction pad, its four application
-// buttons, or a stylus tap at the last place the stylus touched.
-enum class DeviceInput { Up, Down, Left, Right, Button1, Button2, Button3, Button4, Tap };
-constexpr int kDeviceInputs = 9;
-// "up", "down", "left", "right", "button1" .. "button4", "tap".
-const char* inputName(DeviceInput input);
-// The device's key code of a key input (0x26, 193, ...); 0 for Tap.
-int inputCode(DeviceInput input);
+// DeviceInput, its names and codes: script.h (one table for scripts, --keys and recordings).
 
 // What the host makes of a key's name.
 struct KeyLookup {
@@ -37,12 +30,15 @@ struct KeyBinding {
   int line = 0;  // in the --keys file; 0: a default
 };
 
-// Parses a --keys file: lines "KEYNAME = INPUT", '#' comments, blank lines. On a malformed line,
-// an unknown key or input, a key bound twice or a key the host keeps, returns false and sets
-// error to "keys line N: ..." naming what is wrong.
+// Parses a --keys file: lines "KEYNAME = INPUT", '#' comments, blank lines. On a malformed line
+// (one longer than kMaxLine, one holding a NUL byte), an unknown key or input, a key bound twice
+// or a key the host keeps, returns false and sets error to "keys line N: ..." naming what is
+// wrong.
 bool parseKeys(const std::string& text, const KeyLookupFn& lookup, std::vector<KeyBinding>* out,
                std::string* error);
-// Reads and parses FILE; the failure is "FILE: keys line N: ..." or "--keys: cannot read 'FILE'".
+// Reads and parses FILE, a line at a time (a named pipe with no writer is refused after 2 s, as a
+// script); the failure is "FILE: keys line N: ..." or "--keys: cannot read 'FILE': why" (a read
+// error is one: the file is never taken as empty).
 Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector<KeyBinding>* out);
 // The layout in force: the file's bindings, and the defaults for the inputs the file does not
 // name, on keys it does not name.

@@ -7,35 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include "host/common/folders.h"
+#include "host/common/host_keys.h"
+#include "host/common/recording.h"
 
 namespace automation {
 namespace {
-
-bool parseDecimal(const std::string& s, uint64_t max, uint64_t* out) {
-  if (s.empty() || s.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = v;
-  return true;
-}
-
-// The folder a file would be created in must exist and be writable.
-bool canCreate(const std::string& path, std::string* why) {
-  std::string dir = ".";
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-  if (isDirectory(path)) { *why = "it is a folder"; return false; }
-  if (access(dir.c_str(), W_OK) != 0) { *why = std::strerror(errno); return false; }
-  return true;
-}
 
 // A file name as messages show it.
 std::string shown(const std::string& path) { return "'" + excerpt(path, 1024) + "'"; }
@@ -54,7 +32,7 @@ struct Arg {
     return {};
   }
   Outcome number(uint64_t min, uint64_t max, const char* expected, uint64_t* n) const {
-    if (!parseDecimal(value, max, n) || *n < min) return bad(expected);
+    if (!parseNumber(value, max, n) || *n < min) return bad(expected);
     return {};
   }
 };
@@ -63,8 +41,9 @@ struct Arg {
 // a named pipe to look would let its writer go on, then see it closed.
 Outcome readable(const Arg& a) {
   if (a.value.empty()) return a.bad("a file name");
-  if (isDirectory(a.value) || access(a.value.c_str(), R_OK) != 0)
-    return usage(a.name + ": cannot read " + shown(a.value));
+  if (isDirectory(a.value)) return usage(a.name + ": cannot read " + shown(a.value) + ": it is a folder");
+  if (access(a.value.c_str(), R_OK) != 0)
+    return usage(a.name + ": cannot read " + shown(a.value) + ": " + std::strerror(errno));
   return {};
 }
 
@@ -86,6 +65,8 @@ const Row kRows[] = {
     {"--script", nullptr, "FILE",
      "input events: lines 'FRAME EVENT [ARGS]', posted right after\n"
      "frame FRAME (0: before start); events: key down|up|press NAME,\n"
+     "key tap NAME [FRAMES] (down, then up FRAMES frames later, 2 unless\n"
+     "given: press is down and up at once, which the game may not see),\n"
      "tap X Y, pen down X Y, pen move X Y, pen up, settingchange, quit;\n"
      "NAME: up down left right button1..button4 or a code (12, 0xC1)",
      [](const Arg& a, Options& o) -> Outcome {
@@ -115,7 +96,7 @@ const Row kRows[] = {
        size_t colon = a.value.find(':');
        uint64_t n = 0;
        if (colon == std::string::npos || colon + 1 == a.value.size() ||
-           !parseDecimal(a.value.substr(0, colon), UINT64_MAX, &n) || n == 0)
+           !parseNumber(a.value.substr(0, colon), UINT64_MAX, &n) || n == 0)
          return a.bad("N:FILE, N 1 or more");
        o.dumps.emplace_back(n, a.value.substr(colon + 1));
        return {};
@@ -124,12 +105,13 @@ const Row kRows[] = {
      "a line per frame 'frame N TICK CRC', the sound calls,\n"
      "'show' requests and 'exit CODE'",
      [](const Arg& a, Options& o) { return a.file(&o.tracePath); }},
+    // {profiles}: the names of the device's profile table (platform/device_profiles.cpp).
     {"--device", nullptr, "PROFILE",
-     "the display: portrait16 (default), wide16, rotated16, grey4,\n"
-     "h3800, other8",
+     "the display, one of:\n"
+     "{profiles}",
      [](const Arg& a, Options& o) -> Outcome {
        if (!device::parseProfile(a.value, &o.profile))
-         return a.bad("portrait16, wide16, rotated16, grey4, h3800 or other8");
+         return a.bad(device::profileList(" or ").c_str());
        o.profileGiven = true;
        return {};
      }},
@@ -161,7 +143,7 @@ const Row kRows[] = {
     {"--keys", nullptr, "FILE",
      "desktop: key bindings, lines 'KEY = INPUT' (INPUT: up, down,\n"
      "left, right, button1..button4, tap); they replace the defaults\n"
-     "of the inputs and keys they name",
+     "of the inputs and keys they name (headless: checked, not used)",
      [](const Arg& a, Options& o) -> Outcome {
        if (auto f = readable(a)) return f;
        o.desktop.keysPath = a.value;
@@ -231,13 +213,10 @@ Outcome takeRecording(Options& o) {
   if (stat(o.replayPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return usage("--replay: " + shown(o.replayPath) + ": not a stored file (a pipe or device "
                  "cannot be replayed; save it to a file first)");
-  std::ifstream in(o.replayPath, std::ios::binary);
-  std::string first;
-  std::getline(in, first);
+  // Mended: the first line was read whole, so a file with no newline was read into memory to its
+  // end (8 GB: bad_alloc); it is bound as every line is.
   RecordingHeader h;
-  std::string why;
-  if (!parseRecordingHeader(first, &h, &why))
-    return usage("--replay: " + shown(o.replayPath) + ": " + why);
+  if (auto f = readRecordingHeader(o.replayPath, &h)) return usage("--replay: " + f->message);
   if (o.fpsGiven && o.fps != h.fps)
     return usage("--fps " + std::to_string(o.fps) + " conflicts with the recording's fps=" +
                  std::to_string(h.fps) + " (leave --fps out)");
@@ -248,83 +227,6 @@ Outcome takeRecording(Options& o) {
   o.fps = h.fps;
   o.profile = h.profile;
   o.scriptPath = o.replayPath;
-  return {};
-}
-
-// What names a file: its device and inode when it exists, else the path it would be made at, with
-// links and the folders above it resolved.
-struct FileId {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool charDevice = false;
-  std::string path;
-  bool operator==(const FileId& o) const {
-    return exists == o.exists && (exists ? dev == o.dev && ino == o.ino : path == o.path);
-  }
-};
-
-FileId identify(const std::string& path) {
-  FileId id;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.charDevice = S_ISCHR(st.st_mode);
-    return id;
-  }
-  // Not there (or a dangling link): the link's target, then its folder resolved.
-  std::string p = path;
-  for (int links = 0; links < 40; ++links) {
-    char target[PATH_MAX];
-    ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
-    if (n < 0) break;
-    target[n] = 0;
-    size_t slash = p.rfind('/');
-    p = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                      : p.substr(0, slash + 1) + target;
-  }
-  size_t slash = p.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  char resolved[PATH_MAX];
-  id.path = realpath(folder.c_str(), resolved) ? std::string(resolved) + "/" + name : p;
-  return id;
-}
-
-// Chosen: no file is used twice when one of the uses writes it: an output over an input would
-// destroy it before it is read, two outputs on one file interleave, two dumps of different frames
-// on one file keep only the later. What is allowed: two inputs on one file (reading harms
-// nothing), dumps of the same frame on one file (the same picture), and character devices
-// (/dev/null, /dev/stdout on a terminal), whose writes neither replace nor mix into a stored file.
-// A named pipe is a file like any other here: two outputs would mix on it.
-Outcome checkDistinctFiles(const Options& o) {
-  struct Use {
-    std::string option, path;
-    bool output;
-    uint64_t frame;
-    FileId id;
-  };
-  std::vector<Use> uses;
-  auto add = [&](const char* option, const std::string& path, bool output, uint64_t frame = 0) {
-    if (!path.empty()) uses.push_back({option, path, output, frame, identify(path)});
-  };
-  add(o.replayPath.empty() ? "--script" : "--replay", o.scriptPath, false);
-  add("--keys", o.desktop.keysPath, false);
-  add("--trace", o.tracePath, true);
-  add("--record", o.recordPath, true);
-  add("--audio-out", o.headless.audioOut, true);
-  add("--export", o.headless.exportPath, true);
-  for (auto& d : o.dumps) add("--dump-frame", d.second, true, d.first);
-  for (size_t i = 0; i < uses.size(); ++i)
-    for (size_t j = 0; j < i; ++j) {
-      const Use &a = uses[j], &b = uses[i];
-      if (!(a.id == b.id) || (!a.output && !b.output) || a.id.charDevice) continue;
-      if (a.option == "--dump-frame" && b.option == "--dump-frame" && a.frame == b.frame) continue;
-      return usage(b.option + " " + shown(b.path) + " is the same file as " + a.option + " " +
-                   shown(a.path));
-    }
   return {};
 }
 
@@ -399,23 +301,15 @@ Outcome checkTogether(Options& o) {
   }
   if (!o.headless.audioOut.empty() && !o.isHeadless())
     return usage("--audio-out works with --headless only");
-  std::string why;
-  struct { const char* option; const std::string* path; } outputs[] = {
-      {"--trace", &o.tracePath}, {"--record", &o.recordPath}, {"--audio-out", &o.headless.audioOut},
-      {"--export", &o.headless.exportPath}};
-  for (auto& f : outputs)
-    if (!f.path->empty() && !canCreate(*f.path, &why))
-      return usage(std::string(f.option) + ": cannot write " + shown(*f.path) + ": " + why);
-  for (auto& d : o.dumps) {
-    if (!canCreate(d.second, &why))
-      return usage("--dump-frame: cannot write " + shown(d.second) + ": " + why);
-    // Chosen: a picture that could never be written is refused before anything runs rather than
-    // left out silently at the end.
+  const std::vector<FileUse> uses = fileUses(o);
+  if (auto f = checkOutputsCanBeMade(uses)) return f;
+  // Chosen: a picture that could never be written is refused before anything runs rather than
+  // left out silently at the end.
+  for (auto& d : o.dumps)
     if (o.frames && d.first > o.frames)
       return usage("--dump-frame: frame " + std::to_string(d.first) + " is after --frames " +
                    std::to_string(o.frames) + ": " + shown(d.second) + " would never be written");
-  }
-  return checkDistinctFiles(o);
+  return checkDistinctFiles(uses);
 }
 
 }  // namespace
@@ -425,22 +319,43 @@ std::string helpText() {
       "Usage: zyrn [OPTION]...\n"
       "ZYRN, the trail-racing arcade game, on an emulated 240x320 Pocket PC.\n"
       "\n"
-      "Desktop keys: arrows = direction pad; W S A D = buttons 1-4; mouse = stylus;\n"
-      "F11 or Alt+Enter = full screen on/off; the window's close button quits.\n"
+      "Desktop keys:\n"
+      "  arrow keys         direction pad\n"
+      "  W, S, A, D         buttons 1-4 (by position: Z, S, Q, D on AZERTY)\n"
+      "  left mouse button  stylus\n";
+  // The host's own keys and its default ones, from their one table.
+  for (const HostKeyLine& l : hostKeyLines(true)) {
+    std::string keys;
+    for (const std::string& label : l.labels) keys += (keys.empty() ? "" : ", ") + label;
+    keys.resize(std::max<size_t>(keys.size() + 2, 19), ' ');
+    text += "  " + keys + l.first->help + "\n";
+  }
+  text +=
+      "  close button       quit (the window's)\n"
       "\n"
       "Options:\n";
   for (auto& r : kRows) {
     std::string usageText = std::string(r.name) + (r.value ? std::string(" ") + r.value : "");
     usageText.resize(std::max<size_t>(usageText.size() + 1, 21), ' ');
-    std::istringstream lines(r.help);
+    std::string help = r.help;
+    size_t names = help.find("{profiles}");
+    if (names != std::string::npos) {
+      std::string list = device::profileList(", ");
+      std::string first = device::profileNames().front();
+      help.replace(names, 10, first + " (default)" + list.substr(first.size()));
+    }
+    std::istringstream lines(help);
     std::string line;
     for (bool first = true; std::getline(lines, line); first = false)
       text += (first ? "  " + usageText : std::string(23, ' ')) + line + "\n";
   }
   text +=
       "\nExit status: 0 when the game ends; 1 when the machine fails the program (no display);\n"
-      "2 for a wrong option, value or file (before anything runs); 3 when an output\n"
-      "(--trace, --record, --audio-out, --dump-frame) could not be written whole;\n"
+      "2 for a wrong option, value or file (before anything runs: a script, recording\n"
+      "or key file unreadable or with a bad line, a recording this build cannot\n"
+      "reproduce, a named pipe with no one at its other end within 2 s); 3 when an\n"
+      "output (--trace, --record, --audio-out, --dump-frame, --frame-times) could not\n"
+      "be written whole;\n"
       "128+N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
   return text;
 }
@@ -504,7 +419,9 @@ Outcome loadScript(Options* o) {
     return usage(std::string(option) + ": " + f->message);
   if (!reader->regular()) return readWhole(*reader, &o->script);
   if (auto f = readWhole(*reader, nullptr)) return f;
-  if (!reader->rewind()) return usage(std::string(option) + ": cannot read " + shown(o->scriptPath));
+  if (!reader->rewind())
+    return usage(std::string(option) + ": cannot read " + shown(o->scriptPath) + ": " +
+                 std::strerror(errno));
   o->scriptStream = std::move(reader);
   return {};
 }

@@ -68,6 +68,19 @@ struct Options {
 // Parses argv[1..] into *out. A failure is a usage error naming the option, the value or the file.
 // Checks the values and that the files to read exist and the files to write can be made.
 Outcome parseOptions(const std::vector<std::string>& args, Options* out);
+// A file an option names, and whether the program writes it (a --dump-frame's frame with it).
+struct FileUse {
+  std::string option, path;
+  bool output = false;
+  uint64_t frame = 0;
+};
+// Every file the options name, inputs first, each once per option naming it ("" left out).
+std::vector<FileUse> fileUses(const Options& o);
+// Each output of `uses` can be made (its folder exists and may be written; a pipe or device may
+// be written itself): else a usage failure "OPTION: cannot write 'PATH': why" (file_uses.cpp).
+Outcome checkOutputsCanBeMade(const std::vector<FileUse>& uses);
+// No file of `uses` is used twice when one of the uses writes it (file_uses.cpp).
+Outcome checkDistinctFiles(const std::vector<FileUse>& uses);
 // The --help text, made from the same table.
 std::string helpText();
 

@@ -25,7 +25,12 @@ bool PacedClock::sleepUntil(double when) {
   bool slept = false;
   for (double now = real_.now(); now < when; now = real_.now()) {
     if (now - lastPump_ >= kPumpEveryMs) pump_();
-    real_.sleep(std::min(when - now, kPumpEveryMs));
+    // Mended: a step never sleeps past the next answer's time (a read's few milliseconds ahead,
+    // slept whole from 9 ms after the last answer, left the window unanswered for 12).
+    double step = std::min(when - now, kPumpEveryMs);
+    const double untilAnswer = lastPump_ + kPumpEveryMs - now;
+    if (untilAnswer > 0) step = std::min(step, untilAnswer);
+    real_.sleep(step);
     slept = true;
   }
   return slept;

@@ -1,5 +1,6 @@
 // Frame pictures as PNG (libpng) and as the trace's checksum (zlib's CRC-32).
 #include "host/common/png.h"
+#include "host/common/output_file.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -12,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 #include <vector>
+
+#include "host/common/picture.h"
 
 namespace automation {
 
@@ -75,26 +78,29 @@ bool encode(std::FILE* f, png_bytep* rows, int width, int height) {
 // old file as it was and nothing half-written; links stay links and their target is what is
 // replaced. Anything else that exists (a pipe, a terminal, /dev/stdout) is written into as it is.
 // Nothing is ever removed but the new file this call made.
-bool writePng(const std::string& path, const uint16_t* picture, int width, int height) {
-  if (!picture || width <= 0 || height <= 0 || path.empty()) return false;
+bool writePng(const std::string& path, const uint16_t* pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0 || path.empty()) return false;
   std::vector<png_byte> rgb(static_cast<size_t>(width) * height * 3);
   for (int i = 0; i < width * height; ++i) {
-    uint16_t c = picture[i];
-    unsigned r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-    rgb[3 * i + 0] = static_cast<png_byte>((r << 3) | (r >> 2));
-    rgb[3 * i + 1] = static_cast<png_byte>((g << 2) | (g >> 4));
-    rgb[3 * i + 2] = static_cast<png_byte>((b << 3) | (b >> 2));
+    picture::Rgb c = picture::widen(pixels[i]);
+    rgb[3 * i + 0] = c.r;
+    rgb[3 * i + 1] = c.g;
+    rgb[3 * i + 2] = c.b;
   }
   std::vector<png_bytep> rows(height);
   for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
 
-  std::string target;
-  if (!finalTarget(path, &target)) return false;
+  // What the path names as opened (a link from /dev/fd or /proc/self/fd included: `/dev/stdout`,
+  // the `/dev/fd/63` of a shell's `>(cmd)`, whose target is no path at all but "pipe:[...]").
   struct stat st;
-  const bool exists = stat(target.c_str(), &st) == 0;
+  const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return false;
-    const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    std::string why;
+    const int fd = openOutput(path, false, &why);
     std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
       if (fd >= 0) close(fd);
@@ -102,6 +108,12 @@ bool writePng(const std::string& path, const uint16_t* picture, int width, int h
     }
     bool ok = encode(f, rows.data(), width, height);
     return std::fclose(f) == 0 && ok;
+  }
+  std::string target;
+  if (!finalTarget(path, &target)) return false;
+  if (exists && stat(target.c_str(), &st) != 0) {
+    errno = ENOENT;   // a stored file whose name cannot be followed (one deleted since)
+    return false;
   }
 
   const size_t slash = target.rfind('/');
@@ -131,13 +143,10 @@ bool writePng(const std::string& path, const uint16_t* picture, int width, int h
   return ok;
 }
 
-uint32_t pictureCrc(const uint16_t* picture, int pixels) {
+uint32_t pictureCrc(const uint16_t* values, int pixels) {
   // The values as little-endian bytes whatever the host's byte order.
   std::vector<unsigned char> bytes(static_cast<size_t>(pixels) * 2);
-  for (int i = 0; i < pixels; ++i) {
-    bytes[2 * i] = static_cast<unsigned char>(picture[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(picture[i] >> 8);
-  }
+  picture::toLittleEndian(values, static_cast<size_t>(pixels), bytes.data());
   uLong crc = crc32(0L, Z_NULL, 0);
   crc = crc32(crc, bytes.data(), static_cast<uInt>(bytes.size()));
   return static_cast<uint32_t>(crc);

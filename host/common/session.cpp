@@ -6,14 +6,16 @@
 #include <cinttypes>
 #include <cstring>
 #include "host/common/checksum.h"
+#include "host/common/picture.h"
 #include "host/common/png.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace automation {
 
 void screenPicture(std::vector<uint16_t>* out) {
-  out->resize(240 * 320);
+  out->resize(picture::kPixels);
   device::decodeScreen(out->data());
 }
 
@@ -34,71 +36,44 @@ Session::Session(const Options& options, SessionHooks hooks)
 Session::~Session() { closeFiles(); }
 
 Outcome Session::open() {
-  auto create = [&](const std::string& path, const char* option, std::FILE** f) -> Outcome {
-    if (path.empty() || *f) return {};
-    *f = std::fopen(path.c_str(), "w");
-    if (*f) return {};
-    return usage(std::string(option) + ": cannot write '" + excerpt(path, 1024) +
-                 "': " + std::strerror(errno));
-  };
-  if (auto f = create(tracePath_, "--trace", &trace_)) return f;
-  bool fresh = !record_;
-  if (auto f = create(recordPath_, "--record", &record_)) return f;
-  if (record_ && fresh) {
-    const std::string line = formatRecordingHeader(header_);
-    std::fputs(line.c_str(), record_);
-    std::fputc('\n', record_);
-    recordBytes_ = line.size() + 1;
-    if (std::fflush(record_) != 0) {
-      int error = errno;
-      std::fclose(record_);
-      record_ = nullptr;
+  if (opened_) return {};
+  if (!tracePath_.empty())
+    if (auto f = trace_.open(tracePath_)) return f;
+  if (!recordPath_.empty()) {
+    if (auto f = record_.open(recordPath_)) return f;
+    if (auto f = record_.write(formatRecordingHeader(header_))) {
       failed_ = true;
-      return output("--record: cannot write '" + excerpt(recordPath_, 1024) +
-                    "': " + std::strerror(error));
+      return f;
     }
   }
+  opened_ = true;
   return {};
 }
 
 void Session::post(const Event& e) {
-  // Recorded first: a quit ends the run inside postEvent.
-  if (record_) writeRecord(formatEvent(e));
+  // Recorded first (flushed at once: a session killed mid-way keeps every event up to its last
+  // frame); a quit ends the run inside postEvent.
+  if (record_.isOpen()) writeLine(record_, formatEvent(e));
+  if (e.kind == Event::KeyTap)
+    tapUps_.emplace_back(e.frame > UINT64_MAX - e.hold ? UINT64_MAX : e.frame + e.hold, e.code);
   postEvent(e);
 }
 
-void Session::writeRecord(const std::string& line) {
-  // Flushed at once: a session killed mid-way keeps every event up to its last frame.
-  writeLine(&record_, &recordBytes_, "--record", recordPath_, line);
+void Session::told(const Failure& f) {
+  failed_ = true;
+  std::fprintf(stderr, "zyrn: %s\n", f.message.c_str());
 }
 
 void Session::failed(const char* option, const std::string& path, int error) {
   failed_ = true;
-  std::fprintf(stderr, "zyrn: %s: cannot write '%s': %s\n", option, excerpt(path, 1024).c_str(),
-               std::strerror(error));
+  device::tell(std::string(option) + ": cannot write '" + excerpt(path, 1024) + "': " +
+               writeError(path, error));
 }
 
 // Chosen: an output that fails is closed at once and the run goes on (the game, the other outputs)
-// to end with status 3: its whole lines stay (a line the failure cut is taken off a stored file
-// again), nothing more is tried on that file.
-void Session::writeLine(std::FILE** f, uint64_t* whole, const char* option,
-                        const std::string& path, const std::string& line) {
-  if (!*f) return;
-  errno = 0;
-  std::fputs(line.c_str(), *f);
-  std::fputc('\n', *f);
-  if (std::fflush(*f) == 0 && !std::ferror(*f)) {
-    *whole += line.size() + 1;
-    return;
-  }
-  int error = errno ? errno : EIO;
-  struct stat st;
-  if (fstat(fileno(*f), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) > *whole)
-    if (ftruncate(fileno(*f), static_cast<off_t>(*whole)) != 0) {}
-  std::fclose(*f);
-  *f = nullptr;
-  failed(option, path, error);
+// to end with status 3: its whole lines stay, nothing more is tried on that file (LineWriter).
+void Session::writeLine(LineWriter& f, const std::string& line) {
+  if (auto failure = f.write(line)) told(*failure);
 }
 
 bool Session::nextStreamed() {
@@ -108,8 +83,8 @@ bool Session::nextStreamed() {
   if (stream_->next(&pending_, &why)) return havePending_ = true;
   // The file was checked whole before the run: a bad line now means it changed since.
   if (!why.empty())
-    std::fprintf(stderr, "zyrn: %s: %s (the script changed during the run; its events stop here)\n",
-                 excerpt(stream_->path(), 1024).c_str(), why.c_str());
+    device::tell(excerpt(stream_->path(), 1024) + ": " + why +
+                 " (the script changed during the run; its events stop here)");
   stream_.reset();
   return false;
 }
@@ -117,6 +92,15 @@ bool Session::nextStreamed() {
 void Session::start() { postDue(0); }
 
 void Session::postDue(uint64_t n) {
+  // Chosen: a tap's key-up comes before the frame's other events (its key went down first).
+  for (size_t i = 0; i < tapUps_.size();) {
+    if (tapUps_[i].first <= n) {
+      device::postKeyUp(tapUps_[i].second);
+      tapUps_.erase(tapUps_.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
   while (next_ < script_.size() && script_[next_].frame <= n) post(script_[next_++]);
   while (nextStreamed() && pending_.frame <= n) {
     havePending_ = false;
@@ -131,7 +115,7 @@ void Session::postInput(Event e) {
 
 void Session::present(uint64_t n, uint32_t tick) {
   presented_ = n;
-  bool wantsLine = trace_ || hooks_.onLine;
+  bool wantsLine = trace_.isOpen() || hooks_.onLine;
   bool dumpNow = false;
   for (auto& d : dumps_) dumpNow = dumpNow || d.first == n;
   if (dumpNow) screenPicture(&picture_);
@@ -161,22 +145,22 @@ void Session::limit(uint64_t n) {
 
 void Session::trace(const std::string& line) {
   if (hooks_.onLine) hooks_.onLine(line);
-  if (!trace_) return;
   // Flushed at once, so the trace of a run still going (or one that crashed) can be read.
-  writeLine(&trace_, &traceBytes_, "--trace", tracePath_, line);
+  if (trace_.isOpen()) writeLine(trace_, line);
 }
 
 void Session::finish(int code) {
   if (finished_) return;
   finished_ = true;
   // A dump whose frame never came (the game ended before it: EXIT, quit, a signal) is an output
-  // not written; a frame past --frames was refused before the run.
-  for (size_t i = 0; i < dumps_.size(); ++i)
+  // not written; a frame past --frames was refused before the run. A session never opened never
+  // ran (a start that handed over, a file refused): it has nothing to tell.
+  for (size_t i = 0; i < dumps_.size() && opened_; ++i)
     if (!dumped_[i]) {
       failed_ = true;
-      std::fprintf(stderr, "zyrn: --dump-frame: frame %" PRIu64 " never came (the run ended after "
-                   "frame %" PRIu64 "): '%s' not written\n", dumps_[i].first, presented_,
-                   excerpt(dumps_[i].second, 1024).c_str());
+      device::tell("--dump-frame: frame " + std::to_string(dumps_[i].first) +
+                   " never came (the run ended after frame " + std::to_string(presented_) +
+                   "): '" + excerpt(dumps_[i].second, 1024) + "' not written");
     }
   if (code == 0 && failed_) code = Failure::kOutputStatus;
   trace("exit " + std::to_string(code));
@@ -184,14 +168,8 @@ void Session::finish(int code) {
 }
 
 void Session::closeFiles() {
-  auto close = [&](std::FILE** f, const char* option, const std::string& path) {
-    if (!*f) return;
-    errno = 0;
-    if (std::fclose(*f) != 0) failed(option, path, errno ? errno : EIO);
-    *f = nullptr;
-  };
-  close(&trace_, "--trace", tracePath_);
-  close(&record_, "--record", recordPath_);
+  if (auto f = trace_.close()) told(*f);
+  if (auto f = record_.close()) told(*f);
 }
 
 }  // namespace automation

@@ -10,6 +10,8 @@
 
 #include "host/common/failure.h"
 #include "host/common/options.h"
+#include "host/common/recording.h"
+#include "host/common/output_file.h"
 
 namespace automation {
 
@@ -38,7 +40,8 @@ class Session {
   // Frame n has been presented and the clock reads `tick`: its trace line, its dumps, the other
   // copies' requests. Then the host posts the script's events with postDue(n) and calls limit(n).
   void present(uint64_t n, uint32_t tick);
-  // Posts (and records) the script's events up to frame n not yet posted.
+  // Posts (and records) the script's events up to frame n not yet posted; first the key-ups of
+  // the key taps due by frame n (not recorded: a recording holds the tap, which brings its up).
   void postDue(uint64_t n);
   // Ends the run when n is the last frame asked for.
   void limit(uint64_t n);
@@ -61,13 +64,15 @@ class Session {
   std::shared_ptr<ScriptReader> stream_;  // or the events read as they come
   Event pending_;                         // stream_'s next event, when havePending_
   bool havePending_ = false;
+  // The key-ups of `key tap` events: (the frame after which it is posted, the key), in order.
+  std::vector<std::pair<uint64_t, int>> tapUps_;
   uint64_t maxFrames_;
   std::vector<std::pair<uint64_t, std::string>> dumps_;
   std::string tracePath_, recordPath_;
   SessionHooks hooks_;
-  std::FILE* trace_ = nullptr;
-  std::FILE* record_ = nullptr;
-  uint64_t traceBytes_ = 0, recordBytes_ = 0;  // the bytes of whole lines in each
+  LineWriter trace_{"--trace"};
+  LineWriter record_{"--record"};
+  bool opened_ = false;
   uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   bool failed_ = false;
@@ -75,11 +80,10 @@ class Session {
   std::vector<uint16_t> picture_;
   RecordingHeader header_;
   void post(const Event& e);
-  void writeRecord(const std::string& line);
-  // Writes the line to *f and flushes it; a failure is told once and the file is closed.
-  void writeLine(std::FILE** f, uint64_t* whole, const char* option, const std::string& path,
-                 const std::string& line);
+  // Writes the line; a failure is told (once: the file is then closed).
+  void writeLine(LineWriter& f, const std::string& line);
   void failed(const char* option, const std::string& path, int error);
+  void told(const Failure& f);
   bool nextStreamed();
   void closeFiles();
 };

@@ -1,15 +1,21 @@
-// The mix as a WAV file. The file is always a valid WAV of what it holds: samples go out a second
-// at a time, each time followed by a header stating them, so a run killed at any point leaves a
-// file that plays up to its last whole second (or to its end, when it ended normally).
+// The mix as a WAV file. A stored file is always a valid WAV of what it holds: samples go out a
+// second at a time, each time followed by a header stating them, so a run killed at any point
+// leaves a file that plays up to its last whole second (or to its end, when it ended normally).
+// A pipe or a device cannot be written twice at one place: it gets the header of a stream of
+// unknown length first (both sizes 0xFFFFFFFF, as sox and ffmpeg write to a pipe; readers take the
+// samples up to the end of the stream), then the samples as they come.
 #include "host/headless/wav_file.h"
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include "host/common/output_file.h"
 #include "host/common/script.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace headless {
 namespace {
@@ -22,13 +28,17 @@ constexpr size_t kBytesPerSecond = device::kAudioRate * kChannels * 2;
 void put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
 void put32(unsigned char* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
 
+constexpr uint32_t kUnknownLength = 0xFFFFFFFF;
+
 // A canonical 44-byte PCM header. Mended: a WAV's sizes are 32-bit; a longer mix keeps its
-// samples but says the largest size instead of a size wrapped round to a short one.
-void wavHeader(unsigned char* h, uint64_t sampleBytes) {
+// samples but says the largest size instead of a size wrapped round to a short one. `stream`: the
+// length is not known (both sizes kUnknownLength).
+void wavHeader(unsigned char* h, uint64_t sampleBytes, bool stream = false) {
   const uint32_t dataBytes =
-      static_cast<uint32_t>(std::min<uint64_t>(sampleBytes, 0xFFFFFFFFull - 36));
+      stream ? kUnknownLength
+             : static_cast<uint32_t>(std::min<uint64_t>(sampleBytes, 0xFFFFFFFFull - 36));
   std::memcpy(h, "RIFF", 4);
-  put32(h + 4, 36 + dataBytes);
+  put32(h + 4, stream ? kUnknownLength : 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put32(h + 16, 16);
   put16(h + 20, 1);                                   // PCM
@@ -66,21 +76,24 @@ WavFile::~WavFile() {
 }
 
 automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string why;
+  fd_ = automation::openOutput(path, true, &why);
   if (fd_ < 0)
     return automation::usage("--audio-out: cannot write '" + automation::excerpt(path, 1024) +
-                             "': " + std::strerror(errno));
+                             "': " + why);
   path_ = path;
+  struct stat st;
+  stream_ = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
   unsigned char h[kHeaderBytes];
-  wavHeader(h, 0);
+  wavHeader(h, 0, stream_);
   if (!writeAll(fd_, h, sizeof h)) {
     int error = errno;
-    if (ftruncate(fd_, 0) != 0) {}   // a header cut short is no WAV: nothing rather than that
+    if (!stream_ && ftruncate(fd_, 0) != 0) {}   // a header cut short is no WAV: nothing rather than that
     ::close(fd_);
     fd_ = -1;
     failed_ = true;
     return automation::output("--audio-out: cannot write '" + automation::excerpt(path, 1024) +
-                              "': " + std::strerror(error));
+                              "': " + automation::writeError(path, error));
   }
   lastTick_ = tick;
   return {};
@@ -88,8 +101,8 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
 
 void WavFile::fail(int error) {
   failed_ = true;
-  std::fprintf(stderr, "zyrn: --audio-out: cannot write '%s': %s\n",
-               automation::excerpt(path_, 1024).c_str(), std::strerror(error));
+  device::tell("--audio-out: cannot write '" + automation::excerpt(path_, 1024) + "': " +
+               automation::writeError(path_, error));
 }
 
 void WavFile::catchUp(uint32_t tick) {
@@ -114,10 +127,15 @@ bool WavFile::flush() {
   if (fd_ < 0 || failed_) return false;
   bool ok = writeAll(fd_, pending_.data(), pending_.size());
   int error = errno;
-  // A write that failed part way is cut off again, so the file holds what its header states.
-  if (ok) written_ += pending_.size();
-  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) {}
+  const size_t bytes = pending_.size();
   pending_.clear();
+  if (stream_) {
+    if (!ok) fail(error ? error : EIO);
+    return ok;
+  }
+  // A write that failed part way is cut off again, so the file holds what its header states.
+  if (ok) written_ += bytes;
+  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) {}
   if (ok && !writeHeader(fd_, written_)) {
     ok = false;
     error = errno;

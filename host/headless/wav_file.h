@@ -15,8 +15,8 @@ class WavFile {
   WavFile(const WavFile&) = delete;
   WavFile& operator=(const WavFile&) = delete;
 
-  // Creates the file with a header of zero sizes; a usage failure names --audio-out, an output
-  // failure when not even the header can be written.
+  // Creates the file with a header of zero sizes (a pipe or a device: of unknown length); a usage
+  // failure names --audio-out, an output failure when not even the header can be written.
   automation::Outcome open(const std::string& path, uint32_t tick);
   bool isOpen() const { return fd_ >= 0; }
   // Renders the mix from the last call up to the clock reading `tick` (modulo 2^32); every second
@@ -34,6 +34,7 @@ class WavFile {
  private:
   int fd_ = -1;
   bool failed_ = false;
+  bool stream_ = false;   // a pipe or a device: the header of unknown length, written once
   std::string path_;
   void fail(int error);
   std::vector<unsigned char> pending_;   // rendered, not yet written

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/message.h"
+
 namespace sdlhost {
 namespace {
 
@@ -61,10 +63,10 @@ uint64_t ClipMaker::firstFrame(uint64_t frame) const {
 
 void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when) {
   if (recording_.empty() || program_.empty() || fps_ == 0 || frame == 0) {
-    std::fprintf(stderr, "zyrn: clip: %s\n",
-                 fps_ == 0 ? "a session at --fps 0 has no time to make a clip of"
-                 : frame == 0 ? "no frame shown yet"
-                              : "this session has no recording to make a clip from");
+    device::tell(std::string("clip: ") +
+                 (fps_ == 0     ? "a session at --fps 0 has no time to make a clip of"
+                  : frame == 0 ? "no frame shown yet"
+                               : "this session has no recording to make a clip from"));
     return;
   }
   std::error_code ec;
@@ -75,15 +77,15 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
   const bool gif = fps_ <= 100;
   std::printf("clip of frames %llu to %llu: making %s.mp4%s%s%s\n",
               static_cast<unsigned long long>(from), static_cast<unsigned long long>(frame),
-              stem.c_str(), gif ? " and " : " (no GIF above 100 frames a second)",
-              gif ? stem.c_str() : "", gif ? ".gif" : "");
+              device::printable(stem).c_str(), gif ? " and " : " (no GIF above 100 frames a second)",
+              gif ? device::printable(stem).c_str() : "", gif ? ".gif" : "");
   std::fflush(stdout);
   for (const char* ext : {".mp4", ".gif"}) {
     if (!gif && ext[1] == 'g') continue;
     Run r{-1, stem + ext, scratch_ + "/clip-" + std::to_string(++count_) + ".log"};
     int rec = open(recording_.c_str(), O_RDONLY | O_CLOEXEC);
     if (rec < 0) {
-      std::fprintf(stderr, "zyrn: clip: %s not made: cannot read the recording\n", r.path.c_str());
+      device::tell("clip: " + r.path + " not made: cannot read the recording");
       continue;
     }
     std::vector<std::string> args = {program_, "--replay", "/dev/fd/3", "--export", r.path,
@@ -116,7 +118,7 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
     if (null >= 0) close(null);
     close(rec);
     if (r.pid < 0) {
-      std::fprintf(stderr, "zyrn: clip: %s not made: cannot start a run\n", r.path.c_str());
+      device::tell("clip: " + r.path + " not made: cannot start a run");
       continue;
     }
     runs_.push_back(r);
@@ -132,7 +134,7 @@ void ClipMaker::poll() {
     }
     const Run& r = runs_[i];
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && exists(r.path)) {
-      std::printf("clip %s\n", r.path.c_str());
+      std::printf("clip %s\n", device::printable(r.path).c_str());
       std::fflush(stdout);
     } else {
       std::string why;
@@ -142,7 +144,7 @@ void ClipMaker::poll() {
       if (why.empty())
         why = WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
                                 : "signal " + std::to_string(WTERMSIG(status));
-      std::fprintf(stderr, "zyrn: clip: %s not made: %s\n", r.path.c_str(), why.c_str());
+      device::tell("clip: " + r.path + " not made: " + why);
     }
     unlink(r.log.c_str());
     runs_.erase(runs_.begin() + static_cast<long>(i));

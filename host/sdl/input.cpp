@@ -11,8 +11,9 @@
 //   auto-repeat taps nothing.
 // - The stylus is the left mouse button; moves count only while it is held (a stylus that does
 //   not touch the screen is not seen). Other buttons are ignored.
-// - F11 and Alt+Enter toggle full screen, P pauses, F1 shows the key help, F12 writes a
-//   screenshot: the host's own keys, which never reach the device and cannot be bound.
+// - The host's own keys (F11 and Alt+Enter toggle full screen, P pauses, F1 shows the key help,
+//   F12 writes a screenshot, F9 a clip: the table of host/common/host_keys.cpp) never reach the
+//   device and cannot be bound; the table's replay viewer keys are not the host's here.
 // - Nothing is posted to the device from here: every input waits in HeldInput for the next
 //   presented frame, so the device gets it right after a frame, as a script's events, and the
 //   recording stamps it with the frame whose drain delivered it.
@@ -21,12 +22,31 @@
 #include <cstdio>
 
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
 
 using automation::DeviceInput;
 using automation::KeyBinding;
+
+// The table of the host's keys numbers them as SDL numbers its scancodes.
+static_assert(automation::usage_id::kReturn == SDL_SCANCODE_RETURN &&
+              automation::usage_id::kSpace == SDL_SCANCODE_SPACE &&
+              automation::usage_id::kP == SDL_SCANCODE_P &&
+              automation::usage_id::kF1 == SDL_SCANCODE_F1 &&
+              automation::usage_id::kF11 == SDL_SCANCODE_F11 &&
+              automation::usage_id::kF12 == SDL_SCANCODE_F12 &&
+              automation::usage_id::kKeypadEnter == SDL_SCANCODE_KP_ENTER &&
+              automation::usage_id::kF9 == SDL_SCANCODE_F9 &&
+              automation::usage_id::kK == SDL_SCANCODE_K &&
+              automation::usage_id::kPeriod == SDL_SCANCODE_PERIOD &&
+              automation::usage_id::kComma == SDL_SCANCODE_COMMA &&
+              automation::usage_id::kLeftBracket == SDL_SCANCODE_LEFTBRACKET &&
+              automation::usage_id::kRightBracket == SDL_SCANCODE_RIGHTBRACKET &&
+              automation::usage_id::kLeft == SDL_SCANCODE_LEFT &&
+              automation::usage_id::kRight == SDL_SCANCODE_RIGHT &&
+              automation::usage_id::kHome == SDL_SCANCODE_HOME);
 
 std::vector<KeyBinding> defaultKeys() {
   const struct {
@@ -37,16 +57,19 @@ std::vector<KeyBinding> defaultKeys() {
       {SDL_SCANCODE_LEFT, DeviceInput::Left}, {SDL_SCANCODE_RIGHT, DeviceInput::Right},
       {SDL_SCANCODE_W, DeviceInput::Button1}, {SDL_SCANCODE_S, DeviceInput::Button2},
       {SDL_SCANCODE_A, DeviceInput::Button3}, {SDL_SCANCODE_D, DeviceInput::Button4},
-      {SDL_SCANCODE_SPACE, DeviceInput::Tap},
   };
   std::vector<KeyBinding> keys;
-  for (auto& d : kDefaults) {
+  auto add = [&](SDL_Scancode key, DeviceInput input) {
     KeyBinding b;
-    b.key = SDL_GetScancodeName(d.key);
-    b.id = d.key;
-    b.input = d.input;
+    b.key = SDL_GetScancodeName(key);
+    b.id = key;
+    b.input = input;
     keys.push_back(b);
-  }
+  };
+  for (auto& d : kDefaults) add(d.key, d.input);
+  // The default keys of the host's table (Space: the tap).
+  for (const automation::HostKey& k : automation::hostKeys())
+    if (k.action == HostAction::None) add(static_cast<SDL_Scancode>(k.position), k.input);
   return keys;
 }
 
@@ -73,26 +96,19 @@ automation::KeyLookup lookupKey(const std::string& name) {
   if (code == SDLK_UNKNOWN) return k;
   k.known = true;
   k.id = code;
-  switch (code) {
-    case SDLK_F1:
-      k.hostUse = "key help";
-      break;
-    case SDLK_F11:
-      k.hostUse = "full screen";
-      break;
-    case SDLK_F12:
-      k.hostUse = "screenshot";
-      break;
-    case SDLK_F9:
-      k.hostUse = "clip";
-      break;
-    case SDLK_p:
-      k.hostUse = "pause";
-      break;
-    default:
-      break;
-  }
+  // The key's position on a US keyboard (SDL's keymap is that one until its video starts).
+  SDL_Scancode at = SDL_GetScancodeFromKey(code);
+  if (at == SDL_SCANCODE_UNKNOWN && (code & SDLK_SCANCODE_MASK))
+    at = static_cast<SDL_Scancode>(code & ~SDLK_SCANCODE_MASK);
+  if (at == SDL_SCANCODE_UNKNOWN) at = SDL_GetScancodeFromName(SDL_GetKeyName(code));
+  if (const automation::HostKey* own = automation::reservedKey(at)) k.hostUse = own->name;
   return k;
+}
+
+const automation::HostKey* hostKeyOf(const SDL_Event& ev, automation::KeyPlace place) {
+  if (ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) return nullptr;
+  return automation::hostKeyAt(ev.key.keysym.scancode, (ev.key.keysym.mod & KMOD_ALT) != 0,
+                               place);
 }
 
 // Until open() knows the keyboard's layout, keys are placed on SDL's default (US) one.
@@ -121,8 +137,8 @@ void Input::lay(const std::vector<KeyBinding>& file) {
 void Input::open() {
   for (const KeyBinding& b : file_)
     if (placeKey(b) == SDL_SCANCODE_UNKNOWN)
-      std::fprintf(stderr, "zyrn: %s: keys line %d: no key '%s' on this keyboard (ignored)\n",
-                   path_.c_str(), b.line, b.key.c_str());
+      device::tell(path_ + ": keys line " + std::to_string(b.line) + ": no key '" +
+                   automation::excerpt(b.key) + "' on this keyboard (ignored)");
   lay(file_);
   pads_.open();
 }
@@ -147,17 +163,8 @@ HostAction Input::handle(const SDL_Event& ev, const Window& window) {
       const SDL_Keysym& k = ev.key.keysym;
       bool down = ev.type == SDL_KEYDOWN;
       bool first = down && !ev.key.repeat;
-      bool enter = k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER;
-      HostAction own = HostAction::None;
-      if (k.scancode == SDL_SCANCODE_F11 || (enter && (k.mod & KMOD_ALT)))
-        own = HostAction::ToggleFullscreen;
-      else if (k.scancode == SDL_SCANCODE_P)
-        own = HostAction::TogglePause;
-      else if (k.scancode == SDL_SCANCODE_F1)
-        own = HostAction::ToggleHelp;
-      else if (k.scancode == SDL_SCANCODE_F12)
-        own = HostAction::Screenshot;
-      if (own != HostAction::None) return first ? own : HostAction::None;
+      if (const automation::HostKey* own = hostKeyOf(ev))
+        return first ? own->action : HostAction::None;
       if (k.scancode <= SDL_SCANCODE_UNKNOWN || k.scancode >= SDL_NUM_SCANCODES) break;
       int input = inputOf_[k.scancode];
       if (input < 0) break;
@@ -208,6 +215,24 @@ std::vector<InputLabel> Input::labels() const {
     out.push_back(l);
   }
   return out;
+}
+
+std::vector<HelpRow> helpRows(const std::vector<InputLabel>& labels) {
+  static const char* const kControls[automation::kDeviceInputs] = {
+      "PAD UP",
+      "PAD DOWN",
+      "PAD LEFT",
+      "PAD RIGHT",
+      "BUTTON 1 (BLUE UP)",
+      "BUTTON 2 (BLUE DOWN)",
+      "BUTTON 3 (BLUE LEFT)",
+      "BUTTON 4 (BLUE RIGHT)",
+      "TAP WHERE IT LAST WENT"};
+  std::vector<HelpRow> rows;
+  for (const InputLabel& l : labels)
+    rows.push_back({kControls[static_cast<int>(l.input)], l.names});
+  rows.push_back({"STYLUS", {"LEFT MOUSE BUTTON"}});
+  return rows;
 }
 
 }  // namespace sdlhost

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/host_keys.h"
 #include "host/common/keys.h"
 #include "host/sdl/gamepad.h"
 #include "host/sdl/window.h"
@@ -13,11 +14,17 @@
 namespace sdlhost {
 
 // What an SDL event asks of the host itself.
-enum class HostAction { None, Quit, ToggleFullscreen, TogglePause, ToggleHelp, Screenshot };
+using automation::HostAction;
 
 // A --keys name as SDL knows it (SDL_GetKeyFromName, else SDL_GetScancodeFromName; works before
-// SDL starts); the id is the key's keycode. F1, F11, F12 and P are the host's own.
+// SDL starts); the id is the key's keycode. The host's own keys (automation::hostKeys) are
+// refused, named by their table row.
 automation::KeyLookup lookupKey(const std::string& name);
+
+// The row of the host's keys (host/common/host_keys.h) a key event is for, by its scancode and
+// Alt; nullptr for any other event, and for a key that is not one of the host's own in `place`.
+const automation::HostKey* hostKeyOf(const SDL_Event& ev,
+                                     automation::KeyPlace place = automation::KeyPlace::Session);
 
 // One device input and what drives it, as a person would name them ("Left", "W", "Space",
 // "pad 1 up", "pad A"), for the key help.
@@ -25,6 +32,10 @@ struct InputLabel {
   automation::DeviceInput input;
   std::vector<std::string> names;
 };
+
+// The key help's rows: each device control with what drives it (the --keys file's keys or the
+// defaults, and the pads' parts), then the stylus.
+std::vector<HelpRow> helpRows(const std::vector<InputLabel>& labels);
 
 class Input {
  public:

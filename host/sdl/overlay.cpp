@@ -5,21 +5,31 @@
 // - Both are drawn at the device's 240x320 and scaled with its picture by the same whole number,
 //   so a font pixel is a whole number of screen pixels: sharp and legible at every scale (at
 //   scale 1 a letter is 5x7 screen pixels, like a small terminal font).
-// - The help lists each device control with its keys, over a dimmed picture; the pause marker is
-//   a framed "PAUSE" across the middle of the screen with how to resume below it (below the help
-//   when both are shown).
+// - The help lists each device control with its keys, then the host's own keys (from their one
+//   table, host/common/host_keys.cpp: a session's, or in the replay viewer the viewer's), over a
+//   dimmed picture; the pause marker is a framed "PAUSE"
+//   across the middle of the screen with how to resume below it (below the help when both are
+//   shown).
+// - A long list of keys (a --keys file that binds many keys to one input) is wrapped between key
+//   names, never inside one. When the whole help would not fit on the screen, every list is cut to
+//   the same number of lines (down to the control's own line) and ends with "… +N": N more keys,
+//   so the player sees that the list goes on and by how much. A name wider than a whole line is
+//   cut and ends with "…".
 #include "host/sdl/overlay.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "host/common/host_keys.h"
 
 namespace sdlhost {
 
-std::vector<Binding> defaultBindings() {
+std::vector<HelpRow> defaultHelpRows() {
   return {
-      {"DIRECTION PAD", "ARROW KEYS"},   {"BUTTON 1 (BLUE UP)", "W"},
-      {"BUTTON 2 (BLUE DOWN)", "S"},     {"BUTTON 3 (BLUE LEFT)", "A"},
-      {"BUTTON 4 (BLUE RIGHT)", "D"},    {"STYLUS", "LEFT MOUSE BUTTON"},
-      {"TAP WHERE IT LAST WENT", "SPACE"},
+      {"DIRECTION PAD", {"ARROW KEYS"}},  {"BUTTON 1 (BLUE UP)", {"W"}},
+      {"BUTTON 2 (BLUE DOWN)", {"S"}},    {"BUTTON 3 (BLUE LEFT)", {"A"}},
+      {"BUTTON 4 (BLUE RIGHT)", {"D"}},   {"STYLUS", {"LEFT MOUSE BUTTON"}},
+      {"TAP WHERE IT LAST WENT", {"SPACE"}},
   };
 }
 
@@ -56,6 +66,8 @@ constexpr Glyph kFont[] = {
     {',', {0, 0, 0, 0, 12, 4, 8}},       {'+', {0, 4, 4, 31, 4, 4, 0}},
     {'=', {0, 0, 31, 0, 31, 0, 0}},      {'>', {8, 4, 2, 1, 2, 4, 8}},
     {'<', {2, 4, 8, 16, 8, 4, 2}},       {'?', {14, 17, 1, 2, 4, 0, 4}},
+    {'[', {14, 8, 8, 8, 8, 8, 14}},      {']', {14, 2, 2, 2, 2, 2, 14}},
+    {kEllipsis, {0, 0, 0, 0, 0, 0, 21}},
 };
 
 const Glyph* glyph(char c) {
@@ -71,54 +83,131 @@ void fill(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
       argb[j * kOverlayWidth + i] = colour;
 }
 
-void frame(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
+// A rectangle's outline, one pixel wide.
+void outline(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
   fill(argb, x, y, w, 1, colour);
   fill(argb, x, y + h - 1, w, 1, colour);
   fill(argb, x, y, 1, h, colour);
   fill(argb, x + w - 1, y, 1, h, colour);
 }
 
-int textWidth(const char* text, int size) { return static_cast<int>(std::strlen(text)) * 6 * size; }
+// The names packed into lines of at most `first` characters for the first and `width` for the
+// others, joined by ", "; `more`: a last piece that closes the list ("… +3"), kept whole.
+std::vector<std::string> pack(const std::vector<std::string>& names, size_t count,
+                              const std::string& more, size_t first, size_t width) {
+  std::vector<std::string> lines(1);
+  auto put = [&](std::string piece) {
+    size_t room = lines.size() == 1 ? first : width;
+    if (piece.size() > room) piece = piece.substr(0, room - 1) + kEllipsis;
+    std::string& line = lines.back();
+    if (line.empty())
+      line = piece;
+    else if (line.size() + 1 + piece.size() <= room)
+      line += " " + piece;
+    else
+      lines.push_back(piece);
+  };
+  for (size_t i = 0; i < count; ++i)
+    put(names[i] + (i + 1 < count || !more.empty() ? "," : ""));
+  if (!more.empty()) put(more);
+  return lines;
+}
+
+// One row's lines: its keys beside the control when they fit, else below it in at most `below`
+// lines; 0: on the control's line whatever it leaves. A list that does not fit is cut at a name.
+std::vector<HelpLine> rowLines(const std::string& control, const std::vector<std::string>& keys,
+                               int below) {
+  size_t beside = kHelpLineChars - std::min<size_t>(control.size() + 2, kHelpLineChars - 8);
+  std::string all;
+  for (const std::string& k : keys) all += (all.empty() ? "" : ", ") + k;
+  if (control.size() + 2 + all.size() <= kHelpLineChars) return {{control, all, false}};
+  for (size_t shown = keys.size() + 1; shown-- > 0;) {
+    std::string more =
+        shown < keys.size() ? std::string(1, kEllipsis) + " +" + std::to_string(keys.size() - shown)
+                            : "";
+    if (below == 0) {
+      auto one = pack(keys, shown, more, beside, beside);
+      if (one.size() == 1) return {{control, one[0], false}};
+      continue;
+    }
+    auto lines = pack(keys, shown, more, kHelpIndentedChars, kHelpIndentedChars);
+    if (lines.size() > static_cast<size_t>(below)) continue;
+    std::vector<HelpLine> out = {{control, "", false}};
+    for (auto& l : lines) out.push_back({"", l, true});
+    return out;
+  }
+  return {{control, "", false}};
+}
+
+// The host's own keys, one line a kind of action ("FULL SCREEN ON/OFF": "F11 OR ALT+ENTER").
+std::vector<HelpRow> hostRows(automation::KeyPlace place) {
+  std::vector<HelpRow> rows;
+  for (const automation::HostKeyLine& l : automation::hostKeyLines(false, place)) {
+    std::string keys;
+    for (const std::string& label : l.labels) keys += (keys.empty() ? "" : " OR ") + label;
+    rows.push_back({automation::helpIn(*l.first, place), {keys}});
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<HelpLine> layoutHelp(const std::vector<HelpRow>& rows, size_t* hostFrom,
+                                 automation::KeyPlace place) {
+  std::vector<HelpLine> host;
+  for (const HelpRow& r : hostRows(place)) {
+    auto lines = rowLines(r.control, r.keys, 1);
+    host.insert(host.end(), lines.begin(), lines.end());
+  }
+  std::vector<HelpLine> device;
+  for (int below = 8; below >= 0; --below) {
+    device.clear();
+    for (const HelpRow& r : rows) {
+      auto lines = rowLines(r.control, r.keys, below);
+      device.insert(device.end(), lines.begin(), lines.end());
+    }
+    if (device.size() + host.size() <= static_cast<size_t>(kHelpMaxLines)) break;
+  }
+  if (device.size() + host.size() > static_cast<size_t>(kHelpMaxLines))
+    device.resize(kHelpMaxLines > host.size() ? kHelpMaxLines - host.size() : 0);
+  if (hostFrom) *hostFrom = device.size();
+  device.insert(device.end(), host.begin(), host.end());
+  return device;
+}
+
+namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF, kCyan = 0xFF40E0FF, kYellow = 0xFFFFE040;
 constexpr uint32_t kPanel = 0xF4000818, kDim = 0x90000000;
 
+int textWidth(const std::string& text, int size) {
+  return static_cast<int>(text.size()) * 6 * size;
+}
+
 // Where the help's panel ends (the pause marker goes below it when both are shown).
-int drawHelp(uint32_t* argb, const std::vector<Binding>& bindings) {
+int drawHelp(uint32_t* argb, const std::vector<HelpRow>& rows, automation::KeyPlace place) {
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, kDim);
   const int x = 8, w = kOverlayWidth - 16;
-  // A control and its keys share a line when they fit, else the keys go indented below it.
-  auto fits = [&](const Binding& b) {
-    return textWidth(b.control.c_str(), 1) + 12 + textWidth(b.keys.c_str(), 1) <= w - 16;
-  };
-  int rows = 0;
-  for (const Binding& b : bindings) rows += fits(b) ? 1 : 2;
-  const char* host[][2] = {
-      {"P", "PAUSE / RESUME"}, {"F1", "THIS HELP"}, {"F11", "FULL SCREEN"}, {"F12", "SCREENSHOT"},
-      {"F9", "CLIP OF THE LAST 20 S"}};
+  size_t hostFrom = 0;
+  std::vector<HelpLine> lines = layoutHelp(rows, &hostFrom, place);
   int y = 12;
-  const int hostRows = static_cast<int>(sizeof host / sizeof host[0]);
-  int h = 30 + rows * 11 + 8 + hostRows * 11 + 18;
+  int h = 30 + static_cast<int>(lines.size()) * 11 + 8 + 18;
   fill(argb, x, y, w, h, kPanel);
-  frame(argb, x, y, w, h, kCyan);
+  outline(argb, x, y, w, h, kCyan);
   const char* title = "KEYS";
   drawText(argb, (kOverlayWidth - textWidth(title, 2)) / 2, y + 8, title, kCyan, 2);
   y += 30;
-  for (const Binding& b : bindings) {
-    drawText(argb, x + 8, y, b.control.c_str(), kWhite);
-    if (fits(b)) {
-      drawText(argb, x + w - 8 - textWidth(b.keys.c_str(), 1) + 1, y, b.keys.c_str(), kYellow);
-    } else {
-      y += 11;
-      drawText(argb, x + 20, y, b.keys.c_str(), kYellow);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == hostFrom) {
+      fill(argb, x + 8, y + 1, w - 16, 1, kCyan);
+      y += 7;
     }
-    y += 11;
-  }
-  fill(argb, x + 8, y + 1, w - 16, 1, kCyan);
-  y += 7;
-  for (auto& line : host) {
-    drawText(argb, x + 8, y, line[0], kYellow);
-    drawText(argb, x + 44, y, line[1], kWhite);
+    const HelpLine& l = lines[i];
+    drawText(argb, x + 8, y, l.left.c_str(), kWhite);
+    if (l.indented)
+      drawText(argb, x + 20, y, l.right.c_str(), kYellow);
+    else if (!l.right.empty())
+      drawText(argb, x + w - 8 - textWidth(l.right, 1) + 1, y, l.right.c_str(), kYellow);
     y += 11;
   }
   drawText(argb, x + 8, y + 3, "F1 TO CLOSE", kCyan);
@@ -134,8 +223,8 @@ void drawPauseMarker(uint32_t* argb, int top) {
   if (top > 0) y = top + (kOverlayHeight - top - h) / 2;
   if (y + h > kOverlayHeight - 2) y = kOverlayHeight - 2 - h;  // a long help: over its end
   fill(argb, x, y, w, h, kPanel);
-  frame(argb, x, y, w, h, kYellow);
-  frame(argb, x + 2, y + 2, w - 4, h - 4, kYellow);
+  outline(argb, x, y, w, h, kYellow);
+  outline(argb, x + 2, y + 2, w - 4, h - 4, kYellow);
   drawText(argb, x + 12, y + 10, word, kYellow, size);
   const char* how = "P OR CLICK";
   drawText(argb, (kOverlayWidth - textWidth(how, 1)) / 2 + 1, y + h - 15, how, kWhite);
@@ -156,9 +245,10 @@ int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, in
   return x - x0;
 }
 
-void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<Binding>& bindings) {
+void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpRow>& rows,
+                 automation::KeyPlace place) {
   std::memset(argb, 0, sizeof(uint32_t) * kOverlayWidth * kOverlayHeight);
-  int top = help ? drawHelp(argb, bindings) : 0;
+  int top = help ? drawHelp(argb, rows, place) : 0;
   if (paused) drawPauseMarker(argb, top);
 }
 

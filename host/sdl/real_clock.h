@@ -9,6 +9,9 @@
 
 namespace sdlhost {
 
+// Not a clock of real time: the device's virtual counter (PacedClock's rule), whose frames are
+// paced to real time. The name says only which time it waits on; read it as "the counter paced
+// to real time".
 class RealClock : public automation::PacedClock {
  public:
   // `pump` answers the window (its close button) during the game's long waits.

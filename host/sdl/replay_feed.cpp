@@ -20,12 +20,14 @@
 #include <cstring>
 #include <fstream>
 #include "host/common/options.h"
+#include "host/common/picture.h"
+#include "host/common/recording.h"
 #include "host/common/script.h"
 
 namespace sdlhost {
 namespace {
 
-constexpr size_t kHeader = 16, kPicture = 240 * 320 * 2;
+constexpr size_t kHeader = 16, kPicture = picture::kPixels * 2;
 
 uint32_t get32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -79,11 +81,11 @@ bool ReplayFeed::scan(std::string* why) {
     *why = f->message;
     return false;
   }
-  std::ifstream head(recording_);
-  std::string first;
-  std::getline(head, first);
   automation::RecordingHeader h;
-  if (!automation::parseRecordingHeader(first, &h, why)) return false;
+  if (auto f = automation::readRecordingHeader(recording_, &h)) {
+    *why = f->message;
+    return false;
+  }
   uint64_t bound = (events.empty() ? 0 : events.back().frame) + 5 * uint64_t(std::max(h.fps, 1));
   std::vector<std::string> args = {program_, "--headless", "--replay", recording_, "--trace",
                                    trace, "--frames", std::to_string(std::max<uint64_t>(bound, 1))};
@@ -176,7 +178,7 @@ bool ReplayFeed::read(FeedFrame* f, bool keep) {
   if (!keep || !f) return true;
   f->n = n;
   f->tick = tick;
-  f->picture.resize(240 * 320);
+  f->picture.resize(picture::kPixels);
   for (size_t i = 0; i < f->picture.size(); ++i)
     f->picture[i] = static_cast<uint16_t>(buffer_[2 * i] | buffer_[2 * i + 1] << 8);
   f->sound.resize(samples * 2);

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/common/picture.h"
 #include "host/common/png.h"
 
 namespace sdlhost {
 namespace {
 
-constexpr int kWidth = 240, kHeight = 320;
+using picture::kHeight;
+using picture::kWidth;
 
 // The value of XDG_PICTURES_DIR in a user-dirs.dirs file ("" when absent): a shell assignment
 // `XDG_PICTURES_DIR="$HOME/Pictures"` whose value is quoted and may start with $HOME.

@@ -1,38 +1,81 @@
 // The desktop host over SDL2: the frame loop that ties the window (window.cpp), the keys and mouse
-// (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session.
+// (input.cpp), the sound card (speaker.cpp) and the clocks (real_clock.cpp) to the session, and
+// the frame-times log (--frame-times) of that loop.
 #include "host/sdl/sdl_host.h"
 
+#include <time.h>
+
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
+#include "host/common/output_file.h"
 #include "host/sdl/clips.h"
 #include "host/sdl/input.h"
-#include "host/sdl/pause.h"
+#include "host/sdl/host_controls.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
 #include "platform/crt.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
 
-// The key help's rows: each device control with what drives it now (the --keys file's keys or the
-// defaults, and the pads' parts).
-std::vector<Binding> helpRows(const std::vector<InputLabel>& labels) {
-  static const char* const kControls[automation::kDeviceInputs] = {
-      "PAD UP",           "PAD DOWN",           "PAD LEFT",           "PAD RIGHT",
-      "BUTTON 1 (BLUE UP)", "BUTTON 2 (BLUE DOWN)", "BUTTON 3 (BLUE LEFT)", "BUTTON 4 (BLUE RIGHT)",
-      "TAP WHERE IT LAST WENT"};
-  std::vector<Binding> rows;
-  for (const InputLabel& l : labels) {
-    std::string keys;
-    for (const std::string& name : l.names) keys += (keys.empty() ? "" : ", ") + name;
-    rows.push_back({kControls[static_cast<int>(l.input)], keys});
-  }
-  rows.push_back({"STYLUS", "LEFT MOUSE BUTTON"});
-  return rows;
+uint64_t monotonicMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
+
+// --frame-times: each presented frame's real time, and when the host received each key (with the
+// recording's frame of each key, the input latency). Written like every other output: each line
+// flushed, a failure told once (the file is then closed) and the run's status 0 made 3.
+class FrameTimes {
+ public:
+  ~FrameTimes() { close(); }
+  // After SDL has started (the keys are watched in SDL's event queue).
+  automation::Outcome open(const std::string& path) {
+    if (path.empty()) return {};
+    auto failure = file_.open(path);
+    if (!failure)
+      failure = file_.write(
+          "# frame N MICROSECONDS (CLOCK_MONOTONIC) per presented frame; key MICROSECONDS "
+          "SCANCODE per key received");
+    if (failure) return failure;
+    SDL_AddEventWatch(&FrameTimes::watch, this);
+    watching_ = true;
+    return {};
+  }
+  void shown() {
+    ++shows_;
+    if (file_.isOpen()) log("frame " + std::to_string(shows_) + " " +
+                            std::to_string(monotonicMicros()));
+  }
+  // Before SDL ends.
+  void close() {
+    if (watching_) SDL_DelEventWatch(&FrameTimes::watch, this);
+    watching_ = false;
+    if (auto f = file_.close()) device::tell(f->message);
+  }
+  bool failed() const { return file_.failed(); }
+
+ private:
+  automation::LineWriter file_{"--frame-times"};
+  uint64_t shows_ = 0;
+  bool watching_ = false;
+  void log(const std::string& line) {
+    if (auto f = file_.write(line)) device::tell(f->message);
+  }
+  static int watch(void* self, SDL_Event* ev) {
+    auto* t = static_cast<FrameTimes*>(self);
+    if (ev->type == SDL_KEYDOWN && !ev->key.repeat && t->file_.isOpen())
+      t->log("key " + std::to_string(monotonicMicros()) + " " +
+             std::to_string(static_cast<int>(ev->key.keysym.scancode)));
+    return 0;
+  }
+};
 
 }  // namespace
 
@@ -43,9 +86,11 @@ struct SdlHost::Parts {
   RealClock clock;
   Input input;
   HostControls controls;
+  FrameTimes frameTimes;
   ClipMaker clips;
   uint64_t shown = 0;   // the frame on the screen
   bool pumping = false;
+  bool keysRead = false;
 
   Parts(const automation::Options& o, std::function<void()> pump,
         std::function<void(const SDL_Event&)> post)
@@ -66,7 +111,9 @@ SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
   exitPath().at(automation::ExitPath::Window, [this](int) {
     parts_->input.close();
+    parts_->frameTimes.close();
     parts_->window.close();
+    if (parts_->frameTimes.failed()) exitPath().noteOutputFailure();
   });
 }
 
@@ -75,22 +122,32 @@ SdlHost::~SdlHost() {
   exitPath().at(automation::ExitPath::Window, nullptr);
 }
 
-automation::Outcome SdlHost::open() {
+automation::Outcome SdlHost::readInputs() {
   const std::string& keys = parts_->options.keysPath;
-  if (!keys.empty())
-    if (auto f = parts_->input.useKeys(keys)) return f;
+  if (keys.empty() || parts_->keysRead) return {};
+  if (auto f = parts_->input.useKeys(keys)) return f;
+  parts_->keysRead = true;
+  return {};
+}
+
+automation::Outcome SdlHost::open() {
+  if (auto f = readInputs()) return f;
   if (auto f = session().open()) return f;
   if (auto f = parts_->window.open(parts_->options)) return f;
+  if (auto f = parts_->frameTimes.open(parts_->options.frameTimes)) {
+    parts_->window.close();
+    return f;
+  }
   parts_->input.open();
-  parts_->window.setBindings(helpRows(parts_->input.labels()));
+  parts_->window.setHelpRows(helpRows(parts_->input.labels()));
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
 }
 
+// Nothing is opened: the trace, the recording and every other output of a start that hands over
+// are left as they are (they may be the running copy's own).
 bool SdlHost::handOver(const std::string& instanceDir) {
-  if (!device::showRunningCopy(instanceDir, u"ZYRN")) return false;
-  (void)session().open();   // its trace then ends with "exit 0", as when the game hands over
-  return true;
+  return device::showRunningCopy(instanceDir, u"ZYRN");
 }
 
 void SdlHost::install() {
@@ -110,7 +167,7 @@ void SdlHost::pump() {
   p.clock.pumped();
   SDL_Event ev;
   while (SDL_PollEvent(&ev)) {
-    if (p.controls.take(ev)) continue;   // P, F1, F12, a click that resumes: not the device's
+    if (p.controls.take(ev)) continue;  // P, F1, F12, a click that resumes: not the device's
     deliver(ev);
   }
   p.pumping = false;
@@ -132,6 +189,7 @@ void SdlHost::deliver(const SDL_Event& ev) {
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
   p.window.show();
+  p.frameTimes.shown();
   p.shown = n;
   p.clips.poll();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.

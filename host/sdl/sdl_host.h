@@ -21,8 +21,11 @@ class SdlHost : public automation::AutomatedHost {
   // usage one for a file, a runtime one for the window; no sound is not a failure (one line on
   // stderr).
   automation::Outcome open();
-  // Before open: when another copy answers in instanceDir, asks it to show its window and opens
-  // the session only, so this copy ends (status 0) without ever showing a window. True then.
+  // Reads and checks the inputs only the desktop reads (--keys), before anything is opened; open()
+  // does it when it was not called.
+  automation::Outcome readInputs();
+  // Before open, after readInputs: when another copy answers in instanceDir, asks it to show its
+  // window and opens nothing, so this copy ends (status 0) having touched no file. True then.
   bool handOver(const std::string& instanceDir);
   // Makes this the device's host and its clock; sets the window's icon; posts the frame-0 events.
   void install();

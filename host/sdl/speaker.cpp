@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
@@ -56,7 +57,7 @@ void Speaker::open() {
     }
   }
   if (!device_) {
-    std::fprintf(stderr, "zyrn: no sound (%s); playing muted\n", why.empty() ? "no device" : why.c_str());
+    device::tell("no sound (" + (why.empty() ? std::string("no device") : why) + "); playing muted");
     return;
   }
   SDL_PauseAudioDevice(device_, 0);

@@ -25,17 +25,22 @@
 #include <memory>
 #include <vector>
 
+#include "host/common/host_keys.h"
+#include "host/common/picture.h"
 #include "host/common/png.h"
 #include "host/sdl/clips.h"
+#include "host/sdl/input.h"
 #include "host/sdl/overlay.h"
 #include "host/sdl/replay_feed.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/window.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
 
-constexpr int kW = 240, kH = 320;
+using automation::HostAction;
+constexpr int kW = picture::kWidth, kH = picture::kHeight;
 constexpr int kBarTop = 294, kTrackY = 308, kTrackX0 = 6, kTrackX1 = 234;
 constexpr uint32_t kBarBack = 0xD0000010, kTrack = 0xFF303850, kDone = 0xFF30C0F0,
                    kStart = 0xFF40E060, kEnd = 0xFFF04040, kText = 0xFFFFFFFF, kHead = 0xFFFFE040;
@@ -66,7 +71,7 @@ std::string speedText(int k) {
 // The time is the device's clock at the frame (what the session had lasted then).
 std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused,
                               const Marks& marks) {
-  std::vector<uint32_t> argb(kW * kH, 0);
+  std::vector<uint32_t> argb(picture::kPixels, 0);
   fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
   uint64_t cs = tick / 10;
   char text[96];
@@ -97,17 +102,17 @@ class Viewer {
   int run() {
     std::string why;
     if (!feed_.scan(&why)) {
-      std::fprintf(stderr, "zyrn: --replay: %s\n", why.c_str());
+      device::tell("--replay: " + why);
       return 2;
     }
     if (!options_.tracePath.empty()) trace_ = std::fopen(options_.tracePath.c_str(), "w");
     if (auto f = window_.open(options_.desktop)) {
-      std::fprintf(stderr, "zyrn: %s\n", f->message.c_str());
+      device::tell(f->message);
       return f->status();
     }
-    window_.setBindings({{"PLAY / PAUSE", "SPACE, K"}, {"ONE FRAME ON / BACK", ". ,"},
-                         {"SPEED HALF / DOUBLE", "[ ]"}, {"5 S BACK / ON", "LEFT, RIGHT"},
-                         {"TO THE START", "HOME"}, {"SEEK", "CLICK ON THE BAR"}});
+    // The key help lists the viewer's keys from the host's table; the bar's click is its own.
+    window_.setKeyPlace(automation::KeyPlace::Viewer);
+    window_.setHelpRows({{"SEEK", {"CLICK ON THE BAR"}}});
     openSound();
     SDL_SetWindowTitle(SDL_GetWindowFromID(1), "ZYRN replay");
     seek(1);
@@ -171,7 +176,7 @@ class Viewer {
     }
     if (null >= 0) close(null);
     if (!audio_) {
-      std::fprintf(stderr, "zyrn: no sound (%s); playing muted\n", why.c_str());
+      device::tell("no sound (" + why + "); playing muted");
       return;
     }
     SDL_PauseAudioDevice(audio_, 0);
@@ -288,11 +293,13 @@ class Viewer {
       }
       case SDL_KEYDOWN: {
         touched();
+        const automation::HostKey* own = hostKeyOf(ev, automation::KeyPlace::Viewer);
+        if (!own) return true;
         // A held key repeats the steps and the seeks only.
-        SDL_Scancode sc = ev.key.keysym.scancode;
-        bool repeats = sc == SDL_SCANCODE_PERIOD || sc == SDL_SCANCODE_COMMA ||
-                       sc == SDL_SCANCODE_LEFT || sc == SDL_SCANCODE_RIGHT;
-        if (!ev.key.repeat || repeats) key(ev.key.keysym);
+        HostAction a = own->action;
+        bool repeats = a == HostAction::ViewStepOn || a == HostAction::ViewStepBack ||
+                       a == HostAction::ViewSeekBack || a == HostAction::ViewSeekOn;
+        if (!ev.key.repeat || repeats) act(a);
         return true;
       }
       default:
@@ -300,68 +307,64 @@ class Viewer {
     }
   }
 
-  void key(const SDL_Keysym& k) {
+  // The host's keys of the viewer (host/common/host_keys.cpp), as the table names their actions.
+  void act(HostAction a) {
     const uint64_t fiveSeconds = 5 * static_cast<uint64_t>(fps_);
-    switch (k.scancode) {
-      case SDL_SCANCODE_SPACE:
-      case SDL_SCANCODE_K:
-      case SDL_SCANCODE_P:   // the session's pause key (the help lists it) does the same
+    switch (a) {
+      case HostAction::ViewPlay:
+      case HostAction::TogglePause:   // the session's pause key (P) does the same
         setPlaying(!playing_);
         break;
-      case SDL_SCANCODE_PERIOD:
+      case HostAction::ViewStepOn:
         playing_ = false;
         mute();
         if (shown_ < feed_.length()) showNext(false);
         break;
-      case SDL_SCANCODE_COMMA:
+      case HostAction::ViewStepBack:
         playing_ = false;
         if (shown_ > 1) seek(shown_ - 1);
         break;
-      case SDL_SCANCODE_LEFTBRACKET:
+      case HostAction::ViewSlower:
         speed_ = slower(speed_);
         mute();
         restartClock();
         break;
-      case SDL_SCANCODE_RIGHTBRACKET:
+      case HostAction::ViewFaster:
         speed_ = faster(speed_);
         mute();
         restartClock();
         break;
-      case SDL_SCANCODE_LEFT:
+      case HostAction::ViewSeekBack:
         seek(shown_ > fiveSeconds ? shown_ - fiveSeconds : 1);
         break;
-      case SDL_SCANCODE_RIGHT:
+      case HostAction::ViewSeekOn:
         seek(shown_ + fiveSeconds);
         break;
-      case SDL_SCANCODE_HOME:
+      case HostAction::ViewToStart:
         seek(1);
         break;
-      case SDL_SCANCODE_F1:
+      case HostAction::ToggleHelp:
         help_ = !help_;
         window_.setOverlay(help_, false);
         window_.redraw();
         break;
-      case SDL_SCANCODE_F9:
+      case HostAction::Clip:
         clips_.make(shown_, picturesFolder(), std::time(nullptr));
         break;
-      case SDL_SCANCODE_F11:
+      case HostAction::ToggleFullscreen:
         window_.toggleFullscreen();
         break;
-      case SDL_SCANCODE_F12: {   // the frame shown, as the session's F12 writes it (no bar)
+      case HostAction::Screenshot: {   // the frame shown, as the session's F12 writes it (no bar)
         std::string why;
         auto paths = writeScreenshots(window_.picture(), window_.scale(), picturesFolder(),
                                       std::time(nullptr), &why);
-        if (paths.empty() || !why.empty())
-          std::fprintf(stderr, "zyrn: screenshot: %s\n", why.c_str());
-        for (const auto& p : paths) std::printf("screenshot %s\n", p.c_str());
+        if (paths.empty() || !why.empty()) device::tell("screenshot: " + why);
+        for (const auto& p : paths) std::printf("screenshot %s\n", device::printable(p).c_str());
         std::fflush(stdout);
         break;
       }
-      case SDL_SCANCODE_RETURN:
-      case SDL_SCANCODE_KP_ENTER:
-        if (k.mod & KMOD_ALT) window_.toggleFullscreen();
-        break;
-      default:
+      case HostAction::None:
+      case HostAction::Quit:
         break;
     }
   }

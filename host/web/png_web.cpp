@@ -4,20 +4,20 @@
 #include <vector>
 
 #include "host/common/checksum.h"
+#include "host/common/picture.h"
 #include "host/common/png.h"
 #include "host/web/stored_png.h"
 
 namespace automation {
 
-bool writePng(const std::string& path, const uint16_t* picture, int width, int height) {
-  if (!picture || width <= 0 || height <= 0) return false;
+bool writePng(const std::string& path, const uint16_t* pixels, int width, int height) {
+  if (!pixels || width <= 0 || height <= 0) return false;
   std::vector<unsigned char> rgb(static_cast<size_t>(width) * height * 3);
   for (int i = 0; i < width * height; ++i) {
-    uint16_t c = picture[i];
-    unsigned r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-    rgb[3 * i + 0] = static_cast<unsigned char>((r << 3) | (r >> 2));
-    rgb[3 * i + 1] = static_cast<unsigned char>((g << 2) | (g >> 4));
-    rgb[3 * i + 2] = static_cast<unsigned char>((b << 3) | (b >> 2));
+    picture::Rgb c = picture::widen(pixels[i]);
+    rgb[3 * i + 0] = c.r;
+    rgb[3 * i + 1] = c.g;
+    rgb[3 * i + 2] = c.b;
   }
   std::vector<unsigned char> png = storedpng::encodeRgb(rgb.data(), width, height);
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -28,12 +28,9 @@ bool writePng(const std::string& path, const uint16_t* picture, int width, int h
   return ok;
 }
 
-uint32_t pictureCrc(const uint16_t* picture, int pixels) {
+uint32_t pictureCrc(const uint16_t* values, int pixels) {
   std::vector<unsigned char> bytes(static_cast<size_t>(pixels) * 2);
-  for (int i = 0; i < pixels; ++i) {
-    bytes[2 * i] = static_cast<unsigned char>(picture[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<unsigned char>(picture[i] >> 8);
-  }
+  picture::toLittleEndian(values, static_cast<size_t>(pixels), bytes.data());
   return crc32(0, bytes.data(), bytes.size());
 }
 

@@ -23,11 +23,12 @@
 #include "host/common/checksum.h"
 #include "host/common/keys.h"
 #include "host/common/paced_clock.h"
+#include "host/common/picture.h"
 #include "host/common/script.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
-EM_JS(void, zyrn_page_draw, (const unsigned char* rgba),
-      { Module.zyrnPage.draw(HEAPU8.subarray(rgba, rgba + 240 * 320 * 4)); });
+EM_JS(void, zyrn_page_draw, (const unsigned char* rgba, int bytes),
+      { Module.zyrnPage.draw(HEAPU8.subarray(rgba, rgba + bytes)); });
 EM_JS(int, zyrn_page_next_input, (int* out), {
   var e = Module.zyrnPage.nextInput();
   if (!e) return 0;
@@ -51,7 +52,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE void zyrn_render_audio(int16_t* out, int frames)
 namespace webhost {
 namespace {
 
-constexpr int kWidth = 240, kHeight = 320;
+using picture::kHeight;
+using picture::kWidth;
 constexpr int kInputKeyDown = 1, kInputKeyUp = 2, kInputPenDown = 3, kInputPenMove = 4,
               kInputPenUp = 5, kInputTap = 6;
 
@@ -60,18 +62,18 @@ void sleepMs(double ms) { emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::c
 }  // namespace
 
 void drawScreen() {
-  static std::vector<uint16_t> picture(kWidth * kHeight);
+  static std::vector<uint16_t> shown(kWidth * kHeight);
   static std::vector<unsigned char> rgba(kWidth * kHeight * 4);
-  device::decodeScreen(picture.data());
+  device::decodeScreen(shown.data());
   // Widened by bit replication, as in the PNG dumps and the desktop's window.
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    unsigned c = picture[i], r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-    rgba[4 * i + 0] = static_cast<unsigned char>(r << 3 | r >> 2);
-    rgba[4 * i + 1] = static_cast<unsigned char>(g << 2 | g >> 4);
-    rgba[4 * i + 2] = static_cast<unsigned char>(b << 3 | b >> 2);
+    picture::Rgb c = picture::widen(shown[i]);
+    rgba[4 * i + 0] = c.r;
+    rgba[4 * i + 1] = c.g;
+    rgba[4 * i + 2] = c.b;
     rgba[4 * i + 3] = 255;
   }
-  zyrn_page_draw(rgba.data());
+  zyrn_page_draw(rgba.data(), static_cast<int>(rgba.size()));
 }
 
 void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_str(), "", ""); }

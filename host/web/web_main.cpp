@@ -14,6 +14,7 @@
 #include "host/web/web_host.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 #include "shell/shell.h"
 
 namespace {
@@ -49,7 +50,7 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   if (scripted) options.push_back("--headless");
 
   auto refuse = [](const automation::Failure& f) {
-    webhost::failRun("zyrn: " + f.message);
+    webhost::failRun("zyrn: " + device::printable(f.message));
     return f.status();
   };
   automation::Options o;

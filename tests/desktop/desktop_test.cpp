@@ -1,11 +1,13 @@
 // The desktop host in-process under SDL's dummy video driver and software renderer, driven by SDL
 // events pushed into its real event handling: the stylus at every window size, the pause (no
-// frame, no counter), the key help kept out of the device's memory, screenshots.
+// frame, no counter), the key help kept out of the device's memory, screenshots. And under a real X
+// display of its own (Xvfb, openbox), what reaches the screen, read back with xwd.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/common/exit_path.h"
@@ -20,7 +23,10 @@
 #include "host/sdl/clips.h"
 #include "host/sdl/replay_feed.h"
 #include "host/sdl/input.h"
+#include "host/common/host_keys.h"
 #include "host/sdl/overlay.h"
+#include "host/sdl/presenter.h"
+#include "host/common/picture.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/window.h"
@@ -29,6 +35,7 @@
 #include "gfx/backbuffer.h"
 #include "shell/shell.h"
 #include "support/device_fixture.h"
+#include "tests/desktop/x_display.h"
 
 namespace {
 
@@ -198,6 +205,10 @@ class Desktop : public ::testing::Test {
  protected:
   void open(int scale, const std::string& record = "", int fps = 0) {
     useDummyDrivers();
+    if (!display_.empty()) {  // a real X display of the test's own: X11, the surface path
+      setenv("SDL_VIDEODRIVER", "x11", 1);
+      setenv("DISPLAY", display_.c_str(), 1);
+    }
     options_.fps = fps;
     options_.desktop.scale = scale;
     options_.desktop.mute = true;
@@ -222,6 +233,7 @@ class Desktop : public ::testing::Test {
     device::setClock(nullptr);
     host_.reset();
   }
+  std::string display_;  // "": SDL's dummy video driver
   automation::Options options_;
   automation::ExitPath exit_;
   std::unique_ptr<sdlhost::SdlHost> host_;
@@ -265,34 +277,55 @@ TEST_F(Desktop, PausedTheDeviceGetsNoFrameAndItsCounterStandsStill) {
   EXPECT_EQ(rec, (std::vector<std::string>{"key down up", "key up up"}));
 }
 
-TEST_F(Desktop, AFocusLossPausesAndAClickResumesWithoutReachingTheDevice) {
-  std::string dir = makeTempDir();
-  open(1, dir + "/r.txt");
-  SDL_Event focus{};
-  focus.type = SDL_WINDOWEVENT;
-  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  focus.window.windowID = 1;
-  SDL_PushEvent(&focus);
-  int turns = 0;
-  host_->whilePaused([&] {
-    if (++turns == 1) {
-      focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;  // does not resume by itself
-      SDL_PushEvent(&focus);
-    }
-    if (turns == 3) {
-      pushButton(100, 100, true);
-      pushButton(100, 100, false);
-    }
-  });
-  pumpFrame(true);
-  EXPECT_EQ(turns, 3);
-  host_->whilePaused(nullptr);
-  pumpFrame(true);  // the resuming click's release is the host's too
-  exit_.run(0);
-  std::ifstream in(dir + "/r.txt");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all.find("pen"), std::string::npos) << all;
-  EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+// Losing the focus and minimising the window both pause; getting it back (the focus, the window
+// restored) does not resume, a click does, and neither half of that click reaches the device.
+TEST_F(Desktop, AFocusLossOrAMinimisePausesAndAClickResumesWithoutReachingTheDevice) {
+  struct Case {
+    const char* what;
+    SDL_WindowEventID away, back;
+  };
+  const Case cases[] = {
+      {"focus lost", SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED},
+      {"minimised", SDL_WINDOWEVENT_MINIMIZED, SDL_WINDOWEVENT_RESTORED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir();
+    open(1, dir + "/r.txt");
+    uint64_t before = device::framesPresented();
+    SDL_Event window{};
+    window.type = SDL_WINDOWEVENT;
+    window.window.event = c.away;
+    window.window.windowID = 1;
+    SDL_PushEvent(&window);
+    int turns = 0;
+    std::vector<uint64_t> frames;
+    host_->whilePaused([&] {
+      frames.push_back(device::framesPresented());
+      if (++turns == 1) {
+        window.window.event = c.back;  // does not resume by itself
+        SDL_PushEvent(&window);
+      }
+      if (turns == 3) {
+        pushButton(100, 100, true);
+        pushButton(100, 100, false);
+      }
+    });
+    pumpFrame(true);
+    EXPECT_EQ(turns, 3);
+    EXPECT_EQ(frames, std::vector<uint64_t>(3, before + 1));  // no frame while paused
+    EXPECT_FALSE(host_->paused());
+    host_->whilePaused(nullptr);
+    pumpFrame(true);  // the resuming click's release is the host's too
+    exit_.run(0);
+    std::ifstream in(dir + "/r.txt");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all.rfind("# zyrn-recording ", 0), 0u) << all;
+    EXPECT_EQ(all.find("pen"), std::string::npos) << all;
+    EXPECT_EQ(all.find("tap"), std::string::npos) << all;
+    TearDown();
+    exit_ = automation::ExitPath();  // the next case's run has its own way out
+  }
 }
 
 TEST_F(Desktop, TheCloseButtonStillQuitsWhilePaused) {
@@ -419,7 +452,122 @@ TEST_F(Desktop, TheWindowHoldsTheWholePictureAfterEveryKindOfChange) {
   check("scale 1");
 }
 
+// What reaches the display, read back from an X server (Xvfb, openbox as the window manager) with
+// xwd rather than from the memory the host draws into: the window on the screen holds exactly the
+// scaled picture and its letterbox after a frame that changes only a band of rows (the host hands
+// SDL just those rows), after a resize, and in and out of full screen, a band changed after each.
+class DesktopOnX : public Desktop {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "openbox", "xwd"})
+      if (!xdisplay::onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox and xwd";
+    std::string why;
+    display_ = x_.start(makeTempDir(), kScreenW, kScreenH, &why);
+    ASSERT_FALSE(display_.empty()) << why;
+    setenv("SDL_RENDER_DRIVER", "software", 1);  // exact pixels: the surface path
+  }
+  void TearDown() override {
+    Desktop::TearDown();
+    x_.stop();
+    unsetenv("DISPLAY");
+  }
+  // The window's surface size, and the number of its pixels on the screen that are not the
+  // picture's (-1: the screen could not be read).
+  long wrongOnScreen(int* w, int* h, std::string* where) {
+    SDL_Window* window = SDL_GetWindowFromID(1);
+    if (!window) return *where = SDL_GetError(), -1;
+    SDL_GetWindowSizeInPixels(window, w, h);
+    xdisplay::Picture shot;
+    if (!x_.capture("ZYRN", &shot, where)) return -1;
+    if (shot.w != *w || shot.h != *h)
+      return *where = "the screen's window is " + std::to_string(shot.w) + "x" +
+                      std::to_string(shot.h), -1;
+    auto want = expectedWindow(*w, *h);
+    long wrong = 0;
+    int first = -1, last = -1;
+    for (size_t i = 0; i < want.size(); ++i)
+      if (shot.rgb[i] != want[i]) {
+        ++wrong;
+        if (first < 0) first = int(i / size_t(*w));
+        last = int(i / size_t(*w));
+      }
+    *where = wrong ? "window rows " + std::to_string(first) + " to " + std::to_string(last)
+                   : "";
+    return wrong;
+  }
+  // Frames until the window is `w` x `h` (0: any size) and the screen shows the picture, within
+  // a few seconds: a resize or a full-screen move goes through the window manager.
+  void settle(const std::string& what, int w = 0, int h = 0) {
+    int gotW = 0, gotH = 0;
+    std::string where;
+    long wrong = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+      pumpFrame(false);
+      wrong = wrongOnScreen(&gotW, &gotH, &where);
+      if (wrong == 0 && (w == 0 || (gotW == w && gotH == h))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    FAIL() << what << ": the screen never showed the picture at " << w << "x" << h << " (now "
+           << gotW << "x" << gotH << ", " << wrong << " pixels wrong, " << where << ")";
+  }
+  // One frame that changes rows [y0, y1) of the device's screen only; then the screen, at once.
+  void band(const std::string& what, int y0, int y1) {
+    size_t n = 0;
+    unsigned char* mem = device::displayMemory(&n);
+    for (size_t i = size_t(y0) * 480; i < size_t(y1) * 480 && i < n; ++i) mem[i] ^= 0x5A;
+    pumpFrame(false);
+    int w = 0, h = 0;
+    std::string where;
+    EXPECT_EQ(wrongOnScreen(&w, &h, &where), 0)
+        << what << ", device rows " << y0 << " to " << y1 - 1 << " changed, at " << w << "x" << h
+        << ": " << where;
+  }
+  static constexpr int kScreenW = 1280, kScreenH = 1024;
+  xdisplay::Session x_;
+};
+
+TEST_F(DesktopOnX, TheScreenShowsEachBandOfChangedRowsAfterAResizeAndInFullScreen) {
+  open(2);
+  // A focus loss (the window manager's doing) would pause: resumed at once, redrawn whole.
+  host_->whilePaused([] { pressKey(SDL_SCANCODE_P); });
+  settle("the window opened", 480, 640);
+  band("a band at the top", 0, 12);
+  band("a band in the middle", 100, 140);
+  band("one row", 200, 201);
+  band("a band at the bottom", 300, 320);
+  SDL_SetWindowSize(SDL_GetWindowFromID(1), 800, 700);  // scale 2, letterboxed left and right
+  settle("a resize", 800, 700);
+  band("after a resize", 150, 190);
+  band("again after a resize", 250, 262);
+  pressKey(SDL_SCANCODE_F11);
+  settle("full screen", kScreenW, kScreenH);  // scale 3, letterboxed all round
+  band("in full screen", 40, 70);
+  band("the last row in full screen", 319, 320);
+  pressKey(SDL_SCANCODE_F11);
+  settle("back from full screen", 800, 700);
+  band("back from full screen", 10, 300);
+}
+
 // --frame-times: a line per presented frame, in order, and the time each key-down was received.
+// A --frame-times file that cannot be made stops the desktop before its first frame: a usage
+// failure naming it, and the window it had opened closed again.
+TEST(DesktopFrameTimes, AFileThatCannotBeMadeIsAUsageFailure) {
+  useDummyDrivers();
+  automation::Options o;
+  o.desktop.mute = true;
+  o.desktop.scale = 1;
+  o.desktop.frameTimes = makeTempDir() + "/no-such-folder/times.txt";
+  automation::ExitPath exit;
+  sdlhost::SdlHost host(o, &exit);
+  auto f = host.open();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->status(), 2);
+  EXPECT_EQ(f->message, "--frame-times: cannot write '" + o.desktop.frameTimes +
+                            "': No such file or directory");
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "the window closed, SDL ended";
+}
+
 TEST_F(Desktop, FrameTimesHoldEachPresentedFrameAndEachKeyReceived) {
   std::string path = makeTempDir() + "/times.txt";
   options_.desktop.frameTimes = path;
@@ -541,13 +689,76 @@ TEST(DesktopClips, StartTwentySecondsBeforeTheFrameShownAndNeverOverwrite) {
   EXPECT_EQ(sdlhost::clipStem(dir, when), first + "-3");
 }
 
+// ---- The two presenters ----
+
+// Both presenters show the same pixels: the picture widened by bit replication and scaled, the
+// letterbox black, the overlay (the key help over the pause marker: every alpha the overlay uses)
+// blended over it as a renderer blends it. The renderer presenter runs on SDL's software renderer
+// into the same kind of window, so what reaches each window's surface can be compared; SDL's
+// software blend approximates the division by 255, so its blended pixels may be two steps apart
+// (a GPU's are closer); everything else is exact.
+TEST(DesktopPresenters, BothShowTheSamePicture) {
+  useDummyDrivers();
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  std::vector<uint16_t> picture(picture::kPixels);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint16_t>(i * 7919u);
+  std::vector<uint32_t> overlay(picture::kPixels);
+  sdlhost::drawOverlay(overlay.data(), true, true, sdlhost::defaultHelpRows());
+  const int w = 520, h = 660, s = 2, left = 20, top = 10;  // scale 2, letterboxed
+  for (int renderer = 0; renderer < 2; ++renderer) {
+    for (bool over : {false, true}) {
+      SCOPED_TRACE(std::string(renderer ? "renderer" : "surface") + (over ? ", overlay" : ""));
+      SDL_Window* window = SDL_CreateWindow("t", 0, 0, w, h, 0);
+      ASSERT_NE(window, nullptr) << SDL_GetError();
+      auto p = renderer ? sdlhost::makeRendererPresenter(window)
+                        : sdlhost::makeSurfacePresenter(window);
+      ASSERT_NE(p, nullptr) << SDL_GetError();
+      EXPECT_EQ(p->drawsToSurface(), !renderer);
+      p->setOverlay(over ? overlay.data() : nullptr);
+      p->show(picture.data());
+      SDL_Surface* surface = SDL_GetWindowSurface(window);
+      ASSERT_NE(surface, nullptr);
+      ASSERT_EQ(surface->w, w);
+      size_t wrong = 0, off = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          Uint32 v = static_cast<Uint32*>(surface->pixels)[y * surface->pitch / 4 + x];
+          Uint8 r, g, b;
+          SDL_GetRGB(v, surface->format, &r, &g, &b);
+          int dx = (x - left) / s, dy = (y - top) / s;
+          picture::Rgb want{0, 0, 0};
+          bool inside = x >= left && y >= top && dx < picture::kWidth && dy < picture::kHeight;
+          if (inside) {
+            size_t i = static_cast<size_t>(dy) * picture::kWidth + dx;
+            want = picture::widen(picture[i]);
+            if (over && overlay[i] >> 24) want = sdlhost::blendOver(overlay[i], want);
+          }
+          int apart = std::max({std::abs(r - want.r), std::abs(g - want.g), std::abs(b - want.b)});
+          bool blended =
+              inside && over && (overlay[static_cast<size_t>(dy) * picture::kWidth + dx] >> 24);
+          wrong += apart > (renderer && blended ? 2 : 0);
+          off += apart != 0;
+        }
+      EXPECT_EQ(wrong, 0u) << off << " pixels not exact";
+      p.reset();
+      SDL_DestroyWindow(window);
+    }
+  }
+  SDL_Quit();
+}
+
 // ---- The overlay's font ----
 
 // Every character of the help has a glyph (a missing one would draw as a blank), and a key name
 // the bindings may bring in (letters of either case, digits, the usual punctuation) too.
 TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
-  std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
-  for (const sdlhost::Binding& b : sdlhost::defaultBindings()) text += b.control + b.keys;
+  std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?[]";
+  for (const sdlhost::HelpRow& r : sdlhost::defaultHelpRows()) {
+    text += r.control;
+    for (const std::string& k : r.keys) text += k;
+  }
+  for (const automation::HostKey& k : automation::hostKeys())
+    text += automation::keyLabel(k) + k.help;
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;

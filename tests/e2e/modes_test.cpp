@@ -197,4 +197,38 @@ TEST(ModesTest, TwoPlayersFromTheMenuAndBack) {
                         {1, 2, 3, 4, 5, 6, 7, 30, 50, 70, 90}});
 }
 
+// A script's `key press` is down and up in one dispatch: the game reads the keys held at its
+// frames and never sees it as a turn. `key tap` holds the key over presented frames (2 unless
+// given) and turns the cycle; its recording plays back to the same frames.
+TEST(ModesTest, AKeyTapTurnsTheTrainingCycleWhereAPressDoesNot) {
+  const std::string menu = "110 tap 100 50\n";
+  long start = frameBefore(runZyrn(menu, 700).trace, kCycleLoad, 2);
+  ASSERT_GT(start, 110) << "the mode never started";
+  const struct {
+    const char* event;
+    int turns;  // right, then down when it is seen
+  } cases[] = {
+      {"key press down", 1}, {"key tap down", 2}, {"key tap down 3", 2}, {"key down down", 2}};
+  for (auto& c : cases) {
+    const std::string script = menu + std::to_string(start + 2) + " key down right\n" +
+                               std::to_string(start + 47) + " key up right\n" +
+                               std::to_string(start + 47) + " " + c.event + "\n";
+    const std::string record = makeTempDir() + "/r.rec";
+    ProgramRun run =
+        runHeadless(script, {"--frames", std::to_string(start + 150), "--record", record});
+    ASSERT_EQ(run.status, 0) << c.event;
+    int turns = 0;
+    for (auto& l : run.trace) turns += l == kTurnPlay;
+    EXPECT_EQ(turns, c.turns) << c.event;
+    std::ifstream in(record);
+    std::stringstream recorded;
+    recorded << in.rdbuf();
+    EXPECT_NE(recorded.str().find(std::to_string(start + 47) + " " + c.event + "\n"),
+              std::string::npos)
+        << recorded.str();
+    ProgramRun again = runHeadless(recorded.str(), {"--frames", std::to_string(start + 150)});
+    EXPECT_EQ(again.crcs, run.crcs) << c.event << ": the recording plays the same frames";
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/common/keys.h"
+#include "tests/fuzz/printable_line.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ automation::KeyLookup lookup(const std::string& name) {
   k.id = it->second;
   if (it->second >= 9) k.hostUse = "the host's";
   return k;
-}
-
-bool printableLine(const std::string& s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) return false;
-  return !s.empty() && s.size() < 300;
 }
 
 }  // namespace

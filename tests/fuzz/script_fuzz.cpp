@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     std::abort();
   for (size_t i = 0; i < events.size(); ++i) {
     const auto &a = events[i], &b = reread[i];
-    if (a.frame != b.frame || a.kind != b.kind || a.code != b.code || a.x != b.x || a.y != b.y)
+    if (a.frame != b.frame || a.kind != b.kind || a.code != b.code || a.x != b.x || a.y != b.y ||
+        a.hold != b.hold)
       std::abort();
   }
   return 0;

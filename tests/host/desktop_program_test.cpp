@@ -2,6 +2,7 @@
 // before it opens a window.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ TEST(DesktopStart, ASecondCopyHandsOverBeforeOpeningAWindow) {
                      {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.err, "");
-  EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
+  EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt")) << "a start that hands over makes no file";
   bool shown =
       proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
   kill(a.pid, SIGTERM);

@@ -146,7 +146,7 @@ TEST(InstanceFolder, TheLongestFolderAcceptedServes) {
   auto b =
       proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
+  EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt")) << "a start that hands over makes no file";
   bool shown =
       proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
   kill(a.pid, SIGTERM);

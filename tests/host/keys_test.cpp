@@ -104,8 +104,42 @@ TEST(KeysFile, LoadNamesTheFileAndTheOptionReadsIt) {
   EXPECT_EQ(o.desktop.keysPath, good);
   auto missing = automation::parseOptions({"--keys=" + dir + "/none.txt"}, &o);
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->message, "--keys: cannot read '" + dir + "/none.txt'");
+  EXPECT_EQ(missing->message, "--keys: cannot read '" + dir + "/none.txt': No such file or directory");
   EXPECT_TRUE(automation::parseOptions({"--keys", dir}, &o)) << "a folder is no file";
+}
+
+// A key file is text read a line at a time, as a script: a line past the bound or holding a NUL is
+// a bad line, and a file that cannot be read is an error, never an empty file.
+TEST(KeysFile, ALongLineANulAndAReadErrorAreRefused) {
+  std::string dir = makeTempDir();
+  const struct {
+    std::string text;  // "": the path is /proc/self/mem, which opens but cannot be read from 0
+    std::string error;
+  } cases[] = {
+      {"W = up\n" + std::string(4097, '#') + "\n", ": keys line 2: longer than 4096 bytes"},
+      {"# " + std::string(4094, '-') + "\nW = up\n", ""},  // 4096 bytes: the longest line
+      {std::string("W\0x = up\n", 9), ": keys line 1: a NUL byte (a key file is text)"},
+      {std::string("W = up # \0\n", 11), ": keys line 1: a NUL byte (a key file is text)"},
+      {"", "--keys: cannot read '/proc/self/mem': Input/output error"},
+  };
+  for (auto& c : cases) {
+    std::string path = "/proc/self/mem";
+    if (!c.text.empty()) std::ofstream(path = dir + "/k.txt", std::ios::binary) << c.text;
+    std::vector<KeyBinding> out;
+    auto f = automation::loadKeys(path, fakeLookup, &out);
+    if (c.error.empty()) {
+      EXPECT_FALSE(f) << f->message;
+      EXPECT_EQ(describe(out), "W=up@2;");
+      continue;
+    }
+    ASSERT_TRUE(f) << c.error;
+    EXPECT_EQ(f->message, c.error[0] == ':' ? path + c.error : c.error);
+    std::string error;
+    if (!c.text.empty()) {
+      EXPECT_FALSE(automation::parseKeys(c.text, fakeLookup, &out, &error));
+      EXPECT_EQ(": " + error, c.error) << "the text parses as the file does";
+    }
+  }
 }
 
 // The desktop program reads the file with SDL's key names before it opens anything: a wrong line

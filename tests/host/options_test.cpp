@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
+#include <sstream>
 #include "host/common/folders.h"
 #include "host/common/options.h"
 #include "support/device_fixture.h"
@@ -98,6 +99,12 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
       {{"--frames", "99999999999999999999"},
        "--frames: bad value '99999999999999999999' (a number of frames, 1 or more)"},
       {{"--fps", "1001"}, "--fps: bad value '1001' (0 to 1000)"},
+      // One spelling of a number, as in scripts and recordings: no leading zero, no sign.
+      {{"--fps", "02"}, "--fps: bad value '02' (0 to 1000)"},
+      {{"--fps", "00"}, "--fps: bad value '00' (0 to 1000)"},
+      {{"--fps", "+2"}, "--fps: bad value '+2' (0 to 1000)"},
+      {{"--scale", "03"}, "--scale: bad value '03' (1 to 16)"},
+      {{"--frames", "010"}, "--frames: bad value '010' (a number of frames, 1 or more)"},
       {{"--fps="}, "--fps: bad value '' (0 to 1000)"},
       {{"--scale", "0"}, "--scale: bad value '0' (1 to 16)"},
       {{"--scale", "17"}, "--scale: bad value '17' (1 to 16)"},
@@ -114,8 +121,9 @@ TEST(Options, RefusesWithOneLineNamingTheCulprit) {
       {{"--trace", dir}, "--trace: cannot write '" + dir + "': it is a folder"},
       {{"--headless", "--record", "/nonexistent/r.txt"},
        "--record: cannot write '/nonexistent/r.txt': No such file or directory"},
-      {{"--script", dir + "/missing.txt"}, "--script: cannot read '" + dir + "/missing.txt'"},
-      {{"--script", dir}, "--script: cannot read '" + dir + "'"},
+      {{"--script", dir + "/missing.txt"},
+       "--script: cannot read '" + dir + "/missing.txt': No such file or directory"},
+      {{"--script", dir}, "--script: cannot read '" + dir + "': it is a folder"},
       {{"--root", dir + "/missing"}, "--root: no such folder '" + dir + "/missing'"},
       {{"--audio-out", dir + "/m.wav"}, "--audio-out works with --headless only"},
       {{"--trace", ""}, "--trace: bad value '' (a file name)"},
@@ -154,7 +162,8 @@ TEST(Options, ReplayTakesTheRecordingsFpsAndDevice) {
       {{"--replay", plain},
        "--replay: '" + plain + "': not a recording (no '# zyrn-recording' first line); a plain "
        "script plays with --script"},
-      {{"--replay", dir + "/missing.txt"}, "--replay: cannot read '" + dir + "/missing.txt'"},
+      {{"--replay", dir + "/missing.txt"},
+       "--replay: cannot read '" + dir + "/missing.txt': No such file or directory"},
   };
   for (auto& c : refused) {
     Options r;
@@ -172,6 +181,25 @@ TEST(Options, HelpNamesEveryOption) {
                            "--frame-times", "--help",
                            "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+// The device's profiles come from one table: each name parses back to its profile, and --help
+// and the --device refusal list every one of them.
+TEST(Options, HelpAndErrorsListEveryDeviceProfile) {
+  std::string help = automation::helpText(), error;
+  Options o;
+  EXPECT_FALSE(parse({"--device", "vga"}, &o, &error));
+  auto names = device::profileNames();
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names.front(), device::profileName(Options().profile)) << "the first is the default";
+  EXPECT_NE(help.find(names.front() + " (default)"), std::string::npos) << help;
+  for (const std::string& n : names) {
+    device::Profile p;
+    ASSERT_TRUE(device::parseProfile(n, &p)) << n;
+    EXPECT_EQ(device::profileName(p), n);
+    EXPECT_NE(help.find(n), std::string::npos) << n;
+    EXPECT_NE(error.find(n), std::string::npos) << n << " in " << error;
+  }
 }
 
 TEST(Options, ScriptErrorsNameTheFileAndTheLine) {
@@ -227,6 +255,52 @@ TEST(PrivateFolder, TemporaryFoldersAreFreshAndClosed) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   rmdir(a.c_str());
   rmdir(b.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Every option that names a file goes through the one list of files the checks read
+// (automation::fileUses): each option of --help that takes a FILE, naming the file --trace (or
+// --record) writes, is refused as the same file. An option added without its row fails here.
+TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
+  std::string dir = makeTempDir(), file = dir + "/f";
+  // One file every reader takes: a recording's header is a comment to scripts and key files.
+  std::ofstream(file) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1\n";
+  const std::string clipFile = dir + "/f.mp4", recording = dir + "/r.txt";
+  std::ofstream(recording) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
+                              "version=1\n10 key press up\n";
+  std::istringstream help(automation::helpText());
+  int named = 0;
+  for (std::string line; std::getline(help, line);) {
+    std::istringstream words(line);
+    std::string option, value;
+    words >> option >> value;
+    const bool names = value == "FILE" ||
+                       (value.size() > 5 && value.compare(value.size() - 5, 5, ":FILE") == 0);
+    if (option.rfind("--", 0) != 0 || !names) continue;
+    ++named;
+    // --export writes a clip (named .mp4) of a recording (another file).
+    const bool clip = option == "--export";
+    const std::string at = clip ? clipFile : file;
+    const std::string given = value == "FILE" ? at : "1:" + at;   // N:FILE
+    std::vector<std::string> args = {option, given, option == "--trace" ? "--record" : "--trace", at};
+    if (option == "--audio-out") args.push_back("--headless");
+    if (clip) args.insert(args.end(), {"--replay", recording});
+    Options o;
+    auto f = automation::parseOptions(args, &o);
+    ASSERT_TRUE(f) << option << " is not checked against the other files";
+    EXPECT_NE(f->message.find("is the same file as"), std::string::npos) << option << ": " << f->message;
+    bool listed = false;
+    Options alone;
+    std::vector<std::string> one = {option, given, option == "--audio-out" ? "--headless" : "--mute"};
+    if (clip) one = {option, given, "--replay", recording};
+    if (!automation::parseOptions(one, &alone))
+      for (const auto& u : automation::fileUses(alone)) listed = listed || u.path == at;
+    EXPECT_TRUE(listed) << option << " is missing from fileUses";
+  }
+  EXPECT_GE(named, 8) << "the options of --help that name a file";
 }
 
 }  // namespace

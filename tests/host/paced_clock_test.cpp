@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "host/headless/virtual_clock.h"
@@ -118,6 +119,50 @@ TEST(PacedClockTest, AfterAPauseTheCounterGoesOnFromWhereItWas) {
   EXPECT_TRUE(c.pace());
   EXPECT_EQ(c.peek(), 66u);
   EXPECT_DOUBLE_EQ(t.now - from, 33);  // paced as if no time had passed
+}
+
+// The host answers its window (the pump) at least every kPumpEveryMs of real time through the
+// game's long waits: a frame at 1 a second, a wait of a second spun on the counter, and the same
+// spin on a slow machine where each read costs a third of a millisecond and nothing sleeps. The
+// pump tells the clock it ran, as the desktop's does.
+TEST(PacedClockTest, TheHostIsAnsweredEveryTenMillisecondsThroughALongWait) {
+  struct Case {
+    const char* what;
+    int fps;
+    double readCost;  // real time each read takes; < 0: a frame's wait, no reads
+  };
+  const Case cases[] = {{"a frame at 1 a second", 1, -1},
+                        {"a second spun on the counter", 30, 0},
+                        {"a second spun on a slow machine", 30, 1.0 / 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double now = 1000;
+    std::vector<double> answers;
+    PacedClock* clock = nullptr;
+    PacedClock paced(c.fps, {[&] { return now; }, [&](double ms) { now += ms; }}, [&] {
+      answers.push_back(now);
+      clock->pumped();
+    });
+    clock = &paced;
+    const double start = now;
+    if (c.readCost < 0) {
+      paced.frame();
+      EXPECT_TRUE(paced.pace());
+    } else {
+      const uint32_t from = paced.read();
+      for (int i = 0; i < 100000 && paced.read() - from < 1000; ++i) now += c.readCost;
+    }
+    const double end = now;
+    ASSERT_GE(end - start, 999);
+    ASSERT_FALSE(answers.empty());
+    double worst = answers.front() - start;
+    for (size_t i = 1; i < answers.size(); ++i)
+      worst = std::max(worst, answers[i] - answers[i - 1]);
+    worst = std::max(worst, end - answers.back());
+    // At most one read's or one sleep step's lateness over the period.
+    EXPECT_LE(worst, PacedClock::kPumpEveryMs + 1) << answers.size() << " answers";
+    EXPECT_GE(answers.size(), static_cast<size_t>((end - start) / PacedClock::kPumpEveryMs) - 1);
+  }
 }
 
 TEST(PacedClockTest, UnpacedFramesNeverSleep) {

@@ -28,6 +28,17 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// In a forked child: runs `bin` with the arguments (argv[0] is bin); 127 when it cannot.
+[[noreturn]] inline void execProgram(const std::string& bin, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string b = bin;
+  argv.push_back(b.data());
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(b.c_str(), argv.data());
+  _exit(127);
+}
+
 struct Child {
   pid_t pid = -1;
   std::string out, err;   // files that receive its standard output and error
@@ -47,13 +58,7 @@ inline Child start(const std::vector<std::string>& args, const std::string& dir,
     dup2(o, 1);
     dup2(e, 2);
     for (auto& v : env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> argv;
-    std::string bin = ZYRN_BINARY;
-    argv.push_back(bin.data());
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
+    execProgram(ZYRN_BINARY, args);
   }
   return c;
 }

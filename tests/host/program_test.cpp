@@ -277,14 +277,14 @@ TEST(Program, ASecondCopyShowsTheFirstAndEnds) {
   auto a = proc::start({"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace",
                         dir + "/a.txt"},
                        dir, "a");
-  // A's window is published once its endpoint has its final name (it is renamed into place).
+  // A's window is published once its endpoint has its final name (it is linked into place).
   ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(inst + "/ZYRN.window"); }))
       << "A never published its window";
   auto b = proc::run({"--headless", "--instance-dir", inst, "--frames", "5", "--trace", dir + "/b.txt"},
                      dir, {}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"})
-      << "the second copy presents no frame";
+  EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt"))
+      << "the second copy presents no frame and makes no file";
   bool shown = proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
   kill(a.pid, SIGTERM);
   EXPECT_EQ(proc::wait(a), 128 + SIGTERM);
@@ -373,7 +373,7 @@ TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
   ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
   auto b = proc::run({"--trace", dir + "/b.txt"}, dir, env, 30);
   EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_EQ(lines(slurp(dir + "/b.txt")), std::vector<std::string>{"exit 0"});
+  EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt")) << "a start that hands over makes no file";
   bool shown = proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
   kill(a.pid, SIGTERM);   // SDL turns it into a quit: the window closes, status 0
   EXPECT_EQ(proc::wait(a), 0);

@@ -1,6 +1,7 @@
 // The script format: what parses, what is refused (with its line number), the round trip through
 // formatEvent, and what the events do to the device's input state.
 #include <gtest/gtest.h>
+#include "host/common/recording.h"
 #include "host/common/script.h"
 #include "platform/device.h"
 #include "shell/input.h"
@@ -28,7 +29,11 @@ TEST(ScriptParse, AcceptsEveryEventForm) {
       {"4 key down button4", 4, Event::KeyDown, 196, 0, 0},
       {"5 key down 134", 5, Event::KeyDown, 134, 0, 0},
       {"5 key up 0xC1", 5, Event::KeyUp, 193, 0, 0},
-      {"5 key up 0XFFFF", 5, Event::KeyUp, 0xFFFF, 0, 0},
+      {"5 key up 0xFFFF", 5, Event::KeyUp, 0xFFFF, 0, 0},
+      {"5 key up 0xc1", 5, Event::KeyUp, 193, 0, 0},
+      {"5 key tap left", 5, Event::KeyTap, device::kKeyLeft, 0, 0},
+      {"5 key tap button2 7", 5, Event::KeyTap, 194, 0, 0},
+      {"0 pen move 0 -1", 0, Event::PenMove, 0, 0, -1},
       {"6 tap 120 160", 6, Event::Tap, 0, 120, 160},
       {"7 pen down 0 319", 7, Event::PenDown, 0, 0, 319},
       {"7 pen move -5 400", 7, Event::PenMove, 0, -5, 400},
@@ -74,11 +79,27 @@ TEST(ScriptParse, RefusesMalformedLinesNamingTheLine) {
       {"0x10 pen up", "script line 1: bad frame number '0x10'"},
       {"18446744073709551616 quit", "script line 1: bad frame number '18446744073709551616'"},
       {"\n\n5", "script line 3: no event after the frame number"},
-      {"1 key", "script line 1: 'key' needs down, up or press"},
-      {"1 key hold up", "script line 1: unknown key action 'hold' (down, up or press)"},
+      {"1 key", "script line 1: 'key' needs down, up, press or tap"},
+      {"1 key hold up", "script line 1: unknown key action 'hold' (down, up, press or tap)"},
       {"1 key down", "script line 1: 'key down NAME' is missing an argument"},
       {"1 key down jump", "script line 1: unknown key 'jump'"},
       {"1 key down 0x10000", "script line 1: unknown key '0x10000'"},
+      // One spelling of a number, as for the options: no leading zero, no sign, no -0.
+      {"010 pen up", "script line 1: bad frame number '010'"},
+      {"+1 pen up", "script line 1: bad frame number '+1'"},
+      {"1 tap 01 2", "script line 1: bad X '01'"},
+      {"1 tap 1 -0", "script line 1: bad Y '-0'"},
+      {"1 tap 1 -01", "script line 1: bad Y '-01'"},
+      {"1 key down 012", "script line 1: unknown key '012'"},
+      {"1 key down 0XC1", "script line 1: unknown key '0XC1'"},
+      {"1 key down 0x", "script line 1: unknown key '0x'"},
+      {"1 key down tap", "script line 1: unknown key 'tap'"},
+      {"1 key tap", "script line 1: 'key tap NAME [FRAMES]' is missing an argument"},
+      {"1 key tap up 0", "script line 1: bad FRAMES '0' (1 to 65535)"},
+      {"1 key tap up 02", "script line 1: bad FRAMES '02' (1 to 65535)"},
+      {"1 key tap up 65536", "script line 1: bad FRAMES '65536' (1 to 65535)"},
+      {"1 key tap up 2 3", "script line 1: unexpected '3' after 'key tap NAME [FRAMES]'"},
+      {"1 key press up 2", "script line 1: unexpected '2' after 'key press NAME'"},
       {"1 key down -1", "script line 1: unknown key '-1'"},
       {"1 key down up up", "script line 1: unexpected 'up' after 'key down NAME'"},
       {"1 tap 5", "script line 1: 'tap X Y' is missing an argument"},
@@ -146,6 +167,21 @@ TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
       {"# zyrn-recording 2 fps=30 device=wide16", "its header has no clock= field"},
       {"# zyrn-recording 2 clock=paced-virtual-1 device=wide16", "its header has no fps= field"},
       {"# zyrn-recording 2 clock=paced-virtual-1 fps=30", "its header has no device= field"},
+      // Each field once (even with the same value), numbers spelled as the options spell them.
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 fps=60 device=wide16",
+       "the field fps= twice in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=wide16 device=wide16",
+       "the field device= twice in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 clock=paced-virtual-1 fps=30 device=wide16",
+       "the field clock= twice in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=wide16 version=1 version=2",
+       "the field version= twice in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=0X1E device=wide16", "bad fps '0X1E' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=0x1e device=wide16", "bad fps '0x1e' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=02 device=wide16", "bad fps '02' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps= device=wide16", "bad fps '' in its header"},
+      {"# zyrn-recording 02 clock=paced-virtual-1 fps=30 device=wide16",
+       "a recording of format '02'; this build reads format 2 only"},
   };
   for (auto& c : cases) {
     automation::RecordingHeader h;
@@ -165,6 +201,14 @@ TEST(ScriptParse, KeyNames) {
       {"button5", false, 0},    {"", false, 0},           {"0x", false, 0},
       {"12a", false, 0},        {"65536", false, 0},
   };
+  // One table: every input a --keys file names is the script's key of that name, but for tap.
+  for (int i = 0; i < automation::kDeviceInputs; ++i) {
+    const auto input = static_cast<automation::DeviceInput>(i);
+    int code = -1;
+    EXPECT_EQ(automation::parseKeyName(automation::inputName(input), &code),
+              input != automation::DeviceInput::Tap);
+    if (input != automation::DeviceInput::Tap) EXPECT_EQ(code, automation::inputCode(input));
+  }
   for (auto& c : cases) {
     int code = -1;
     EXPECT_EQ(automation::parseKeyName(c.name, &code), c.ok) << c.name;
@@ -184,6 +228,8 @@ TEST(ScriptFormat, RoundTripsThroughTheParser) {
       "3 key up button2\n"
       "3 key press button3\n"
       "3 key press button4\n"
+      "3 key tap up\n"
+      "3 key tap 134 9\n"
       "4 key down 134\n"
       "5 tap -3 400\n"
       "6 pen down 10 20\n"
@@ -197,6 +243,9 @@ TEST(ScriptFormat, RoundTripsThroughTheParser) {
   std::string formatted;
   for (auto& e : events) formatted += automation::formatEvent(e) + "\n";
   EXPECT_EQ(formatted, text);
+  // A tap of the default length is written without it.
+  ASSERT_TRUE(automation::parseScript("2 key tap down 2", &events, &error)) << error;
+  EXPECT_EQ(automation::formatEvent(events[0]), "2 key tap down");
   // A code written in hex comes back as its name or its decimal value.
   ASSERT_TRUE(automation::parseScript("2 key down 0xC1\n2 key down 0x10", &events, &error));
   EXPECT_EQ(automation::formatEvent(events[0]), "2 key down button1");

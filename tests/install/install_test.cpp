@@ -326,15 +326,25 @@ TEST_F(InstallTest, ManPageRendersTheHelpText) {
     EXPECT_NE(text.out.find(std::string("\n") + section + "\n"), std::string::npos) << section;
   Outcome help = run({program(), "--help"}, work_);
   ASSERT_EQ(help.status, 0);
-  int options = 0;
+  int options = 0, keys = 0;
   std::istringstream lines(help.out);
+  bool inKeys = false;
   for (std::string line; std::getline(lines, line);) {
+    // The host's keys (from their one table) are in the page too.
+    if (line == "Desktop keys:") inKeys = true;
+    else if (line.empty()) inKeys = false;
+    else if (inKeys) {
+      std::string key = line.substr(2, line.find("  ", 2) - 2);
+      ++keys;
+      EXPECT_NE(text.out.find(key), std::string::npos) << key << " is in the man page";
+    }
     if (line.rfind("  -", 0) != 0) continue;
     std::string option = line.substr(2, line.find(' ', 2) - 2);
     ++options;
     EXPECT_NE(text.out.find(option), std::string::npos) << option << " is in the man page";
   }
   EXPECT_GT(options, 10);
+  EXPECT_GT(keys, 6);
   if (!groff.empty()) {
     Outcome lint = run({groff, "-man", "-ww", "-z", page}, work_, env);
     EXPECT_EQ(lint.status, 0);

@@ -93,14 +93,14 @@ std::vector<Damage> damages() {
          fs::create_symlink(copy, p);
        }},
   };
-  // Root reads any file whatever its mode: an unreadable file exists only for other users.
-  if (geteuid() != 0)
-    d.push_back({"unreadable", false, [](const std::string& p, const std::string&) {
-                   std::vector<char> b = bytesOf(p);
-                   fs::remove(p);
-                   writeBytes(p, b.data(), b.size());
-                   chmod(p.c_str(), 0);
-                 }});
+  // Root reads any file whatever its mode: as root, this row's runs drop to an unprivileged
+  // user (faults::handOver), for whom the file is unreadable as for any player.
+  d.push_back({"unreadable", false, [](const std::string& p, const std::string&) {
+                 std::vector<char> b = bytesOf(p);
+                 fs::remove(p);
+                 writeBytes(p, b.data(), b.size());
+                 chmod(p.c_str(), 0);
+               }});
   return d;
 }
 
@@ -155,11 +155,15 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
   };  // damage -1: missing
   std::vector<Case> cases;
   std::vector<faults::Run> runs;
+  const bool root = geteuid() == 0;
+  const std::string unprivileged = root ? faults::unprivilegedFolder() : "";
+  ASSERT_TRUE(!root || !unprivileged.empty()) << "no folder for the unprivileged runs";
   for (const char* file : kFiles) {
     if (filter && *filter && std::string(file).find(filter) == std::string::npos) continue;
     for (int k = -1; k < static_cast<int>(kinds.size()); ++k) {
       faults::Run r;
-      r.dir = faults::copyOfDeviceRoot(work);
+      const bool dropped = root && k >= 0 && std::string(kinds[size_t(k)].name) == "unreadable";
+      r.dir = faults::copyOfDeviceRoot(dropped ? unprivileged : work);
       ASSERT_FALSE(r.dir.empty());
       const std::string path = r.dir + "/Program Files/Zyrn/" + file;
       const std::string outside = r.dir + "/outside";
@@ -178,6 +182,7 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
                 r.dir + "/trace.txt",
                 "--frames",
                 std::to_string(s.frames)};
+      if (dropped) ASSERT_TRUE(faults::handOver(r, unprivileged)) << r.dir;
       cases.push_back({file, k, runs.size()});
       runs.push_back(std::move(r));
     }
@@ -193,6 +198,7 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
     const std::string what = std::string(s.name) + ", " + c.file + " " +
                              (c.damage < 0 ? "missing" : kinds[static_cast<size_t>(c.damage)].name);
     ASSERT_NE(r.status, -1) << what << ": hangs";
+    ASSERT_NE(r.status, 126) << what << ": could not drop to an unprivileged user: " << r.err;
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_EQ(r.crcs.size(), static_cast<size_t>(s.frames)) << what;
     EXPECT_FALSE(r.trace.empty() || r.trace.back() != "exit 0") << what;
@@ -203,9 +209,12 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
       EXPECT_TRUE(r.crcs == missing[c.file]->crcs) << what << ": shows otherwise than missing";
     ++checked;
   }
-  std::printf("%s: %d runs of %d frames\n", s.name, checked, s.frames);
+  std::printf("%s: %d runs of %d frames (%d kinds of damage and the missing file; %s)\n", s.name,
+              checked, s.frames, static_cast<int>(kinds.size()),
+              root ? "the unreadable file's as an unprivileged user" : "all as this user");
   std::error_code ec;
   fs::remove_all(work, ec);
+  if (!unprivileged.empty()) fs::remove_all(unprivileged, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultTable, ::testing::ValuesIn(kScenarios),

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +31,10 @@ namespace fs = std::filesystem;
 struct Run {
   std::vector<std::string> args;  // after the binary
   std::string dir;                // its folder: script, trace and output files go here
+  // Run as the unprivileged user kUnprivileged (when the test runs as root): a file made
+  // unreadable is unreadable to it, as to any player. Its folders must be its own.
+  bool unprivileged = false;
+  std::string program;  // the binary to run; "": binary()
   // Filled in:
   int status = -1;  // exit status; 128 + signal when killed; -1 on time-out
   std::map<long, std::string> crcs;
@@ -42,13 +48,42 @@ inline std::string binary() {
   return given && *given ? given : ZYRN_BINARY;
 }
 
+// nobody's user and group ids on Debian, the usual unprivileged account.
+constexpr uid_t kUnprivileged = 65534;
+
 namespace detail {
+// Starts the run's program with its privileges dropped to kUnprivileged's (groups, group, user,
+// in that order, each checked): status 126 when one cannot be dropped.
+inline pid_t spawnUnprivileged(char** argv, const std::string& err) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int in = open("/dev/null", O_RDONLY), out = open("/dev/null", O_WRONLY);
+  const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || e < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(e, 2) < 0)
+    _exit(126);
+  // LeakSanitizer's suppressions, copied beside the binary (the build's may be out of reach).
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string copy = fs::path(argv[0]).parent_path().string() + "/lsan.supp";
+  if (lsan && std::strstr(lsan, "suppressions=") && access(copy.c_str(), R_OK) == 0) {
+    std::string options = lsan;
+    const size_t from = options.find("suppressions=") + std::strlen("suppressions=");
+    options.replace(from, options.find(':', from) - from, copy);
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
+  }
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 ||
+                         setuid(kUnprivileged) != 0 || setuid(0) == 0))
+    _exit(126);
+  execve(argv[0], argv, environ);
+  _exit(127);
+}
+
 inline pid_t spawn(const Run& r) {
-  std::vector<std::string> argv = {binary()};
+  std::vector<std::string> argv = {r.program.empty() ? binary() : r.program};
   argv.insert(argv.end(), r.args.begin(), r.args.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
+  if (r.unprivileged) return spawnUnprivileged(raw.data(), r.dir + "/stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -145,6 +180,41 @@ inline std::string copyOfDeviceRoot(const std::string& under) {
     }
   }
   return pattern;
+}
+
+// A folder for runs as kUnprivileged, when the test runs as root: in the temporary folder (the
+// build may lie in root's home, where that user cannot go), with a copy of the binary that user
+// may run; "" when it cannot be made. Runs' folders go in it by copyOfDeviceRoot, then handOver.
+inline std::string unprivilegedFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/zyrn-faults-XXXXXX";
+  if (!mkdtemp(pattern.data()) || chmod(pattern.c_str(), 0711) != 0) return {};
+  std::error_code ec;
+  fs::copy_file(binary(), pattern + "/zyrn", ec);
+  if (ec || chmod((pattern + "/zyrn").c_str(), 0755) != 0) return {};
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const char* at = lsan ? std::strstr(lsan, "suppressions=") : nullptr;
+  if (at) {
+    std::string from = at + std::strlen("suppressions=");
+    from = from.substr(0, from.find(':'));
+    fs::copy_file(from, pattern + "/lsan.supp", ec);
+    if (ec || chmod((pattern + "/lsan.supp").c_str(), 0644) != 0) return {};
+  }
+  return pattern;
+}
+
+// Makes the run's folders (not its files: they may be hard links to the generated ones) the
+// unprivileged user's, to run it in them as that user.
+inline bool handOver(Run& r, const std::string& folder) {
+  r.unprivileged = true;
+  r.program = folder + "/zyrn";
+  std::error_code ec;
+  if (chown(r.dir.c_str(), kUnprivileged, kUnprivileged) != 0) return false;
+  for (auto& e : fs::recursive_directory_iterator(r.dir, ec))
+    if (e.is_directory(ec) && !e.is_symlink(ec) &&
+        chown(e.path().c_str(), kUnprivileged, kUnprivileged) != 0)
+      return false;
+  return !ec;
 }
 
 }  // namespace faults

@@ -87,6 +87,10 @@ class SetupScript : public ::testing::Test {
                 "echo \"cmake $*\" >>'" + log +
                     "'\n"
                     "if [ \"$1\" = --build ]; then\n"
+                    "  if [ -n \"$FAKE_BUILD_NOOP\" ]; then\n"
+                    "    for t in a b c d e f g zyrn; do echo \"[100%] Built target $t\"; done\n"
+                    "    exit 0\n"
+                    "  fi\n"
                     "  echo 'x.cpp:1:1: warning: unused variable'\n"
                     "  echo '[ 50%] Building CXX object game/x.cpp.o'\n"
                     "  [ -z \"$FAKE_BUILD_FAILS\" ] || { echo 'x.cpp:2:1: error: boom'; exit 2; }\n"
@@ -234,6 +238,18 @@ TEST_F(SetupScript, PrintsOneLinePerStageAndTheBuildsProgress) {
   const auto log = readLines((build() / "setup/build.log").string());
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "x.cpp:1:1: warning: unused variable");
+}
+
+// A later run whose build has nothing to do prints one line, not make's "Built target" lines
+// (they are still in the log).
+TEST_F(SetupScript, ABuildWithNothingToDoPrintsOneLine) {
+  installAll("play");
+  ASSERT_EQ(run("play").status, 0);
+  const SetupRun r = run("play", true, "FAKE_BUILD_NOOP=1");
+  ASSERT_EQ(r.status, 0) << r.errText();
+  EXPECT_EQ(r.err, std::vector<std::string>{"setup: building: up to date"}) << r.errText();
+  const auto log = readLines((build() / "setup/build.log").string());
+  EXPECT_EQ(log.size(), 8u);
 }
 
 // Build options after the set replace its default target; without a set (the older form) it

@@ -1,6 +1,7 @@
 // Start-up, shutdown, the frame pump, the ticker and the window procedure.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <new>
 #include "gfx/backbuffer.h"
 #include "gfx/font.h"
@@ -169,11 +170,22 @@ TEST_F(RunningTest, PumpPresentsOnceAndDrainsTheQueueIncludingAQuitMessage) {
   EXPECT_FALSE(isHeldLeft());
 }
 
+// Closing the window destroys it, and its procedure posts a quit (status 0) on WM_DESTROY; the
+// game's pump takes the quit like any other message and runs on.
 TEST_F(RunningTest, DestroyingTheWindowPostsQuitWhichTheGameIgnores) {
   SendMessageW(mainWindow, WM_CLOSE, 0, 0);
   EXPECT_FALSE(device::mainWindowInfo().exists);
-  pumpFrame(true);   // takes the quit message and returns normally
-  SUCCEED();
+  MSG waiting{};
+  ASSERT_TRUE(PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE));  // as the game's pump looks
+  EXPECT_EQ(waiting.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(waiting.wParam, 0u);
+  const uint64_t before = frames();
+  pumpFrame(true);  // takes the quit message and returns normally
+  pumpFrame(true);
+  EXPECT_EQ(frames(), before + 1) << "the queue was drained, and the game presents on";
+  MSG none{};
+  EXPECT_EQ(GetMessageW(&none, nullptr, 0, 0), TRUE);  // no quit left: an empty queue
+  EXPECT_EQ(none.message, 0u);
 }
 
 TEST_F(RunningTest, TickerElapsedSurvivesTheCounterWrap) {
@@ -193,11 +205,42 @@ TEST_F(RunningTest, WaitTickerEndsOnTheVirtualClock) {
   EXPECT_GE(tickerNow() - start, 300u);
 }
 
+// Each message the window procedure answers itself, with the real parameters, answered 0 and
+// doing what it is for: the input's messages reach the input, a settings change (and creation)
+// hide the taskbar and move the window up, activation and enabling change nothing.
 TEST_F(RunningTest, WindowProcedureAnswersItsMessages) {
-  struct Case { UINT message; };
-  for (UINT m : {WM_ACTIVATE, WM_ENABLE, WM_KEYDOWN, WM_KEYUP, WM_MOUSEMOVE, WM_LBUTTONDOWN,
-                 WM_LBUTTONUP, WM_CREATE, WM_SETTINGCHANGE})
-    EXPECT_EQ(mainWindowProc(mainWindow, m, 0, 0), 0) << m;
+  auto at = [](int x, int y) { return static_cast<LPARAM>((y << 16) | x); };
+  struct Case {
+    const char* what;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    int movedUp;                  // how far the window moves up
+    std::function<bool()> done;   // what the input shows afterwards
+  };
+  const Case cases[] = {
+      {"activate", WM_ACTIVATE, 1, 0, 0, [] { return !isHeldLeft() && !takeTap(); }},
+      {"enable", WM_ENABLE, 1, 0, 0, [] { return !isHeldLeft() && !takeTap(); }},
+      {"key down", WM_KEYDOWN, static_cast<WPARAM>(device::kKeyLeft), 0, 0,
+       [] { return isHeldLeft() && takeLeft(); }},
+      {"key up", WM_KEYUP, static_cast<WPARAM>(device::kKeyLeft), 0, 0,
+       [] { return !isHeldLeft(); }},
+      {"stylus moves", WM_MOUSEMOVE, 0, at(30, 40), 0,
+       [] { return penX() == 30 && penY() == 40 && !isPenDown(); }},
+      {"stylus down", WM_LBUTTONDOWN, 0, at(50, 60), 0,
+       [] { return isPenDown() && takeTap() && tapX() == 50 && tapY() == 60; }},
+      {"stylus up", WM_LBUTTONUP, 0, at(50, 60), 0, [] { return !isPenDown() && !takeTap(); }},
+      {"settings changed", WM_SETTINGCHANGE, 0, 0, 26, [] { return !device::taskbarVisible(); }},
+      {"created", WM_CREATE, 0, 0, 26, [] { return !device::taskbarVisible(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int top = device::mainWindowInfo().top;
+    EXPECT_EQ(mainWindowProc(mainWindow, c.message, c.wParam, c.lParam), 0);
+    EXPECT_EQ(device::mainWindowInfo().top, top - c.movedUp);
+    EXPECT_TRUE(device::mainWindowInfo().exists);
+    EXPECT_TRUE(c.done());
+  }
 }
 
 // Allocation failure of the back buffer: a message and status 1 instead of a crash.

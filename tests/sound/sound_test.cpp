@@ -3,6 +3,7 @@
 // and over each other, effects without music, FSOUND_Close, the system sound player, and a
 // deterministic mix.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -396,25 +397,61 @@ TEST_F(SoundTest, TheSystemPlayerPlaysWholeWavFilesFromMemory) {
   EXPECT_EQ(calls[4], "sound sndPlaySoundW \\Program Files\\Zyrn\\tone.wav 1");
 }
 
-// The desktop host renders from its audio thread while the game calls the library.
+// The desktop host renders from its audio thread while the game calls the library. What that
+// thread renders is the one mix, whole: with the effects at volume 0 (their voices start, run and
+// are taken over, adding nothing) it is the music alone, block for block what one thread renders
+// from the song's start; and while the game closes and opens the library under it, every block
+// is written, and the song the game opened last is heard afterwards. (Under ThreadSanitizer,
+// in ./test.sh's sanitizer pass, a call that touched the mix outside the mixer's lock fails it.)
 TEST_F(SoundTest, RenderingFromAnotherThreadIsSafe) {
+  constexpr int kBlock = 256, kBlocks = 200;
+  auto speakerRenders = [&](std::vector<std::vector<int16_t>>* blocks, auto&& game) {
+    std::atomic<int> done{0};
+    std::thread speaker([&] {
+      for (int b = 0; b < kBlocks; ++b) {
+        blocks->push_back(render(kBlock));
+        done = b + 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    for (int i = 0; done < kBlocks && i < 20000; ++i) game(i);
+    speaker.join();
+  };
   startMusic(40);
+  FSOUND_SetSFXMasterVolume(0);
   FSOUND_SAMPLE* s = load("cycleturn.wav");
-  std::atomic<bool> stop{false};
-  std::thread speaker([&] {
-    while (!stop) {
-      render(256);
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+  std::vector<std::vector<int16_t>> heard;
+  speakerRenders(&heard, [&](int i) {
+    FSOUND_PlaySound(FSOUND_FREE, i % 3 ? s : load("cycle.wav"));
+    FSOUND_SetSFXMasterVolume(0);
   });
-  for (int i = 0; i < 300; ++i) {
+  FSOUND_Close();
+  startMusic(40);
+  ASSERT_EQ(heard.size(), static_cast<size_t>(kBlocks));
+  for (int b = 0; b < kBlocks; ++b) ASSERT_EQ(heard[size_t(b)], render(kBlock)) << "block " << b;
+  EXPECT_GT(rms(heard[kBlocks / 2]), 100);
+
+  // The library closed and opened again under the rendering thread.
+  FSOUND_Close();
+  startMusic(40);
+  s = load("cycleturn.wav");
+  std::vector<std::vector<int16_t>> churned;
+  speakerRenders(&churned, [&](int i) {
     FSOUND_PlaySound(FSOUND_FREE, s);
     FSOUND_SetSFXMasterVolume(i % 2 ? 18 : 128);
     if (i % 100 == 50) FSOUND_Close(), startMusic(40), s = load("cycleturn.wav");
+  });
+  ASSERT_EQ(churned.size(), static_cast<size_t>(kBlocks));
+  for (const auto& block : churned)
+    ASSERT_NE(block, std::vector<int16_t>(block.size(), 0x5555)) << "a block left unwritten";
+  // The library the game opened last plays on: its song is heard two seconds on.
+  FSOUND_SetSFXMasterVolume(0);
+  double loudest = 0;
+  for (int b = 0; b < 2 * kBlocks; ++b) {
+    const double level = rms(render(kBlock));
+    if (b >= kBlocks) loudest = std::max(loudest, level);
   }
-  stop = true;
-  speaker.join();
-  SUCCEED();
+  EXPECT_GT(loudest, 100);
 }
 
 TEST_F(SoundTest, BootStopsAndReleasesEverything) {

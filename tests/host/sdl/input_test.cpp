@@ -6,8 +6,11 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <memory>
 
 #include "host/sdl/sdl_host.h"
@@ -280,6 +283,103 @@ TEST_F(SdlInput, KeysFileErrorsNameTheLine) {
   }
 }
 
+// Every key of the host's own (its table's rows with no modifier) is refused by its name however
+// spelled, before SDL has started as the program reads --keys; the table's other keys (Space, the
+// tap's default; Enter without Alt; the replay viewer's, which act only there) may be bound.
+TEST(SdlKeyNames, TheHostsOwnKeysAreRefusedByTheirTable) {
+  int reserved = 0;
+  for (const automation::HostKey& k : automation::hostKeys()) {
+    // SDL names the Enter key "Return".
+    std::string key = std::strcmp(k.key, "Enter") == 0 ? "Return" : k.key;
+    std::string lower = key;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& name : {key, lower}) {
+      automation::KeyLookup found = sdlhost::lookupKey(name);
+      ASSERT_TRUE(found.known) << name;
+      bool own = k.action != HostAction::None && k.modifier == automation::KeyModifier::None &&
+                 !k.viewerOnly;
+      if (own) EXPECT_STREQ(found.hostUse, k.name) << name;
+      else EXPECT_EQ(found.hostUse, nullptr) << name;
+      reserved += own;
+    }
+  }
+  EXPECT_GE(reserved, 10) << "P, F1, F9, F11, F12, each in two spellings";
+}
+
+// A --keys file that binds many keys to one input: the key help wraps the list between names, and
+// when the whole help would not fit on the screen, cuts it at a name with "… +N" (N the names left
+// out); every line fits the panel and the host's own keys are all still listed.
+TEST_F(SdlInput, TheKeyHelpFitsALongListOfKeys) {
+  std::vector<std::string> many;
+  for (char c = 'A'; c <= 'Z'; ++c)
+    if (!std::strchr("WSADP", c)) many.push_back(std::string(1, c));
+  for (char c = '0'; c <= '9'; ++c) many.push_back(std::string(1, c));
+  for (int i = 0; i <= 9; ++i) many.push_back("Keypad " + std::to_string(i));
+  for (int i = 2; i <= 10; ++i)
+    if (i != 9) many.push_back("F" + std::to_string(i));   // F9: the clip's
+  for (const char* k : {"Left Shift", "Right Shift", "Left Ctrl", "Right Ctrl", "Tab", "Backspace",
+                        "Insert", "Home", "End", "PageUp", "PageDown", "Delete"})
+    many.push_back(k);
+  const struct {
+    const char* what;
+    size_t upKeys;      // bound to up, the rest one each to button1..button4 in turn
+    bool cut;           // the up list cannot be shown whole
+  } cases[] = {
+      {"a few: beside the control", 2, false},
+      {"a dozen: wrapped below it", 12, false},
+      {"every key on up: cut with a count", many.size(), true},
+      {"many on every input: each cut to its line", 20, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (size_t i = 0; i < many.size(); ++i) {
+      if (i < c.upKeys) text += many[i] + " = up\n";
+      else if (c.upKeys == 20) text += many[i] + " = button" + std::to_string(1 + i % 4) + "\n";
+    }
+    ASSERT_FALSE(keys(text));
+    auto rows = sdlhost::helpRows(input_->labels());
+    size_t hostFrom = 0;
+    auto lines = sdlhost::layoutHelp(rows, &hostFrom);
+    EXPECT_LE(lines.size(), size_t{sdlhost::kHelpMaxLines});
+    // The up row's keys as shown, in order, and the count of those left out.
+    std::vector<std::string> shown;
+    size_t leftOut = 0;
+    bool inUp = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      size_t width = l.indented ? sdlhost::kHelpIndentedChars : sdlhost::kHelpLineChars;
+      EXPECT_LE(l.left.size() + (l.left.empty() ? 0 : 2) + l.right.size(), width) << l.right;
+      if (!l.left.empty()) inUp = l.left == "PAD UP";
+      if (!inUp || i >= hostFrom) continue;
+      // Names are separated by ", "; names may hold spaces ("Keypad 1").
+      std::string rest = l.right;
+      for (size_t at = 0; at < rest.size();) {
+        size_t comma = rest.find(", ", at);
+        std::string one =
+            rest.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!one.empty() && one.back() == ',') one.pop_back();
+        if (one.rfind(std::string(1, sdlhost::kEllipsis) + " +", 0) == 0)
+          leftOut = std::stoul(one.substr(3));
+        else if (!one.empty())
+          shown.push_back(one);
+        if (comma == std::string::npos) break;
+        at = comma + 2;
+      }
+    }
+    std::vector<std::string> expected = input_->labels()[0].names;
+    ASSERT_LE(shown.size(), expected.size());
+    EXPECT_EQ(shown, std::vector<std::string>(expected.begin(), expected.begin() + shown.size()))
+        << "whole names, in order";
+    EXPECT_EQ(shown.size() + leftOut, expected.size()) << "the count is of the names left out";
+    EXPECT_EQ(leftOut > 0, c.cut);
+    // The host's own keys follow, whole.
+    EXPECT_EQ(lines.size() - hostFrom, sdlhost::layoutHelp({}, nullptr).size());
+    for (size_t i = hostFrom; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].right.find(sdlhost::kEllipsis), std::string::npos);
+  }
+}
+
 TEST(SdlKeyNames, AnyNameSdlKnowsOneKeyHoweverSpelled) {
   EXPECT_FALSE(sdlhost::lookupKey("Foo").known);
   EXPECT_FALSE(sdlhost::lookupKey("").known);
@@ -346,6 +446,49 @@ TEST_F(SdlPads, TheFirstPadIsTheDirectionPadAndAQuickPressIsSeen) {
   pad.button(SDL_CONTROLLER_BUTTON_B, true);
   pump();
   EXPECT_EQ(frame(19), Lines{"19 tap 120 160"});
+}
+
+// The stick's dead zone is a quarter of the travel (32767 / 4 = 8191: 8191 is inside, 8192
+// counts), on both axes and both signs; past it the dominant axis wins, the vertical one on an
+// exact diagonal. Each case starts from the centre; the axis that wins is set first, so the
+// stick never passes through another direction on its way.
+TEST_F(SdlPads, TheDeadZoneEndsAtAQuarterOfTheTravelAndTheDominantAxisWins) {
+  struct Case {
+    int x, y;
+    const char* key;  // the key down, "" for none
+  };
+  const Case cases[] = {
+      {8191, 0, ""},          {8192, 0, "right"},       {-8191, 0, ""},
+      {-8192, 0, "left"},     {0, 8191, ""},            {0, 8192, "down"},
+      {0, -8191, ""},         {0, -8192, "up"},         {8191, -8191, ""},
+      {-8191, 8191, ""},      {8192, 8192, "down"},     {-8192, -8192, "up"},
+      {8193, 8192, "right"},  {-8193, -8192, "left"},   {8192, -8193, "up"},
+      {-32768, 32767, "left"}, {20000, 8191, "right"},  {8191, -20000, "up"},
+  };
+  VirtualPad pad;
+  pump();
+  uint64_t n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stick at " << c.x << ", " << c.y);
+    const bool horizontal = std::abs(c.x) > std::abs(c.y);
+    const auto wins = horizontal ? SDL_CONTROLLER_AXIS_LEFTX : SDL_CONTROLLER_AXIS_LEFTY;
+    const auto loses = horizontal ? SDL_CONTROLLER_AXIS_LEFTY : SDL_CONTROLLER_AXIS_LEFTX;
+    // A pump for each axis (SDL reports the changes of one pump in an order of its own).
+    pad.axis(wins, horizontal ? c.x : c.y);
+    pump();
+    pad.axis(loses, horizontal ? c.y : c.x);
+    pump();
+    std::string down = c.key[0] ? std::to_string(n) + " key down " + c.key : "";
+    EXPECT_EQ(frame(n), down.empty() ? Lines{} : Lines{down});
+    n += 2;
+    pad.axis(loses, 0);  // back to the centre the same way
+    pump();
+    pad.axis(wins, 0);
+    pump();
+    std::string up = c.key[0] ? std::to_string(n) + " key up " + c.key : "";
+    EXPECT_EQ(frame(n), up.empty() ? Lines{} : Lines{up});
+    n += 2;
+  }
 }
 
 TEST_F(SdlPads, TheSecondPadIsTheButtonsAndPadsKeepTheirPartsWhenOneGoes) {

@@ -7,12 +7,13 @@
 //   reaches the device (it would tap a menu item).
 // - While paused the device's keys and stylus are not delivered, except releases: a key or the
 //   stylus let go during the pause is released on the device at the resume, so nothing stays
-//   held. The close button still quits at once; F1, F11 and F12 still work.
+//   held. The close button still quits at once; F1, F9, F11 and F12 still work.
 // - The pause takes hold after the next presented frame: a P pressed during one of the game's
 //   waits that present nothing (the match intro's second, at most) holds the device when the
 //   wait ends, never inside a read of the counter.
 // - F12 prints the paths it wrote on standard output, or one line on standard error.
-#include "host/sdl/pause.h"
+// - F9 asks the host's clip maker for a clip of the last seconds, paused or not.
+#include "host/sdl/host_controls.h"
 
 #include <cstdio>
 #include <ctime>
@@ -21,16 +22,12 @@
 #include "host/sdl/input.h"
 #include "host/sdl/screenshot.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace sdlhost {
 namespace {
 
-bool pressed(const SDL_Event& ev, SDL_Scancode sc) {
-  return ev.type == SDL_KEYDOWN && ev.key.keysym.scancode == sc && !ev.key.repeat;
-}
-bool isKey(const SDL_Event& ev, SDL_Scancode sc) {
-  return (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && ev.key.keysym.scancode == sc;
-}
+bool pressed(const SDL_Event& ev) { return ev.type == SDL_KEYDOWN && !ev.key.repeat; }
 
 }  // namespace
 
@@ -42,17 +39,28 @@ bool HostControls::take(const SDL_Event& ev) {
     if (e == SDL_WINDOWEVENT_FOCUS_LOST || e == SDL_WINDOWEVENT_MINIMIZED) paused_ = true;
     return false;  // the window's own handling (close) still sees it
   }
-  if (isKey(ev, SDL_SCANCODE_P) || isKey(ev, SDL_SCANCODE_F1) || isKey(ev, SDL_SCANCODE_F12) ||
-      isKey(ev, SDL_SCANCODE_F9)) {
-    if (pressed(ev, SDL_SCANCODE_F9) && onClip) onClip();
-    if (pressed(ev, SDL_SCANCODE_P)) paused_ = !paused_;
-    if (pressed(ev, SDL_SCANCODE_F1)) {
-      help_ = !help_;
-      window_->setOverlay(help_, holding_);
-      window_->redraw();
+  // The controls' own keys, pressed and let go; the full-screen key is the window's (deliver).
+  if (const automation::HostKey* own = hostKeyOf(ev)) {
+    switch (own->action) {
+      case HostAction::TogglePause:
+        if (pressed(ev)) paused_ = !paused_;
+        return true;
+      case HostAction::ToggleHelp:
+        if (pressed(ev)) {
+          help_ = !help_;
+          window_->setOverlay(help_, holding_);
+          window_->redraw();
+        }
+        return true;
+      case HostAction::Screenshot:
+        if (pressed(ev)) screenshot();
+        return true;
+      case HostAction::Clip:
+        if (pressed(ev) && onClip) onClip();
+        return true;
+      default:
+        break;
     }
-    if (pressed(ev, SDL_SCANCODE_F12)) screenshot();
-    return true;
   }
   if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button.button == SDL_BUTTON_LEFT && paused_) {
     paused_ = false;
@@ -77,9 +85,8 @@ void HostControls::handlePaused(const SDL_Event& ev) {
       return;
     case SDL_KEYDOWN: {
       // The full-screen keys still act; a device key pressed while paused is dropped.
-      SDL_Scancode sc = ev.key.keysym.scancode;
-      bool enter = sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER;
-      if (sc == SDL_SCANCODE_F11 || (enter && (ev.key.keysym.mod & KMOD_ALT))) deliver_(ev);
+      const automation::HostKey* own = hostKeyOf(ev);
+      if (own && own->action == HostAction::ToggleFullscreen) deliver_(ev);
       return;
     }
     // Releases, a stick's moves and pads coming and going reach the input at the resume, in
@@ -131,8 +138,8 @@ void HostControls::screenshot() {
   std::string why;
   auto paths = writeScreenshots(window_->picture(), window_->scale(), picturesFolder(),
                                 std::time(nullptr), &why);
-  if (paths.empty() || !why.empty()) std::fprintf(stderr, "zyrn: screenshot: %s\n", why.c_str());
-  for (const auto& p : paths) std::printf("screenshot %s\n", p.c_str());
+  if (paths.empty() || !why.empty()) device::tell("screenshot: " + why);
+  for (const auto& p : paths) std::printf("screenshot %s\n", device::printable(p).c_str());
   std::fflush(stdout);
 }
 

@@ -1,5 +1,7 @@
-// The host's own keys and the pause: P, focus loss, F1 (key help), F12 (screenshot). None of them
-// is a device input: they are never posted, so a recording does not change because of them.
+// HostControls: the host's own keys of the pause and the picture, and the pause itself: P, focus
+// loss, F1 (key help), F12 (screenshot), F9 (clip), by the table of host/common/host_keys.h. None
+// of them is a device input: they are never posted, so a recording does not change because of
+// them.
 #pragma once
 #include <SDL.h>
 

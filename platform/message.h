@@ -1,0 +1,15 @@
+// The program's lines on standard error, all through one place: "zyrn: " and the message, with
+// every byte of it that is not printable ASCII (a newline, an escape, a byte of UTF-8, a NUL)
+// shown as \xNN, so that no path, key name or value a message quotes can forge a second line or
+// reach the terminal as a control sequence.
+#pragma once
+#include <string>
+
+namespace device {
+
+// The text with every byte outside 0x20..0x7E as \xNN (upper-case hex).
+std::string printable(const std::string& text);
+// Writes "zyrn: " + printable(message) + "\n" to standard error in one write.
+void tell(const std::string& message);
+
+}  // namespace device
