@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include "host/common/output_file.h"
 #include "host/common/picture.h"
 #include "host/common/session.h"
 #include "platform/device.h"
@@ -42,6 +43,25 @@ Export::~Export() {
 }
 
 automation::Outcome Export::open() {
+  // Chosen: a GIF into a pipe or a device (`--export /dev/stdout.gif` is not one, but a named pipe
+  // `clip.gif` is) is written as it comes, through the outputs' one open (a pipe without a reader
+  // is refused after its wait); no temporary file then, as a rename would replace the pipe with a
+  // file nobody reads. An MP4 needs a stored file: its index is written last, over its start.
+  struct stat st;
+  if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (!gif_)
+      return automation::usage("--export: " + shown(path_) + " is not a stored file: an MP4 is "
+                               "written into one (its index goes last); a GIF can go to a pipe");
+    std::string why;
+    fd_ = automation::openOutput(path_, false, &why);
+    if (fd_ < 0) return automation::usage("--export: cannot write " + shown(path_) + ": " + why);
+    streamed_ = true;
+    fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    std::string gifWhy;
+    writer_ = makeGif(fd_, fps_, scale_, &gifWhy);
+    if (!writer_) return automation::output("--export: cannot write " + shown(path_) + ": " + gifWhy);
+    return {};
+  }
   // The temporary name: in the same folder (so the rename at the end is within one file system),
   // hidden, unique.
   size_t slash = path_.rfind('/');
@@ -147,6 +167,12 @@ void Export::end(int code, automation::ExitPath& path) {
   if (!failed_ && whole && code == 0) {
     if (!writer_->finish()) {
       writeFailed();
+    } else if (streamed_) {   // into a pipe or a device: nothing to sync or to rename
+      if (close(fd_) != 0) {
+        failed_ = true;
+        device::tell("--export: cannot write " + shown(path_) + ": " + std::strerror(errno));
+      }
+      fd_ = -1;
     } else if (fsync(fd_) != 0 || close(fd_) != 0) {
       fd_ = -1;
       failed_ = true;

@@ -1,7 +1,7 @@
 // --export: the frames --from..--to of a replayed recording made into a clip as the headless run
 // goes, with a progress line on a terminal. The clip is written under a temporary name in the
 // output's folder and takes its final name only when whole: a run that fails or is stopped leaves
-// nothing under that name.
+// nothing under that name. A GIF into a pipe or a device is written into it as it goes.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -34,6 +34,7 @@ class Export {
   int fd_ = -1;
   std::unique_ptr<Writer> writer_;
   bool failed_ = false, done_ = false;
+  bool streamed_ = false;   // into a pipe or a device: no temporary name
   uint64_t lastFrame_ = 0;   // the frame last presented
   // The sound, rendered as WavFile does (the same calls, so the same samples).
   uint32_t lastTick_ = 0;

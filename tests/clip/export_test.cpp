@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <vector>
 #include "host/clip/clip_writer.h"
 #include "host/process.h"
@@ -474,6 +476,50 @@ TEST(Export, AFullDiskLeavesNothingHalfWritten) {
                                                     fs::directory_iterator{}) == 1))
         << name << ": something left in " << dir;
   }
+}
+
+// Into a named pipe: a GIF goes into it as it is made (the pipe stays a pipe, its reader gets the
+// whole GIF, no temporary file beside it); an MP4, whose index is written last, is refused.
+TEST(Export, AGifGoesIntoAPipeAndAnMp4IsRefusedThere) {
+  std::string dir = scratch("pipe");
+  const std::string pipe = dir + "/clip.gif", mp4 = dir + "/clip.mp4";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(mp4.c_str(), 0600), 0);
+  // The reader is there before the run opens the pipe and reads without blocking, so that a run
+  // that never writes into it (a clip renamed over the pipe) ends the test instead of hanging it.
+  std::string got;
+  std::atomic<bool> ran{false};
+  int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  std::thread reader([&] {
+    char buf[65536];
+    for (int turns = 0; turns < 12000; ++turns) {   // at most 2 min
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) {
+        got.append(buf, size_t(n));
+        continue;
+      }
+      if (n == 0 && (!got.empty() || ran)) break;   // the writer closed it, or never came
+      usleep(10000);
+    }
+  });
+  auto run = proc::run({"--replay", kRecording, "--export", pipe, "--from", "226", "--to", "240"},
+                       dir, {}, 120);
+  ran = true;
+  reader.join();
+  close(fd);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  ASSERT_GT(got.size(), 6u);
+  EXPECT_EQ(got.substr(0, 6), "GIF89a");
+  EXPECT_EQ(got.back(), ';') << "the GIF's trailer: it is whole";
+  auto refused = proc::run({"--replay", kRecording, "--export", mp4, "--to", "240"}, dir, {}, 60);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("an MP4 is written into one"), std::string::npos) << refused.err;
+  EXPECT_EQ(proc::lines(refused.err).size(), 1u) << refused.err;
+  EXPECT_TRUE(fs::is_fifo(mp4));
+  for (auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
 }
 
 }  // namespace
