@@ -17,7 +17,7 @@ export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUI
 # The sanitizer pass. Left out of it, on purpose:
 # - the fuzz targets: the sanitizer build does not build them (they are sanitized in every build
 #   and ran above);
-# - the browser's tests (Page*): they test the browser build, which has no sanitizer build;
+# - the browser's tests (Page*, Firefox*): they test the browser build, which has no sanitizer build;
 # - the install test that runs the installed copy under strace: LeakSanitizer cannot run under
 #   ptrace (the rest of the install test runs);
 # - the live desktop session under Xvfb (DesktopReplay.ALive...): it is driven by xdotool on real
@@ -32,7 +32,7 @@ cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
-ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$' "$@"
+ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Firefox|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$' "$@"
 
 # ThreadSanitizer: the sound tests only (test_sound is the one program that build makes; the
 # others' placeholders are left out), a data race ending its test at once.

@@ -2,9 +2,12 @@
 # Builds ZYRN for the browser into build-web/site/ (the page, zyrn.js, zyrn.wasm and zyrn.data with
 # the device's files), setting up only what is missing (through sudo when not root).
 #   ./web.sh                 build
-#   ./web.sh --serve [PORT]  build, then serve build-web/site on 127.0.0.1 (default port 8080)
+#   ./web.sh --serve [PORT]  build, then serve build-web/site on 127.0.0.1 (default port 8080;
+#                            PORT in decimal, 1 to 65535)
 # ZYRN_WEB_BUILD_DIR (default build-web) and ZYRN_BUILD_DIR (the native build that makes the
-# device's pictures and sounds, default build) move the two builds.
+# device's pictures and sounds, default build) move the two builds. One line per stage on
+# standard error; the logs are in build-web/. Exit status: 0 built, 1 a stage failed, 2 a bad
+# argument.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 web="${ZYRN_WEB_BUILD_DIR:-$top/build-web}"
@@ -16,10 +19,19 @@ while (($#)); do
   case "$1" in
     --serve)
       serve=1
-      if [[ ${2:-} =~ ^[0-9]+$ ]]; then port=$2; shift; fi
+      # A port is written in decimal without leading zeros (no 08080, read as octal or refused
+      # elsewhere), and no longer than 65535 allows (no number that wraps).
+      if (($# > 1)) && [[ $2 != -* ]]; then
+        if [[ ! $2 =~ ^[1-9][0-9]{0,4}$ ]] || (($2 > 65535)); then
+          echo "web.sh: --serve: bad port '$2' (a decimal number, 1 to 65535)" >&2
+          exit 2
+        fi
+        port=$2
+        shift
+      fi
       ;;
     -h|--help)
-      sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -29,10 +41,11 @@ while (($#)); do
   esac
   shift
 done
-if ((port < 1 || port > 65535)); then echo "web.sh: bad port '$port'" >&2; exit 2; fi
 
 log() { echo "web.sh: $*" >&2; }
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+
+mkdir -p "$web"
 
 # 1. Debian's emscripten (its node needs Debian's node-acorn) and dpkg-source.
 packages=(emscripten dpkg-dev python3 debian-archive-keyring)
@@ -42,29 +55,35 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   log "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" > /dev/null
+  # Another apt or dpkg at work (an unattended upgrade) is waited for, up to 5 minutes, as by
+  # tools/setup.sh.
+  apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+  { "${apt[@]}" update && "${apt[@]}" install -y --no-install-recommends "${missing[@]}"; } \
+    > "$web/packages.log" 2>&1 < /dev/null ||
+    { log "installing failed; full log: $web/packages.log"; tail -n 25 "$web/packages.log" >&2; exit 1; }
 fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
-mkdir -p "$web"
-
 # 2. The device's pictures, samples and music, made by the native build's generator: the page
 #    plays the very files the desktop does.
+log "making the device's pictures, samples and music (the native build in $native)"
 ZYRN_BUILD_DIR="$native" "$top/tools/setup.sh" play --target zyrn_assets > "$web/assets.log" 2>&1 ||
   { cat "$web/assets.log"; exit 1; }
 
 # 3. libxmp for WebAssembly, from Debian's source package, fetched with an apt configuration of the
-#    build's own (the system's sources are left as they are).
+#    build's own (the system's sources are left as they are). It fetches from the archives the
+#    system installs from, taken from the system's own apt sources as source archives
+#    (tools/setup/deb_src.py), so a mirror or a proxy of the system's is used here too.
 xmp="$web/deps/xmp"
 if [ ! -f "$xmp/lib/libxmp.a" ]; then
   deps="$web/deps"
   apt_dir="$deps/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$deps/src"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main" \
-    > "$apt_dir/sources.list"
-  apt_opts=(-qq -o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/none"
+  # ZYRN_APT_ETC stands in for /etc/apt in web.sh's own tests.
+  rm -rf "$apt_dir/parts"
+  python3 "$top/tools/setup/deb_src.py" "${ZYRN_APT_ETC:-/etc/apt}" "$apt_dir/parts" || exit 1
+  : > "$apt_dir/empty.list"
+  apt_opts=(-qq -o "Dir::Etc::SourceList=$apt_dir/empty.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
             -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
             -o "Debug::NoLocking=1")
   log "fetching libxmp's Debian source"
@@ -89,11 +108,13 @@ if [ ! -f "$xmp/lib/libxmp.a" ]; then
 fi
 
 # 4. The game, the platform and the browser host, linked to zyrn.js + zyrn.wasm; the page beside.
+log "building the game for WebAssembly (log: $web/build.log)"
+start=$SECONDS
 emcmake cmake -S "$top" -B "$web" -DCMAKE_BUILD_TYPE=Release -DZYRN_WEB_XMP="$xmp" \
   -DZYRN_WEB_DEVICE="$native/device" > "$web/configure.log" 2>&1 ||
   { cat "$web/configure.log"; exit 1; }
 cmake --build "$web" -j"$(nproc)" > "$web/build.log" 2>&1 || { tail -40 "$web/build.log"; exit 1; }
-log "built $web/site"
+log "built $web/site in $((SECONDS - start)) s"
 
 if ((serve)); then
   echo "ZYRN in the browser: http://127.0.0.1:$port/"

@@ -1,5 +1,6 @@
-// The browser host. The page's side lives in web/page.js (Module.zyrnPage); the calls across are
-// the EM_JS functions below and the exported zyrn_render_audio.
+// The browser host. The page's side lives in web/ (Module.zyrnPage: web/device.js and
+// web/main.js); the calls across are the EM_JS functions below and the exported
+// zyrn_render_audio.
 //
 // Choices made here:
 // - Input is taken from the page's queue at each presented frame and, during the game's waits on
@@ -41,8 +42,9 @@ EM_JS(int, zyrn_page_paused, (), { return Module.zyrnPage.paused() ? 1 : 0; });
 EM_JS(void, zyrn_page_frame, (double n), { Module.zyrnPage.frame(n); });
 EM_JS(void, zyrn_page_exit, (int code), { Module.zyrnPage.exited(code); });
 EM_JS(void, zyrn_page_record, (const char* line), { Module.zyrnPage.record(UTF8ToString(line)); });
-EM_JS(void, zyrn_page_finish, (const char* trace, const char* dump, const char* stats),
-      { Module.zyrnPage.finish(UTF8ToString(trace), UTF8ToString(dump), UTF8ToString(stats)); });
+EM_JS(void, zyrn_page_trace, (const char* lines), { Module.zyrnPage.trace(UTF8ToString(lines)); });
+EM_JS(void, zyrn_page_finish, (const char* dump, const char* stats),
+      { Module.zyrnPage.finish(UTF8ToString(dump), UTF8ToString(stats)); });
 
 // The mix for the page's audio callback: frames of 22050 Hz stereo 16-bit into out.
 extern "C" EMSCRIPTEN_KEEPALIVE void zyrn_render_audio(int16_t* out, int frames) {
@@ -76,7 +78,10 @@ void drawScreen() {
   zyrn_page_draw(rgba.data(), static_cast<int>(rgba.size()));
 }
 
-void failRun(const std::string& line) { zyrn_page_finish((line + "\nexit 2").c_str(), "", ""); }
+void failRun(const std::string& line) {
+  zyrn_page_trace((line + "\nexit 2\n").c_str());
+  zyrn_page_finish("", "");
+}
 
 struct WebHost::Parts {
   WebHost& host;
@@ -169,8 +174,21 @@ void WebHost::onFrame(uint64_t n) {
   session().limit(n);
 }
 
+namespace {
+automation::SessionHooks into(std::shared_ptr<std::string> pending) {
+  automation::SessionHooks hooks;
+  hooks.onLine = [pending](const std::string& line) { *pending += line + "\n"; };
+  return hooks;
+}
+}  // namespace
+
 PageScriptHost::PageScriptHost(const automation::Options& options, automation::ExitPath* path)
-    : HeadlessHost(options, {}, headless::KeepTrace::Yes, path),
+    : PageScriptHost(options, path, std::make_shared<std::string>()) {}
+
+PageScriptHost::PageScriptHost(const automation::Options& options, automation::ExitPath* path,
+                               std::shared_ptr<std::string> pending)
+    : HeadlessHost(options, into(pending), headless::KeepTrace::No, path),
+      pending_(std::move(pending)),
       dumpFile_(options.dumps.empty() ? "" : options.dumps.front().second),
       audioFile_(options.headless.audioOut) {}
 
@@ -195,6 +213,7 @@ void PageScriptHost::onFrame(uint64_t n) {
   // Unpaced; the page is given a moment every 30 ms so it keeps painting and answering.
   if (t - lastYield_ >= 30) {
     drawScreen();
+    flushTrace();
     cost.busy += t - cost.since;
     emscripten_sleep(0);
     lastYield_ = cost.since = emscripten_get_now();
@@ -207,8 +226,7 @@ void PageScriptHost::onExit(int code) {
   AutomatedHost::onExit(code);  // the mix closed, "exit CODE" traced
   if (cost.firstFrame >= 0) cost.busy += emscripten_get_now() - cost.since;
   drawScreen();
-  std::string trace;
-  for (const std::string& line : traceLines()) trace += line + "\n";
+  flushTrace();
   char stats[200];
   int n =
       std::snprintf(stats, sizeof stats, "first-frame-ms %.1f\nframes %llu\nframe-cost-ms %.4f\n",
@@ -227,7 +245,13 @@ void PageScriptHost::onExit(int code) {
     std::snprintf(stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
                   automation::crc32(0, wav.data(), wav.size()));
   }
-  zyrn_page_finish(trace.c_str(), dumpFile_.c_str(), stats);
+  zyrn_page_finish(dumpFile_.c_str(), stats);
+}
+
+void PageScriptHost::flushTrace() {
+  if (pending_->empty()) return;
+  zyrn_page_trace(pending_->c_str());
+  pending_->clear();
 }
 
 }  // namespace webhost

@@ -1,6 +1,6 @@
 // The browser host: the device's screen on the page's canvas, keys, mouse and touch from the page
 // as the device's buttons and stylus, the mix through Web Audio, frames paced on the desktop's
-// clock rule. The page (web/page.js) queues the input and draws everything around the screen;
+// clock rule. The page (web/*.js) queues the input and draws everything around the screen;
 // this side takes the queue at its yields, so no input ever arrives in the middle of a game call.
 // The session, the trace and the way out are the other hosts' (host/common); the scripted runs
 // are the headless host's.
@@ -31,8 +31,9 @@ class WebHost : public automation::AutomatedHost {
 
 // The page's scripted run (?script=FILE&frames=N): the headless host as it stands, the same
 // virtual clock and trace, unpaced, yielding to the browser now and then so the page stays alive.
-// At the end the trace goes into <pre id="trace">, the dumped frame into <img id="dump">, and
-// figures (the cost of a frame; the mix's size and CRC with ?audio=1) into <pre id="stats">.
+// The trace goes into <pre id="trace"> as it is made (at each yield, and the rest at the end; the
+// host keeps none of it); at the end the dumped frame goes into <img id="dump">, and figures (the
+// cost of a frame; the mix's size and CRC with ?audio=1) into <pre id="stats">.
 class PageScriptHost : public headless::HeadlessHost {
  public:
   PageScriptHost(const automation::Options& options, automation::ExitPath* exitPath);
@@ -41,9 +42,14 @@ class PageScriptHost : public headless::HeadlessHost {
   void onExit(int code) override;
 
  private:
+  PageScriptHost(const automation::Options& options, automation::ExitPath* exitPath,
+                 std::shared_ptr<std::string> pending);
+  // The trace lines not yet in the page.
+  std::shared_ptr<std::string> pending_;
   std::string dumpFile_;
   std::string audioFile_;
   double lastYield_ = 0;
+  void flushTrace();
 };
 
 // Shows the device's screen on the page's canvas now.

@@ -1,16 +1,12 @@
-// The browser build's main. The page (web/page.js) passes what its address asked for, mostly as
-// the binary's own options:
-//   --script FILE --frames N --fps N --device PROFILE   as on the command line
-//   --dump N                            the picture of frame N for the page's <img id="dump">
-//   --audio 1                           a scripted run that also renders its mix (--audio-out)
-//   --record 1                          the interactive run's input, shown by the page
-// Any of --script, --frames, --dump, --audio makes a scripted run: the headless host (as
-// --headless). The device's files are packed at /device.
+// The browser build's main. The page (web/main.js) passes what its address asked for as
+// "--NAME VALUE" pairs, read by parsePageArgs (host/web/page_args.h); a scripted run is the
+// headless host (as --headless). The device's files are packed at /device.
 #include <string>
 #include <vector>
 
 #include "host/common/exit_path.h"
 #include "host/common/options.h"
+#include "host/web/page_args.h"
 #include "host/web/web_host.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -19,42 +15,17 @@
 
 namespace {
 
-constexpr const char* kDumpFile = "/dump.png";
-constexpr const char* kMixFile = "/mix.wav";
-
 // The run until the game returns or fails to start: its exit status.
 int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
         automation::AutomatedHost** host) {
-  // The page's own words become the binary's options; the rest pass as they are.
-  std::vector<std::string> options;
-  bool scripted = false, record = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value = i + 1 < args.size() ? args[i + 1] : "";
-    if (a == "--dump") {
-      options.insert(options.end(), {"--dump-frame", value + ":" + kDumpFile});
-      scripted = true;
-      ++i;
-    } else if (a == "--audio") {
-      if (value == "1") options.insert(options.end(), {"--audio-out", kMixFile});
-      scripted = scripted || value == "1";
-      ++i;
-    } else if (a == "--record") {
-      record = value == "1";
-      ++i;
-    } else {
-      scripted = scripted || a == "--script" || a == "--frames";
-      options.push_back(a);
-    }
-  }
-  if (scripted) options.push_back("--headless");
-
   auto refuse = [](const automation::Failure& f) {
     webhost::failRun("zyrn: " + device::printable(f.message));
     return f.status();
   };
-  automation::Options o;
-  if (auto f = automation::parseOptions(options, &o)) return refuse(*f);
+  webhost::PageRun page;
+  if (auto f = webhost::parsePageArgs(args, &page)) return refuse(*f);
+  automation::Options& o = page.options;
+  const bool record = page.record;
   if (!o.scriptPath.empty())
     if (auto f = automation::loadScript(o.scriptPath, &o.script)) return refuse(*f);
 

@@ -769,6 +769,38 @@ TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
   }
 }
 
+// The replay viewer's key help: its own keys from the host's table (without the "replay viewer: "
+// of --help), the session's that act there too, the bar's click; every line fits the panel. A
+// session's help lists none of the viewer's keys.
+TEST(DesktopOverlay, TheViewersHelpListsItsKeysAndTheSessionsDoesNot) {
+  size_t hostFrom = 0;
+  auto viewer = sdlhost::layoutHelp({{"SEEK", {"CLICK ON THE BAR"}}}, &hostFrom,
+                                    automation::KeyPlace::Viewer);
+  auto session = sdlhost::layoutHelp(sdlhost::defaultHelpRows(), nullptr);
+  EXPECT_LE(viewer.size(), size_t{sdlhost::kHelpMaxLines});
+  auto has = [](const std::vector<sdlhost::HelpLine>& lines, const std::string& left,
+                const std::string& right) {
+    return std::any_of(lines.begin(), lines.end(), [&](const sdlhost::HelpLine& l) {
+      return l.left == left && (right.empty() || l.right == right);
+    });
+  };
+  const std::pair<const char*, const char*> shown[] = {
+      {"play / pause", "Space OR K"}, {"one frame on", "."},   {"one frame back", ","},
+      {"half speed", "["},            {"double speed", "]"},   {"5 s back", "Left"},
+      {"5 s on", "Right"},            {"to the start", "Home"}, {"clip of the last 20 s", "F9"},
+      {"pause / resume", "P"},        {"key help on/off", "F1"}, {"screenshot", "F12"},
+      {"SEEK", "CLICK ON THE BAR"}};
+  for (const auto& [left, right] : shown) EXPECT_TRUE(has(viewer, left, right)) << left;
+  for (const auto& l : viewer)
+    EXPECT_LE(l.left.size() + (l.left.empty() ? 0 : 2) + l.right.size(),
+              size_t(l.indented ? sdlhost::kHelpIndentedChars : sdlhost::kHelpLineChars))
+        << l.left << " " << l.right;
+  EXPECT_TRUE(has(session, "clip of the last 20 s", "F9"));
+  for (const auto& l : session) EXPECT_EQ(l.left.find("viewer"), std::string::npos) << l.left;
+  EXPECT_FALSE(has(session, "play / pause", ""));
+  EXPECT_FALSE(has(viewer, "a stylus tap", ""));
+}
+
 // ---- The pictures folder ----
 
 TEST(DesktopScreenshot, FindsThePicturesFolder) {

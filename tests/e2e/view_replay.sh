@@ -33,22 +33,30 @@ zyrnpid=$!
 win=$(timeout 20 xdotool search --sync --name '^ZYRN replay$' | head -1)
 xdotool mousemove --window "$win" 240 100   # the pointer over the window gives it the keyboard
 
-# The last line of the trace once it has not changed for 0.3 s (at most 10 s).
+# The last line of the trace once it differs from $1 (the line before an action that moves the
+# picture; "" for one that may not, a pause) and has not changed for 0.3 s, at most 30 s. Waiting
+# for the change first keeps a seek back under load (its new copy of the program still replaying
+# to the target) from being read as the frame before it.
 settled() {
-  local last="" now
+  local before=$1 last="" now
   for _ in $(seq 100); do
     sleep 0.3
     now=$(tail -n 1 "$tmp/trace.txt" 2>/dev/null || true)
-    [ -n "$now" ] && [ "$now" = "$last" ] && break
+    [ -n "$now" ] && [ "$now" != "$before" ] && [ "$now" = "$last" ] && break
     last=$now
   done
   echo "$now"
 }
-act() {   # act NAME COMMAND...: does it, then writes "NAME <the frame shown>"
-  local name=$1
+act() {   # act NAME COMMAND...: does it (it moves the picture), then writes "NAME <the frame shown>"
+  local name=$1 before
   shift
+  before=$(tail -n 1 "$tmp/trace.txt" 2>/dev/null || true)
   "$@"
-  echo "$name $(settled)" >>"$out"
+  echo "$name $(settled "$before")" >>"$out"
+}
+pause() {   # pause NAME: Space, then writes "NAME <the frame shown>" (it may be the one before)
+  key space
+  echo "$1 $(settled "")" >>"$out"
 }
 key() { xdotool key --window "$win" "$1"; }
 # A click on the bar at device-screen column X (the track runs from 6 to 234, at row 310).
@@ -56,7 +64,7 @@ bar() { xdotool mousemove --window "$win" $(($1 * scale)) $((310 * scale)) click
 
 : >"$out"
 sleep 1
-act pause key space
+pause pause
 act step key period
 act step key period
 act back key comma
@@ -71,7 +79,7 @@ act start bar 6
 for _ in 1 2 3 4; do key bracketright; done
 xdotool key --window "$win" space
 sleep 1
-act fast key space
+pause fast
 wc -l <"$tmp/trace.txt" | sed 's/^/shown /' >>"$out"
 cp "$tmp/trace.txt" "$out.trace"
 key F9

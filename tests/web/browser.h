@@ -1,7 +1,9 @@
-// Headless Chromium on the built site (./web.sh), served on 127.0.0.1, for the browser tests.
+// Headless Chromium and Firefox on the built site (./web.sh), served on 127.0.0.1, for the browser
+// tests.
 //
 // The site is ZYRN_WEB_SITE, else build-web/site in the source tree. Without it or without
-// chromium the tests are skipped, unless ZYRN_WEB_REQUIRED=1 (./test.sh) makes that a failure.
+// chromium (firefox-esr for the Firefox tests) the tests are skipped, unless ZYRN_WEB_REQUIRED=1
+// (./test.sh) makes that a failure.
 #pragma once
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -130,15 +132,30 @@ class ServedSite {
   }
 
   // tests/web/drive.py on index.html?QUERY in a window of width x height CSS pixels at this pixel
-  // ratio (touch: a touch screen), with these steps; its output's lines.
+  // ratio (touch: a touch screen; mode, drive.py's: "fine-touch"), with these steps; its output's
+  // lines.
   std::vector<std::string> drive(const std::string& query, const std::string& steps,
                                  int width = 1280, int height = 800, double ratio = 1,
-                                 bool touch = false) const {
+                                 bool touch = false, const char* mode = nullptr) const {
     std::string stepsFile = makeTempDir() + "/steps.txt";
     std::ofstream(stepsFile) << steps;
     char size[64];
-    std::snprintf(size, sizeof size, " %d %d %g%s", width, height, ratio, touch ? " touch" : "");
+    std::snprintf(size, sizeof size, " %d %d %g %s", width, height, ratio,
+                  mode ? mode : touch ? "touch" : "");
     return lines(capture("timeout 120 python3 " ZYRN_SOURCE_DIR "/tests/web/drive.py " +
+                         quote(url(query)) + size + " < " + quote(stepsFile)));
+  }
+
+  // The same in headless Firefox (WebDriver BiDi): no touch screen there, only touch events on a
+  // page that does not take the screen for one (mode "fine-touch").
+  std::vector<std::string> driveFirefox(const std::string& query, const std::string& steps,
+                                        int width = 1280, int height = 800, double ratio = 1,
+                                        const char* mode = "") const {
+    std::string stepsFile = makeTempDir() + "/steps.txt";
+    std::ofstream(stepsFile) << steps;
+    char size[64];
+    std::snprintf(size, sizeof size, " %d %d %g %s", width, height, ratio, mode);
+    return lines(capture("timeout 240 python3 " ZYRN_SOURCE_DIR "/tests/web/drive.py --firefox " +
                          quote(url(query)) + size + " < " + quote(stepsFile)));
   }
 
@@ -157,6 +174,61 @@ class BrowserTest : public ::testing::Test {
       why = "no browser build at " + siteDir() + " (run ./web.sh)";
     else if (capture("command -v chromium").empty())
       why = "no chromium (Debian's package chromium)";
+    if (why.empty()) return;
+    const char* required = std::getenv("ZYRN_WEB_REQUIRED");
+    if (required && *required == '1') FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+};
+
+// The value of a drive.py "value: JSON" line that holds a JSON string; "" when it is not one.
+inline std::string jsonString(const std::string& line) {
+  std::string json = line.rfind("value: ", 0) == 0 ? line.substr(7) : line;
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return "";
+  std::string out;
+  for (size_t i = 1; i + 1 < json.size(); ++i) {
+    char c = json[i];
+    if (c != '\\' || i + 2 >= json.size()) {
+      out += c;
+      continue;
+    }
+    char e = json[++i];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'u': {
+        unsigned code = static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
+        i += 4;
+        if (code < 0x80) {
+          out += static_cast<char>(code);
+        } else if (code < 0x800) {
+          out += static_cast<char>(0xC0 | code >> 6);
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          out += static_cast<char>(0xE0 | code >> 12);
+          out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+          out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        break;
+      }
+      default: out += e;  // " \ /
+    }
+  }
+  return out;
+}
+
+// Skips (or fails, with ZYRN_WEB_REQUIRED=1) when there is no site or no Firefox.
+class FirefoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!std::filesystem::exists(siteDir() + "/zyrn.wasm"))
+      why = "no browser build at " + siteDir() + " (run ./web.sh)";
+    else if (capture("command -v firefox-esr || command -v firefox").empty())
+      why = "no firefox (Debian's package firefox-esr)";
     if (why.empty()) return;
     const char* required = std::getenv("ZYRN_WEB_REQUIRED");
     if (required && *required == '1') FAIL() << why;

@@ -1,28 +1,41 @@
 #!/usr/bin/env python3
-"""Drives the page in headless Chromium over the DevTools protocol, as a player would: real mouse,
-touch and key events at given places, then prints what the page shows.
+"""Drives the page in headless Chromium over the DevTools protocol, or in headless Firefox over
+WebDriver BiDi, as a player would: real mouse, touch and key events at given places, then prints
+what the page shows.
 
-  drive.py URL [WIDTH HEIGHT SCALE [touch]] < STEPS
+  drive.py [--firefox] URL [WIDTH HEIGHT SCALE [touch|fine-touch]] < STEPS
+
+touch: a touch screen (its pointer coarse; Chromium only); fine-touch: touch events on a page that
+does not take the screen for a touch screen (as Firefox headless, or a laptop's touch screen).
 
 One step a line:
   wait-frames N          until the device has presented frame N (at most 20 s)
   wait-more N            until the device has presented N more frames (at most 20 s)
   wait-done              until a scripted run has finished (the title "done", at most 120 s)
+  wait-for EXPRESSION    until the expression is true in the page (at most 20 s)
   sleep MS
   click X Y              mouse press and release on device pixel (X, Y) of the screen
   mouse-down X Y | mouse-move X Y | mouse-up X Y
   touch X Y              a finger down and up on device pixel (X, Y)
   pad ID PART            a finger down and up on a touch pad: ID dpad|buttons, PART up|down|left|right
+                         or centre
+  pad-down ID PART F | pad-move ID PART F    finger F (a number) down on, or slid to, a pad's part
+  finger-down X Y F | finger-move X Y F      finger F down on, or slid to, device pixel (X, Y)
+  finger-up F            finger F lifted
   key CODE               key down, then key up (CODE as KeyboardEvent.code: ArrowUp, KeyW, Space, KeyP)
   key-down CODE | key-up CODE
   js EXPRESSION          evaluated in the page (its value is not printed)
   print EXPRESSION       prints "value: " and the expression's value as JSON
-At the end it waits for the page's queued input to reach the device (two frames at most 5 s),
+With record=1 in the address, at the end it waits for the page's queued input to reach the device (two frames at most 5 s),
 then prints each line of the page's input recording (<pre id="record">) as "record: LINE".
 Exit status 0, or 1 with a line on stderr when the browser or a step fails.
 """
+import base64
 import json
 import os
+import re
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -33,7 +46,7 @@ KEYS = {"ArrowUp": ("ArrowUp", 38), "ArrowDown": ("ArrowDown", 40), "ArrowLeft":
         "KeyD": ("d", 68), "Space": (" ", 32), "KeyP": ("p", 80)}
 
 
-class Browser:
+class Chromium:
     def __init__(self, width, height, scale, touch):
         self.profile = tempfile.mkdtemp(prefix="zyrn-chromium-")
         to_browser_r, self.to_browser = os.pipe()
@@ -94,6 +107,34 @@ class Browser:
             raise RuntimeError("in the page: " + json.dumps(r["exceptionDetails"])[:300])
         return r["result"].get("value")
 
+    def exec(self, statements):
+        self.eval(statements)
+
+    def open(self, url):
+        self.call("Page.enable")
+        self.call("Runtime.enable")
+        self.call("Page.navigate", url=url)
+
+    def mouse(self, kind, x, y):
+        kind = {"down": "mousePressed", "move": "mouseMoved", "up": "mouseReleased"}[kind]
+        self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                  buttons=0 if kind == "mouseReleased" else 1, clickCount=1)
+
+    def fingers(self, kind, finger, down):
+        """kind down|move|up for `finger`; down: {finger: (x, y)} of the fingers down after it."""
+        points = [{"x": x, "y": y, "id": f} for f, (x, y) in down.items()]
+        if kind == "up":
+            # The last finger lifted: an end with no points; one of several: an end naming it
+            # alone (Chromium lifts the points an end names).
+            points = [{"x": 0, "y": 0, "id": finger}] if points else []
+        kind = {"down": "touchStart", "move": "touchMove", "up": "touchEnd"}[kind]
+        self.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
+
+    def key(self, kind, code):
+        k, vk = KEYS[code]
+        self.call("Input.dispatchKeyEvent", type="keyDown" if kind == "down" else "keyUp",
+                  code=code, key=k, windowsVirtualKeyCode=vk)
+
     def close(self):
         try:
             self.call("Browser.close", session=False)
@@ -115,30 +156,220 @@ def screen_point(b, x, y):
 
 
 def pad_point(b, pad, part):
-    r = b.eval("(() => { const r = document.querySelector('#%s .%s').getBoundingClientRect();"
-               " return [r.left + r.width / 2, r.top + r.height / 2]; })()" % (pad, part))
+    selector = "#" + pad + ("" if part == "centre" else " ." + part)
+    r = b.eval("(() => { const r = document.querySelector('%s').getBoundingClientRect();"
+               " return [r.left + r.width / 2, r.top + r.height / 2]; })()" % selector)
     return r[0], r[1]
 
 
-def mouse(b, kind, x, y):
-    b.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
-           buttons=0 if kind == "mouseReleased" else 1, clickCount=1)
+FINGERS = {}   # finger id -> (x, y), the fingers down now
+
+
+def fingers(b, kind, finger, at=None):
+    if at is None:
+        FINGERS.pop(finger, None)
+    else:
+        FINGERS[finger] = at
+    b.fingers(kind, finger, dict(FINGERS))
 
 
 def touch(b, x, y):
-    b.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y, "id": 1}])
-    b.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+    fingers(b, "down", 1, (x, y))
+    fingers(b, "up", 1)
 
 
-def key(b, kind, code):
-    k, vk = KEYS[code]
-    b.call("Input.dispatchKeyEvent", type=kind, code=code, key=k, windowsVirtualKeyCode=vk)
+class WebSocket:
+    """A WebSocket client of text messages (RFC 6455), enough for WebDriver BiDi on 127.0.0.1."""
+
+    def __init__(self, port, path):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n" % (path, port, key)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise RuntimeError("the browser closed the WebSocket")
+            head += chunk
+        if b" 101 " not in head.split(b"\r\n")[0]:
+            raise RuntimeError("no WebSocket: " + head.split(b"\r\n")[0].decode())
+
+    def send(self, text, opcode=1):
+        data, mask = text.encode() if isinstance(text, str) else text, os.urandom(4)
+        n = len(data)
+        header = bytes([0x80 | opcode])
+        if n < 126:
+            header += bytes([0x80 | n])
+        elif n < 65536:
+            header += bytes([0x80 | 126]) + struct.pack(">H", n)
+        else:
+            header += bytes([0x80 | 127]) + struct.pack(">Q", n)
+        masked = bytes(c ^ mask[i % 4] for i, c in enumerate(data))
+        self.sock.sendall(header + mask + masked)
+
+    def exact(self, n):
+        out = b""
+        while len(out) < n:
+            chunk = self.sock.recv(n - len(out))
+            if not chunk:
+                raise RuntimeError("the browser went away")
+            out += chunk
+        return out
+
+    def recv(self):
+        message = b""
+        while True:
+            b0, b1 = self.exact(2)
+            n = b1 & 0x7F
+            if n == 126:
+                n = struct.unpack(">H", self.exact(2))[0]
+            elif n == 127:
+                n = struct.unpack(">Q", self.exact(8))[0]
+            mask = self.exact(4) if b1 & 0x80 else None
+            payload = self.exact(n)
+            if mask:
+                payload = bytes(c ^ mask[i % 4] for i, c in enumerate(payload))
+            opcode = b0 & 0x0F
+            if opcode == 8:
+                raise RuntimeError("the browser closed the WebSocket")
+            if opcode == 9:
+                self.send(payload, opcode=10)
+                continue
+            if opcode in (0, 1, 2):
+                message += payload
+                if b0 & 0x80:
+                    return message.decode()
+
+
+class Firefox:
+    """Headless Firefox (Debian's firefox-esr) over WebDriver BiDi, the WebSocket that
+    --remote-debugging-port opens (geckodriver is not needed)."""
+
+    KEY_VALUES = {"ArrowUp": "\ue013", "ArrowDown": "\ue015", "ArrowLeft": "\ue012",
+                  "ArrowRight": "\ue014", "KeyW": "w", "KeyS": "s", "KeyA": "a", "KeyD": "d",
+                  "Space": " ", "KeyP": "p"}
+
+    def __init__(self, width, height, scale):
+        self.profile = tempfile.mkdtemp(prefix="zyrn-firefox-")
+        # Nothing but 127.0.0.1: every other address goes to a proxy that is not there, and the
+        # browser's own services are off.
+        prefs = {"network.proxy.type": 1, "network.proxy.http": "127.0.0.1",
+                 "network.proxy.http_port": 9, "network.proxy.ssl": "127.0.0.1",
+                 "network.proxy.ssl_port": 9, "network.proxy.no_proxies_on": "127.0.0.1",
+                 "app.normandy.enabled": False, "app.update.auto": False,
+                 "browser.safebrowsing.malware.enabled": False,
+                 "browser.safebrowsing.phishing.enabled": False,
+                 "datareporting.policy.dataSubmissionEnabled": False,
+                 "toolkit.telemetry.enabled": False,
+                 "messaging-system.rsexperimentloader.enabled": False,
+                 "media.autoplay.default": 0, "media.autoplay.block-webaudio": False,
+                 "media.autoplay.blocking_policy": 0, "dom.w3c_touch_events.enabled": 1}
+        with open(os.path.join(self.profile, "user.js"), "w") as f:
+            for name, value in prefs.items():
+                f.write("user_pref(%s, %s);\n" % (json.dumps(name), json.dumps(value)))
+        firefox = "firefox-esr" if subprocess.run(["sh", "-c", "command -v firefox-esr"],
+                                                  stdout=subprocess.DEVNULL).returncode == 0 \
+            else "firefox"
+        self.proc = subprocess.Popen(
+            [firefox, "--headless", "--no-remote", "--remote-debugging-port=0", "--profile",
+             self.profile, "--window-size=%d,%d" % (width, height), "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        port = None
+        deadline = time.time() + 30
+        while port is None and time.time() < deadline:
+            line = self.proc.stderr.readline().decode(errors="replace")
+            if not line:
+                break
+            m = re.search(r"WebDriver BiDi listening on ws://127\.0\.0\.1:(\d+)", line)
+            if m:
+                port = int(m.group(1))
+        if port is None:
+            raise RuntimeError("firefox opened no WebDriver BiDi port")
+        # The rest of its talk is not read: a thread-free drain would be needed; it goes nowhere.
+        self.proc.stderr.close()
+        self.ws = WebSocket(port, "/session")
+        self.next_id = 0
+        self.call("session.new", capabilities={})
+        self.context = self.call("browsingContext.getTree")["contexts"][0]["context"]
+        self.call("browsingContext.setViewport", context=self.context,
+                  viewport={"width": width, "height": height}, devicePixelRatio=scale)
+
+    def call(self, method, **params):
+        self.next_id += 1
+        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            reply = json.loads(self.ws.recv())
+            if reply.get("id") == self.next_id:
+                if reply.get("type") == "error":
+                    raise RuntimeError("%s: %s %s" % (method, reply.get("error"),
+                                                      reply.get("message", "")))
+                return reply.get("result", {})
+        raise RuntimeError(method + ": no answer")
+
+    def evaluate(self, expression):
+        r = self.call("script.evaluate", expression=expression,
+                      target={"context": self.context}, awaitPromise=False)
+        if r.get("type") == "exception":
+            raise RuntimeError("in the page: " + json.dumps(r.get("exceptionDetails"))[:300])
+        return r.get("result", {})
+
+    def eval(self, expression):
+        r = self.evaluate("(() => { const v = (%s); return v === undefined ? 'null' : "
+                          "JSON.stringify(v); })()" % expression)
+        return json.loads(r.get("value", "null"))
+
+    def exec(self, statements):
+        self.evaluate(statements)
+
+    def open(self, url):
+        self.call("browsingContext.navigate", context=self.context, url=url, wait="interactive")
+
+    def act(self, source):
+        self.call("input.performActions", context=self.context, actions=[source])
+
+    def pointer(self, name, kind, x, y, actions):
+        self.act({"type": "pointer", "id": name, "parameters": {"pointerType": kind},
+                  "actions": actions})
+
+    def mouse(self, kind, x, y):
+        at = {"type": "pointerMove", "x": int(x), "y": int(y)}
+        self.pointer("mouse", "mouse", x, y, {"down": [at, {"type": "pointerDown", "button": 0}],
+                                              "move": [at],
+                                              "up": [at, {"type": "pointerUp", "button": 0}]}[kind])
+
+    def fingers(self, kind, finger, down):
+        name = "finger%d" % finger
+        if kind == "up":
+            self.pointer(name, "touch", 0, 0, [{"type": "pointerUp", "button": 0}])
+            return
+        x, y = down[finger]
+        at = {"type": "pointerMove", "x": int(x), "y": int(y)}
+        self.pointer(name, "touch", x, y,
+                     [at, {"type": "pointerDown", "button": 0}] if kind == "down" else [at])
+
+    def key(self, kind, code):
+        self.act({"type": "key", "id": "keyboard",
+                  "actions": [{"type": "keyDown" if kind == "down" else "keyUp",
+                               "value": self.KEY_VALUES[code]}]})
+
+    def close(self):
+        try:
+            self.call("browser.close")
+        except Exception:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        subprocess.run(["rm", "-rf", self.profile])
 
 
 def run(b, url, steps):
-    b.call("Page.enable")
-    b.call("Runtime.enable")
-    b.call("Page.navigate", url=url)
+    b.open(url)
     deadline = time.time() + 20
     while not b.eval("typeof Module !== 'undefined' && !!Module.zyrnPage"):
         if time.time() > deadline:
@@ -168,32 +399,45 @@ def run(b, url, steps):
                 if time.time() > deadline:
                     raise RuntimeError("the page never finished")
                 time.sleep(0.05)
+        elif op == "wait-for":
+            deadline = time.time() + 20
+            while not b.eval(" ".join(args)):
+                if time.time() > deadline:
+                    raise RuntimeError("never true: " + " ".join(args))
+                time.sleep(0.05)
         elif op == "sleep":
             time.sleep(int(args[0]) / 1000)
         elif op == "click":
             x, y = screen_point(b, int(args[0]), int(args[1]))
-            mouse(b, "mouseMoved", x, y)
-            mouse(b, "mousePressed", x, y)
-            mouse(b, "mouseReleased", x, y)
+            b.mouse("move", x, y)
+            b.mouse("down", x, y)
+            b.mouse("up", x, y)
         elif op in ("mouse-down", "mouse-move", "mouse-up"):
             x, y = screen_point(b, int(args[0]), int(args[1]))
-            mouse(b, {"mouse-down": "mousePressed", "mouse-move": "mouseMoved",
-                      "mouse-up": "mouseReleased"}[op], x, y)
+            b.mouse(op[6:], x, y)
         elif op == "touch":
             touch(b, *screen_point(b, int(args[0]), int(args[1])))
         elif op == "pad":
             touch(b, *pad_point(b, args[0], args[1]))
+        elif op in ("pad-down", "pad-move"):
+            fingers(b, op[4:], int(args[2]), pad_point(b, args[0], args[1]))
+        elif op in ("finger-down", "finger-move"):
+            fingers(b, op[7:], int(args[2]), screen_point(b, int(args[0]), int(args[1])))
+        elif op == "finger-up":
+            fingers(b, "up", int(args[0]))
         elif op == "key":
-            key(b, "keyDown", args[0])
-            key(b, "keyUp", args[0])
+            b.key("down", args[0])
+            b.key("up", args[0])
         elif op in ("key-down", "key-up"):
-            key(b, "keyDown" if op == "key-down" else "keyUp", args[0])
+            b.key(op[4:], args[0])
         elif op == "js":
-            b.eval(" ".join(args))
+            b.exec(" ".join(args))
         elif op == "print":
             print("value: " + json.dumps(b.eval(" ".join(args))), flush=True)
         else:
             raise RuntimeError("unknown step: " + line)
+    if "record=1" not in url:
+        return
     # What was queued reaches the device at its next frames (unless it is paused): a key-up held
     # back by the two-frame key hold comes two frames after its key-down at the latest, and its
     # recording line once the frame after that has been presented, so four frames are waited for.
@@ -208,14 +452,24 @@ def run(b, url, steps):
 
 
 def main():
-    if len(sys.argv) not in (2, 5, 6):
+    args = sys.argv[1:]
+    firefox = bool(args) and args[0] == "--firefox"
+    if firefox:
+        args = args[1:]
+    if len(args) not in (1, 4, 5):
         sys.stderr.write(__doc__)
         return 2
-    width, height, scale = (int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])) \
-        if len(sys.argv) >= 5 else (1280, 800, 1.0)
-    browser = Browser(width, height, scale, len(sys.argv) == 6 and sys.argv[5] == "touch")
+    width, height, scale = (int(args[1]), int(args[2]), float(args[3])) \
+        if len(args) >= 4 else (1280, 800, 1.0)
+    mode = args[4] if len(args) == 5 else ""
     try:
-        run(browser, sys.argv[1], sys.stdin.read().splitlines())
+        browser = Firefox(width, height, scale) if firefox else \
+            Chromium(width, height, scale, mode == "touch")
+    except Exception as e:
+        sys.stderr.write("drive.py: %s\n" % e)
+        return 1
+    try:
+        run(browser, args[0], sys.stdin.read().splitlines())
     except Exception as e:
         sys.stderr.write("drive.py: %s\n" % e)
         return 1

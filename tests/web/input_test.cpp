@@ -4,6 +4,7 @@
 // and the touch controls sit at phone and desktop sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -75,6 +76,8 @@ const Window kWindows[] = {
     {"Desktop", 1280, 800, 1, false},       {"SmallWindow", 500, 400, 1, false},
     {"HiDpiLaptop", 1000, 700, 1.5, false}, {"Phone", 390, 844, 3, true},
     {"SmallPhone", 360, 640, 2, true},      {"PhoneLandscape", 844, 390, 3, true},
+    // A laptop's browser window where the screen at scale 2 fills the height.
+    {"Laptop", 1366, 682, 1, false},
 };
 
 class WindowTest : public InputTest, public ::testing::WithParamInterface<Window> {};
@@ -103,13 +106,15 @@ TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
   const Window& w = GetParam();
   std::string rect =
       "(e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })";
-  std::string steps = "print " + rect + "(document.getElementById('screen'))\n" +
+  std::string steps = "wait-frames 2\nprint " + rect + "(document.getElementById('screen'))\n" +
                       "print document.getElementById('controls').hidden\n" + "print " + rect +
                       "(document.getElementById('dpad'))\n" + "print " + rect +
-                      "(document.getElementById('buttons'))\n";
+                      "(document.getElementById('buttons'))\n" + "print " + rect +
+                      "(document.getElementById('message'))\n" +
+                      "print document.getElementById('message').hidden\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, w.width, w.height, w.ratio, w.touch));
-  ASSERT_EQ(d.values.size(), 4u);
+  ASSERT_EQ(d.values.size(), 6u);
   auto box = [](const std::string& json) {
     std::vector<double> v;
     std::istringstream in(json.substr(1));
@@ -130,6 +135,12 @@ TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
   EXPECT_LE(screen[2], w.width + 0.5);
   EXPECT_LE(screen[3], w.height + 0.5);
   EXPECT_EQ(d.values[1], w.touch ? "false" : "true") << "the touch controls show on touch only";
+  // The sound's prompt shows, inside the window and over the screen.
+  EXPECT_EQ(d.values[5], "false") << "no prompt for sound";
+  std::vector<double> prompt = box(d.values[4]);
+  ASSERT_EQ(prompt.size(), 4u);
+  EXPECT_GE(prompt[1], screen[1]);
+  EXPECT_LE(prompt[3], std::min<double>(screen[3], w.height)) << "the prompt falls below";
   if (!w.touch) {
     // Centred on black.
     EXPECT_NEAR(screen[0], w.width - screen[2], 1);
@@ -207,14 +218,18 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
            (hidden ? "true" : "false") +
            ", configurable: true}); document.dispatchEvent(new Event('visibilitychange'))\n";
   };
-  std::string steps = "wait-frames 3\nkey KeyP\nsleep 100\n" + state +
+  std::string steps = std::string("wait-frames 3\nkey KeyP\nsleep 100\n") +
+                      "print document.getElementById('pause').innerText\n" + state +
                       "sleep 400\nkey ArrowUp\nkey Space\n" + state + "key KeyP\nwait-more 3\n" +
                       state + "key-down ArrowLeft\nsleep 100\n" + visibility(true) + "sleep 100\n" +
                       state + visibility(false) + "sleep 400\n" + state +
                       "click 50 50\nwait-more 3\n" + state;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
-  ASSERT_EQ(d.values.size(), 6u);
+  ASSERT_EQ(d.values.size(), 7u);
+  // As the desktop's marker: how to resume under the word.
+  EXPECT_EQ(d.values[0], "\"PAUSE\\nP or click to resume\"");
+  d.values.erase(d.values.begin());
   auto frames = [](const std::string& v) { return std::stol(v.substr(1)); };
   auto marker = [](const std::string& v) { return v.find("true]") != std::string::npos; };
   EXPECT_TRUE(marker(d.values[0]));
@@ -253,8 +268,22 @@ TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   EXPECT_EQ(d.values[0], "[\"off\", 0]");
   EXPECT_EQ(d.values[1].substr(0, 11), "[\"running\",");
   EXPECT_GT(peak(d.values[1]), 0) << "the title's music";
+  EXPECT_NE(d.values[1].find("\"worklet\""), std::string::npos) << "through an AudioWorklet";
   EXPECT_EQ(peak(d.values[3]), 0) << "paused";
   EXPECT_GT(peak(d.values[4]), 0) << "resumed";
+}
+
+// Where a browser has no AudioWorklet, the mix goes through a ScriptProcessorNode, as loud.
+TEST_F(InputTest, WithoutWorkletsTheSoundTakesTheOldPath) {
+  std::string steps =
+      "wait-frames 2\njs delete window.AudioWorkletNode\nkey KeyW\nsleep 1000\n"
+      "print Module.zyrnPage.sound()\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  ASSERT_EQ(d.values.size(), 1u);
+  EXPECT_EQ(d.values[0].substr(0, 11), "[\"running\",");
+  EXPECT_NE(d.values[0].find("\"script\""), std::string::npos) << d.values[0];
+  EXPECT_GT(std::stol(d.values[0].substr(d.values[0].find(',') + 1)), 0) << "the title's music";
 }
 
 // Gamepads through the browser's Gamepad API (two stand-in pads in the standard mapping): the
@@ -287,6 +316,36 @@ TEST_F(InputTest, GamepadsAreTheDirectionPadAndTheButtons) {
   ASSERT_EQ(d.values.size(), 2u);
   EXPECT_NE(d.values[0].find("true]"), std::string::npos) << "Start pauses";
   EXPECT_EQ(std::stol(d.values[1]), std::stol(d.values[0].substr(1))) << "a frame while paused";
+}
+
+// The desktop's rules for pads: a pad keeps its role while plugged in (unplugging the first does
+// not turn the blue player's pad into the direction pad; a third pad waiting takes the freed
+// role), and the stick counts past a quarter of its travel on its dominant axis only.
+TEST_F(InputTest, GamepadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
+  const std::string setup =
+      "js const pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
+      "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(1)]; "
+      "navigator.getGamepads = () => window.pads\nsleep 100\n";
+  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 120\n"; };
+  std::string steps =
+      "wait-frames 2\n" + setup +
+      // The stick: inside the dead zone, just past it, a diagonal leaning right, an exact one.
+      set("pads[0].axes[0] = 0.24") + set("pads[0].axes[0] = 0.26") + set("pads[0].axes[0] = 0") +
+      set("pads[0].axes[0] = 0.7; window.pads[0].axes[1] = -0.6") +
+      set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") +
+      set("pads[0].axes[0] = -0.5; window.pads[0].axes[1] = 0.5") +
+      set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") +
+      // The first pad unplugged: the second stays the buttons; a third comes as the direction pad.
+      set("pads = [window.pads[1]]") + set("pads[0].buttons[12].pressed = true") +
+      set("pads[0].buttons[12].pressed = false") + set("pads.push(pad(2))") +
+      set("pads[1].buttons[12].pressed = true") + set("pads[1].buttons[12].pressed = false");
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps));
+  EXPECT_EQ(events(d.record),
+            (std::vector<std::string>{"key down right", "key up right", "key down right",
+                                      "key up right", "key down down", "key up down",
+                                      "key down button1", "key up button1", "key down up",
+                                      "key up up"}));
 }
 
 // A key held from the keyboard and a gamepad at once is down until both have let go.
@@ -323,6 +382,122 @@ TEST_F(InputTest, TheTouchPadsAreTheDirectionPadAndTheFourButtons) {
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 390, 844, 3, true));
   expectEachPressHeldForAFrame(d.record, names);
+}
+
+}  // namespace
+
+namespace {
+
+// A finger that lands in a pad's middle, where it holds nothing, is followed all the same: slid
+// onto an arm it holds that arm's key at once, not only after being lifted; a second finger on
+// the other pad meanwhile holds its own.
+TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
+  const std::string active =
+      "print ['up', 'down'].map((p) => "
+      "document.querySelector('#dpad .' + p).classList.contains('active'))\n";
+  std::string steps = "wait-frames 2\npad-down dpad centre 1\nsleep 150\n" + active +
+                      "pad-move dpad up 1\nsleep 150\n" + active +
+                      "pad-down buttons centre 2\npad-move buttons right 2\nsleep 150\n"
+                      "finger-up 2\npad-move dpad down 1\nsleep 150\n" + active +
+                      "finger-up 1\nsleep 150\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps, 390, 844, 3, true));
+  ASSERT_EQ(d.values.size(), 3u);
+  EXPECT_EQ(d.values[0], "[false, false]");
+  EXPECT_EQ(d.values[1], "[true, false]");
+  EXPECT_EQ(d.values[2], "[false, true]");
+  EXPECT_EQ(events(d.record), (std::vector<std::string>{"key down up", "key down button4",
+                                                        "key up button4", "key up up",
+                                                        "key down down", "key up down"}));
+}
+
+// Where the page does not take the screen for a touch screen (no coarse pointer), the first touch
+// brings the touch controls out, which moves the screen: the touch, and its slide, land where the
+// finger is, and so does the next touch on the screen laid out anew.
+TEST_F(InputTest, TheFirstTouchLandsWhereItTouchedThoughTheControlsComeOut) {
+  const std::string where = "print document.getElementById('screen').getBoundingClientRect().top\n";
+  std::string steps = "wait-frames 2\n" + where +
+                      "finger-down 100 50 1\nfinger-move 120 60 1\nsleep 100\nfinger-up 1\n"
+                      "sleep 100\n" + where + "print document.getElementById('controls').hidden\n"
+                      "touch 200 300\n";
+  ServedSite site;
+  Driven d = split(site.drive(kQuery, steps, 600, 900, 1, /*touch=*/false, "fine-touch"));
+  ASSERT_EQ(d.values.size(), 3u);
+  EXPECT_NE(d.values[0], d.values[1]) << "the screen did not move: the fault is not shown";
+  EXPECT_EQ(d.values[2], "false") << "the touch controls came out";
+  EXPECT_EQ(events(d.record), (std::vector<std::string>{"pen down 100 50", "pen move 120 60",
+                                                        "pen up", "pen down 200 300", "pen up"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The same input in a second engine, headless Firefox ESR (tests/web/drive.py --firefox): the
+// stylus lands on the pixel under the pointer, the keys are the desktop's with the key hold, P
+// pauses with the marker saying how to resume, a first touch lands where it touched, and pads
+// keep their roles.
+class FirefoxInputTest : public browser::FirefoxTest {};
+
+TEST_F(FirefoxInputTest, TheStylusTheKeysAndPause) {
+  std::string steps = "wait-frames 2\n";
+  std::vector<std::string> expected;
+  for (auto& p : std::vector<std::pair<int, int>>{{0, 0}, {239, 319}, {100, 50}, {17, 300}}) {
+    std::string at = std::to_string(p.first) + " " + std::to_string(p.second);
+    steps += "click " + at + "\n";
+    expected.push_back("pen down " + at);
+    expected.push_back("pen up");
+  }
+  steps +=
+      "key ArrowLeft\nsleep 150\nkey KeyD\nsleep 150\nkey Space\nsleep 150\nkey KeyP\nsleep 100\n"
+      "print document.getElementById('pause').innerText\nkey ArrowUp\nkey KeyP\n";
+  for (const char* e : {"key down left", "key up left", "key down button4", "key up button4",
+                        "tap 17 300"})
+    expected.push_back(e);
+  ServedSite site;
+  Driven d = split(site.driveFirefox(kQuery, steps, 1000, 700, 1.5));
+  EXPECT_EQ(events(d.record), expected);
+  ASSERT_EQ(d.values.size(), 1u);
+  EXPECT_EQ(d.values[0], "\"PAUSE\\nP or click to resume\"");
+}
+
+// The sound's prompt stays inside a 1366x682 window, where the screen at scale 2 fills the height.
+TEST_F(FirefoxInputTest, TheSoundPromptIsInsideTheWindow) {
+  ServedSite site;
+  Driven d = split(site.driveFirefox(
+      kQuery,
+      "wait-frames 2\nprint document.getElementById('message').hidden\n"
+      "print document.getElementById('message').getBoundingClientRect().bottom <= innerHeight\n",
+      1366, 682));
+  EXPECT_EQ(d.values, (std::vector<std::string>{"false", "true"}));
+}
+
+TEST_F(FirefoxInputTest, TheFirstTouchLandsWhereItTouched) {
+  std::string steps =
+      "wait-frames 2\nfinger-down 100 50 1\nfinger-move 120 60 1\nsleep 100\nfinger-up 1\n"
+      "sleep 100\nprint document.getElementById('controls').hidden\ntouch 200 300\n";
+  ServedSite site;
+  Driven d = split(site.driveFirefox(kQuery, steps, 600, 900, 1, "fine-touch"));
+  ASSERT_EQ(d.values.size(), 1u);
+  EXPECT_EQ(d.values[0], "false") << "the touch controls came out";
+  EXPECT_EQ(events(d.record), (std::vector<std::string>{"pen down 100 50", "pen move 120 60",
+                                                        "pen up", "pen down 200 300", "pen up"}));
+}
+
+TEST_F(FirefoxInputTest, PadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
+  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 120\n"; };
+  std::string steps =
+      "wait-frames 2\n"
+      "js window.pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
+      "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(1)]; "
+      "navigator.getGamepads = () => window.pads\nsleep 100\n" +
+      set("pads[0].axes[0] = 0.7; window.pads[0].axes[1] = -0.6") +
+      set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") + set("pads = [window.pads[1]]") +
+      set("pads[0].buttons[12].pressed = true") + set("pads[0].buttons[12].pressed = false");
+  ServedSite site;
+  Driven d = split(site.driveFirefox(kQuery, steps));
+  EXPECT_EQ(events(d.record), (std::vector<std::string>{"key down right", "key up right",
+                                                        "key down button1", "key up button1"}));
 }
 
 }  // namespace

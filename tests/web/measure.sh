@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
 echo "site: $site"
-for f in zyrn.wasm zyrn.js zyrn.data index.html page.js page.css; do
+for f in zyrn.wasm zyrn.data index.html page.css $(cd "$site" && ls -- *.js); do
   printf '  %-10s %9d bytes  (%d gzipped)\n' "$f" "$(stat -c %s "$site/$f")" "$(gzip -9c "$site/$f" | wc -c)"
 done
 printf '  %-10s %9d bytes\n' total "$(cat "$site"/* | wc -c)"

@@ -249,6 +249,18 @@ TEST_F(PageTest, TheMixOfAMatchIsTheNativeOne) {
   EXPECT_NE(stats.find(expected), std::string::npos) << stats << "\nnative: " << expected;
 }
 
+// The trace reaches the page as the run makes it, not only at its end: a long run shows its first
+// lines while it is still going.
+TEST_F(PageTest, TheTraceGoesIntoThePageAsTheRunGoes) {
+  ServedSite site(std::map<std::string, std::string>{{"s.txt", "110 tap 100 50\n"}});
+  std::vector<std::string> out = site.drive(
+      "script=s.txt&frames=100000000",
+      "wait-for document.getElementById('trace').textContent.length > 0\nprint [document.title, "
+      "document.getElementById('trace').textContent.split('\\n').slice(0, 2)]\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rfind("value: [\"ZYRN\", [\"frame 1 ", 0), 0u) << out[0];
+}
+
 struct BadRun {
   const char* what;
   std::map<std::string, std::string> files;
@@ -289,7 +301,130 @@ INSTANTIATE_TEST_SUITE_P(
                "zyrn: --script: not in the site folder: http://127.0.0.2:9/s.txt"},
         BadRun{"frames", {}, "frames=ten", "zyrn: --frames: bad value 'ten' (a number of frames, 1 or more)"},
         BadRun{"device", {}, "frames=5&device=colour", "zyrn: --device: bad value 'colour' (portrait16, wide16, rotated16, grey4, h3800 or "
-               "other8)"}),
+               "other8)"},
+        // A scripted run without an end would grow until the tab dies: frames is required.
+        BadRun{"scriptWithoutFrames",
+               {{"s.txt", "5 tap 1 1\n"}},
+               "script=s.txt",
+               "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+        BadRun{"dumpWithoutFrames", {}, "dump=5",
+               "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+        BadRun{"audioWithoutFrames", {}, "audio=1",
+               "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+        // A '%' that is no escape is part of the name, as the server reads it.
+        BadRun{"lonePercent", {}, "script=%&frames=10", "zyrn: --script: cannot read '%'"},
+        BadRun{"percentInName",
+               {{"100%.txt", "5 tap 1 1\n7 jump\n"}},
+               "script=100%.txt&frames=10",
+               "zyrn: 100%.txt: script line 2: unknown event 'jump'"},
+        BadRun{"dumpNamesAFile", {}, "frames=10&dump=5:/x.png",
+               "zyrn: --dump: bad value '5:/x.png' (a frame number, 1 or more)"},
+        BadRun{"dumpWord", {}, "frames=10&dump=five",
+               "zyrn: --dump: bad value 'five' (a frame number, 1 or more)"},
+        BadRun{"audioValue", {}, "frames=10&audio=2", "zyrn: --audio: bad value '2' (1 or 0)"},
+        BadRun{"recordValue", {}, "record=yes", "zyrn: --record: bad value 'yes' (1 or 0)"}),
     [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The same runs in a second engine, headless Firefox ESR over WebDriver BiDi (tests/web/drive.py
+// --firefox): every trace line, the dumped frame's pixels and the mix's bytes equal the native
+// ones there too.
+class FirefoxPageTest : public browser::FirefoxTest {
+ protected:
+  struct Run {
+    std::vector<std::string> trace, stats;
+    std::vector<unsigned char> dump;
+  };
+  Run open(const ServedSite& site, const std::string& query) {
+    std::vector<std::string> out =
+        site.driveFirefox(query,
+                          "wait-done\nprint document.getElementById('trace').textContent\n"
+                          "print document.getElementById('stats').textContent\n"
+                          "print document.getElementById('dump').getAttribute('src') || ''\n");
+    Run r;
+    if (out.size() != 3) return r;
+    r.trace = browser::lines(browser::jsonString(out[0]));
+    r.stats = browser::lines(browser::jsonString(out[1]));
+    std::string src = browser::jsonString(out[2]);
+    const std::string prefix = "data:image/png;base64,";
+    if (src.rfind(prefix, 0) == 0) r.dump = decodeBase64(src.substr(prefix.size()));
+    return r;
+  }
+  void expectSameAsNative(const std::string& script, long frames, const std::string& profile,
+                          const std::string& extra = "", std::vector<std::string> nativeArgs = {}) {
+    SCOPED_TRACE(profile.empty() ? "portrait16" : profile);
+    std::vector<std::string> args = {"--frames", std::to_string(frames)};
+    std::string query = "script=script.txt&frames=" + std::to_string(frames) + extra;
+    if (!profile.empty()) {
+      args.insert(args.end(), {"--device", profile});
+      query += "&device=" + profile;
+    }
+    args.insert(args.end(), nativeArgs.begin(), nativeArgs.end());
+    ProgramRun native = runHeadless(script, args);
+    ASSERT_FALSE(native.trace.empty());
+    ServedSite site(std::map<std::string, std::string>{{"script.txt", script}});
+    last = open(site, query);
+    ASSERT_EQ(last.trace.size(), native.trace.size());
+    for (size_t i = 0; i < native.trace.size(); ++i)
+      ASSERT_EQ(last.trace[i], native.trace[i]) << "trace line " << i + 1;
+  }
+  Run last;
+};
+
+TEST_F(FirefoxPageTest, TheMenuTheTrainingTripAndEachDisplayAreTheNativeFrames) {
+  std::string trip = "110 tap 100 50\n";
+  for (int f = 140; f <= 1000; f += 30) trip += std::to_string(f) + " tap 20 200\n";
+  for (int f = 1100; f <= 2000; f += 30) trip += std::to_string(f) + " tap 100 100\n";
+  expectSameAsNative("", 200, "");
+  expectSameAsNative(trip, 3000, "");
+  for (const char* profile : {"wide16", "rotated16", "grey4", "h3800", "other8"})
+    expectSameAsNative("110 tap 100 50\n", 160, profile);
+}
+
+// A whole match and back, with its mix: the trace and the WAV's bytes are the native ones.
+TEST_F(FirefoxPageTest, AMatchAndItsMixAreTheNativeOnes) {
+  long frames = 0;
+  std::string script = matchScript(kMatches[1], &frames);
+  ASSERT_FALSE(script.empty());
+  std::string dir = makeTempDir();
+  expectSameAsNative(script, frames, "", "&audio=1", {"--audio-out", dir + "/mix.wav"});
+  std::vector<unsigned char> wav = readBytes(dir + "/mix.wav");
+  ASSERT_GT(wav.size(), 44u);
+  char bytes[40], crc[40];
+  std::snprintf(bytes, sizeof bytes, "audio-bytes %zu", wav.size());
+  std::snprintf(crc, sizeof crc, "audio-crc %08lx",
+                crc32(crc32(0L, Z_NULL, 0), wav.data(), static_cast<uInt>(wav.size())));
+  EXPECT_NE(std::find(last.stats.begin(), last.stats.end(), bytes), last.stats.end());
+  EXPECT_NE(std::find(last.stats.begin(), last.stats.end(), crc), last.stats.end()) << crc;
+}
+
+TEST_F(FirefoxPageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
+  std::string dir = makeTempDir();
+  expectSameAsNative("110 tap 100 68\n", 150, "", "&dump=140",
+                     {"--dump-frame", "140:" + dir + "/n.png"});
+  int w = 0, h = 0, nw = 0, nh = 0;
+  std::vector<unsigned char> pixels = pngPixels(last.dump, &w, &h);
+  std::vector<unsigned char> nativePixels = pngPixels(readBytes(dir + "/n.png"), &nw, &nh);
+  ASSERT_EQ(w, 240);
+  ASSERT_EQ(h, 320);
+  EXPECT_TRUE(pixels == nativePixels) << "the page's frame 140 differs from the native dump";
+}
+
+TEST_F(FirefoxPageTest, RefusalsAreOneLineAndStatus2) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"script=%&frames=10", "zyrn: --script: cannot read '%'"},
+      {"dump=5", "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+      {"frames=ten", "zyrn: --frames: bad value 'ten' (a number of frames, 1 or more)"},
+  };
+  ServedSite site;
+  for (const auto& [query, line] : cases) {
+    SCOPED_TRACE(query);
+    Run r = open(site, query);
+    EXPECT_EQ(r.trace, (std::vector<std::string>{line, "exit 2"}));
+  }
+}
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "host/web/page_args.h"
+
+#include "host/common/script.h"
+
+namespace webhost {
+
+automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun* out) {
+  using automation::usage;
+  std::vector<std::string> options;
+  bool scripted = false, framesGiven = false;
+  const std::string* dump = nullptr;
+  for (size_t i = 0; i < args.size(); i += 2) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size())
+      return usage(automation::excerpt(name) + ": no value (the page's parameters are NAME=VALUE)");
+    const std::string& value = args[i + 1];
+    auto bad = [&](const char* expected) {
+      return usage(name + ": bad value '" + automation::excerpt(value) + "' (" + expected + ")");
+    };
+    if (name == "--dump") {
+      // A frame number only: what follows a ':' would name another file.
+      if (value.find(':') != std::string::npos) return bad("a frame number, 1 or more");
+      options.insert(options.end(), {"--dump-frame", value + ":" + kDumpFile});
+      dump = &value;
+      scripted = true;
+    } else if (name == "--audio" || name == "--record") {
+      if (value != "0" && value != "1") return bad("1 or 0");
+      if (name == "--record") {
+        out->record = value == "1";
+      } else if (value == "1") {
+        options.insert(options.end(), {"--audio-out", kMixFile});
+        scripted = true;
+      }
+    } else if (name == "--script" || name == "--frames" || name == "--fps" || name == "--device") {
+      scripted = scripted || name == "--script" || name == "--frames";
+      framesGiven = framesGiven || name == "--frames";
+      options.insert(options.end(), {name, value});
+    } else {
+      return usage("unknown page parameter '" + automation::excerpt(name) + "'");
+    }
+  }
+  if (scripted) options.push_back("--headless");
+  if (auto f = automation::parseOptions(options, &out->options)) {
+    // Told as the page's parameter, not the option it became.
+    if (dump && f->message.rfind("--dump-frame: bad value", 0) == 0)
+      return usage("--dump: bad value '" + automation::excerpt(*dump) +
+                   "' (a frame number, 1 or more)");
+    return f;
+  }
+  if (scripted && !framesGiven)
+    return usage("--frames: missing (a scripted run of the page ends after frames=N frames)");
+  return {};
+}
+
+}  // namespace webhost

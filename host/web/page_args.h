@@ -1,0 +1,34 @@
+// The page's parameters (web/main.js passes them as "--NAME VALUE" pairs, NAME one of the
+// address's words) turned into the binary's options and parsed by the binary's own parser. Kept
+// apart from the browser host so the option fuzz target can run it natively.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "host/common/failure.h"
+#include "host/common/options.h"
+
+namespace webhost {
+
+// Where a scripted run's dumped frame and mix go in the page's file system.
+constexpr const char* kDumpFile = "/dump.png";
+constexpr const char* kMixFile = "/mix.wav";
+
+struct PageRun {
+  automation::Options options;
+  bool record = false;  // ?record=1: the device's input goes into the page's <pre id="record">
+};
+
+// Parses the page's words:
+//   --script FILE --frames N --fps N --device PROFILE   as the binary's options
+//   --dump N        the picture of frame N for the page's <img id="dump"> (--dump-frame
+//   N:/dump.png)
+//   --audio 0|1     1: a scripted run that also renders its mix (--audio-out /mix.wav)
+//   --record 0|1    1: the interactive run's input, shown by the page
+// Any of --script, --frames, --dump or --audio 1 makes a scripted run (the headless host), and a
+// scripted run must say where it ends (--frames): the page keeps its trace, dump and mix in
+// memory, so a run without an end would only grow until the tab dies. A failure is the binary's
+// usage line (status 2). The script itself is not read here (loadScript does that).
+automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun* out);
+
+}  // namespace webhost

@@ -1,0 +1,44 @@
+// libFuzzer target of the page's parameters as the browser build reads them (parsePageArgs,
+// host/web/page_args.h): the input is what web/main.js passes, "--NAME VALUE" words separated by
+// NUL bytes. A refusal is one short printable line; an acceptance is either the interactive page
+// or a scripted run on the headless host that ends (a frame limit), whose outputs are only the
+// page's own dump and mix files.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/web/page_args.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
+  std::vector<std::string> args(1);
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] == 0)
+      args.emplace_back();
+    else
+      args.back() += static_cast<char>(bytes[i]);
+  }
+  webhost::PageRun run;
+  if (auto failure = webhost::parsePageArgs(args, &run)) {
+    if (failure->message.empty() || failure->status() != 2) std::abort();
+    for (char c : failure->message)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+        std::abort();
+    if (failure->message.size() > 4 * 1024 + 2 * 160 + 200) std::abort();
+    return 0;
+  }
+  const automation::Options& o = run.options;
+  if (o.fps < 0 || o.fps > 1000) std::abort();
+  // Nothing but the page's words: no trace, recording, keys or other file of the command line.
+  if (!o.tracePath.empty() || !o.recordPath.empty() || !o.desktop.keysPath.empty() ||
+      !o.desktop.frameTimes.empty() || !o.replayPath.empty() ||
+      (!o.headless.audioOut.empty() && o.headless.audioOut != webhost::kMixFile))
+    std::abort();
+  for (const auto& d : o.dumps)
+    if (d.first == 0 || d.second != webhost::kDumpFile) std::abort();
+  // A scripted run always ends.
+  if (o.isHeadless() && o.frames == 0) std::abort();
+  if (!o.isHeadless() && (!o.dumps.empty() || !o.headless.audioOut.empty() || o.frames != 0))
+    std::abort();
+  return 0;
+}

@@ -1,0 +1,32 @@
+// The keyboard: the device's keys by position (keys.js), and the page's own keys: P pauses and
+// resumes, Space taps where the stylus last went down (the middle before any touch). A key with
+// Ctrl, Alt or Meta is the browser's.
+import { DEVICE_KEYS, hostKey } from './keys.js';
+import { INPUT, hold, letGo, live, paused, send, setPaused, state } from './device.js';
+import { setTouchMode } from './layout.js';
+
+// onKey: called at every key the page takes (for the sound, which starts at the first one).
+export function startKeyboard({ onKey }) {
+  function keyEvent(e, down) {
+    if (state.exited || e.ctrlKey || e.metaKey || e.altKey) return;
+    const own = hostKey(e.code);
+    if (own) {
+      if (down && !e.repeat) {
+        if (own.action === 'pause') setPaused(!paused(), false);
+        else if (own.action === 'tap' && live()) send(INPUT.tap);
+      }
+    } else if (DEVICE_KEYS[e.code]) {
+      if (!down) letGo(DEVICE_KEYS[e.code]);
+      else if (live()) hold(DEVICE_KEYS[e.code]);
+    } else {
+      return;
+    }
+    e.preventDefault();
+    if (down) {
+      onKey();
+      setTouchMode(false);
+    }
+  }
+  window.addEventListener('keydown', (e) => keyEvent(e, true));
+  window.addEventListener('keyup', (e) => keyEvent(e, false));
+}

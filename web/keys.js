@@ -1,0 +1,40 @@
+// The keys of the page: the device's key codes, the keyboard's keys for them (by position, as
+// KeyboardEvent.code), and the page's own keys, which the device never gets.
+
+// The device's key codes (the platform's virtual keys).
+export const DEVICE = {
+  up: 0x26, down: 0x28, left: 0x25, right: 0x27,
+  button1: 193, button2: 194, button3: 195, button4: 196,
+};
+
+// The direction pad and the four buttons, each as up, down, left, right: the order of a pad's
+// parts, on the keyboard, the touch pads and the gamepads alike.
+export const DIRECTIONS = [DEVICE.up, DEVICE.down, DEVICE.left, DEVICE.right];
+export const BUTTONS = [DEVICE.button1, DEVICE.button2, DEVICE.button3, DEVICE.button4];
+
+// The keyboard's keys for the device, as on the desktop: the arrows, and W, S, A, D by position
+// (Z, S, Q, D on AZERTY).
+export const DEVICE_KEYS = {
+  ArrowUp: DEVICE.up, ArrowDown: DEVICE.down, ArrowLeft: DEVICE.left, ArrowRight: DEVICE.right,
+  KeyW: DEVICE.button1, KeyS: DEVICE.button2, KeyA: DEVICE.button3, KeyD: DEVICE.button4,
+};
+
+// The page's own keys: the desktop's host keys the page has, one row each. `key` and `does` are
+// the key's name and its action as README.md's "Desktop controls" table writes them
+// (tests/web/keys_table_test.cpp holds the two together).
+export const HOST_KEYS = [
+  { code: 'KeyP', key: 'P', action: 'pause', does: 'pause / resume' },
+  { code: 'Space', key: 'Space', action: 'tap', does: 'a stylus tap' },
+];
+
+// The desktop's host keys the page leaves to the browser, and why.
+export const LEFT_TO_THE_BROWSER = [
+  { key: 'F1', why: "the browser's own help (the page's keys are in docs/web.md)" },
+  { key: 'F11', why: "the browser's own full screen" },
+  { key: 'Alt+Enter', why: "the browser's own full screen" },
+  { key: 'F12', why: "the browser's developer tools; the page has no pictures folder" },
+  { key: 'F9', why: "clips are made by the desktop's headless runs; the page has no pictures folder" },
+];
+
+// The host key of a keyboard event's code, or undefined.
+export function hostKey(code) { return HOST_KEYS.find((k) => k.code === code); }

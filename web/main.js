@@ -1,0 +1,166 @@
+// The page around ZYRN's device: the address read, the parts started, and the program loaded.
+// The parts: layout.js (where the screen and the touch controls sit), device.js (the bridge to
+// the device in zyrn.wasm: its input queue, pause, the calls it makes), keyboard.js, touch.js (the
+// stylus and the touch pads), pads.js (gamepads), sound.js, and keys.js (the tables of keys).
+//
+// Choices made here:
+// - Hidden, the page pauses; shown again it stays paused until P, the pause button or a click or
+//   touch on the page (which is not passed on), so the player is ready when it goes on. Keys
+//   held when the page lost sight or focus are released.
+// - The pause marker says how to resume, as the desktop's does: "P or click" (or "touch" where
+//   the touch controls show).
+// - A scripted run (any of script, frames, dump, audio) takes no input and plays no sound; its
+//   trace goes into <pre id="trace"> as it is made. The program reads and checks the parameters;
+//   anything the page itself cannot take (a script from elsewhere, one it cannot fetch) ends the
+//   same way as the program's refusals: one line, then "exit 2".
+import { H, W, bridge, onPauseChange, paused, releaseAll, setPaused, state } from './device.js';
+import { isTouchMode, pauseButton, startLayout } from './layout.js';
+import { startKeyboard } from './keyboard.js';
+import { startTouch } from './touch.js';
+import { startGamepads } from './pads.js';
+import { soundStarted, soundState, startSound, stopSound } from './sound.js';
+
+const params = new URLSearchParams(location.search);
+const scripted = ['script', 'frames', 'dump', 'audio'].some((p) => params.has(p));
+const canvas = document.getElementById('screen');
+const ctx = canvas.getContext('2d', { alpha: false });
+const pauseMark = document.getElementById('pause');
+const pauseHow = document.getElementById('pausehow');
+const message = document.getElementById('message');
+let firstFrameMs = -1;
+let traced = false;
+
+function showMessage(text) { message.textContent = text; message.hidden = !text; }
+// The sound starts at the first key or touch; the page then stops asking for one.
+const sound = () => { if (startSound(window.Module)) showMessage(''); };
+
+onPauseChange((isPaused, exited) => {
+  pauseMark.hidden = !isPaused || exited;
+  pauseHow.textContent = isTouchMode() ? 'touch to resume' : 'P or click to resume';
+});
+
+const page = bridge({
+  draw(rgba) {
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), W, H), 0, 0);
+  },
+  sound: soundState,
+  frame(n) {
+    page.frames = n;
+    if (firstFrameMs >= 0) return;
+    firstFrameMs = performance.now();
+    document.getElementById('stats').textContent = 'first-frame-ms ' + firstFrameMs.toFixed(1) + '\n';
+    console.log('zyrn: first frame after ' + firstFrameMs.toFixed(1) + ' ms');
+    if (!scripted && !soundStarted()) {
+      showMessage(isTouchMode() ? 'Touch for sound' : 'Press a key or click for sound');
+    }
+  },
+  record(line) {
+    document.getElementById('record').textContent += line + '\n';
+  },
+  exited(code) {
+    state.exited = true;
+    setPaused(false, false);
+    showMessage('ZYRN has ended (status ' + code + '). Reload the page to play again.');
+    stopSound();
+  },
+  // The trace's lines as they are made (a scripted run, or a refusal).
+  trace(lines) {
+    document.getElementById('trace').appendChild(document.createTextNode(lines));
+    if (!scripted && !traced) { traced = true; showMessage(lines.split('\n')[0]); }
+  },
+  finish(dump, stats) {
+    state.exited = true;
+    if (stats) document.getElementById('stats').textContent = stats;
+    if (dump) {
+      try {
+        const bytes = window.Module.FS.readFile(dump);
+        let s = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        document.getElementById('dump').src = 'data:image/png;base64,' + btoa(s);
+      } catch (e) { /* the run ended before the frame to dump */ }
+    }
+    document.title = 'done';
+  },
+});
+
+function fail(text) { page.trace(text + '\nexit 2\n'); page.finish('', ''); showMessage(text); }
+
+// A script's address: in this site's folder, else null.
+function siteFile(name) {
+  const base = new URL('.', location.href);
+  const url = new URL(name, base);
+  return url.origin === base.origin && url.pathname.startsWith(base.pathname) ? url : null;
+}
+// The last part of the address's path, decoded where it decodes (a lone '%' stays as it is), as
+// a name of the files' root: no folder in it.
+function rootName(url) {
+  const last = url.pathname.split('/').pop();
+  let name = last;
+  try { name = decodeURIComponent(last); } catch (e) { /* not an escape: the name as written */ }
+  return name && !name.includes('/') && name !== '.' && name !== '..' ? name : 'script.txt';
+}
+
+function start() {
+  // The program's arguments from the address; the program checks them (host/web/page_args.h).
+  const args = [];
+  for (const name of ['frames', 'dump', 'audio', 'fps', 'device', 'record']) {
+    if (params.has(name)) args.push('--' + name, params.get(name));
+  }
+  let script = Promise.resolve(null);
+  let scriptName = '';
+  if (params.has('script')) {
+    const url = siteFile(params.get('script'));
+    if (!url) { fail('zyrn: --script: not in the site folder: ' + params.get('script')); return; }
+    // At the root of the files, named as the address names it, so the program's messages about
+    // it ("s.txt: script line 2: ...") name the file the page was given.
+    scriptName = rootName(url);
+    script = fetch(url).then((r) => {
+      if (!r.ok) throw new Error('zyrn: --script: cannot read \'' + params.get('script') + '\'');
+      return r.text();
+    });
+  }
+  if (scripted || params.has('record')) document.getElementById('automation').hidden = false;
+  startLayout({ forceTouch: params.get('touch') === '1', hide: scripted });
+  if (!scripted) {
+    startKeyboard({ onKey: sound });
+    startTouch({ onInput: sound });
+    startGamepads({ onInput: sound });
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden && !state.exited) { releaseAll(); setPaused(true, true); }
+      else if (!document.hidden) setPaused(state.pausedByPlayer, false);
+    });
+    window.addEventListener('blur', releaseAll);
+    pauseButton.addEventListener('pointerdown', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      sound();
+      setPaused(!paused(), false);
+    });
+  }
+  showMessage('Loading…');
+
+  window.Module = {
+    zyrnPage: page,
+    canvas,
+    print: (t) => console.log(t),
+    printErr: (t) => console.warn(t),
+    onAbort: (what) => showMessage('ZYRN could not go on: ' + what),
+    onRuntimeInitialized() {
+      script.then((text) => {
+        if (text !== null) {
+          window.Module.FS.writeFile(scriptName, text);
+          args.push('--script', scriptName);
+        }
+        showMessage('');
+        window.Module.callMain(args);
+      }).catch((e) => fail(String(e.message || e)));
+    },
+  };
+  const program = document.createElement('script');
+  program.src = 'zyrn.js';
+  program.onerror = () => fail('zyrn: cannot load zyrn.js');
+  document.body.appendChild(program);
+}
+
+// Whatever goes wrong in reading the address ends as a refusal, never a black page.
+try { start(); } catch (e) { fail('zyrn: ' + String(e.message || e)); }
