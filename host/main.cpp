@@ -86,8 +86,9 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
     if (!o.headless.exportPath.empty()) {
-      auto* clip = new clip::Export(o);   // it lives until the process ends
-      if (auto f = clip->open()) return fail(*f);
+      auto opened = std::make_unique<clip::Export>(o);
+      if (auto f = opened->open()) return fail(*f);
+      auto* clip = opened.release();   // it lives until the process ends
       // A headless run has no window: the clip is finished in that step's place, after the sound
       // and before the trace's "exit CODE".
       exitPath.at(ExitPath::Window, [clip, &exitPath](int code) { clip->end(code, exitPath); });
