@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "host/clip/clip_export.h"
+#include "host/clip/feed.h"
 #include "host/common/exit_path.h"
 #include "host/common/folders.h"
 #include "host/common/options.h"
@@ -22,6 +24,7 @@
 #include "host/sdl/input.h"
 #include "host/net/start.h"
 #include "host/sdl/sdl_host.h"
+#include "host/sdl/viewer.h"
 #include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"
@@ -95,6 +98,18 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     auto h = std::make_unique<headless::HeadlessHost>(o, automation::SessionHooks{},
                                                       headless::KeepTrace::No, &exitPath);
     if (auto f = h->open()) return fail(*f);
+    if (!o.headless.exportPath.empty()) {
+      auto opened = std::make_unique<clip::Export>(o);
+      if (auto f = opened->open()) return fail(*f);
+      auto* clip = opened.release();   // it lives until the process ends
+      // A headless run has no window: the clip is finished in that step's place, after the sound
+      // and before the trace's "exit CODE".
+      exitPath.at(ExitPath::Window, [clip, &exitPath](int code) { clip->end(code, exitPath); });
+      h->onPresented([clip](uint64_t n, uint32_t tick) { clip->frame(n, tick); });
+    } else if (o.headless.feed) {
+      auto* feed = new clip::Feed(o.headless.feed);   // it lives until the process ends
+      h->onPresented([feed](uint64_t n, uint32_t tick) { feed->frame(n, tick); });
+    }
     auto* made = h.release();   // it lives until the process ends
     made->useLockstep(lockstep);
     *host = made;
@@ -102,6 +117,23 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     device::boot(config);
     made->install();   // opened above: nothing left to fail
   } else {
+    // F9 makes its clips from the session's recording: without --record (or --replay, whose
+    // file is the recording) the session keeps one in a private folder of its own, removed at the
+    // end.
+    std::string scratch = automation::makePrivateTempDir();
+    if (!scratch.empty()) {
+      o.desktop.clipScratch = scratch;
+      if (o.recordPath.empty() && o.replayPath.empty()) o.recordPath = scratch + "/session.txt";
+      exitPath.at(ExitPath::Folder, [scratch](int) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+      });
+    }
+    // A recording on the desktop plays in the viewer, whose device runs in headless runs of this
+    // program; this process boots none. Chosen: with --record, --frames or --dump-frame it is
+    // replayed as a session, paced, as before (what those outputs mean for a session).
+    if (!o.replayPath.empty() && o.recordPath.empty() && o.frames == 0 && o.dumps.empty())
+      return sdlhost::runViewer(o);
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     if (auto f = d->readInputs()) return fail(*f);
     // A copy already running is shown before this one opens any window; this one then ends.

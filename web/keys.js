@@ -33,6 +33,7 @@ export const LEFT_TO_THE_BROWSER = [
   { key: 'F11', why: "the browser's own full screen" },
   { key: 'Alt+Enter', why: "the browser's own full screen" },
   { key: 'F12', why: "the browser's developer tools; the page has no pictures folder" },
+  { key: 'F9', why: "clips are made by the desktop's headless runs; the page has no pictures folder" },
 ];
 
 // The host key of a keyboard event's code, or undefined.

@@ -8,7 +8,8 @@ namespace automation {
 void ExitPath::at(Step step, std::function<void(int)> action) { steps_[step] = std::move(action); }
 
 int ExitPath::status(int code) const {
-  return code == 0 && outputFailed_ ? Failure::kOutputStatus : code;
+  if (code != 0) return code;
+  return usageFailed_ ? 2 : outputFailed_ ? Failure::kOutputStatus : 0;
 }
 
 void ExitPath::run(int code) {

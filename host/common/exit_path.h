@@ -21,13 +21,18 @@ class ExitPath {
   bool done() const { return done_; }
   // An output (trace, recording, WAV, picture) could not be written; its line is already printed.
   void noteOutputFailure() { outputFailed_ = true; }
-  // The status the run ends with for `code`: 3 instead of 0 once an output failed.
+  // What the run was asked for turned out wrong only as it ran (an --export range the recording
+  // never reaches); its line is already printed. A status 0 becomes 2.
+  void noteUsageFailure() { usageFailed_ = true; }
+  // The status the run ends with for `code`: 2 instead of 0 once the ask was found wrong, else 3
+  // instead of 0 once an output failed.
   int status(int code) const;
 
  private:
   std::array<std::function<void(int)>, kSteps> steps_;
   bool done_ = false;
   bool outputFailed_ = false;
+  bool usageFailed_ = false;
 };
 
 }  // namespace automation

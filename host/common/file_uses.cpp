@@ -89,6 +89,7 @@ std::vector<FileUse> fileUses(const Options& o) {
       {"--trace", o.tracePath, true, 0},
       {"--record", o.recordPath, true, 0},
       {"--audio-out", o.headless.audioOut, true, 0},
+      {"--export", o.headless.exportPath, true, 0},
       {"--frame-times", o.desktop.frameTimes, true, 0},
   };
   for (auto& d : o.dumps) rows.push_back({"--dump-frame", d.second, true, d.first});

@@ -5,6 +5,10 @@
 //   screenshot); a row that names a modifier (Alt+Enter) acts only with it, so Enter alone stays
 //   a key a --keys file may bind.
 // - Space is a default key of the device's tap, not the host's own: a --keys file may move it.
+// - The replay viewer's keys (Space, K, ".", ",", "[", "]", Left, Right, Home) act only in the
+//   viewer, which has no device input to steal them from; the session's own keys (P, F1, F9,
+//   F11, Alt+Enter, F12) act in both. Their help names the viewer, as --help and the README list
+//   every row together.
 #include "host/common/host_keys.h"
 
 namespace automation {
@@ -24,18 +28,48 @@ const std::vector<HostKey>& hostKeys() {
        "key help on/off"},
       {"F12", kF12, 0, KeyModifier::None, HostAction::Screenshot, DeviceInput::Tap, "screenshot",
        "screenshot"},
+      {"F9", kF9, 0, KeyModifier::None, HostAction::Clip, DeviceInput::Tap, "clip",
+       "clip of the last 20 s"},
+      // The replay viewer's own: its help says so, since in a session these keys are the device's
+      // (or free for a --keys file).
+      {"Space", kSpace, 0, KeyModifier::None, HostAction::ViewPlay, DeviceInput::Tap, "play",
+       "replay viewer: play / pause", true},
+      {"K", kK, 0, KeyModifier::None, HostAction::ViewPlay, DeviceInput::Tap, "play",
+       "replay viewer: play / pause", true},
+      {".", kPeriod, 0, KeyModifier::None, HostAction::ViewStepOn, DeviceInput::Tap, "step",
+       "replay viewer: one frame on", true},
+      {",", kComma, 0, KeyModifier::None, HostAction::ViewStepBack, DeviceInput::Tap, "step back",
+       "replay viewer: one frame back", true},
+      {"[", kLeftBracket, 0, KeyModifier::None, HostAction::ViewSlower, DeviceInput::Tap, "slower",
+       "replay viewer: half speed", true},
+      {"]", kRightBracket, 0, KeyModifier::None, HostAction::ViewFaster, DeviceInput::Tap,
+       "faster", "replay viewer: double speed", true},
+      {"Left", kLeft, 0, KeyModifier::None, HostAction::ViewSeekBack, DeviceInput::Tap, "seek",
+       "replay viewer: 5 s back", true},
+      {"Right", kRight, 0, KeyModifier::None, HostAction::ViewSeekOn, DeviceInput::Tap, "seek",
+       "replay viewer: 5 s on", true},
+      {"Home", kHome, 0, KeyModifier::None, HostAction::ViewToStart, DeviceInput::Tap, "start",
+       "replay viewer: to the start", true},
   };
   return kHostKeys;
+}
+
+std::string helpIn(const HostKey& k, KeyPlace place) {
+  static const std::string kViewer = "replay viewer: ";
+  std::string help = k.help;
+  if (place == KeyPlace::Viewer && help.rfind(kViewer, 0) == 0) help.erase(0, kViewer.size());
+  return help;
 }
 
 std::string keyLabel(const HostKey& k) {
   return std::string(k.modifier == KeyModifier::Alt ? "Alt+" : "") + k.key;
 }
 
-const HostKey* hostKeyAt(int position, bool alt) {
+const HostKey* hostKeyAt(int position, bool alt, KeyPlace place) {
   if (position <= 0) return nullptr;
   for (const HostKey& k : hostKeys()) {
     if (k.action == HostAction::None || (k.position != position && k.alsoAt != position)) continue;
+    if (k.viewerOnly && place != KeyPlace::Viewer) continue;
     if (k.modifier == KeyModifier::Alt && !alt) continue;
     return &k;
   }
@@ -47,10 +81,14 @@ const HostKey* reservedKey(int position) {
   return k && k->modifier == KeyModifier::None ? k : nullptr;
 }
 
-std::vector<HostKeyLine> hostKeyLines(bool withDefaults) {
+namespace {
+
+std::vector<HostKeyLine> linesOf(bool withDefaults, const KeyPlace* place) {
   std::vector<HostKeyLine> lines;
   for (const HostKey& k : hostKeys()) {
-    if (k.action == HostAction::None && !withDefaults) continue;
+    if (k.action == HostAction::None && (!withDefaults || (place && *place == KeyPlace::Viewer)))
+      continue;
+    if (place && *place == KeyPlace::Session && k.viewerOnly) continue;
     HostKeyLine* same = nullptr;
     for (HostKeyLine& l : lines)
       if (l.first->action == k.action && l.first->input == k.input) same = &l;
@@ -61,6 +99,14 @@ std::vector<HostKeyLine> hostKeyLines(bool withDefaults) {
     same->labels.push_back(keyLabel(k));
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<HostKeyLine> hostKeyLines(bool withDefaults) { return linesOf(withDefaults, nullptr); }
+
+std::vector<HostKeyLine> hostKeyLines(bool withDefaults, KeyPlace place) {
+  return linesOf(withDefaults, &place);
 }
 
 }  // namespace automation

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cctype>
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,29 @@ const Row kRows[] = {
      [](const Arg& a, Options& o) { return a.file(&o.desktop.frameTimes); }},
     {"--audio-out", nullptr, "FILE", "headless: write the mix as WAV (22050 Hz, stereo, 16-bit)",
      [](const Arg& a, Options& o) { return a.file(&o.headless.audioOut); }},
+    {"--export", nullptr, "FILE",
+     "with --replay, headless: write frames --from..--to of the\n"
+     "recording as a clip, FILE.mp4 (H.264 and AAC) or FILE.gif;\n"
+     "--scale N: each device pixel an NxN block (MP4: even, default 4;\n"
+     "GIF: default 2)",
+     [](const Arg& a, Options& o) { return a.file(&o.headless.exportPath); }},
+    {"--from", nullptr, "FRAME", "--export: the clip's first frame (default 1)",
+     [](const Arg& a, Options& o) {
+       return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.from);
+     }},
+    {"--to", nullptr, "FRAME",
+     "--export: the clip's last frame (default: the recording's last\n"
+     "event)",
+     [](const Arg& a, Options& o) {
+       return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.to);
+     }},
+    {"--feed", nullptr, "FRAME",
+     "with --replay, headless: write each frame from FRAME on, with\n"
+     "its sound, to standard output (what the desktop's replay\n"
+     "viewer reads)",
+     [](const Arg& a, Options& o) {
+       return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.feed);
+     }},
     {"--instance-dir", nullptr, "DIR",
      "the private folder where copies find each other (default:\n"
      "a fresh one per headless run; $XDG_RUNTIME_DIR/zyrn or\n"
@@ -283,9 +307,59 @@ Outcome takeRecording(Options& o) {
   return {};
 }
 
-}  // namespace
+// The file name's extension, in lower case ("" when none).
+std::string extension(const std::string& path) {
+  size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string e = path.substr(dot + 1);
+  for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
 
-namespace {
+// --export: a headless run of the recording to the range's last frame. Chosen: the range ends by
+// default at the recording's last event (a recording has no end of its own; a session closed by
+// its window or a quit ends there); a later --to is allowed (the game runs on without input, as a
+// replay with --frames does) unless the recording ends in a quit before it.
+Outcome checkExport(Options& o) {
+  HeadlessOptions& h = o.headless;
+  if (o.replayPath.empty()) return usage("--export needs --replay FILE (the recording to clip)");
+  std::string ext = extension(h.exportPath);
+  if (ext != "mp4" && ext != "gif")
+    return usage("--export: " + shown(h.exportPath) + ": unknown kind of clip (the name must "
+                 "end in .mp4 or .gif)");
+  if (!h.audioOut.empty()) return usage("--audio-out cannot be used with --export (an MP4 has the "
+                                        "sound; export the WAV in a run of its own)");
+  if (o.frames) return usage("--frames cannot be used with --export (--to says where it ends)");
+  if (o.desktop.scale && ext == "mp4" && o.desktop.scale % 2)
+    return usage("--scale " + std::to_string(o.desktop.scale) + ": an MP4's scale must be even "
+                 "(2, 4, ... 16: its colour samples cover 2x2 pixels)");
+  if (o.fps == 0) return usage("--export: the recording runs at fps=0: its frames take no time");
+  if (ext == "gif" && o.fps > 100)
+    return usage("--export: a GIF shows at most 100 frames a second; the recording runs at fps=" +
+                 std::to_string(o.fps));
+  std::vector<Event> events;
+  if (auto f = loadScript(o.replayPath, &events)) return usage("--replay: " + f->message);
+  if (!events.empty()) {
+    h.lastFrame = events.back().frame;
+    h.quitsAt = events.back().kind == Event::Quit;
+  }
+  if (!h.from) h.from = 1;
+  if (!h.to) {
+    if (h.lastFrame < h.from)
+      return usage("--export: the recording's events end at frame " + std::to_string(h.lastFrame) +
+                   ", before --from " + std::to_string(h.from) + " (give --to)");
+    h.to = h.lastFrame;
+  }
+  if (h.to < h.from)
+    return usage("--export: --to " + std::to_string(h.to) + " is before --from " +
+                 std::to_string(h.from));
+  if (h.quitsAt && h.to > h.lastFrame)
+    return usage("--export: frame " + std::to_string(h.to) + " is outside the recording (it ends "
+                 "at frame " + std::to_string(h.lastFrame) + ")");
+  o.host = Options::HostKind::Headless;
+  o.frames = h.to;   // the run ends at the clip's last frame
+  return {};
+}
 
 // What can only be checked once every option is read.
 Outcome checkTogether(Options& o) {
@@ -297,6 +371,17 @@ Outcome checkTogether(Options& o) {
     return usage("--input-delay works with --host only (the others take the host's)");
   if (!o.replayPath.empty())
     if (auto f = takeRecording(o)) return f;
+  if (o.headless.feed) {
+    if (o.replayPath.empty()) return usage("--feed needs --replay FILE");
+    if (!o.headless.exportPath.empty() || !o.headless.audioOut.empty())
+      return usage("--feed cannot be used with --export or --audio-out (each takes the sound)");
+    o.host = Options::HostKind::Headless;
+  }
+  if (!o.headless.exportPath.empty()) {
+    if (auto f = checkExport(o)) return f;
+  } else if (o.headless.from || o.headless.to) {
+    return usage("--from and --to work with --export only");
+  }
   if (!o.headless.audioOut.empty() && !o.isHeadless())
     return usage("--audio-out works with --headless only");
   const std::vector<FileUse> uses = fileUses(o);

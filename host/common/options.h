@@ -19,11 +19,20 @@ struct DesktopOptions {
   bool mute = false;         // no sound device at all
   std::string frameTimes;    // "": none; else a line per presented frame and per key received
   std::string keysPath;      // --keys: "" for the default keys only
+  // Not an option: a private folder for F9's runs (their messages; the session's own recording
+  // when there is no --record), "" when none could be made.
+  std::string clipScratch;
 };
 
 // What only the headless host reads.
 struct HeadlessOptions {
   std::string audioOut;      // "": no WAV of the mix
+  // --export: a clip of a recording's frames from..to (a video with sound, or a GIF).
+  std::string exportPath;    // "": none
+  uint64_t from = 0, to = 0; // 0: not given (the first frame, the recording's last event)
+  uint64_t feed = 0;         // --feed: the first frame written to standard output (0: none)
+  bool quitsAt = false;      // the recording's last event is a quit: it ends at frame `to` at most
+  uint64_t lastFrame = 0;    // that frame
 };
 
 // The network session (host/net).

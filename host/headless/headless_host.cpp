@@ -51,6 +51,7 @@ void HeadlessHost::onFrame(uint64_t n) {
   wav_.catchUp(clock_.peek());
   automation::Session& s = session();
   s.present(n, clock_.peek());
+  if (presented_) presented_(n, clock_.peek());
   s.postDue(n);
   s.limit(n);
 }

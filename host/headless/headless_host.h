@@ -3,6 +3,7 @@
 // in-process tests.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class HeadlessHost : public automation::AutomatedHost {
   void onFrame(uint64_t n) override;
   void onShowRequest() override;
   VirtualClock& clock() { return clock_; }
+  // Called at every presented frame n, once its trace line and dumps are done and before its
+  // events are posted, with the clock's reading (the clip export's frames and sound).
+  void onPresented(std::function<void(uint64_t n, uint32_t tick)> f) { presented_ = std::move(f); }
   // Every trace line so far (also kept when no trace file is written).
   const std::vector<std::string>& traceLines() const { return trace_; }
   uint64_t showRequests() const { return showRequests_; }
@@ -38,6 +42,7 @@ class HeadlessHost : public automation::AutomatedHost {
   WavFile wav_;
   std::vector<std::string> trace_;
   uint64_t showRequests_ = 0;
+  std::function<void(uint64_t, uint32_t)> presented_;
   bool opened_ = false;
 };
 

@@ -7,11 +7,12 @@
 //   reaches the device (it would tap a menu item).
 // - While paused the device's keys and stylus are not delivered, except releases: a key or the
 //   stylus let go during the pause is released on the device at the resume, so nothing stays
-//   held. The close button still quits at once; F1, F11 and F12 still work.
+//   held. The close button still quits at once; F1, F9, F11 and F12 still work.
 // - The pause takes hold after the next presented frame: a P pressed during one of the game's
 //   waits that present nothing (the match intro's second, at most) holds the device when the
 //   wait ends, never inside a read of the counter.
 // - F12 prints the paths it wrote on standard output, or one line on standard error.
+// - F9 asks the host's clip maker for a clip of the last seconds, paused or not.
 #include "host/sdl/host_controls.h"
 
 #include <cstdio>
@@ -54,6 +55,9 @@ bool HostControls::take(const SDL_Event& ev) {
         return true;
       case HostAction::Screenshot:
         if (pressed(ev)) screenshot();
+        return true;
+      case HostAction::Clip:
+        if (pressed(ev) && onClip) onClip();
         return true;
       default:
         break;

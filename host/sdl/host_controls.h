@@ -1,6 +1,7 @@
 // HostControls: the host's own keys of the pause and the picture, and the pause itself: P, focus
-// loss, F1 (key help), F12 (screenshot), by the table of host/common/host_keys.h. None of them is
-// a device input: they are never posted, so a recording does not change because of them.
+// loss, F1 (key help), F12 (screenshot), F9 (clip), by the table of host/common/host_keys.h. None
+// of them is a device input: they are never posted, so a recording does not change because of
+// them.
 #pragma once
 #include <SDL.h>
 
@@ -34,6 +35,8 @@ class HostControls {
   std::function<void()> whilePaused;
   // A network session: losing the focus does not pause (the other player plays on).
   bool networked = false;
+  // F9: a clip of the last seconds (the host's clip maker).
+  std::function<void()> onClip;
 
  private:
   Window* window_;

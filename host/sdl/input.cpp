@@ -12,8 +12,8 @@
 // - The stylus is the left mouse button; moves count only while it is held (a stylus that does
 //   not touch the screen is not seen). Other buttons are ignored.
 // - The host's own keys (F11 and Alt+Enter toggle full screen, P pauses, F1 shows the key help,
-//   F12 writes a screenshot: the table of host/common/host_keys.cpp) never reach the device and
-//   cannot be bound.
+//   F12 writes a screenshot, F9 a clip: the table of host/common/host_keys.cpp) never reach the
+//   device and cannot be bound; the table's replay viewer keys are not the host's here.
 // - Nothing is posted to the device from here: every input waits in HeldInput for the next
 //   presented frame, so the device gets it right after a frame, as a script's events, and the
 //   recording stamps it with the frame whose drain delivered it.
@@ -37,7 +37,16 @@ static_assert(automation::usage_id::kReturn == SDL_SCANCODE_RETURN &&
               automation::usage_id::kF1 == SDL_SCANCODE_F1 &&
               automation::usage_id::kF11 == SDL_SCANCODE_F11 &&
               automation::usage_id::kF12 == SDL_SCANCODE_F12 &&
-              automation::usage_id::kKeypadEnter == SDL_SCANCODE_KP_ENTER);
+              automation::usage_id::kKeypadEnter == SDL_SCANCODE_KP_ENTER &&
+              automation::usage_id::kF9 == SDL_SCANCODE_F9 &&
+              automation::usage_id::kK == SDL_SCANCODE_K &&
+              automation::usage_id::kPeriod == SDL_SCANCODE_PERIOD &&
+              automation::usage_id::kComma == SDL_SCANCODE_COMMA &&
+              automation::usage_id::kLeftBracket == SDL_SCANCODE_LEFTBRACKET &&
+              automation::usage_id::kRightBracket == SDL_SCANCODE_RIGHTBRACKET &&
+              automation::usage_id::kLeft == SDL_SCANCODE_LEFT &&
+              automation::usage_id::kRight == SDL_SCANCODE_RIGHT &&
+              automation::usage_id::kHome == SDL_SCANCODE_HOME);
 
 std::vector<KeyBinding> defaultKeys() {
   const struct {
@@ -96,9 +105,10 @@ automation::KeyLookup lookupKey(const std::string& name) {
   return k;
 }
 
-const automation::HostKey* hostKeyOf(const SDL_Event& ev) {
+const automation::HostKey* hostKeyOf(const SDL_Event& ev, automation::KeyPlace place) {
   if (ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) return nullptr;
-  return automation::hostKeyAt(ev.key.keysym.scancode, (ev.key.keysym.mod & KMOD_ALT) != 0);
+  return automation::hostKeyAt(ev.key.keysym.scancode, (ev.key.keysym.mod & KMOD_ALT) != 0,
+                               place);
 }
 
 // Until open() knows the keyboard's layout, keys are placed on SDL's default (US) one.

@@ -22,8 +22,9 @@ using automation::HostAction;
 automation::KeyLookup lookupKey(const std::string& name);
 
 // The row of the host's keys (host/common/host_keys.h) a key event is for, by its scancode and
-// Alt; nullptr for any other event, and for a key that is not one of the host's own.
-const automation::HostKey* hostKeyOf(const SDL_Event& ev);
+// Alt; nullptr for any other event, and for a key that is not one of the host's own in `place`.
+const automation::HostKey* hostKeyOf(const SDL_Event& ev,
+                                     automation::KeyPlace place = automation::KeyPlace::Session);
 
 // One device input and what drives it, as a person would name them ("Left", "W", "Space",
 // "pad 1 up", "pad A"), for the key help.

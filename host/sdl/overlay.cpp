@@ -6,7 +6,8 @@
 //   so a font pixel is a whole number of screen pixels: sharp and legible at every scale (at
 //   scale 1 a letter is 5x7 screen pixels, like a small terminal font).
 // - The help lists each device control with its keys, then the host's own keys (from their one
-//   table, host/common/host_keys.cpp), over a dimmed picture; the pause marker is a framed "PAUSE"
+//   table, host/common/host_keys.cpp: a session's, or in the replay viewer the viewer's), over a
+//   dimmed picture; the pause marker is a framed "PAUSE"
 //   across the middle of the screen with how to resume below it (below the help when both are
 //   shown).
 // - A long list of keys (a --keys file that binds many keys to one input) is wrapped between key
@@ -65,6 +66,7 @@ constexpr Glyph kFont[] = {
     {',', {0, 0, 0, 0, 12, 4, 8}},       {'+', {0, 4, 4, 31, 4, 4, 0}},
     {'=', {0, 0, 31, 0, 31, 0, 0}},      {'>', {8, 4, 2, 1, 2, 4, 8}},
     {'<', {2, 4, 8, 16, 8, 4, 2}},       {'?', {14, 17, 1, 2, 4, 0, 4}},
+    {'[', {14, 8, 8, 8, 8, 8, 14}},      {']', {14, 2, 2, 2, 2, 2, 14}},
     {kEllipsis, {0, 0, 0, 0, 0, 0, 21}},
 };
 
@@ -138,21 +140,22 @@ std::vector<HelpLine> rowLines(const std::string& control, const std::vector<std
 }
 
 // The host's own keys, one line a kind of action ("FULL SCREEN ON/OFF": "F11 OR ALT+ENTER").
-std::vector<HelpRow> hostRows() {
+std::vector<HelpRow> hostRows(automation::KeyPlace place) {
   std::vector<HelpRow> rows;
-  for (const automation::HostKeyLine& l : automation::hostKeyLines(false)) {
+  for (const automation::HostKeyLine& l : automation::hostKeyLines(false, place)) {
     std::string keys;
     for (const std::string& label : l.labels) keys += (keys.empty() ? "" : " OR ") + label;
-    rows.push_back({l.first->help, {keys}});
+    rows.push_back({automation::helpIn(*l.first, place), {keys}});
   }
   return rows;
 }
 
 }  // namespace
 
-std::vector<HelpLine> layoutHelp(const std::vector<HelpRow>& rows, size_t* hostFrom) {
+std::vector<HelpLine> layoutHelp(const std::vector<HelpRow>& rows, size_t* hostFrom,
+                                 automation::KeyPlace place) {
   std::vector<HelpLine> host;
-  for (const HelpRow& r : hostRows()) {
+  for (const HelpRow& r : hostRows(place)) {
     auto lines = rowLines(r.control, r.keys, 1);
     host.insert(host.end(), lines.begin(), lines.end());
   }
@@ -182,11 +185,11 @@ int textWidth(const std::string& text, int size) {
 }
 
 // Where the help's panel ends (the pause marker goes below it when both are shown).
-int drawHelp(uint32_t* argb, const std::vector<HelpRow>& rows) {
+int drawHelp(uint32_t* argb, const std::vector<HelpRow>& rows, automation::KeyPlace place) {
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, kDim);
   const int x = 8, w = kOverlayWidth - 16;
   size_t hostFrom = 0;
-  std::vector<HelpLine> lines = layoutHelp(rows, &hostFrom);
+  std::vector<HelpLine> lines = layoutHelp(rows, &hostFrom, place);
   int y = 12;
   int h = 30 + static_cast<int>(lines.size()) * 11 + 8 + 18;
   fill(argb, x, y, w, h, kPanel);
@@ -242,9 +245,10 @@ int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, in
   return x - x0;
 }
 
-void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpRow>& rows) {
+void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpRow>& rows,
+                 automation::KeyPlace place) {
   std::memset(argb, 0, sizeof(uint32_t) * kOverlayWidth * kOverlayHeight);
-  int top = help ? drawHelp(argb, rows) : 0;
+  int top = help ? drawHelp(argb, rows, place) : 0;
   if (paused) drawPauseMarker(argb, top);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/common/host_keys.h"
 #include "host/common/picture.h"
 
 namespace sdlhost {
@@ -36,16 +37,19 @@ struct HelpLine {
 // The device controls' lines, then the host's own keys' (automation::hostKeys), each fitted to
 // the panel: a control's keys go on its line when they fit, else below it, wrapped between names;
 // when all of them would not fit on the screen, each list is cut at a name and ends with "… +N",
-// N the names left out. `hostFrom`: the index of the first line of the host's keys.
-std::vector<HelpLine> layoutHelp(const std::vector<HelpRow>& rows, size_t* hostFrom);
+// N the names left out. `hostFrom`: the index of the first line of the host's keys. `place`: the
+// host's keys that act there (a session's, or the replay viewer's).
+std::vector<HelpLine> layoutHelp(const std::vector<HelpRow>& rows, size_t* hostFrom,
+                                 automation::KeyPlace place = automation::KeyPlace::Session);
 // The characters of one help line at the font's size 1 (the panel's text width).
 constexpr int kHelpLineChars = 34, kHelpIndentedChars = 32;
 // How many help lines the screen has room for.
 constexpr int kHelpMaxLines = 22;
 
 // Clears `argb` (240x320, 0xAARRGGBB) to transparent and draws what is asked on it; the help lists
-// `rows`.
-void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpRow>& rows);
+// `rows` and the host's keys of `place`.
+void drawOverlay(uint32_t* argb, bool help, bool paused, const std::vector<HelpRow>& rows,
+                 automation::KeyPlace place = automation::KeyPlace::Session);
 // One overlay pixel (0xAARRGGBB) over a picture's pixel, as a renderer blends an ARGB texture over
 // the picture: each channel o * a + p * (255 - a), rounded, a the overlay's alpha. The surface
 // presenter blends with it, so both presenters show the same pixels.

@@ -6,13 +6,16 @@
 #include <time.h>
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "host/common/output_file.h"
+#include "host/sdl/clips.h"
 #include "host/sdl/input.h"
 #include "host/sdl/host_controls.h"
 #include "host/sdl/net_screen.h"
 #include "host/sdl/real_clock.h"
+#include "host/sdl/screenshot.h"
 #include "host/sdl/speaker.h"
 #include "host/sdl/window.h"
 #include "platform/crt.h"
@@ -85,6 +88,8 @@ struct SdlHost::Parts {
   Input input;
   HostControls controls;
   FrameTimes frameTimes;
+  ClipMaker clips;
+  uint64_t shown = 0;   // the frame on the screen
   bool pumping = false;
   bool keysRead = false;
   // A network session's parts: its status for the help, its service while paused, the pause
@@ -99,13 +104,18 @@ struct SdlHost::Parts {
         std::function<void(const SDL_Event&)> post)
       : options(o.desktop),
         clock(o.fps, std::move(pump)),
-        controls(&window, &clock, &speaker, std::move(post)) {}
+        controls(&window, &clock, &speaker, std::move(post)),
+        clips(o.recordPath.empty() ? o.replayPath : o.recordPath, o.root, o.fps,
+              o.desktop.clipScratch) {}
 };
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
   parts_ = std::make_unique<Parts>(options, [this] { pump(); },
                                    [this](const SDL_Event& ev) { deliver(ev); });
+  parts_->controls.onClip = [this] {
+    parts_->clips.make(parts_->shown, picturesFolder(), std::time(nullptr));
+  };
   exitPath().at(automation::ExitPath::Sound, [this](int) { parts_->speaker.close(); });
   exitPath().at(automation::ExitPath::Window, [this](int) {
     parts_->input.close();
@@ -199,6 +209,8 @@ void SdlHost::onFrame(uint64_t n) {
   }
   p.window.show();
   p.frameTimes.shown();
+  p.shown = n;
+  p.clips.poll();
   // The frame's trace line comes before any input stamped with it, as in a headless replay.
   session().present(n, p.clock.peek());
   // The wait for the frame's end comes after it is shown and before its input is taken, so a key
@@ -271,6 +283,11 @@ void SdlHost::showWaitingScreen(uint16_t port) {
 bool SdlHost::paused() const { return parts_->controls.paused(); }
 bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }
 uint32_t SdlHost::counterNow() const { return parts_->clock.peek(); }
+void SdlHost::clipProgram(const std::string& program) { parts_->clips.useProgram(program); }
+size_t SdlHost::clipsRunning() {
+  parts_->clips.poll();
+  return parts_->clips.running();
+}
 
 void SdlHost::onShowRequest() {
   parts_->window.raise();

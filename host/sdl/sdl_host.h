@@ -38,6 +38,10 @@ class SdlHost : public automation::AutomatedHost {
   bool paused() const;
   bool helpShown() const;
   uint32_t counterNow() const;
+  // For tests: the program F9's runs start (in-process tests are not it); the runs still going,
+  // reaped first.
+  void clipProgram(const std::string& program);
+  size_t clipsRunning();
 
   // A network session (host/net): focus loss does not pause; the key help gains a row with
   // `status()` (role, peer, round trip, D, loss); `idle` keeps the session served while paused;

@@ -100,6 +100,12 @@ void Window::show() {
   presenter_->show(picture_.data());
 }
 
+void Window::show(const uint16_t* picture) {
+  if (!window_) return;
+  std::copy(picture, picture + picture::kPixels, picture_.begin());
+  presenter_->show(picture_.data());
+}
+
 void Window::redraw() {
   if (window_) presenter_->redraw();
 }
@@ -108,18 +114,29 @@ void Window::setOverlay(bool help, bool paused) {
   if (help == help_ && paused == paused_) return;
   help_ = help;
   paused_ = paused;
+  drawLayers();
+}
+
+void Window::setLayer(std::vector<uint32_t> argb) {
+  layer_ = std::move(argb);
+  drawLayers();
+}
+
+void Window::drawLayers() {
   if (!window_) return;
-  drawOverlay(overlayPixels_.data(), help_, paused_, helpRows_);
+  drawOverlay(overlayPixels_.data(), help_, paused_, helpRows_, keyPlace_);
   if (extra_) extra_(overlayPixels_.data());
-  presenter_->setOverlay(help_ || paused_ || extra_ ? overlayPixels_.data() : nullptr);
+  // The host's layer goes under the help, the marker and the network's screens.
+  bool layer = layer_.size() == overlayPixels_.size();
+  if (layer)
+    for (size_t i = 0; i < layer_.size(); ++i)
+      if ((overlayPixels_[i] >> 24) == 0) overlayPixels_[i] = layer_[i];
+  presenter_->setOverlay(help_ || paused_ || extra_ || layer ? overlayPixels_.data() : nullptr);
 }
 
 void Window::setExtraOverlay(std::function<void(uint32_t* argb)> draw) {
   extra_ = std::move(draw);
-  if (!window_) return;
-  drawOverlay(overlayPixels_.data(), help_, paused_, helpRows_);
-  if (extra_) extra_(overlayPixels_.data());
-  presenter_->setOverlay(help_ || paused_ || extra_ ? overlayPixels_.data() : nullptr);
+  drawLayers();
 }
 
 int Window::scale() const {

@@ -27,6 +27,12 @@ class Window {
   bool isOpen() const { return window_ != nullptr; }
   // Shows the device's screen as it is now, with the host's overlay over it.
   void show();
+  // Shows this 240x320 RGB565 picture instead of the device's (the replay viewer's, whose device
+  // runs in another process).
+  void show(const uint16_t* picture);
+  // A layer of the host's own (240x320 ARGB, the viewer's bar) laid over the picture under the
+  // help; empty: none.
+  void setLayer(std::vector<uint32_t> argb);
   // Shows again the picture last shown, with the overlay as it is now (the device is not read).
   void redraw();
   // The host's overlay: the key help and the pause marker (never in the device's memory).
@@ -36,6 +42,8 @@ class Window {
   void setExtraOverlay(std::function<void(uint32_t* argb)> draw);
   // What the key help lists (default: the default keys).
   void setHelpRows(std::vector<HelpRow> rows) { helpRows_ = std::move(rows); }
+  // Whose host keys the key help lists (default: a session's).
+  void setKeyPlace(automation::KeyPlace place) { keyPlace_ = place; }
   // The picture last shown, 240x320 RGB565 (empty before the window opens).
   const std::vector<uint16_t>& picture() const { return picture_; }
   // The whole scale the device's screen is drawn at now, in the presenter's output pixels.
@@ -60,7 +68,10 @@ class Window {
   bool help_ = false, paused_ = false;
   std::function<void(uint32_t*)> extra_;
   std::vector<uint32_t> overlayPixels_;
+  std::vector<uint32_t> layer_;
+  void drawLayers();
   std::vector<HelpRow> helpRows_ = defaultHelpRows();
+  automation::KeyPlace keyPlace_ = automation::KeyPlace::Session;
   bool sdlStarted_ = false;
   std::vector<uint16_t> picture_;
   static int watch(void* self, SDL_Event* ev);

@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/common/exit_path.h"
+#include "host/common/png.h"
+#include "host/sdl/clips.h"
+#include "host/sdl/replay_feed.h"
 #include "host/sdl/input.h"
 #include "host/common/host_keys.h"
 #include "host/sdl/overlay.h"
@@ -198,13 +203,13 @@ TEST(DesktopWindow, DrawsToTheWindowsSurfaceWithoutARendererWhereOpenGlIsProcess
 
 class Desktop : public ::testing::Test {
  protected:
-  void open(int scale, const std::string& record = "") {
+  void open(int scale, const std::string& record = "", int fps = 0) {
     useDummyDrivers();
     if (!display_.empty()) {  // a real X display of the test's own: X11, the surface path
       setenv("SDL_VIDEODRIVER", "x11", 1);
       setenv("DISPLAY", display_.c_str(), 1);
     }
-    options_.fps = 0;
+    options_.fps = fps;
     options_.desktop.scale = scale;
     options_.desktop.mute = true;
     options_.recordPath = record;
@@ -635,6 +640,55 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
   EXPECT_EQ(files[0].rfind("zyrn-20", 0), 0u) << files[0];
 }
 
+// F9: the runs that make the clips start from the session's recording, end at the frame on the
+// screen and start 20 s before it; the clips appear whole in the pictures folder, both with one
+// stem.
+TEST_F(Desktop, F9MakesTheLastSecondsIntoAnMp4AndAGifInThePicturesFolder) {
+  std::string dir = makeTempDir(), pictures = dir + "/Pictures";
+  setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+  open(1, dir + "/r.txt", 100);   // 100 fps: 20 s of frames is 2000, the clip starts at 1
+  host_->clipProgram(ZYRN_BINARY);
+  for (int i = 0; i < 5; ++i) pumpFrame(true);
+  pressKey(SDL_SCANCODE_F9);
+  pumpFrame(true);   // F9 is taken at this frame's pump: the clip ends at the frame shown then
+  unsetenv("XDG_PICTURES_DIR");
+  // The session ends at once and its recording goes (as a private folder's does): the runs read
+  // it through the descriptor they were given.
+  fs::remove(dir + "/r.txt");
+  EXPECT_EQ(host_->clipsRunning(), 2u);
+  for (int i = 0; i < 6000 && host_->clipsRunning() > 0; ++i) SDL_Delay(10);
+  EXPECT_EQ(host_->clipsRunning(), 0u);
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(pictures)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].substr(0, files[0].size() - 4), files[1].substr(0, files[1].size() - 4));
+  std::ifstream gif(pictures + "/" + files[0], std::ios::binary), mp4(pictures + "/" + files[1],
+                                                                        std::ios::binary);
+  std::string head(6, 0), box(12, 0);
+  gif.read(head.data(), 6);
+  EXPECT_EQ(head, "GIF89a");
+  mp4.read(box.data(), 12);
+  EXPECT_EQ(box.substr(4, 4), "ftyp");
+}
+
+TEST(DesktopClips, StartTwentySecondsBeforeTheFrameShownAndNeverOverwrite) {
+  struct Case { int fps; uint64_t frame, first; };
+  for (const Case& c : {Case{30, 600, 1}, Case{30, 601, 2}, Case{30, 5000, 4401}, Case{60, 1, 1},
+                        Case{60, 1300, 101}}) {
+    sdlhost::ClipMaker m("", "", c.fps, "");
+    EXPECT_EQ(m.firstFrame(c.frame), c.first) << c.fps << " fps, frame " << c.frame;
+  }
+  std::string dir = makeTempDir();
+  std::time_t when = 1766000000;
+  std::string first = sdlhost::clipStem(dir, when);
+  std::ofstream(first + ".gif") << "x";   // either file of a pair taken: the stem moves on
+  std::string second = sdlhost::clipStem(dir, when);
+  EXPECT_EQ(second, first + "-2");
+  std::ofstream(second + ".mp4") << "x";
+  EXPECT_EQ(sdlhost::clipStem(dir, when), first + "-3");
+}
+
 // ---- The two presenters ----
 
 // Both presenters show the same pixels: the picture widened by bit replication and scaled, the
@@ -705,7 +759,7 @@ TEST(DesktopPresenters, BothShowTheSamePicture) {
 // Every character of the help has a glyph (a missing one would draw as a blank), and a key name
 // the bindings may bring in (letters of either case, digits, the usual punctuation) too.
 TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
-  std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?";
+  std::string text = "abcdefghijklmnopqrstuvwxyz0123456789()/-:.,+=<>?[]";
   for (const sdlhost::HelpRow& r : sdlhost::defaultHelpRows()) {
     text += r.control;
     for (const std::string& k : r.keys) text += k;
@@ -720,6 +774,38 @@ TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
     EXPECT_EQ(sdlhost::drawText(argb.data(), 0, 0, one, 0xFFFFFFFF), 6);
     EXPECT_NE(std::count(argb.begin(), argb.end(), 0xFFFFFFFFu), 0) << "no glyph for '" << c << "'";
   }
+}
+
+// The replay viewer's key help: its own keys from the host's table (without the "replay viewer: "
+// of --help), the session's that act there too, the bar's click; every line fits the panel. A
+// session's help lists none of the viewer's keys.
+TEST(DesktopOverlay, TheViewersHelpListsItsKeysAndTheSessionsDoesNot) {
+  size_t hostFrom = 0;
+  auto viewer = sdlhost::layoutHelp({{"SEEK", {"CLICK ON THE BAR"}}}, &hostFrom,
+                                    automation::KeyPlace::Viewer);
+  auto session = sdlhost::layoutHelp(sdlhost::defaultHelpRows(), nullptr);
+  EXPECT_LE(viewer.size(), size_t{sdlhost::kHelpMaxLines});
+  auto has = [](const std::vector<sdlhost::HelpLine>& lines, const std::string& left,
+                const std::string& right) {
+    return std::any_of(lines.begin(), lines.end(), [&](const sdlhost::HelpLine& l) {
+      return l.left == left && (right.empty() || l.right == right);
+    });
+  };
+  const std::pair<const char*, const char*> shown[] = {
+      {"play / pause", "Space OR K"}, {"one frame on", "."},   {"one frame back", ","},
+      {"half speed", "["},            {"double speed", "]"},   {"5 s back", "Left"},
+      {"5 s on", "Right"},            {"to the start", "Home"}, {"clip of the last 20 s", "F9"},
+      {"pause / resume", "P"},        {"key help on/off", "F1"}, {"screenshot", "F12"},
+      {"SEEK", "CLICK ON THE BAR"}};
+  for (const auto& [left, right] : shown) EXPECT_TRUE(has(viewer, left, right)) << left;
+  for (const auto& l : viewer)
+    EXPECT_LE(l.left.size() + (l.left.empty() ? 0 : 2) + l.right.size(),
+              size_t(l.indented ? sdlhost::kHelpIndentedChars : sdlhost::kHelpLineChars))
+        << l.left << " " << l.right;
+  EXPECT_TRUE(has(session, "clip of the last 20 s", "F9"));
+  for (const auto& l : session) EXPECT_EQ(l.left.find("viewer"), std::string::npos) << l.left;
+  EXPECT_FALSE(has(session, "play / pause", ""));
+  EXPECT_FALSE(has(viewer, "a stylus tap", ""));
 }
 
 // ---- The pictures folder ----
@@ -770,3 +856,122 @@ TEST(DesktopScreenshot, NeverOverwritesEitherFileOfAPair) {
 }
 
 }  // namespace
+
+// ---- The replay viewer's device runs ----
+
+namespace viewer {
+
+const std::string kRecording = std::string(ZYRN_SOURCE_DIR) + "/tests/e2e/desktop/recording.txt";
+
+// frame -> CRC of a plain headless --replay.
+std::map<uint64_t, std::string> plainReplay() {
+  std::string dir = makeTempDir();
+  std::string cmd = std::string("'") + ZYRN_BINARY + "' --headless --replay '" + kRecording +
+                    "' --trace '" + dir + "/t.txt'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::map<uint64_t, std::string> crcs;
+  std::ifstream in(dir + "/t.txt");
+  for (std::string l; std::getline(in, l);) {
+    unsigned long long n;
+    char crc[16];
+    if (std::sscanf(l.c_str(), "frame %llu %*u %15s", &n, crc) == 2) crcs[n] = crc;
+  }
+  return crcs;
+}
+
+std::string crcOf(const sdlhost::FeedFrame& f) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%08x", automation::pictureCrc(f.picture.data()));
+  return s;
+}
+
+// A seek lands on the frame a plain replay shows for it, back or forward, whatever came before;
+// only a seek back starts a new run.
+TEST(ViewerFeed, ASeekLandsOnThePlainReplaysFrameForwardAndBack) {
+  auto plain = plainReplay();
+  ASSERT_FALSE(plain.empty());
+  sdlhost::ReplayFeed feed(ZYRN_BINARY, kRecording, "", makeTempDir());
+  std::string why;
+  ASSERT_TRUE(feed.scan(&why)) << why;
+  const uint64_t end = plain.rbegin()->first;
+  EXPECT_EQ(feed.length(), end);
+  // The matches: three starts of a cycle's sound in a match, three explosions.
+  ASSERT_EQ(feed.marks().ends.size(), 3u);
+  const uint64_t matchEnd = feed.marks().ends[1];
+  struct Seek { uint64_t to, lands; bool newRun; };
+  const std::vector<Seek> seeks = {
+      {1, 1, true},               // the start
+      {end / 2, end / 2, false},  // the middle, forward: read on
+      {matchEnd, matchEnd, end / 2 >= matchEnd},
+      {end, end, false},          // the end
+      {end + 500, end, true},     // beyond it: the end (a seek back from after it)
+      {3, 3, true},               // back near the start
+      {matchEnd, matchEnd, false},
+      {matchEnd - 1, matchEnd - 1, true},   // one frame back
+      {0, 1, true},                         // before the start: the start
+  };
+  for (const Seek& s : seeks) {
+    int runs = feed.runs();
+    feed.seek(s.to);
+    sdlhost::FeedFrame f;
+    ASSERT_TRUE(feed.next(&f)) << s.to;
+    EXPECT_EQ(f.n, s.lands) << "seek to " << s.to;
+    EXPECT_EQ(crcOf(f), plain[s.lands]) << "seek to " << s.to;
+    EXPECT_EQ(feed.runs() - runs, s.newRun ? 1 : 0) << "seek to " << s.to;
+  }
+  // Stepping on: each next frame in turn, to the end and no further.
+  feed.seek(end - 3);
+  for (uint64_t n = end - 3; n <= end; ++n) {
+    sdlhost::FeedFrame f;
+    ASSERT_TRUE(feed.next(&f));
+    EXPECT_EQ(f.n, n);
+    EXPECT_EQ(crcOf(f), plain[n]) << n;
+  }
+  sdlhost::FeedFrame f;
+  EXPECT_FALSE(feed.next(&f));
+}
+
+// The sound of each frame is what --audio-out renders over it: the frames' sounds joined are the
+// WAV's samples.
+TEST(ViewerFeed, EachFramesSoundIsTheWavsOverIt) {
+  std::string dir = makeTempDir();
+  std::string cmd = std::string("'") + ZYRN_BINARY + "' --headless --replay '" + kRecording +
+                    "' --frames 400 --audio-out '" + dir + "/a.wav'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir + "/a.wav", std::ios::binary);
+  std::vector<char> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  sdlhost::ReplayFeed feed(ZYRN_BINARY, kRecording, "", dir);
+  std::string why;
+  ASSERT_TRUE(feed.scan(&why)) << why;
+  feed.seek(1);
+  std::vector<int16_t> joined;
+  for (int n = 1; n <= 400; ++n) {
+    sdlhost::FeedFrame f;
+    ASSERT_TRUE(feed.next(&f));
+    joined.insert(joined.end(), f.sound.begin(), f.sound.end());
+  }
+  ASSERT_GT(wav.size(), 44u + joined.size() * 2 / 2);
+  size_t n = std::min(joined.size(), (wav.size() - 44) / 2);
+  EXPECT_GE(n + 2 * 22050, joined.size());
+  EXPECT_EQ(std::memcmp(joined.data(), wav.data() + 44, n * 2), 0);
+  bool any = false;
+  for (int16_t v : joined) any = any || v != 0;
+  EXPECT_TRUE(any);
+}
+
+TEST(ViewerSpeeds, HalveAndDoubleWithinAnEighthToSixteenTimes) {
+  int k = 0;
+  std::vector<int> seen;
+  for (int i = 0; i < 6; ++i) seen.push_back(k = sdlhost::slower(k));
+  EXPECT_EQ(seen, (std::vector<int>{-1, -2, -3, -3, -3, -3}));
+  seen.clear();
+  for (int i = 0; i < 9; ++i) seen.push_back(k = sdlhost::faster(k));
+  EXPECT_EQ(seen, (std::vector<int>{-2, -1, 0, 1, 2, 3, 4, 4, 4}));
+  struct Case { double ms; int k; uint64_t clock; };
+  for (const Case& c : {Case{1000, 0, 1000}, Case{1000, -3, 125}, Case{1000, 4, 16000},
+                        Case{999.5, 0, 999}, Case{100, 1, 200}, Case{8000, -3, 1000}}) {
+    EXPECT_EQ(sdlhost::clockDue(c.ms, c.k), c.clock) << c.ms << " ms at 2^" << c.k;
+  }
+}
+
+}  // namespace viewer

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -126,15 +127,70 @@ TEST(HostKeys, EachKeyAndModifierFindsItsRow) {
       {id::kF12, false, HostAction::Screenshot, true},
       {id::kSpace, false, HostAction::None,
        false},  // the tap's default key: a --keys file moves it
+      {id::kF9, false, HostAction::Clip, true},
       {4 /* A */, false, HostAction::None, false},
       {0, false, HostAction::None, false},
+      // The replay viewer's keys are nobody's in a session: the pad's arrows, free for --keys.
+      {id::kK, false, HostAction::None, false},
+      {id::kLeft, false, HostAction::None, false},
+      {id::kPeriod, false, HostAction::None, false},
+      {id::kHome, false, HostAction::None, false},
   };
   for (const auto& c : cases) {
     const automation::HostKey* k = automation::hostKeyAt(c.position, c.alt);
     EXPECT_EQ(k ? k->action : HostAction::None, c.action) << c.position << (c.alt ? " +Alt" : "");
     EXPECT_EQ(automation::reservedKey(c.position) != nullptr, c.reserved) << c.position;
   }
+  // In the viewer: its own keys, and the session's that act there too.
+  const struct {
+    int position;
+    bool alt;
+    HostAction action;
+  } viewer[] = {
+      {id::kSpace, false, HostAction::ViewPlay},        {id::kK, false, HostAction::ViewPlay},
+      {id::kP, false, HostAction::TogglePause},         {id::kPeriod, false, HostAction::ViewStepOn},
+      {id::kComma, false, HostAction::ViewStepBack},    {id::kLeftBracket, false, HostAction::ViewSlower},
+      {id::kRightBracket, false, HostAction::ViewFaster}, {id::kLeft, false, HostAction::ViewSeekBack},
+      {id::kRight, false, HostAction::ViewSeekOn},      {id::kHome, true, HostAction::ViewToStart},
+      {id::kF9, false, HostAction::Clip},               {id::kF1, false, HostAction::ToggleHelp},
+      {id::kReturn, true, HostAction::ToggleFullscreen}, {id::kReturn, false, HostAction::None},
+      {4 /* A */, false, HostAction::None},
+  };
+  for (const auto& c : viewer) {
+    const automation::HostKey* k =
+        automation::hostKeyAt(c.position, c.alt, automation::KeyPlace::Viewer);
+    EXPECT_EQ(k ? k->action : HostAction::None, c.action) << "viewer: " << c.position;
+  }
   EXPECT_EQ(automation::keyLabel(*automation::hostKeyAt(id::kReturn, true)), "Alt+Enter");
+}
+
+// The key help lists what acts where it is shown: a session's lists none of the viewer's keys (they
+// are the device's there), the viewer's lists them without the "replay viewer: " their help
+// starts with, beside the session's keys that work there too; --help lists every row.
+TEST(HostKeys, EachPlaceListsTheKeysThatActThere) {
+  using automation::KeyPlace;
+  auto helps = [](const std::vector<automation::HostKeyLine>& lines, KeyPlace place) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(automation::helpIn(*l.first, place));
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  auto session = helps(automation::hostKeyLines(false, KeyPlace::Session), KeyPlace::Session);
+  auto viewer = helps(automation::hostKeyLines(false, KeyPlace::Viewer), KeyPlace::Viewer);
+  auto all = helps(automation::hostKeyLines(true), KeyPlace::Session);
+  EXPECT_TRUE(has(session, "clip of the last 20 s"));
+  EXPECT_TRUE(has(session, "pause / resume"));
+  for (const auto& h : session) EXPECT_EQ(h.find("viewer"), std::string::npos) << h;
+  for (const char* h : {"play / pause", "one frame on", "one frame back", "half speed",
+                        "double speed", "5 s back", "5 s on", "to the start",
+                        "clip of the last 20 s", "key help on/off", "screenshot"})
+    EXPECT_TRUE(has(viewer, h)) << h;
+  EXPECT_FALSE(has(viewer, "a stylus tap"));
+  EXPECT_TRUE(has(all, "replay viewer: play / pause"));
+  EXPECT_TRUE(has(all, "a stylus tap"));
+  EXPECT_EQ(all.size(), session.size() + 1 + 8) << "the tap's line and the viewer's 8";
 }
 
 }  // namespace

@@ -177,7 +177,8 @@ TEST(Options, HelpNamesEveryOption) {
   for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames",
                            "--dump-frame",
                            "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
-                           "--mute", "--audio-out", "--instance-dir", "--frame-times", "--help",
+                           "--mute", "--audio-out", "--export", "--from", "--to", "--instance-dir",
+                           "--frame-times", "--help",
                            "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
@@ -327,6 +328,9 @@ TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
   std::string dir = makeTempDir(), file = dir + "/f";
   // One file every reader takes: a recording's header is a comment to scripts and key files.
   std::ofstream(file) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1\n";
+  const std::string clipFile = dir + "/f.mp4", recording = dir + "/r.txt";
+  std::ofstream(recording) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
+                              "version=1\n10 key press up\n";
   std::istringstream help(automation::helpText());
   int named = 0;
   for (std::string line; std::getline(help, line);) {
@@ -337,17 +341,23 @@ TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
                        (value.size() > 5 && value.compare(value.size() - 5, 5, ":FILE") == 0);
     if (option.rfind("--", 0) != 0 || !names) continue;
     ++named;
-    const std::string given = value == "FILE" ? file : "1:" + file;   // N:FILE
-    std::vector<std::string> args = {option, given, option == "--trace" ? "--record" : "--trace", file};
+    // --export writes a clip (named .mp4) of a recording (another file).
+    const bool clip = option == "--export";
+    const std::string at = clip ? clipFile : file;
+    const std::string given = value == "FILE" ? at : "1:" + at;   // N:FILE
+    std::vector<std::string> args = {option, given, option == "--trace" ? "--record" : "--trace", at};
     if (option == "--audio-out") args.push_back("--headless");
+    if (clip) args.insert(args.end(), {"--replay", recording});
     Options o;
     auto f = automation::parseOptions(args, &o);
     ASSERT_TRUE(f) << option << " is not checked against the other files";
     EXPECT_NE(f->message.find("is the same file as"), std::string::npos) << option << ": " << f->message;
     bool listed = false;
     Options alone;
-    if (!automation::parseOptions({option, given, option == "--audio-out" ? "--headless" : "--mute"}, &alone))
-      for (const auto& u : automation::fileUses(alone)) listed = listed || u.path == file;
+    std::vector<std::string> one = {option, given, option == "--audio-out" ? "--headless" : "--mute"};
+    if (clip) one = {option, given, "--replay", recording};
+    if (!automation::parseOptions(one, &alone))
+      for (const auto& u : automation::fileUses(alone)) listed = listed || u.path == at;
     EXPECT_TRUE(listed) << option << " is missing from fileUses";
   }
   EXPECT_GE(named, 8) << "the options of --help that name a file";

@@ -197,7 +197,8 @@ TEST_F(SetupScript, WithoutAptGetPrintsThePackagesAndTheBuildCommandsAndExits2) 
 // Only the missing packages of the set are installed, and named; a play set-up leaves the
 // test packages alone.
 TEST_F(SetupScript, InstallsOnlyTheMissingPackagesOfItsSet) {
-  install({"build-essential", "cmake", "libsdl2-dev", "libpng-dev", "zlib1g-dev"});
+  install({"build-essential", "cmake", "libsdl2-dev", "libpng-dev", "zlib1g-dev", "libavcodec-dev",
+           "libavformat-dev", "libavutil-dev", "libimagequant-dev", "libgif-dev"});
   const SetupRun r = run("play");
   ASSERT_EQ(r.status, 0) << r.errText();
   const auto apt = r.callsOf("apt-get");
@@ -228,8 +229,8 @@ TEST_F(SetupScript, PrintsOneLinePerStageAndTheBuildsProgress) {
   const SetupRun r = run("play");
   ASSERT_EQ(r.status, 0) << r.errText();
   ASSERT_EQ(r.err.size(), 6u) << r.errText();
-  EXPECT_EQ(r.err[0], "setup: checking 8 packages");
-  EXPECT_EQ(r.err[1].rfind("setup: installing 7 missing packages: build-essential pkg-config", 0),
+  EXPECT_EQ(r.err[0], "setup: checking 13 packages");
+  EXPECT_EQ(r.err[1].rfind("setup: installing 12 missing packages: build-essential pkg-config", 0),
             0u);
   EXPECT_EQ(r.err[2], "setup: configuring " + build().string() + " (tests off)");
   EXPECT_EQ(r.err[3], "setup: building");

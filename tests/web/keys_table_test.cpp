@@ -82,9 +82,12 @@ TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
     left.insert((*it)[1]);
   ASSERT_EQ(page.size(), 2u) << "web/keys.js: HOST_KEYS not read";
 
+  // The desktop's replay viewer's rows ("replay viewer: ...") act only in that viewer, which the
+  // page does not have: its Space stays the tap.
   std::map<std::string, std::string> readme;  // host key -> the device column
   for (const auto& [device, desktop] : desktopControls())
-    for (const std::string& k : hostKeysOf(desktop)) readme[k] = device;
+    if (device.rfind("replay viewer: ", 0) != 0)
+      for (const std::string& k : hostKeysOf(desktop)) readme[k] = device;
   ASSERT_GE(readme.size(), 4u) << "README.md: the Desktop controls table not read";
 
   for (const auto& [key, does] : page) {

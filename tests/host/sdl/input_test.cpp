@@ -286,7 +286,7 @@ TEST_F(SdlInput, KeysFileErrorsNameTheLine) {
 
 // Every key of the host's own (its table's rows with no modifier) is refused by its name however
 // spelled, before SDL has started as the program reads --keys; the table's other keys (Space, the
-// tap's default; Enter without Alt) may be bound.
+// tap's default; Enter without Alt; the replay viewer's, which act only there) may be bound.
 TEST(SdlKeyNames, TheHostsOwnKeysAreRefusedByTheirTable) {
   int reserved = 0;
   for (const automation::HostKey& k : automation::hostKeys()) {
@@ -297,13 +297,14 @@ TEST(SdlKeyNames, TheHostsOwnKeysAreRefusedByTheirTable) {
     for (const std::string& name : {key, lower}) {
       automation::KeyLookup found = sdlhost::lookupKey(name);
       ASSERT_TRUE(found.known) << name;
-      bool own = k.action != HostAction::None && k.modifier == automation::KeyModifier::None;
+      bool own = k.action != HostAction::None && k.modifier == automation::KeyModifier::None &&
+                 !k.viewerOnly;
       if (own) EXPECT_STREQ(found.hostUse, k.name) << name;
       else EXPECT_EQ(found.hostUse, nullptr) << name;
       reserved += own;
     }
   }
-  EXPECT_GE(reserved, 8) << "P, F1, F11, F12, each in two spellings";
+  EXPECT_GE(reserved, 10) << "P, F1, F9, F11, F12, each in two spellings";
 }
 
 // A --keys file that binds many keys to one input: the key help wraps the list between names, and
@@ -315,7 +316,8 @@ TEST_F(SdlInput, TheKeyHelpFitsALongListOfKeys) {
     if (!std::strchr("WSADP", c)) many.push_back(std::string(1, c));
   for (char c = '0'; c <= '9'; ++c) many.push_back(std::string(1, c));
   for (int i = 0; i <= 9; ++i) many.push_back("Keypad " + std::to_string(i));
-  for (int i = 2; i <= 10; ++i) many.push_back("F" + std::to_string(i));
+  for (int i = 2; i <= 10; ++i)
+    if (i != 9) many.push_back("F" + std::to_string(i));   // F9: the clip's
   for (const char* k : {"Left Shift", "Right Shift", "Left Ctrl", "Right Ctrl", "Tab", "Backspace",
                         "Insert", "Home", "End", "PageUp", "PageDown", "Delete"})
     many.push_back(k);
@@ -373,7 +375,7 @@ TEST_F(SdlInput, TheKeyHelpFitsALongListOfKeys) {
     EXPECT_EQ(shown.size() + leftOut, expected.size()) << "the count is of the names left out";
     EXPECT_EQ(leftOut > 0, c.cut);
     // The host's own keys follow, whole.
-    EXPECT_EQ(lines.size() - hostFrom, 5u);
+    EXPECT_EQ(lines.size() - hostFrom, sdlhost::layoutHelp({}, nullptr).size());
     for (size_t i = hostFrom; i < lines.size(); ++i)
       EXPECT_EQ(lines[i].right.find(sdlhost::kEllipsis), std::string::npos);
   }
@@ -389,6 +391,7 @@ TEST(SdlKeyNames, AnyNameSdlKnowsOneKeyHoweverSpelled) {
   EXPECT_NE(sdlhost::lookupKey("Keypad 8").id, sdlhost::lookupKey("8").id);
   EXPECT_STREQ(sdlhost::lookupKey("F11").hostUse, "full screen");
   EXPECT_STREQ(sdlhost::lookupKey("F1").hostUse, "key help");
+  EXPECT_STREQ(sdlhost::lookupKey("F9").hostUse, "clip");
   EXPECT_EQ(sdlhost::lookupKey("Space").hostUse, nullptr);
 }
 

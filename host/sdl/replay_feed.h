@@ -1,0 +1,75 @@
+// The replay viewer's device: headless runs of this program over the recording (`--feed FRAME`),
+// whose frames and sound come through a pipe. The device only runs forward, so a seek back starts
+// a new run at the target (unpaced up to it, writing nothing before it) while the window, its
+// picture and the sound device stay up in this process; a seek forward reads on through the run
+// already going. No SDL here.
+#pragma once
+#include <sys/types.h>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sdlhost {
+
+struct FeedFrame {
+  uint64_t n = 0;
+  uint32_t tick = 0;
+  std::vector<uint16_t> picture;   // 240x320 RGB565
+  std::vector<int16_t> sound;      // stereo, 22050 Hz: what was rendered up to this frame
+};
+
+// Where the matches are, as the plain replay's trace tells them: a cycle's sound starting, and a
+// cycle exploding (the match's end).
+struct Marks {
+  std::vector<uint64_t> starts, ends;
+};
+
+class ReplayFeed {
+ public:
+  // program: this program's executable; root: --root as given ("": the program's own); scratch: a
+  // private folder for the first run's trace.
+  ReplayFeed(std::string program, std::string recording, std::string root, std::string scratch);
+  ~ReplayFeed();
+  ReplayFeed(const ReplayFeed&) = delete;
+  ReplayFeed& operator=(const ReplayFeed&) = delete;
+
+  // Replays the recording once, unpaced, for its length and its matches; false with *why when
+  // that run failed or showed no frame. Chosen: a recording that does not end by itself (no EXIT
+  // or close in it: a session killed, or still going) plays to 5 s after its last event.
+  bool scan(std::string* why);
+  uint64_t length() const { return length_; }
+  const Marks& marks() const { return marks_; }
+  // The frame next() gives next: `target`, kept within 1..length().
+  void seek(uint64_t target);
+  // The next frame; false at the recording's end (or when its run failed).
+  bool next(FeedFrame* f);
+  uint64_t upcoming() const { return next_; }
+  // How many runs were started (the first included), for tests and benchmarks.
+  int runs() const { return runs_; }
+
+ private:
+  std::string program_, recording_, root_, scratch_;
+  uint64_t length_ = 0, next_ = 1;
+  Marks marks_;
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int runs_ = 0;
+  std::vector<unsigned char> buffer_;
+  void start(uint64_t from);
+  void stop();
+  bool read(FeedFrame* f, bool keep);
+};
+
+// The viewer's speeds: 2^k times real time, k from -3 (1/8x) to 4 (16x).
+constexpr int kSlowest = -3, kFastest = 4;
+inline int slower(int k) { return k > kSlowest ? k - 1 : k; }
+inline int faster(int k) { return k < kFastest ? k + 1 : k; }
+// How far the device's clock has gone `ms` milliseconds of real time after playing started at
+// speed 2^k. Frame n is on the screen while the clock runs from the frame before's end to its own
+// (as the desktop paced it: a wait of the game that presented nothing lasts its length).
+inline uint64_t clockDue(double ms, int k) {
+  double scale = k >= 0 ? double(1 << k) : 1.0 / double(1 << -k);
+  return static_cast<uint64_t>(ms * scale + 1e-9);
+}
+
+}  // namespace sdlhost

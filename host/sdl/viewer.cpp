@@ -1,0 +1,383 @@
+// The replay viewer.
+//
+// Choices made here, as a player expects them:
+// - Playing at 1x the sound follows the picture (each frame's sound is queued as the frame is
+//   shown); at any other speed, while paused and while stepping it is muted, and what was queued
+//   is dropped so it never trails behind a seek.
+// - A seek, a step or a speed change while playing goes on playing from the new place; stepping
+//   pauses. At the recording's end the viewer pauses on its last frame; Space then plays again
+//   from the start.
+// - The bar shows while paused and for 3 s after a key, a click or a move of the mouse, and hides
+//   while playing untouched, so it covers none of the game for long.
+// - F12 writes the frame shown as the session's F12 does (the bar is not in it).
+// - --trace writes a line per frame shown, `frame N TICK CRC`, as a plain replay's trace says it
+//   for that frame (after a seek the numbers jump).
+#include "host/sdl/viewer.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "host/common/host_keys.h"
+#include "host/common/picture.h"
+#include "host/common/png.h"
+#include "host/sdl/clips.h"
+#include "host/sdl/input.h"
+#include "host/sdl/overlay.h"
+#include "host/sdl/replay_feed.h"
+#include "host/sdl/screenshot.h"
+#include "host/sdl/window.h"
+#include "platform/message.h"
+
+namespace sdlhost {
+namespace {
+
+using automation::HostAction;
+constexpr int kW = picture::kWidth, kH = picture::kHeight;
+constexpr int kBarTop = 294, kTrackY = 308, kTrackX0 = 6, kTrackX1 = 234;
+constexpr uint32_t kBarBack = 0xD0000010, kTrack = 0xFF303850, kDone = 0xFF30C0F0,
+                   kStart = 0xFF40E060, kEnd = 0xFFF04040, kText = 0xFFFFFFFF, kHead = 0xFFFFE040;
+
+std::string selfProgram() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+}
+
+void fillRect(std::vector<uint32_t>& argb, int x, int y, int w, int h, uint32_t c) {
+  for (int j = std::max(0, y); j < std::min(kH, y + h); ++j)
+    for (int i = std::max(0, x); i < std::min(kW, x + w); ++i) argb[j * kW + i] = c;
+}
+
+int trackX(uint64_t frame, uint64_t length) {
+  if (length <= 1) return kTrackX0;
+  return kTrackX0 + static_cast<int>((frame - 1) * (kTrackX1 - kTrackX0) / (length - 1));
+}
+
+std::string speedText(int k) {
+  if (k >= 0) return std::to_string(1 << k) + "X";
+  return "1/" + std::to_string(1 << -k) + "X";
+}
+
+// The bar: the frame and its time, the speed or the pause, the track with the matches' starts
+// (green) and ends (red) and where the picture is.
+// The time is the device's clock at the frame (what the session had lasted then).
+std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused,
+                              const Marks& marks) {
+  std::vector<uint32_t> argb(picture::kPixels, 0);
+  fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
+  uint64_t cs = tick / 10;
+  char text[96];
+  std::snprintf(text, sizeof text, "%" PRIu64 "/%" PRIu64 "  %" PRIu64 ":%02" PRIu64 ".%02" PRIu64
+                "  %s", frame, length, cs / 6000, cs / 100 % 60, cs % 100,
+                paused ? "PAUSE" : speedText(k).c_str());
+  drawText(argb.data(), 6, kBarTop + 4, text, kText);
+  fillRect(argb, kTrackX0, kTrackY, kTrackX1 - kTrackX0 + 1, 4, kTrack);
+  fillRect(argb, kTrackX0, kTrackY, trackX(frame, length) - kTrackX0 + 1, 4, kDone);
+  for (uint64_t s : marks.starts) fillRect(argb, trackX(s, length), kTrackY - 3, 1, 10, kStart);
+  for (uint64_t e : marks.ends) fillRect(argb, trackX(e, length), kTrackY - 3, 1, 10, kEnd);
+  fillRect(argb, trackX(frame, length) - 1, kTrackY - 4, 3, 12, kHead);
+  return argb;
+}
+
+class Viewer {
+ public:
+  Viewer(const automation::Options& o)
+      : options_(o),
+        feed_(selfProgram(), o.replayPath, o.root, o.desktop.clipScratch),
+        clips_(o.replayPath, o.root, o.fps, o.desktop.clipScratch),
+        fps_(std::max(o.fps, 1)) {}
+  ~Viewer() {
+    if (trace_) std::fclose(trace_);
+    if (audio_) SDL_CloseAudioDevice(audio_);
+  }
+
+  int run() {
+    std::string why;
+    if (!feed_.scan(&why)) {
+      device::tell("--replay: " + why);
+      return 2;
+    }
+    if (!options_.tracePath.empty()) trace_ = std::fopen(options_.tracePath.c_str(), "w");
+    if (auto f = window_.open(options_.desktop)) {
+      device::tell(f->message);
+      return f->status();
+    }
+    // The key help lists the viewer's keys from the host's table; the bar's click is its own.
+    window_.setKeyPlace(automation::KeyPlace::Viewer);
+    window_.setHelpRows({{"SEEK", {"CLICK ON THE BAR"}}});
+    openSound();
+    SDL_SetWindowTitle(SDL_GetWindowFromID(1), "ZYRN replay");
+    seek(1);
+    touched();
+    for (;;) {
+      SDL_Event ev;
+      int wait = playing_ ? 2 : 50;
+      if (SDL_WaitEventTimeout(&ev, wait)) {
+        if (!handle(ev)) return 0;
+        while (SDL_PollEvent(&ev))
+          if (!handle(ev)) return 0;
+      }
+      if (playing_) advance();
+      clips_.poll();
+      updateBar();
+    }
+  }
+
+ private:
+  const automation::Options& options_;
+  Window window_;
+  ReplayFeed feed_;
+  ClipMaker clips_;
+  int fps_;
+  SDL_AudioDeviceID audio_ = 0;
+  std::FILE* trace_ = nullptr;
+  FeedFrame frame_;
+  uint64_t shown_ = 0;          // the frame on the screen
+  bool playing_ = true, help_ = false;
+  int speed_ = 0;               // 2^speed_ times real time
+  uint64_t playStart_ = 0;      // SDL_GetTicks64 when playing (re)started
+  uint64_t playedFrom_ = 0;     // the device's clock then (the shown frame's end)
+  uint64_t touched_ = 0;        // when a key, a click or the mouse last came
+  bool barShown_ = false;
+  uint64_t barFrame_ = 0;
+  bool barPaused_ = false;
+  int barSpeed_ = 0;
+
+  void openSound() {
+    if (options_.desktop.mute) return;
+    // The sound libraries' own messages are kept off standard error (as the speaker does): one
+    // line of ours says it.
+    std::fflush(stderr);
+    int saved = dup(2), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && null >= 0) dup2(null, 2);
+    std::string why;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      why = SDL_GetError();
+    } else {
+      SDL_AudioSpec want{}, have{};
+      want.freq = 22050;
+      want.format = AUDIO_S16SYS;
+      want.channels = 2;
+      want.samples = 1024;
+      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);   // SDL converts if it must
+      if (!audio_) why = SDL_GetError();
+    }
+    if (saved >= 0) {
+      dup2(saved, 2);
+      close(saved);
+    }
+    if (null >= 0) close(null);
+    if (!audio_) {
+      device::tell("no sound (" + why + "); playing muted");
+      return;
+    }
+    SDL_PauseAudioDevice(audio_, 0);
+  }
+
+  void mute() {
+    if (audio_) SDL_ClearQueuedAudio(audio_);
+  }
+
+  void touched() { touched_ = SDL_GetTicks64(); }
+
+  // Takes the next frame of the feed (its sound queued when asked); false at the end.
+  bool fetch(bool withSound) {
+    if (!feed_.next(&frame_)) return false;
+    shown_ = frame_.n;
+    if (withSound && audio_ && !frame_.sound.empty()) {
+      // More than a second and a half queued: the sound fell behind (a stall); start it afresh.
+      if (SDL_GetQueuedAudioSize(audio_) > 22050 * 4 * 3 / 2) SDL_ClearQueuedAudio(audio_);
+      SDL_QueueAudio(audio_, frame_.sound.data(), static_cast<Uint32>(frame_.sound.size() * 2));
+    }
+    return true;
+  }
+
+  // Shows the next frame of the feed; false at the end.
+  bool showNext(bool withSound) {
+    if (!fetch(withSound)) return false;
+    display();
+    return true;
+  }
+
+  void display() {
+    window_.show(frame_.picture.data());
+    if (trace_) {
+      std::fprintf(trace_, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32 "\n", frame_.n, frame_.tick,
+                   automation::pictureCrc(frame_.picture.data()));
+      std::fflush(trace_);
+    }
+  }
+
+  void restartClock() {
+    playStart_ = SDL_GetTicks64();
+    playedFrom_ = frame_.tick;   // the shown frame's end on the device's clock
+  }
+
+  void seek(uint64_t target) {
+    mute();
+    target = std::clamp<uint64_t>(target, 1, feed_.length());
+    feed_.seek(target);
+    showNext(false);
+    restartClock();
+  }
+
+  void setPlaying(bool on) {
+    if (on && shown_ >= feed_.length()) seek(1);   // at the end: play again from the start
+    playing_ = on;
+    mute();
+    restartClock();
+  }
+
+  void advance() {
+    const uint64_t due = playedFrom_ + clockDue(double(SDL_GetTicks64() - playStart_), speed_);
+    // The next frame comes once the clock has passed the shown one's end; frames the screen
+    // cannot show at this speed are read on, unshown.
+    bool any = false, ended = false;
+    while (frame_.tick <= due && !ended) {
+      if (shown_ >= feed_.length() || !fetch(speed_ == 0)) ended = true;
+      else any = true;
+    }
+    if (any) display();
+    if (ended || shown_ >= feed_.length()) {
+      playing_ = false;
+      mute();
+    }
+  }
+
+  void updateBar() {
+    bool show = !playing_ || SDL_GetTicks64() - touched_ < 3000;
+    if (show == barShown_ && (!show || (barFrame_ == shown_ && barPaused_ == !playing_ &&
+                                        barSpeed_ == speed_)))
+      return;
+    barShown_ = show;
+    barFrame_ = shown_;
+    barPaused_ = !playing_;
+    barSpeed_ = speed_;
+    window_.setLayer(show ? drawBar(shown_, feed_.length(), frame_.tick, speed_, !playing_,
+                                  feed_.marks())
+                          : std::vector<uint32_t>{});
+    window_.redraw();
+  }
+
+  // False when the window was closed.
+  bool handle(const SDL_Event& ev) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        return false;
+      case SDL_WINDOWEVENT:
+        if (ev.window.event == SDL_WINDOWEVENT_CLOSE) return false;
+        window_.redraw();
+        return true;
+      case SDL_MOUSEMOTION:
+        touched();
+        return true;
+      case SDL_MOUSEBUTTONDOWN: {
+        touched();
+        if (ev.button.button != SDL_BUTTON_LEFT) return true;
+        int x = 0, y = 0;
+        window_.toDevice(ev.button.x, ev.button.y, &x, &y);
+        if (y >= kBarTop && y < kH) {
+          int at = std::clamp(x, kTrackX0, kTrackX1);
+          uint64_t len = feed_.length();
+          seek(1 + (len - 1) * static_cast<uint64_t>(at - kTrackX0) / (kTrackX1 - kTrackX0));
+        }
+        return true;
+      }
+      case SDL_KEYDOWN: {
+        touched();
+        const automation::HostKey* own = hostKeyOf(ev, automation::KeyPlace::Viewer);
+        if (!own) return true;
+        // A held key repeats the steps and the seeks only.
+        HostAction a = own->action;
+        bool repeats = a == HostAction::ViewStepOn || a == HostAction::ViewStepBack ||
+                       a == HostAction::ViewSeekBack || a == HostAction::ViewSeekOn;
+        if (!ev.key.repeat || repeats) act(a);
+        return true;
+      }
+      default:
+        return true;
+    }
+  }
+
+  // The host's keys of the viewer (host/common/host_keys.cpp), as the table names their actions.
+  void act(HostAction a) {
+    const uint64_t fiveSeconds = 5 * static_cast<uint64_t>(fps_);
+    switch (a) {
+      case HostAction::ViewPlay:
+      case HostAction::TogglePause:   // the session's pause key (P) does the same
+        setPlaying(!playing_);
+        break;
+      case HostAction::ViewStepOn:
+        playing_ = false;
+        mute();
+        if (shown_ < feed_.length()) showNext(false);
+        break;
+      case HostAction::ViewStepBack:
+        playing_ = false;
+        if (shown_ > 1) seek(shown_ - 1);
+        break;
+      case HostAction::ViewSlower:
+        speed_ = slower(speed_);
+        mute();
+        restartClock();
+        break;
+      case HostAction::ViewFaster:
+        speed_ = faster(speed_);
+        mute();
+        restartClock();
+        break;
+      case HostAction::ViewSeekBack:
+        seek(shown_ > fiveSeconds ? shown_ - fiveSeconds : 1);
+        break;
+      case HostAction::ViewSeekOn:
+        seek(shown_ + fiveSeconds);
+        break;
+      case HostAction::ViewToStart:
+        seek(1);
+        break;
+      case HostAction::ToggleHelp:
+        help_ = !help_;
+        window_.setOverlay(help_, false);
+        window_.redraw();
+        break;
+      case HostAction::Clip:
+        clips_.make(shown_, picturesFolder(), std::time(nullptr));
+        break;
+      case HostAction::ToggleFullscreen:
+        window_.toggleFullscreen();
+        break;
+      case HostAction::Screenshot: {   // the frame shown, as the session's F12 writes it (no bar)
+        std::string why;
+        auto paths = writeScreenshots(window_.picture(), window_.scale(), picturesFolder(),
+                                      std::time(nullptr), &why);
+        if (paths.empty() || !why.empty()) device::tell("screenshot: " + why);
+        for (const auto& p : paths) std::printf("screenshot %s\n", device::printable(p).c_str());
+        std::fflush(stdout);
+        break;
+      }
+      case HostAction::None:
+      case HostAction::Quit:
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+int runViewer(const automation::Options& options) {
+  // Its runs are stopped, the sound device and the window closed, before the exit path runs.
+  auto viewer = std::make_unique<Viewer>(options);
+  int status = viewer->run();
+  viewer.reset();
+  return status;
+}
+
+}  // namespace sdlhost

@@ -1,0 +1,81 @@
+// The desktop replay viewer under Xvfb, driven by xdotool (tests/e2e/view_replay.sh): pausing,
+// stepping both ways, seeks by key and by clicks on the bar, 16x, F9. Every frame it lands on is
+// the frame a plain headless --replay shows for that number, with the same tick and checksum.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/process.h"
+#include "support/device_fixture.h"
+
+namespace {
+
+bool onPath(const char* program) {
+  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;
+}
+
+TEST(Viewer, UnderXvfbEveryFrameItLandsOnIsThePlainReplays) {
+  if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+  const std::string recording = ZYRN_SOURCE_DIR "/tests/e2e/desktop/recording.txt";
+  std::string dir = makeTempDir();
+  auto plainRun = proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"},
+                            dir);
+  ASSERT_EQ(plainRun.status, 0) << plainRun.err;
+  std::map<long, std::string> plain;   // frame -> "frame N TICK CRC"
+  for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
+    if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
+  const long end = plain.rbegin()->first;
+
+  std::string command = "timeout 240 " ZYRN_SOURCE_DIR "/tests/e2e/view_replay.sh '" ZYRN_BINARY
+                        "' '" + recording + "' '" + dir + "/actions.txt' > '" + dir +
+                        "/view.log' 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/view.log");
+  std::vector<std::pair<std::string, long>> landed;   // action, frame shown after it
+  std::vector<std::string> clips;
+  long shown = 0;
+  for (auto& l : proc::lines(proc::slurp(dir + "/actions.txt"))) {
+    std::istringstream in(l);
+    std::string action, word;
+    in >> action >> word;
+    if (action == "clip") { clips.push_back(word); continue; }
+    if (action == "shown") { shown = std::stol(word); continue; }
+    ASSERT_EQ(word, "frame") << l;
+    std::string line = l.substr(action.size() + 1);
+    long n = std::stol(line.substr(6));
+    ASSERT_TRUE(plain.count(n)) << l;
+    EXPECT_EQ(line, plain[n]) << "after " << action;
+    landed.push_back({action, n});
+  }
+  ASSERT_EQ(landed.size(), 12u) << proc::slurp(dir + "/actions.txt");
+  const long p = landed[0].second;   // where Space paused it, a second in
+  EXPECT_GE(p, 2);
+  std::vector<long> want = {p, p + 1, p + 2, p + 1, 1, 151, 301, 151,
+                            1 + (end - 1) * (120 - 6) / 228, end, 1};
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(landed[i].second, want[i]) << "after " << landed[i].first << " (action " << i << ")";
+  // About a second at 16x from the start: far beyond a second's 30 frames, with frames left out.
+  EXPECT_GT(landed[11].second, 120);
+  auto trace = proc::lines(proc::slurp(dir + "/actions.txt.trace"));
+  ASSERT_GE(trace.size(), 2u);
+  long last = 0, jumps = 0;
+  for (auto& l : trace) {
+    long n = std::stol(l.substr(6));
+    if (n == 1) jumps = 0;   // the last start: the 16x play from there
+    jumps += n > last + 1;
+    last = n;
+  }
+  EXPECT_GT(jumps, 0) << "16x leaves frames unshown";
+  EXPECT_EQ(shown, static_cast<long>(trace.size()));
+  // F9 made both clips, with one stem.
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].substr(0, clips[0].size() - 4), clips[1].substr(0, clips[1].size() - 4));
+}
+
+}  // namespace
