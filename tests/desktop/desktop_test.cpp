@@ -766,6 +766,12 @@ TEST(DesktopOverlay, EveryCharacterTheHelpShowsHasAGlyph) {
   }
   for (const automation::HostKey& k : automation::hostKeys())
     text += automation::keyLabel(k) + k.help;
+  // A network session's rows (its loss is a percentage).
+  for (const sdlhost::HelpRow& r :
+       sdlhost::sessionHelpRows("guest, peer 192.0.2.7:7466; round trip 40 ms, D 3, loss 0.5 %")) {
+    text += r.control;
+    for (const std::string& k : r.keys) text += k;
+  }
   std::vector<uint32_t> argb(240 * 320);
   for (char c : text) {
     if (c == ' ') continue;
