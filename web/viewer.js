@@ -230,6 +230,8 @@ function update() {
 
 // The keys and the on-screen controls, once for the page.
 export function startViewerControls() {
+  // For tests and tools: a seek to frame n, as the bar's would land there.
+  window.zyrnSeek = (n) => seek(n);
   window.addEventListener('keydown', (e) => {
     if (!state.viewer || e.ctrlKey || e.metaKey || e.altKey) return;
     const k = viewerKey(e.code);

@@ -17,6 +17,7 @@ One step a line:
   click X Y              mouse press and release on device pixel (X, Y) of the screen
   mouse-down X Y | mouse-move X Y | mouse-up X Y
   touch X Y              a finger down and up on device pixel (X, Y)
+  pick-file SELECTOR PATH    the file input's file set to PATH, as a picked one (Chromium only)
   touch-at SELECTOR F | click-at SELECTOR F    a finger (a mouse click) on the element's middle
                          line, a fraction F (0 to 1) of its width from its left edge
   pad ID PART            a finger down and up on a touch pad: ID dpad|buttons, PART up|down|left|right
@@ -427,6 +428,10 @@ def run(b, url, steps):
             b.mouse(op[6:], x, y)
         elif op == "touch":
             touch(b, *screen_point(b, int(args[0]), int(args[1])))
+        elif op == "pick-file":
+            root = b.call("DOM.getDocument")["root"]["nodeId"]
+            node = b.call("DOM.querySelector", nodeId=root, selector=args[0])["nodeId"]
+            b.call("DOM.setFileInputFiles", nodeId=node, files=[" ".join(args[1:])])
         elif op == "touch-at":
             touch(b, *element_point(b, args[0], args[1]))
         elif op == "click-at":
