@@ -118,8 +118,7 @@ const viewerEnv = {
 function watch(name, text, extraArgs) {
   page.stop();
   state.exited = false;
-  document.getElementById('trace').textContent = '';
-  document.getElementById('automation').hidden = false;
+  document.getElementById('trace').textContent = '';  // the frames shown (kept out of sight)
   showMessage('');
   document.getElementById('openrec').hidden = false;
   startViewer(viewerEnv, recordingName(name), text, extraArgs);
