@@ -23,7 +23,7 @@
 import { bridge, setPaused, state } from './device.js';
 import { viewerKey } from './keys.js';
 import { setViewerBar } from './layout.js';
-import { soundModule, startSound } from './sound.js';
+import { soundModule, soundState, startSound } from './sound.js';
 
 const SLOWEST = -3, FASTEST = 4;          // speeds 2^k: 1/8x to 16x
 const bar = document.getElementById('viewer');
@@ -143,6 +143,7 @@ function play(me, from) {
       return due > 0 ? Math.ceil(due) : 0;
     },
     audible: () => audible(me),
+    sound: soundState,
   });
   window.Module = me.instance.module;
   soundModule(me.instance.module);

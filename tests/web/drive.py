@@ -260,7 +260,8 @@ class Firefox:
 
     KEY_VALUES = {"ArrowUp": "\ue013", "ArrowDown": "\ue015", "ArrowLeft": "\ue012",
                   "ArrowRight": "\ue014", "KeyW": "w", "KeyS": "s", "KeyA": "a", "KeyD": "d",
-                  "Space": " ", "KeyP": "p"}
+                  "Space": " ", "KeyP": "p", "KeyK": "k", "Period": ".", "Comma": ",",
+                  "BracketLeft": "[", "BracketRight": "]", "Home": "\ue011"}
 
     def __init__(self, width, height, scale):
         self.profile = tempfile.mkdtemp(prefix="zyrn-firefox-")

@@ -291,4 +291,24 @@ TEST_F(ViewerTest, ATouchOnTheBarSeeksOnAPhone) {
   EXPECT_EQ(d.values[3], "true") << "the play button";
 }
 
+// The second engine: seeks forward and back (a new instance of the module in Firefox too) and the
+// steps land on the plain replay's frames.
+class FirefoxViewerTest : public browser::FirefoxTest {};
+
+TEST_F(FirefoxViewerTest, SeeksAndStepsLandOnThePlainReplaysFrames) {
+  const Recording& r = versus();
+  ASSERT_FALSE(r.ends.empty());
+  const long middle = r.length / 2, matchEnd = r.ends.front();
+  std::string steps = std::string(kScanned) + "key KeyK\njs zyrnSeek(" + std::to_string(middle) +
+                      ")\n" + waitShown(middle) + kShown + "key Home\n" + waitShown(1) + kShown +
+                      "js zyrnSeek(" + std::to_string(matchEnd) + ")\n" + waitShown(matchEnd) +
+                      kShown + "key Period\n" + waitShown(matchEnd + 1) + "key Comma\n" +
+                      waitShown(matchEnd) + kShown;
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.driveFirefox("replay=versus.rec", steps));
+  ASSERT_EQ(d.values.size(), 4u) << testing::PrintToString(d.other);
+  const long lands[] = {middle, 1, matchEnd, matchEnd};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shown(d.values[i]).second, r.lines.at(lands[i])) << i;
+}
+
 }  // namespace
