@@ -207,6 +207,30 @@ TEST_F(ViewerTest, StepsAndSpeeds) {
   expectNativeTrace(browser::lines(browser::jsonString(d.values[8])));
 }
 
+// The sound follows the picture at 1x only: the mix plays during the match at 1x, is silent at
+// 2x, plays again back at 1x, and is silent after a step back (paused, a new instance).
+TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
+  auto peak = [](const std::string& v) {  // ["running", PEAK, "worklet"]
+    size_t a = v.find(','), b = v.find(',', a + 1);
+    return a == std::string::npos || b == std::string::npos ? -1L : std::stol(v.substr(a + 1, b - a - 1));
+  };
+  std::string steps = std::string(kScanned) +
+                      "js zyrnSeek(180)\nkey KeyK\nkey KeyK\nsleep 1000\n"
+                      "print Module.zyrnPage.sound()\nkey BracketRight\nsleep 300\n"
+                      "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\n"
+                      "key BracketLeft\nsleep 800\nprint Module.zyrnPage.sound()\nkey Comma\n"
+                      "sleep 500\nprint Module.zyrnPage.sound()\nsleep 500\n"
+                      "print Module.zyrnPage.sound()\n";
+  ServedSite site({{"versus.rec", versus().text}});
+  Driven d = split(site.drive("replay=versus.rec", steps));
+  ASSERT_EQ(d.values.size(), 6u) << testing::PrintToString(d.other);
+  EXPECT_EQ(d.values[0].rfind("[\"running\"", 0), 0u) << d.values[0];
+  EXPECT_GT(peak(d.values[0]), 0) << "1x";
+  EXPECT_EQ(peak(d.values[2]), 0) << "2x";
+  EXPECT_GT(peak(d.values[3]), 0) << "1x again";
+  EXPECT_EQ(peak(d.values[5]), 0) << "paused after a step back";
+}
+
 // A recording dropped onto the page while the game runs takes its place in the viewer; one picked
 // with the file input too. A file that is no recording is refused with the native --replay's line.
 TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
