@@ -106,9 +106,7 @@ function load(module) {
 }
 
 // A recording's name at the files' root: the name it came with when it is a plain one.
-function recordingName(name) {
-  return name && /^[^/\\]+$/.test(name) && name !== '.' && name !== '..' ? name : 'recording.txt';
-}
+function recordingName(name) { return plainName(name) ? name : 'recording.txt'; }
 const viewerEnv = {
   load, draw, fail,
   trace(lines) { document.getElementById('trace').appendChild(document.createTextNode(lines)); },
@@ -138,6 +136,15 @@ function fail(text) {
   showMessage(text);
 }
 
+// Whether a file the page is given can be written under this name at the program's files' root:
+// no folder in it, and none of the root's own entries (the device's files, the runtime's folders,
+// the scripted runs' outputs), which writing over would fail or break the run.
+const ROOT_ENTRIES = ['device', 'dev', 'tmp', 'proc', 'home', 'dump.png', 'mix.wav'];
+function plainName(name) {
+  return !!name && !/[/\\]/.test(name) && name !== '.' && name !== '..' &&
+    !ROOT_ENTRIES.includes(name);
+}
+
 // A script's address: in this site's folder, else null.
 function siteFile(name) {
   const base = new URL('.', location.href);
@@ -150,7 +157,7 @@ function rootName(url) {
   const last = url.pathname.split('/').pop();
   let name = last;
   try { name = decodeURIComponent(last); } catch (e) { /* not an escape: the name as written */ }
-  return name && !name.includes('/') && name !== '.' && name !== '..' ? name : 'script.txt';
+  return plainName(name) ? name : 'script.txt';
 }
 
 function start() {

@@ -17,6 +17,8 @@
 // - Sound follows the picture at 1x; at any other speed, paused and stepping it is muted, and the
 //   device's side keeps the mix at the picture's time, so it is in step when 1x plays again.
 // - A recording that does not end by itself plays to 5 s after its last event (as the desktop's).
+// - The bar always shows: it sits under the screen, never over it, so unlike the
+//   desktop's, drawn over the picture, it never needs to hide.
 // - The bar shows the frame and its length, the time on the device's clock, the speed or PAUSE,
 //   and the matches' starts (green) and ends (red) on the track; a click or touch on the track
 //   seeks to the frame under it, and a finger sliding on it follows.
@@ -262,6 +264,7 @@ export function startViewerControls() {
   track.addEventListener('pointerdown', (e) => {
     e.preventDefault();
     if (!v || !v.length) return;
+    startSound(v.instance.module);
     holding = e.pointerId;
     moved = false;
     track.setPointerCapture(e.pointerId);

@@ -297,6 +297,8 @@ ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath*
   exitPath().at(automation::ExitPath::Window, [](int code) { zyrn_page_exit(code); });
 }
 
+ViewerHost::~ViewerHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
+
 void ViewerHost::onFrame(uint64_t n) {
   HeadlessHost::onFrame(n);  // the trace's line, the recording's input due now
   const uint32_t tick = clock().peek();

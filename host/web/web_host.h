@@ -63,6 +63,7 @@ class PageScriptHost : public headless::HeadlessHost {
 class ViewerHost : public headless::HeadlessHost {
  public:
   ViewerHost(const automation::Options& options, automation::ExitPath* exitPath);
+  ~ViewerHost() override;
   void onFrame(uint64_t n) override;
 
  private:

@@ -241,14 +241,15 @@ TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
            "new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true})); })\n";
   };
   std::string dir = makeTempDir();
-  std::ofstream(dir + "/picked.rec") << r.text;
+  // Named as a folder of the program's files' root: it still plays (written under another name).
+  std::ofstream(dir + "/device") << r.text;
   std::ofstream(dir + "/bad.rec") << "hello\n";
   // Dropped while the game runs; then another picked with the file input, as a phone picks one
   // (DevTools sets its file), in its place.
   std::string steps = "wait-frames 3\n" + drop("my match.rec", "versus.rec") + kScanned +
                       "key KeyK\njs zyrnSeek(150)\n" + waitShown(150) + kShown +
                       "print window.zyrnViewer.length\n" + "pick-file #replayfile " + dir +
-                      "/picked.rec\nwait-for window.zyrnViewer.frame === 0\n" + kScanned +
+                      "/device\nwait-for window.zyrnViewer.frame === 0\n" + kScanned +
                       "key KeyK\njs zyrnSeek(250)\n" + waitShown(250) + kShown;
   ServedSite site({{"versus.rec", r.text}});
   Driven d = split(site.drive("", steps));
