@@ -81,8 +81,8 @@ TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
     page[(*it)[1]] = (*it)[2];
   std::set<std::string> left;
   static const std::regex leftRow("\\{ key: '([^']+)', why: ");
-  for (auto it = std::sregex_iterator(file.begin(), file.end(), leftRow); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(file.begin(), file.end(), leftRow);
+       it != std::sregex_iterator(); ++it)
     left.insert((*it)[1]);
   ASSERT_EQ(page.size(), 2u) << "web/keys.js: HOST_KEYS not read";
 
@@ -111,7 +111,8 @@ TEST(PageKeys, TheViewersKeysAreDocumented) {
   const size_t at = js.find("export const VIEWER_KEYS");
   ASSERT_NE(at, std::string::npos);
   const std::string table = js.substr(at, js.find("];", at) - at);
-  static const std::regex row("\\{ code: '[^']+', key: '([^']+)', action: '[^']+',(?: by: -?[0-9]+,)? does: '([^']+)' \\}");
+  static const std::regex row(
+      "\\{ code: '[^']+', key: '([^']+)', action: '[^']+',(?: by: -?[0-9]+,)? does: '([^']+)' \\}");
   int rows = 0;
   for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
        it != std::sregex_iterator(); ++it, ++rows)

@@ -20,10 +20,10 @@ namespace {
 using browser::ServedSite;
 
 struct Recording {
-  std::string text;                      // the recording
-  std::map<long, std::string> lines;     // frame -> a plain --replay's trace line for it
-  long length = 0;                       // its last frame
-  std::vector<long> starts, ends;        // the frames before each cycle.wav / cycledead.wav
+  std::string text;                   // the recording
+  std::map<long, std::string> lines;  // frame -> a plain --replay's trace line for it
+  long length = 0;                    // its last frame
+  std::vector<long> starts, ends;     // the frames before each cycle.wav / cycledead.wav
 };
 
 // The versus match of the whole-program tests, menu to EXIT, recorded natively; then replayed
@@ -45,13 +45,15 @@ const Recording& versus() {
     std::string script = "110 tap 100 68\n";
     long start = before(runHeadless(script, {"--frames", "700"}).trace, cycle, 2);
     for (auto [f, e] : std::vector<std::pair<int, const char*>>{{2, "key down right"},
-                                                               {97, "key down down"},
-                                                               {97, "key up right"},
-                                                               {117, "key down left"},
-                                                               {117, "key up down"}})
+                                                                {97, "key down down"},
+                                                                {97, "key up right"},
+                                                                {117, "key down left"},
+                                                                {117, "key up down"}})
       script += std::to_string(start + f) + " " + e + "\n";
-    long end = before(runHeadless(script, {"--frames", std::to_string(start + 600)}).trace, dead, 1);
-    script += std::to_string(end + 20) + " tap 120 160\n" + std::to_string(end + 60) + " tap 100 100\n";
+    long end =
+        before(runHeadless(script, {"--frames", std::to_string(start + 600)}).trace, dead, 1);
+    script +=
+        std::to_string(end + 20) + " tap 120 160\n" + std::to_string(end + 60) + " tap 100 100\n";
     runHeadless(script, {"--frames", std::to_string(end + 300), "--record", dir + "/versus.rec"});
     std::ifstream in(dir + "/versus.rec");
     r.text.assign(std::istreambuf_iterator<char>(in), {});
@@ -82,7 +84,9 @@ struct Driven {
 };
 Driven split(const std::vector<std::string>& out) {
   Driven d;
-  for (auto& l : out) (l.rfind("value: ", 0) == 0 ? d.values : d.other).push_back(l.substr(l.rfind("value: ", 0) == 0 ? 7 : 0));
+  for (auto& l : out)
+    (l.rfind("value: ", 0) == 0 ? d.values : d.other)
+        .push_back(l.substr(l.rfind("value: ", 0) == 0 ? 7 : 0));
   return d;
 }
 
@@ -94,7 +98,8 @@ const char* kShown =
 std::string waitShown(long n) {
   return "wait-for window.zyrnViewer && window.zyrnViewer.frame === " + std::to_string(n) +
          " && document.getElementById('trace').textContent.trim().split('\\n').pop()"
-         ".startsWith('frame " + std::to_string(n) + " ')\n";
+         ".startsWith('frame " +
+         std::to_string(n) + " ')\n";
 }
 const char* kScanned = "wait-for window.zyrnViewer && window.zyrnViewer.scanned\n";
 
@@ -175,22 +180,23 @@ TEST_F(ViewerTest, EverySeekLandsOnThePlainReplaysFrame) {
 // the frames come at an eighth of the rate (at most 6 in a second where 1x shows 30).
 TEST_F(ViewerTest, StepsAndSpeeds) {
   const Recording& r = versus();
-  std::string steps = std::string(kScanned) + "key KeyK\njs zyrnSeek(200)\n" + waitShown(200) +
-                      "key Period\n" + waitShown(201) + "key Period\n" + waitShown(202) +
-                      "key Comma\n" + waitShown(201) + kShown +
-                      "click-at button[data-action=step][data-by=\"1\"] 0.5\n" + waitShown(202) +
-                      "click-at button[data-action=step][data-by=\"-1\"] 0.5\n" + waitShown(201) +
-                      kShown;
+  std::string steps =
+      std::string(kScanned) + "key KeyK\njs zyrnSeek(200)\n" + waitShown(200) + "key Period\n" +
+      waitShown(201) + "key Period\n" + waitShown(202) + "key Comma\n" + waitShown(201) + kShown +
+      "click-at button[data-action=step][data-by=\"1\"] 0.5\n" + waitShown(202) +
+      "click-at button[data-action=step][data-by=\"-1\"] 0.5\n" + waitShown(201) + kShown;
   for (int i = 0; i < 6; ++i) steps += "key BracketRight\n";
   steps += "print [window.zyrnViewer.speed, window.zyrnViewer.playing]\n";
   for (int i = 0; i < 9; ++i) steps += "key BracketLeft\n";
-  steps += "print window.zyrnViewer.speed\nkey Space\nsleep 100\n"
-           "print [window.zyrnViewer.frame, window.zyrnViewer.audible]\nsleep 1000\n"
-           "print window.zyrnViewer.frame\n";
+  steps +=
+      "print window.zyrnViewer.speed\nkey Space\nsleep 100\n"
+      "print [window.zyrnViewer.frame, window.zyrnViewer.audible]\nsleep 1000\n"
+      "print window.zyrnViewer.frame\n";
   for (int i = 0; i < 3; ++i) steps += "key BracketRight\n";
-  steps += "sleep 100\nprint [window.zyrnViewer.speed, window.zyrnViewer.audible]\n"
-           "key Space\nsleep 100\nprint window.zyrnViewer.audible\n"
-           "print document.getElementById('trace').textContent\n";
+  steps +=
+      "sleep 100\nprint [window.zyrnViewer.speed, window.zyrnViewer.audible]\n"
+      "key Space\nsleep 100\nprint window.zyrnViewer.audible\n"
+      "print document.getElementById('trace').textContent\n";
   ServedSite site({{"versus.rec", r.text}});
   Driven d = split(site.drive("replay=versus.rec", steps));
   ASSERT_EQ(d.values.size(), 9u) << testing::PrintToString(d.other);
@@ -212,7 +218,8 @@ TEST_F(ViewerTest, StepsAndSpeeds) {
 TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
   auto peak = [](const std::string& v) {  // ["running", PEAK, "worklet"]
     size_t a = v.find(','), b = v.find(',', a + 1);
-    return a == std::string::npos || b == std::string::npos ? -1L : std::stol(v.substr(a + 1, b - a - 1));
+    return a == std::string::npos || b == std::string::npos ? -1L
+                                                            : std::stol(v.substr(a + 1, b - a - 1));
   };
   std::string steps = std::string(kScanned) +
                       "js zyrnSeek(180)\nkey KeyK\nkey KeyK\nsleep 1000\n"
@@ -236,8 +243,11 @@ TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
 TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
   const Recording& r = versus();
   auto drop = [](const std::string& name, const std::string& fetchName) {
-    return "js fetch('" + fetchName + "').then((x) => x.text()).then((t) => { const dt = new "
-           "DataTransfer(); dt.items.add(new File([t], '" + name + "')); document.dispatchEvent("
+    return "js fetch('" + fetchName +
+           "').then((x) => x.text()).then((t) => { const dt = new "
+           "DataTransfer(); dt.items.add(new File([t], '" +
+           name +
+           "')); document.dispatchEvent("
            "new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true})); })\n";
   };
   std::string dir = makeTempDir();
@@ -258,8 +268,8 @@ TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
   EXPECT_EQ(d.values[1], std::to_string(r.length));
   EXPECT_EQ(shown(d.values[2]).second, r.lines.at(250)) << "the picked file";
 
-  std::string native = browser::capture("(cd " + browser::quote(dir) + " && " ZYRN_BINARY
-                                        " --headless --replay bad.rec 2>&1) | cat");
+  std::string native = browser::capture(
+      "(cd " + browser::quote(dir) + " && " ZYRN_BINARY " --headless --replay bad.rec 2>&1) | cat");
   native = native.substr(0, native.find('\n'));
   ASSERT_EQ(native.rfind("zyrn: --replay: 'bad.rec': ", 0), 0u) << native;
   Driven bad = split(site.drive("", "wait-frames 3\npick-file #replayfile " + dir +
@@ -279,8 +289,9 @@ TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
        "zyrn: --replay: 'hello.txt': not a recording (no '# zyrn-recording' first line); a plain "
        "script plays with --script"},
       {"replay=missing.rec", "zyrn: --replay: cannot read 'missing.rec'"},
-      {"replay=http://example.com/x.rec", "zyrn: --replay: not in the site folder: "
-                                          "http://example.com/x.rec"},
+      {"replay=http://example.com/x.rec",
+       "zyrn: --replay: not in the site folder: "
+       "http://example.com/x.rec"},
       {"replay=versus.rec&fps=60",
        "zyrn: --fps 60 conflicts with the recording's fps=30 (leave --fps out)"},
       {"replay=versus.rec&frames=10",
@@ -288,8 +299,9 @@ TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
   };
   ServedSite site({{"versus.rec", versus().text}, {"hello.txt", "hello\n"}});
   for (auto& c : cases) {
-    Driven d = split(site.drive(c.query, "wait-for document.title === 'done'\n"
-                                         "print document.getElementById('trace').textContent\n"));
+    Driven d = split(site.drive(c.query,
+                                "wait-for document.title === 'done'\n"
+                                "print document.getElementById('trace').textContent\n"));
     ASSERT_EQ(d.values.size(), 1u) << c.query << testing::PrintToString(d.other);
     EXPECT_EQ(browser::jsonString(d.values[0]), std::string(c.line) + "\nexit 2\n") << c.query;
   }
