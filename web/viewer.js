@@ -25,7 +25,7 @@
 import { bridge, setPaused, state } from './device.js';
 import { viewerKey } from './keys.js';
 import { setViewerBar } from './layout.js';
-import { soundModule, soundState, startSound } from './sound.js';
+import { soundModule, soundStarted, soundState, startSound } from './sound.js';
 
 const SLOWEST = -3, FASTEST = 4;          // speeds 2^k: 1/8x to 16x
 const bar = document.getElementById('viewer');
@@ -91,6 +91,8 @@ export function startViewer(env, name, text, extraArgs = []) {
       }
       drawMarks(me);
       play(me, 1);
+      // Browsers allow no sound before a key or a touch.
+      if (!soundStarted()) env.message('Press a key or touch for sound');
     },
   });
   window.Module = me.instance.module;
@@ -231,6 +233,12 @@ function update() {
   setPaused(!audible(me), false);
 }
 
+// The sound starts at the first key, button or touch on the bar (and the prompt goes).
+function hearing() {
+  if (!v || !v.instance) return;
+  if (startSound(v.instance.module)) v.env.message('');
+}
+
 // The keys and the on-screen controls, once for the page.
 export function startViewerControls() {
   // For tests and tools: a seek to frame n, as the bar's would land there.
@@ -240,7 +248,7 @@ export function startViewerControls() {
     const k = viewerKey(e.code);
     if (!k) return;
     e.preventDefault();
-    if (v && v.instance) startSound(v.instance.module);
+    hearing();
     // Held, only the steps and the seeks repeat.
     if (e.repeat && k.action !== 'step' && k.action !== 'seek') return;
     act(k.action, k.by);
@@ -248,7 +256,7 @@ export function startViewerControls() {
   for (const b of bar.querySelectorAll('button[data-action]')) {
     b.addEventListener('pointerdown', (e) => {
       e.preventDefault();
-      if (v && v.instance) startSound(v.instance.module);
+      hearing();
       act(b.dataset.action, Number(b.dataset.by || 0));
     });
   }
@@ -264,7 +272,7 @@ export function startViewerControls() {
   track.addEventListener('pointerdown', (e) => {
     e.preventDefault();
     if (!v || !v.length) return;
-    startSound(v.instance.module);
+    hearing();
     holding = e.pointerId;
     moved = false;
     track.setPointerCapture(e.pointerId);
