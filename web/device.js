@@ -20,10 +20,11 @@ export function hold(code) {
 }
 export function letGo(code) { if (held.delete(code)) send(INPUT.keyUp, code, 0); }
 
-export const state = { pausedByPlayer: false, pausedHidden: false, exited: false };
+// viewer: a recording plays (viewer.js); the device takes no input from the page then.
+export const state = { pausedByPlayer: false, pausedHidden: false, exited: false, viewer: false };
 export function paused() { return state.pausedByPlayer || state.pausedHidden; }
 // Whether the page takes input for the device now.
-export function live() { return !state.exited && !paused(); }
+export function live() { return !state.exited && !state.viewer && !paused(); }
 
 const pauseWatchers = [];
 // fn(paused, exited) after every change of pause or at the end.
@@ -40,12 +41,25 @@ const releasers = [() => { for (const code of [...held]) letGo(code); }];
 export function onReleaseAll(fn) { releasers.push(fn); }
 export function releaseAll() { for (const fn of releasers) fn(); }
 
-// The page object of Module.zyrnPage: what the device calls, with the page's own handlers.
+// The page object of Module.zyrnPage: what the device calls, with the page's own handlers. Its
+// stop() ends that device for good: every later call from it throws 'unwind', which unwinds the
+// program's stack and which the module's runtime takes as a quiet end, so nothing of it runs on
+// and, unreferenced, it is freed (the viewer's seek back starts a new instance in its place).
 export function bridge(handlers) {
-  return Object.assign({
+  const page = Object.assign({
     nextInput() { return queue.length ? queue.shift() : null; },
     pending() { return queue.length; },
     paused,
     frames: 0,
   }, handlers);
+  let stopped = false;
+  for (const [name, fn] of Object.entries(page)) {
+    if (typeof fn !== 'function') continue;
+    page[name] = function (...args) {
+      if (stopped) throw 'unwind';  // eslint-disable-line no-throw-literal
+      return fn.apply(this, args);
+    };
+  }
+  page.stop = () => { stopped = true; };
+  return page;
 }

@@ -8,7 +8,7 @@ import { setTouchMode } from './layout.js';
 // onKey: called at every key the page takes (for the sound, which starts at the first one).
 export function startKeyboard({ onKey }) {
   function keyEvent(e, down) {
-    if (state.exited || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (state.exited || state.viewer || e.ctrlKey || e.metaKey || e.altKey) return;
     const own = hostKey(e.code);
     if (own) {
       if (down && !e.repeat) {

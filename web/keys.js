@@ -27,6 +27,20 @@ export const HOST_KEYS = [
   { code: 'Space', key: 'Space', action: 'tap', does: 'a stylus tap' },
 ];
 
+// The replay viewer's keys (a recording playing: ?replay=FILE or a file dropped onto the page),
+// the desktop viewer's: the device gets none of them, only the recording's input.
+export const VIEWER_KEYS = [
+  { code: 'Space', key: 'Space', action: 'play', does: 'play / pause' },
+  { code: 'KeyK', key: 'K', action: 'play', does: 'play / pause' },
+  { code: 'Period', key: '.', action: 'step', by: 1, does: 'one frame on (pauses)' },
+  { code: 'Comma', key: ',', action: 'step', by: -1, does: 'one frame back (pauses)' },
+  { code: 'BracketLeft', key: '[', action: 'speed', by: -1, does: 'half the speed (down to 1/8x)' },
+  { code: 'BracketRight', key: ']', action: 'speed', by: 1, does: 'double the speed (up to 16x)' },
+  { code: 'ArrowLeft', key: 'Left', action: 'seek', by: -5, does: '5 s back' },
+  { code: 'ArrowRight', key: 'Right', action: 'seek', by: 5, does: '5 s on' },
+  { code: 'Home', key: 'Home', action: 'start', does: 'to the start' },
+];
+
 // The desktop's host keys the page leaves to the browser, and why.
 export const LEFT_TO_THE_BROWSER = [
   { key: 'F1', why: "the browser's own help (the page's keys are in docs/web.md)" },
@@ -38,3 +52,6 @@ export const LEFT_TO_THE_BROWSER = [
 
 // The host key of a keyboard event's code, or undefined.
 export function hostKey(code) { return HOST_KEYS.find((k) => k.code === code); }
+
+// The viewer's key of a keyboard event's code, or undefined.
+export function viewerKey(code) { return VIEWER_KEYS.find((k) => k.code === code); }

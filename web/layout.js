@@ -17,6 +17,14 @@ export const pads = { dpad: document.getElementById('dpad'), buttons: document.g
 export const pauseButton = document.getElementById('pausebutton');
 
 let touchMode = false, forced = false, hideControls = false;
+let viewerBar = null;  // the replay viewer's bar (viewer.js): the screen sits above it
+
+// The viewer's bar takes the window's bottom; the touch pads stay hidden (the device gets no input).
+export function setViewerBar(el) {
+  viewerBar = el;
+  hideControls = true;
+  layout();
+}
 
 // forceTouch: ?touch=1, the controls always show; hide: a scripted run, they never show.
 export function startLayout({ forceTouch, hide }) {
@@ -70,6 +78,7 @@ export function layout() {
       box.width = vw - 2 * box.left;
     }
   }
+  if (viewerBar) box.height = Math.max(H / dpr, box.height - viewerBar.offsetHeight);
   box.left += x0;
   box.top += y0;
   const scale = Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));

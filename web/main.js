@@ -13,12 +13,16 @@
 //   trace goes into <pre id="trace"> as it is made. The program reads and checks the parameters;
 //   anything the page itself cannot take (a script from elsewhere, one it cannot fetch) ends the
 //   same way as the program's refusals: one line, then "exit 2".
+// - A recording (?replay=FILE in the site, or a file dropped onto the page or picked with the
+//   "Watch a recording" input) plays in the replay viewer (viewer.js) in place of whatever ran.
+//   The program reads and checks it (its header sets the fps and the device, as --replay's).
 import { H, W, bridge, onPauseChange, paused, releaseAll, setPaused, state } from './device.js';
 import { isTouchMode, pauseButton, startLayout } from './layout.js';
 import { startKeyboard } from './keyboard.js';
 import { startTouch } from './touch.js';
 import { startGamepads } from './pads.js';
 import { soundStarted, soundState, startSound, stopSound } from './sound.js';
+import { startViewer, startViewerControls } from './viewer.js';
 
 const params = new URLSearchParams(location.search);
 const scripted = ['script', 'frames', 'dump', 'audio'].some((p) => params.has(p));
@@ -35,14 +39,16 @@ function showMessage(text) { message.textContent = text; message.hidden = !text;
 const sound = () => { if (startSound(window.Module)) showMessage(''); };
 
 onPauseChange((isPaused, exited) => {
-  pauseMark.hidden = !isPaused || exited;
+  pauseMark.hidden = !isPaused || exited || state.viewer;  // the viewer's bar says PAUSE
   pauseHow.textContent = isTouchMode() ? 'touch to resume' : 'P or click to resume';
 });
 
+function draw(rgba) {
+  ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), W, H), 0, 0);
+}
+
 const page = bridge({
-  draw(rgba) {
-    ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), W, H), 0, 0);
-  },
+  draw,
   sound: soundState,
   frame(n) {
     page.frames = n;
@@ -83,7 +89,61 @@ const page = bridge({
   },
 });
 
-function fail(text) { page.trace(text + '\nexit 2\n'); page.finish('', ''); showMessage(text); }
+// The program, loaded once (zyrn.js defines createZyrn); each call of load starts an instance
+// of it with `module` as its Module object.
+let program = null;
+function load(module) {
+  if (!program) {
+    program = new Promise((resolve, reject) => {
+      const tag = document.createElement('script');
+      tag.src = 'zyrn.js';
+      tag.onload = () => resolve(window.createZyrn);
+      tag.onerror = () => reject(new Error('zyrn: cannot load zyrn.js'));
+      document.body.appendChild(tag);
+    });
+  }
+  program.then((create) => create(module)).catch((e) => fail(String(e.message || e)));
+}
+
+// A recording's name at the files' root: the name it came with when it is a plain one.
+function recordingName(name) { return plainName(name) ? name : 'recording.txt'; }
+const viewerEnv = {
+  load, draw, fail,
+  trace(lines) { document.getElementById('trace').appendChild(document.createTextNode(lines)); },
+  message: showMessage,
+};
+// Whatever ran stops; the recording plays in the viewer.
+function watch(name, text, extraArgs) {
+  page.stop();
+  state.exited = false;
+  document.getElementById('trace').textContent = '';  // the frames shown (kept out of sight)
+  showMessage('');
+  document.getElementById('openrec').hidden = false;
+  startViewer(viewerEnv, recordingName(name), text, extraArgs);
+}
+function watchFile(file) {
+  if (!file) return;
+  file.text().then((text) => watch(file.name, text, []),
+    () => fail('zyrn: --replay: cannot read \'' + file.name + '\''));
+}
+
+// A refusal: its line and "exit 2" in the trace, the run over (without the page object, which a
+// recording's viewer has stopped).
+function fail(text) {
+  document.getElementById('trace').appendChild(document.createTextNode(text + '\nexit 2\n'));
+  state.exited = true;
+  document.title = 'done';
+  showMessage(text);
+}
+
+// Whether a file the page is given can be written under this name at the program's files' root:
+// no folder in it, and none of the root's own entries (the device's files, the runtime's folders,
+// the scripted runs' outputs), which writing over would fail or break the run.
+const ROOT_ENTRIES = ['device', 'dev', 'tmp', 'proc', 'home', 'dump.png', 'mix.wav'];
+function plainName(name) {
+  return !!name && !/[/\\]/.test(name) && name !== '.' && name !== '..' &&
+    !ROOT_ENTRIES.includes(name);
+}
 
 // A script's address: in this site's folder, else null.
 function siteFile(name) {
@@ -97,10 +157,19 @@ function rootName(url) {
   const last = url.pathname.split('/').pop();
   let name = last;
   try { name = decodeURIComponent(last); } catch (e) { /* not an escape: the name as written */ }
-  return name && !name.includes('/') && name !== '.' && name !== '..' ? name : 'script.txt';
+  return plainName(name) ? name : 'script.txt';
 }
 
 function start() {
+  startViewerControls();
+  // A recording dropped onto the page, or picked with the file input (phones have no drop).
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    watchFile(e.dataTransfer && e.dataTransfer.files[0]);
+  });
+  const picker = document.getElementById('replayfile');
+  picker.addEventListener('change', () => { watchFile(picker.files[0]); picker.value = ''; });
   // The program's arguments from the address; the program checks them (host/web/page_args.h).
   const args = [];
   for (const name of ['frames', 'dump', 'audio', 'fps', 'device', 'record']) {
@@ -121,6 +190,21 @@ function start() {
   }
   if (scripted || params.has('record')) document.getElementById('automation').hidden = false;
   startLayout({ forceTouch: params.get('touch') === '1', hide: scripted });
+  if (params.has('replay')) {
+    window.Module = { zyrnPage: page };  // until the viewer's instances take its place
+    // The address's other parameters go along, for the program to refuse (a recording plays alone;
+    // its header sets the fps and the device).
+    const url = siteFile(params.get('replay'));
+    if (!url) { fail('zyrn: --replay: not in the site folder: ' + params.get('replay')); return; }
+    fetch(url).then((r) => {
+      if (!r.ok) throw new Error('zyrn: --replay: cannot read \'' + params.get('replay') + '\'');
+      return r.text();
+    }).then((text) => {
+      watch(rootName(url), text, args);
+    }).catch((e) => fail(String(e.message || e)));
+    return;
+  }
+  if (!scripted) document.getElementById('openrec').hidden = false;
   if (!scripted) {
     startKeyboard({ onKey: sound });
     startTouch({ onInput: sound });
@@ -156,10 +240,7 @@ function start() {
       }).catch((e) => fail(String(e.message || e)));
     },
   };
-  const program = document.createElement('script');
-  program.src = 'zyrn.js';
-  program.onerror = () => fail('zyrn: cannot load zyrn.js');
-  document.body.appendChild(program);
+  load(window.Module);
 }
 
 // Whatever goes wrong in reading the address ends as a refusal, never a black page.

@@ -42,7 +42,7 @@ export function startGamepads({ onInput }) {
   }
 
   function poll() {
-    if (state.exited) return;
+    if (state.exited || state.viewer) return;
     const list = Array.from(navigator.getGamepads()).filter((g) => g && g.connected);
     list.sort((a, b) => a.index - b.index);
     for (const [index] of known) if (!list.some((g) => g.index === index)) gone(index);

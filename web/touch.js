@@ -29,7 +29,7 @@ export function startTouch({ onInput }) {
   }
 
   window.addEventListener('pointerdown', (e) => {
-    if (state.exited) return;
+    if (state.exited || state.viewer) return;
     onInput();
     if (e.pointerType === 'touch' && !isTouchMode()) touchModeDue = true;
     if (paused()) {

@@ -7,7 +7,7 @@ namespace webhost {
 automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun* out) {
   using automation::usage;
   std::vector<std::string> options;
-  bool scripted = false, framesGiven = false;
+  bool scripted = false, framesGiven = false, replay = false, scan = false;
   const std::string* dump = nullptr;
   for (size_t i = 0; i < args.size(); i += 2) {
     const std::string& name = args[i];
@@ -23,6 +23,12 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
       options.insert(options.end(), {"--dump-frame", value + ":" + kDumpFile});
       dump = &value;
       scripted = true;
+    } else if (name == "--replay") {
+      options.insert(options.end(), {name, value});
+      replay = true;
+    } else if (name == "--scan") {
+      if (value != "0" && value != "1") return bad("1 or 0");
+      scan = value == "1";
     } else if (name == "--audio" || name == "--record") {
       if (value != "0" && value != "1") return bad("1 or 0");
       if (name == "--record") {
@@ -39,7 +45,12 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
       return usage("unknown page parameter '" + automation::excerpt(name) + "'");
     }
   }
-  if (scripted) options.push_back("--headless");
+  if (scan && !replay) return usage("--scan: works with --replay only");
+  if (replay && (scripted || out->record))
+    return usage("--replay: a recording plays alone (no script, frames, dump, audio or record)");
+  // Either run of a recording is on the headless virtual clock; the viewer paces it itself.
+  if (scripted || replay) options.push_back("--headless");
+  out->viewer = replay && !scan;
   if (auto f = automation::parseOptions(options, &out->options)) {
     // Told as the page's parameter, not the option it became.
     if (dump && f->message.rfind("--dump-frame: bad value", 0) == 0)

@@ -17,6 +17,10 @@ constexpr const char* kMixFile = "/mix.wav";
 struct PageRun {
   automation::Options options;
   bool record = false;  // ?record=1: the device's input goes into the page's <pre id="record">
+  // ?replay=FILE: the viewer's run, which shows the frames the page asks for (ViewerHost); with
+  // --scan 1 the recording's first run instead, unpaced and traced, that tells the page its
+  // length and its matches (a scripted run).
+  bool viewer = false;
 };
 
 // Parses the page's words:
@@ -25,6 +29,11 @@ struct PageRun {
 //   N:/dump.png)
 //   --audio 0|1     1: a scripted run that also renders its mix (--audio-out /mix.wav)
 //   --record 0|1    1: the interactive run's input, shown by the page
+//   --replay FILE   a recording (as the binary's --replay: its header sets fps and device)
+//   --scan 0|1      1: the recording's scan run (scripted, traced), else the viewer's run
+// A recording runs on the headless virtual clock either way, the clock a plain --replay's frames
+// are told by; without --frames it ends 5 s of device time after its last event (webhost's
+// replayEnd), as the desktop viewer's does.
 // Any of --script, --frames, --dump or --audio 1 makes a scripted run (the headless host), and a
 // scripted run must say where it ends (--frames): the page keeps its trace, dump and mix in
 // memory, so a run without an end would only grow until the tab dies. A failure is the binary's

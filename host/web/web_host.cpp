@@ -16,6 +16,7 @@
 
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -46,9 +47,24 @@ EM_JS(void, zyrn_page_trace, (const char* lines), { Module.zyrnPage.trace(UTF8To
 EM_JS(void, zyrn_page_finish, (const char* dump, const char* stats),
       { Module.zyrnPage.finish(UTF8ToString(dump), UTF8ToString(stats)); });
 
+// The viewer's calls: a frame shown (its number, its time on the device's clock and its trace
+// line); the frame from which the page wants frames shown; how long to wait before the frame
+// after n (0: go on), and whether the page plays at 1x (it then pulls the mix itself).
+EM_JS(void, zyrn_viewer_shown, (double n, double tick, const char* line),
+      { Module.zyrnPage.shown(n, tick, UTF8ToString(line)); });
+EM_JS(double, zyrn_viewer_target, (), { return Module.zyrnPage.target(); });
+EM_JS(int, zyrn_viewer_wait, (double n), { return Module.zyrnPage.wait(n); });
+EM_JS(void, zyrn_page_recording, (int fps), { Module.zyrnPage.recording(fps); });
+EM_JS(int, zyrn_viewer_audible, (), { return Module.zyrnPage.audible() ? 1 : 0; });
+
+namespace {
+uint64_t mixFrames = 0;  // how much of the mix has been rendered, in frames of 22050 Hz
+}
+
 // The mix for the page's audio callback: frames of 22050 Hz stereo 16-bit into out.
 extern "C" EMSCRIPTEN_KEEPALIVE void zyrn_render_audio(int16_t* out, int frames) {
   device::renderAudio(out, frames);
+  mixFrames += static_cast<uint64_t>(frames);
 }
 
 namespace webhost {
@@ -252,6 +268,67 @@ void PageScriptHost::flushTrace() {
   if (pending_->empty()) return;
   zyrn_page_trace(pending_->c_str());
   pending_->clear();
+}
+
+void tellRecording(int fps) { zyrn_page_recording(fps); }
+
+uint64_t replayEnd(const std::vector<automation::Event>& script, int fps) {
+  uint64_t last = script.empty() ? 0 : script.back().frame;
+  return std::max<uint64_t>(1, last + 5 * static_cast<uint64_t>(std::max(fps, 1)));
+}
+
+namespace {
+automation::SessionHooks lastFrameLine(std::shared_ptr<std::string> line) {
+  automation::SessionHooks hooks;
+  hooks.onLine = [line](const std::string& l) {
+    if (l.rfind("frame ", 0) == 0) *line = l;
+  };
+  return hooks;
+}
+}  // namespace
+
+ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath* path)
+    : ViewerHost(options, path, std::make_shared<std::string>()) {}
+
+ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath* path,
+                       std::shared_ptr<std::string> frameLine)
+    : HeadlessHost(options, lastFrameLine(frameLine), headless::KeepTrace::No, path),
+      frameLine_(std::move(frameLine)) {
+  exitPath().at(automation::ExitPath::Window, [](int code) { zyrn_page_exit(code); });
+}
+
+ViewerHost::~ViewerHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
+
+void ViewerHost::onFrame(uint64_t n) {
+  HeadlessHost::onFrame(n);  // the trace's line, the recording's input due now
+  const uint32_t tick = clock().peek();
+  // The mix kept at the frame's time while the page does not pull it (22050 frames a second).
+  auto dropMixTo = [](uint32_t ms) {
+    static std::vector<int16_t> scrap;
+    const uint64_t due = static_cast<uint64_t>(ms) * 22050 / 1000;
+    if (due <= mixFrames) return;
+    scrap.resize(static_cast<size_t>(due - mixFrames) * 2);
+    zyrn_render_audio(scrap.data(), static_cast<int>(due - mixFrames));
+  };
+  if (static_cast<double>(n) < zyrn_viewer_target()) {
+    dropMixTo(tick);
+    // Unpaced to the target; the page is given a moment every 30 ms so it stays alive.
+    double t = emscripten_get_now();
+    if (t - lastYield_ >= 30) {
+      emscripten_sleep(0);
+      lastYield_ = emscripten_get_now();
+    }
+    return;
+  }
+  drawScreen();
+  zyrn_viewer_shown(static_cast<double>(n), tick, frameLine_->c_str());
+  zyrn_page_frame(static_cast<double>(n));
+  for (int wait; (wait = zyrn_viewer_wait(static_cast<double>(n))) > 0;) {
+    if (!zyrn_viewer_audible()) dropMixTo(tick);
+    emscripten_sleep(static_cast<unsigned>(std::min(wait, 50)));
+  }
+  if (!zyrn_viewer_audible()) dropMixTo(tick);
+  lastYield_ = emscripten_get_now();
 }
 
 }  // namespace webhost

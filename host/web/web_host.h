@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/common/automated_host.h"
 #include "host/headless/headless_host.h"
@@ -51,6 +52,32 @@ class PageScriptHost : public headless::HeadlessHost {
   double lastYield_ = 0;
   void flushTrace();
 };
+
+// The replay viewer's device (?replay=FILE): the recording on the headless virtual clock, so each
+// frame is the one a plain --replay traces. It shows and traces only the frames the page asks for:
+// from the page's target on, each when the page says it is due (its pace, pause and steps are the
+// page's); before the target it runs unpaced, drawing nothing. The device only runs forward: for a
+// seek back the page starts a new run (a new instance of the module) with the target set. The
+// mix is pulled by the page while it plays at 1x; otherwise, and before the target, this side
+// renders and drops it up to the frame's time, so the sound always follows the picture.
+class ViewerHost : public headless::HeadlessHost {
+ public:
+  ViewerHost(const automation::Options& options, automation::ExitPath* exitPath);
+  ~ViewerHost() override;
+  void onFrame(uint64_t n) override;
+
+ private:
+  ViewerHost(const automation::Options& options, automation::ExitPath* exitPath,
+             std::shared_ptr<std::string> frameLine);
+  std::shared_ptr<std::string> frameLine_;  // the trace's line of the frame just presented
+  double lastYield_ = 0;
+};
+
+// Tells the page the recording's frame rate, as its header set it (the viewer's seeks of 5 s).
+void tellRecording(int fps);
+
+// The last frame a recording's scan runs to: 5 s of frames after its last event (at least 1).
+uint64_t replayEnd(const std::vector<automation::Event>& script, int fps);
 
 // Shows the device's screen on the page's canvas now.
 void drawScreen();

@@ -32,7 +32,20 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   device::Config config;
   config.profile = o.profile;
   config.storageRoot = "/device";
-  if (o.isHeadless()) {
+  if (!o.replayPath.empty()) {
+    webhost::tellRecording(o.fps);
+    // The scan ends 5 s after the recording's last event, where a recording that does not end by
+    // itself (a session killed, or one still going) is taken to end; the viewer's run never ends
+    // by a count: the page stops asking for frames at the length the scan found.
+    o.frames = page.viewer ? 0 : webhost::replayEnd(o.script, o.fps);
+  }
+  if (page.viewer) {
+    auto* v = new webhost::ViewerHost(o, &exitPath);
+    if (auto f = v->open()) return refuse(*f);
+    *host = v;
+    device::boot(config);
+    v->install();
+  } else if (o.isHeadless()) {
     auto* h = new webhost::PageScriptHost(o, &exitPath);  // lives until the process ends
     if (auto f = h->open()) return refuse(*f);
     *host = h;

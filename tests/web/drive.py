@@ -17,6 +17,9 @@ One step a line:
   click X Y              mouse press and release on device pixel (X, Y) of the screen
   mouse-down X Y | mouse-move X Y | mouse-up X Y
   touch X Y              a finger down and up on device pixel (X, Y)
+  pick-file SELECTOR PATH    the file input's file set to PATH, as a picked one (Chromium only)
+  touch-at SELECTOR F | click-at SELECTOR F    a finger (a mouse click) on the element's middle
+                         line, a fraction F (0 to 1) of its width from its left edge
   pad ID PART            a finger down and up on a touch pad: ID dpad|buttons, PART up|down|left|right
                          or centre
   pad-down ID PART F | pad-move ID PART F    finger F (a number) down on, or slid to, a pad's part
@@ -43,7 +46,9 @@ import time
 
 KEYS = {"ArrowUp": ("ArrowUp", 38), "ArrowDown": ("ArrowDown", 40), "ArrowLeft": ("ArrowLeft", 37),
         "ArrowRight": ("ArrowRight", 39), "KeyW": ("w", 87), "KeyS": ("s", 83), "KeyA": ("a", 65),
-        "KeyD": ("d", 68), "Space": (" ", 32), "KeyP": ("p", 80)}
+        "KeyD": ("d", 68), "Space": (" ", 32), "KeyP": ("p", 80), "KeyK": ("k", 75),
+        "Period": (".", 190), "Comma": (",", 188), "BracketLeft": ("[", 219),
+        "BracketRight": ("]", 221), "Home": ("Home", 36)}
 
 
 class Chromium:
@@ -162,6 +167,12 @@ def pad_point(b, pad, part):
     return r[0], r[1]
 
 
+def element_point(b, selector, f):
+    r = b.eval("(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+               " return [r.left, r.top, r.width, r.height]; })()" % json.dumps(selector))
+    return r[0] + float(f) * r[2], r[1] + r[3] / 2
+
+
 FINGERS = {}   # finger id -> (x, y), the fingers down now
 
 
@@ -249,7 +260,8 @@ class Firefox:
 
     KEY_VALUES = {"ArrowUp": "\ue013", "ArrowDown": "\ue015", "ArrowLeft": "\ue012",
                   "ArrowRight": "\ue014", "KeyW": "w", "KeyS": "s", "KeyA": "a", "KeyD": "d",
-                  "Space": " ", "KeyP": "p"}
+                  "Space": " ", "KeyP": "p", "KeyK": "k", "Period": ".", "Comma": ",",
+                  "BracketLeft": "[", "BracketRight": "]", "Home": "\ue011"}
 
     def __init__(self, width, height, scale):
         self.profile = tempfile.mkdtemp(prefix="zyrn-firefox-")
@@ -417,6 +429,17 @@ def run(b, url, steps):
             b.mouse(op[6:], x, y)
         elif op == "touch":
             touch(b, *screen_point(b, int(args[0]), int(args[1])))
+        elif op == "pick-file":
+            root = b.call("DOM.getDocument")["root"]["nodeId"]
+            node = b.call("DOM.querySelector", nodeId=root, selector=args[0])["nodeId"]
+            b.call("DOM.setFileInputFiles", nodeId=node, files=[" ".join(args[1:])])
+        elif op == "touch-at":
+            touch(b, *element_point(b, args[0], args[1]))
+        elif op == "click-at":
+            x, y = element_point(b, args[0], args[1])
+            b.mouse("move", x, y)
+            b.mouse("down", x, y)
+            b.mouse("up", x, y)
         elif op == "pad":
             touch(b, *pad_point(b, args[0], args[1]))
         elif op in ("pad-down", "pad-move"):

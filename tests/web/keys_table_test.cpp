@@ -67,8 +67,12 @@ std::vector<std::string> hostKeysOf(const std::string& desktop) {
 }
 
 TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
-  const std::string js = slurp(ZYRN_SOURCE_DIR "/web/keys.js");
-  ASSERT_FALSE(js.empty());
+  const std::string file = slurp(ZYRN_SOURCE_DIR "/web/keys.js");
+  ASSERT_FALSE(file.empty());
+  // HOST_KEYS's rows (the replay viewer's keys are a table of their own, below).
+  const size_t hostKeys = file.find("export const HOST_KEYS");
+  ASSERT_NE(hostKeys, std::string::npos);
+  const std::string js = file.substr(hostKeys, file.find("];", hostKeys) - hostKeys);
   std::map<std::string, std::string> page;  // key -> what it does
   static const std::regex row(
       "\\{ code: '[^']+', key: '([^']+)', action: '[^']+', does: '([^']+)' \\}");
@@ -77,8 +81,8 @@ TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
     page[(*it)[1]] = (*it)[2];
   std::set<std::string> left;
   static const std::regex leftRow("\\{ key: '([^']+)', why: ");
-  for (auto it = std::sregex_iterator(js.begin(), js.end(), leftRow); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(file.begin(), file.end(), leftRow);
+       it != std::sregex_iterator(); ++it)
     left.insert((*it)[1]);
   ASSERT_EQ(page.size(), 2u) << "web/keys.js: HOST_KEYS not read";
 
@@ -101,6 +105,23 @@ TEST(PageKeys, ThePagesHostKeysAreTheDesktopControlsTables) {
         << "): in README's table, neither the page's nor left to the browser";
   for (const std::string& key : left)
     EXPECT_TRUE(readme.count(key)) << key << ": left to the browser, but no host key of README's";
+}
+
+// The viewer's keys (VIEWER_KEYS) are docs/web.md's table of them, row for row: "| KEY | DOES |".
+TEST(PageKeys, TheViewersKeysAreDocumented) {
+  const std::string js = slurp(ZYRN_SOURCE_DIR "/web/keys.js");
+  const std::string doc = slurp(ZYRN_SOURCE_DIR "/docs/web.md");
+  const size_t at = js.find("export const VIEWER_KEYS");
+  ASSERT_NE(at, std::string::npos);
+  const std::string table = js.substr(at, js.find("];", at) - at);
+  static const std::regex row(
+      "\\{ code: '[^']+', key: '([^']+)', action: '[^']+',(?: by: -?[0-9]+,)? does: '([^']+)' \\}");
+  int rows = 0;
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it, ++rows)
+    EXPECT_NE(doc.find("| " + (*it)[1].str() + " | " + (*it)[2].str() + " |"), std::string::npos)
+        << (*it)[1] << ": not in docs/web.md's table of the viewer's keys";
+  EXPECT_EQ(rows, 9) << "web/keys.js: VIEWER_KEYS not read";
 }
 
 }  // namespace

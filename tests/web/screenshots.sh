@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
 # Screenshots of the page in headless Chromium, at a phone's size with its touch controls and at a
-# desktop's, after about six seconds of the game (the menu): docs/screenshots/web-*.png.
+# desktop's, after about six seconds of the game (the menu), and the same two of the replay viewer
+# on a versus match, nine seconds in: docs/screenshots/web-*.png and web-viewer-*.png.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 site="${ZYRN_WEB_SITE:-${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site}"
 out="${1:-$top/docs/screenshots}"
 work=$(mktemp -d)
 trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$site" > "$work/server.log" 2>/dev/null &
+# The site's files and a recording of a versus match (this program's own, from the menu to EXIT).
+mkdir "$work/site"
+for f in "$site"/*; do ln -s "$f" "$work/site/"; done
+cat > "$work/site/versus.rec" <<'EOF'
+# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1.0.0
+110 tap 100 68
+174 key down right
+269 key down down
+269 key up right
+289 key down left
+289 key up down
+386 tap 120 160
+426 tap 100 100
+EOF
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" > "$work/server.log" 2>/dev/null &
 server=$!
 for _ in $(seq 50); do grep -q port "$work/server.log" && break; sleep 0.1; done
 port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log")
 sandbox=(); [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
-shot() {   # NAME WIDTH,HEIGHT PIXEL-RATIO QUERY
+shot() {   # NAME WIDTH,HEIGHT PIXEL-RATIO QUERY [VIRTUAL-MS]
   chromium --headless --disable-gpu --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync "${sandbox[@]}" --user-data-dir="$work/profile-$1" \
     --hide-scrollbars --window-size="$2" --force-device-scale-factor="$3" \
-    --virtual-time-budget=6000 --screenshot="$out/web-$1.png" \
+    --virtual-time-budget="${5:-6000}" --screenshot="$out/web-$1.png" \
     "http://127.0.0.1:$port/index.html?$4" 2>/dev/null
   echo "$out/web-$1.png"
 }
 mkdir -p "$out"
 shot phone 390,844 3 touch=1
 shot desktop 1280,800 1 ""
+shot viewer-phone 390,844 3 "replay=versus.rec" 9000
+shot viewer-desktop 1280,800 1 "replay=versus.rec" 9000

@@ -1,0 +1,351 @@
+// The page's replay viewer (web/viewer.js, host/web's ViewerHost) in headless Chromium: a
+// recording of a versus match (made natively with --record) played through ?replay=FILE, a dropped
+// file and the file input. Every frame the viewer shows must be the frame a plain native --replay
+// traces for it (its "frame N TICK CRC" line, in the page's <pre id="trace">), whichever way it got
+// there: a seek forward through the run going or a seek back, which starts the device anew.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/device_fixture.h"
+#include "support/program.h"
+#include "tests/web/browser.h"
+
+namespace {
+
+using browser::ServedSite;
+
+struct Recording {
+  std::string text;                   // the recording
+  std::map<long, std::string> lines;  // frame -> a plain --replay's trace line for it
+  long length = 0;                    // its last frame
+  std::vector<long> starts, ends;     // the frames before each cycle.wav / cycledead.wav
+};
+
+// The versus match of the whole-program tests, menu to EXIT, recorded natively; then replayed
+// natively (--headless --replay) for the reference lines.
+const Recording& versus() {
+  static const Recording r = [] {
+    Recording r;
+    std::string dir = makeTempDir();
+    const std::string cycle = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
+    const std::string dead = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
+    auto before = [](const std::vector<std::string>& trace, const std::string& prefix, int nth) {
+      long frame = 0;
+      for (auto& l : trace) {
+        if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
+        if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
+      }
+      return -1L;
+    };
+    std::string script = "110 tap 100 68\n";
+    long start = before(runHeadless(script, {"--frames", "700"}).trace, cycle, 2);
+    for (auto [f, e] : std::vector<std::pair<int, const char*>>{{2, "key down right"},
+                                                                {97, "key down down"},
+                                                                {97, "key up right"},
+                                                                {117, "key down left"},
+                                                                {117, "key up down"}})
+      script += std::to_string(start + f) + " " + e + "\n";
+    long end =
+        before(runHeadless(script, {"--frames", std::to_string(start + 600)}).trace, dead, 1);
+    script +=
+        std::to_string(end + 20) + " tap 120 160\n" + std::to_string(end + 60) + " tap 100 100\n";
+    runHeadless(script, {"--frames", std::to_string(end + 300), "--record", dir + "/versus.rec"});
+    std::ifstream in(dir + "/versus.rec");
+    r.text.assign(std::istreambuf_iterator<char>(in), {});
+    browser::capture(std::string(ZYRN_BINARY) + " --headless --replay " +
+                     browser::quote(dir + "/versus.rec") + " --trace " +
+                     browser::quote(dir + "/replay.txt") + " --instance-dir " +
+                     browser::quote(dir + "/instance"));
+    long frame = 0;
+    for (auto& l : readLines(dir + "/replay.txt")) {
+      if (l.rfind("frame ", 0) == 0) {
+        frame = std::stol(l.substr(6));
+        r.lines[frame] = l;
+      } else if (l == "sound FSOUND_PlaySound -1 cycle.wav") {
+        r.starts.push_back(frame);
+      } else if (l == "sound FSOUND_PlaySound -1 cycledead.wav") {
+        r.ends.push_back(frame);
+      }
+    }
+    r.length = frame;
+    return r;
+  }();
+  return r;
+}
+
+struct Driven {
+  std::vector<std::string> values;  // drive.py's "value: JSON" lines
+  std::vector<std::string> other;
+};
+Driven split(const std::vector<std::string>& out) {
+  Driven d;
+  for (auto& l : out)
+    (l.rfind("value: ", 0) == 0 ? d.values : d.other)
+        .push_back(l.substr(l.rfind("value: ", 0) == 0 ? 7 : 0));
+  return d;
+}
+
+// The page's last frame line and the frame the viewer is at, as drive.py steps.
+const char* kShown =
+    "print [window.zyrnViewer.frame, document.getElementById('trace').textContent.trim()"
+    ".split('\\n').pop()]\n";
+// Until the viewer shows frame N (its trace's last line is that frame's).
+std::string waitShown(long n) {
+  return "wait-for window.zyrnViewer && window.zyrnViewer.frame === " + std::to_string(n) +
+         " && document.getElementById('trace').textContent.trim().split('\\n').pop()"
+         ".startsWith('frame " +
+         std::to_string(n) + " ')\n";
+}
+const char* kScanned = "wait-for window.zyrnViewer && window.zyrnViewer.scanned\n";
+
+// [N, "frame N TICK CRC"] as kShown prints it: N and the line.
+std::pair<long, std::string> shown(const std::string& json) {
+  size_t comma = json.find(',');
+  if (json.size() < 4 || comma == std::string::npos) return {-1, json};
+  size_t text = json.find('"', comma);  // drive.py prints "[N, "LINE"]"
+  if (text == std::string::npos) return {-1, json};
+  return {std::stol(json.substr(1, comma - 1)),
+          browser::jsonString(json.substr(text, json.size() - text - 1))};
+}
+
+class ViewerTest : public browser::BrowserTest {
+ protected:
+  void SetUp() override {
+    browser::BrowserTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_GT(versus().length, 300) << "the native recording did not replay";
+    ASSERT_FALSE(versus().ends.empty());
+  }
+  // Every frame line of the page's trace is the native replay's line for that frame.
+  void expectNativeTrace(const std::vector<std::string>& lines) {
+    int frames = 0;
+    for (auto& l : lines) {
+      if (l.rfind("frame ", 0) != 0) continue;
+      ++frames;
+      long n = std::stol(l.substr(6));
+      ASSERT_TRUE(versus().lines.count(n)) << l;
+      EXPECT_EQ(l, versus().lines.at(n));
+    }
+    EXPECT_GT(frames, 0);
+  }
+};
+
+// The table of seeks, in this order so that each kind is both a seek forward (through the run
+// going) and a seek back (the device started anew): each lands on the frame asked for (beyond the
+// end: the last), and that frame is the plain replay's.
+TEST_F(ViewerTest, EverySeekLandsOnThePlainReplaysFrame) {
+  const Recording& r = versus();
+  const long middle = r.length / 2, matchEnd = r.ends.front();
+  struct Seek {
+    const char* name;
+    std::string step;  // drive.py's
+    long lands;
+  } seeks[] = {
+      {"the middle (forward)", "js zyrnSeek(" + std::to_string(middle) + ")\n", middle},
+      {"the start (Home, back)", "key Home\n", 1},
+      {"a match's end (forward)", "js zyrnSeek(" + std::to_string(matchEnd) + ")\n", matchEnd},
+      {"the end (forward)", "js zyrnSeek(" + std::to_string(r.length) + ")\n", r.length},
+      {"the middle (back)", "js zyrnSeek(" + std::to_string(middle) + ")\n", middle},
+      {"beyond the end (forward)", "js zyrnSeek(" + std::to_string(r.length + 1000) + ")\n",
+       r.length},
+      {"a match's end (back)", "js zyrnSeek(" + std::to_string(matchEnd) + ")\n", matchEnd},
+      {"5 s on (Right)", "key ArrowRight\n", matchEnd + 150 > r.length ? r.length : matchEnd + 150},
+      {"5 s back (Left, back)", "key ArrowLeft\n",
+       (matchEnd + 150 > r.length ? r.length : matchEnd + 150) - 150},
+  };
+  std::string steps = std::string(kScanned) + "key KeyK\n" + kShown;
+  for (auto& s : seeks) steps += s.step + waitShown(s.lands) + kShown;
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.drive("replay=versus.rec", steps + "print window.zyrnViewer\n"));
+  ASSERT_EQ(d.values.size(), std::size(seeks) + 2) << testing::PrintToString(d.other);
+  for (size_t i = 0; i < std::size(seeks); ++i) {
+    auto [n, line] = shown(d.values[i + 1]);
+    EXPECT_EQ(n, seeks[i].lands) << seeks[i].name;
+    EXPECT_EQ(line, r.lines.at(seeks[i].lands)) << seeks[i].name;
+  }
+  // The bar's length and matches are the plain replay's, and the viewer is still paused.
+  std::string state = d.values.back();
+  EXPECT_NE(state.find("\"length\": " + std::to_string(r.length)), std::string::npos) << state;
+  EXPECT_NE(state.find("\"ends\": [" + std::to_string(matchEnd)), std::string::npos) << state;
+  EXPECT_NE(state.find("\"playing\": false"), std::string::npos) << state;
+}
+
+// Steps: '.' one frame on, ',' one back (the device started anew), each pausing; the buttons do
+// the same. Speeds: '[' and ']' halve and double between 1/8x and 16x; only 1x is audible; at 1/8x
+// the frames come at an eighth of the rate (at most 6 in a second where 1x shows 30).
+TEST_F(ViewerTest, StepsAndSpeeds) {
+  const Recording& r = versus();
+  std::string steps =
+      std::string(kScanned) + "key KeyK\njs zyrnSeek(200)\n" + waitShown(200) + "key Period\n" +
+      waitShown(201) + "key Period\n" + waitShown(202) + "key Comma\n" + waitShown(201) + kShown +
+      "click-at button[data-action=step][data-by=\"1\"] 0.5\n" + waitShown(202) +
+      "click-at button[data-action=step][data-by=\"-1\"] 0.5\n" + waitShown(201) + kShown;
+  for (int i = 0; i < 6; ++i) steps += "key BracketRight\n";
+  steps += "print [window.zyrnViewer.speed, window.zyrnViewer.playing]\n";
+  for (int i = 0; i < 9; ++i) steps += "key BracketLeft\n";
+  steps +=
+      "print window.zyrnViewer.speed\nkey Space\nsleep 100\n"
+      "print [window.zyrnViewer.frame, window.zyrnViewer.audible]\nsleep 1000\n"
+      "print window.zyrnViewer.frame\n";
+  for (int i = 0; i < 3; ++i) steps += "key BracketRight\n";
+  steps +=
+      "sleep 100\nprint [window.zyrnViewer.speed, window.zyrnViewer.audible]\n"
+      "key Space\nsleep 100\nprint window.zyrnViewer.audible\n"
+      "print document.getElementById('trace').textContent\n";
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.drive("replay=versus.rec", steps));
+  ASSERT_EQ(d.values.size(), 9u) << testing::PrintToString(d.other);
+  EXPECT_EQ(shown(d.values[0]).second, r.lines.at(201)) << "',' after two '.'";
+  EXPECT_EQ(shown(d.values[1]).second, r.lines.at(201)) << "the step buttons";
+  EXPECT_EQ(d.values[2], "[\"16x\", false]") << "doubled up to 16x, still paused";
+  EXPECT_EQ(d.values[3], "\"1/8x\"") << "halved down to 1/8x";
+  EXPECT_EQ(d.values[4].substr(d.values[4].find(',')), ", false]") << "muted at 1/8x";
+  long at = std::stol(d.values[4].substr(1)), later = std::stol(d.values[5]);
+  EXPECT_GT(later, at) << "1/8x plays";
+  EXPECT_LE(later - at, 6) << "1/8x plays at an eighth of the rate";
+  EXPECT_EQ(d.values[6], "[\"1x\", true]") << "1x playing is audible";
+  EXPECT_EQ(d.values[7], "false") << "paused is muted";
+  expectNativeTrace(browser::lines(browser::jsonString(d.values[8])));
+}
+
+// The sound follows the picture at 1x only: the mix plays during the match at 1x, is silent at
+// 2x, plays again back at 1x, and is silent after a step back (paused, a new instance).
+TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
+  auto peak = [](const std::string& v) {  // ["running", PEAK, "worklet"]
+    size_t a = v.find(','), b = v.find(',', a + 1);
+    return a == std::string::npos || b == std::string::npos ? -1L
+                                                            : std::stol(v.substr(a + 1, b - a - 1));
+  };
+  std::string steps = std::string(kScanned) +
+                      "js zyrnSeek(180)\nkey KeyK\nkey KeyK\nsleep 1000\n"
+                      "print Module.zyrnPage.sound()\nkey BracketRight\nsleep 300\n"
+                      "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\n"
+                      "key BracketLeft\nsleep 800\nprint Module.zyrnPage.sound()\nkey Comma\n"
+                      "sleep 500\nprint Module.zyrnPage.sound()\nsleep 500\n"
+                      "print Module.zyrnPage.sound()\n";
+  ServedSite site({{"versus.rec", versus().text}});
+  Driven d = split(site.drive("replay=versus.rec", steps));
+  ASSERT_EQ(d.values.size(), 6u) << testing::PrintToString(d.other);
+  EXPECT_EQ(d.values[0].rfind("[\"running\"", 0), 0u) << d.values[0];
+  EXPECT_GT(peak(d.values[0]), 0) << "1x";
+  EXPECT_EQ(peak(d.values[2]), 0) << "2x";
+  EXPECT_GT(peak(d.values[3]), 0) << "1x again";
+  EXPECT_EQ(peak(d.values[5]), 0) << "paused after a step back";
+}
+
+// A recording dropped onto the page while the game runs takes its place in the viewer; one picked
+// with the file input too. A file that is no recording is refused with the native --replay's line.
+TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
+  const Recording& r = versus();
+  auto drop = [](const std::string& name, const std::string& fetchName) {
+    return "js fetch('" + fetchName +
+           "').then((x) => x.text()).then((t) => { const dt = new "
+           "DataTransfer(); dt.items.add(new File([t], '" +
+           name +
+           "')); document.dispatchEvent("
+           "new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true})); })\n";
+  };
+  std::string dir = makeTempDir();
+  // Named as a folder of the program's files' root: it still plays (written under another name).
+  std::ofstream(dir + "/device") << r.text;
+  std::ofstream(dir + "/bad.rec") << "hello\n";
+  // Dropped while the game runs; then another picked with the file input, as a phone picks one
+  // (DevTools sets its file), in its place.
+  std::string steps = "wait-frames 3\n" + drop("my match.rec", "versus.rec") + kScanned +
+                      "key KeyK\njs zyrnSeek(150)\n" + waitShown(150) + kShown +
+                      "print window.zyrnViewer.length\n" + "pick-file #replayfile " + dir +
+                      "/device\nwait-for window.zyrnViewer.frame === 0\n" + kScanned +
+                      "key KeyK\njs zyrnSeek(250)\n" + waitShown(250) + kShown;
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.drive("", steps));
+  ASSERT_EQ(d.values.size(), 3u) << testing::PrintToString(d.other);
+  EXPECT_EQ(shown(d.values[0]).second, r.lines.at(150));
+  EXPECT_EQ(d.values[1], std::to_string(r.length));
+  EXPECT_EQ(shown(d.values[2]).second, r.lines.at(250)) << "the picked file";
+
+  std::string native = browser::capture(
+      "(cd " + browser::quote(dir) + " && " ZYRN_BINARY " --headless --replay bad.rec 2>&1) | cat");
+  native = native.substr(0, native.find('\n'));
+  ASSERT_EQ(native.rfind("zyrn: --replay: 'bad.rec': ", 0), 0u) << native;
+  Driven bad = split(site.drive("", "wait-frames 3\npick-file #replayfile " + dir +
+                                        "/bad.rec\nwait-for document.title === 'done'\n"
+                                        "print document.getElementById('trace').textContent\n"));
+  ASSERT_EQ(bad.values.size(), 1u) << testing::PrintToString(bad.other);
+  EXPECT_EQ(browser::jsonString(bad.values[0]), native + "\nexit 2\n");
+}
+
+// The address's refusals: the program's line, then "exit 2".
+TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
+  struct Case {
+    const char* query;
+    const char* line;
+  } cases[] = {
+      {"replay=hello.txt",
+       "zyrn: --replay: 'hello.txt': not a recording (no '# zyrn-recording' first line); a plain "
+       "script plays with --script"},
+      {"replay=missing.rec", "zyrn: --replay: cannot read 'missing.rec'"},
+      {"replay=http://example.com/x.rec",
+       "zyrn: --replay: not in the site folder: "
+       "http://example.com/x.rec"},
+      {"replay=versus.rec&fps=60",
+       "zyrn: --fps 60 conflicts with the recording's fps=30 (leave --fps out)"},
+      {"replay=versus.rec&frames=10",
+       "zyrn: --replay: a recording plays alone (no script, frames, dump, audio or record)"},
+  };
+  ServedSite site({{"versus.rec", versus().text}, {"hello.txt", "hello\n"}});
+  for (auto& c : cases) {
+    Driven d = split(site.drive(c.query,
+                                "wait-for document.title === 'done'\n"
+                                "print document.getElementById('trace').textContent\n"));
+    ASSERT_EQ(d.values.size(), 1u) << c.query << testing::PrintToString(d.other);
+    EXPECT_EQ(browser::jsonString(d.values[0]), std::string(c.line) + "\nexit 2\n") << c.query;
+  }
+}
+
+// A phone: a touch on the bar seeks to the frame under it (back and forward), a touch on the play
+// button plays; the bar sits under the screen, clear of it.
+TEST_F(ViewerTest, ATouchOnTheBarSeeksOnAPhone) {
+  const Recording& r = versus();
+  auto frameAt = [&](double f) { return 1 + static_cast<long>(f * (r.length - 1) + 0.5); };
+  std::string steps = std::string(kScanned) + "key KeyK\njs zyrnSeek(300)\n" + waitShown(300) +
+                      "touch-at #track 0.25\n" + waitShown(frameAt(0.25)) + kShown +
+                      "touch-at #track 0.75\n" + waitShown(frameAt(0.75)) + kShown +
+                      "print [document.getElementById('screen').getBoundingClientRect().bottom "
+                      "<= document.getElementById('viewer').getBoundingClientRect().top, "
+                      "document.getElementById('controls').hidden]\n"
+                      "touch-at #play 0.5\nsleep 300\nprint window.zyrnViewer.playing\n";
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.drive("replay=versus.rec", steps, 390, 844, 3, true));
+  ASSERT_EQ(d.values.size(), 4u) << testing::PrintToString(d.other);
+  EXPECT_EQ(shown(d.values[0]).second, r.lines.at(frameAt(0.25)));
+  EXPECT_EQ(shown(d.values[1]).second, r.lines.at(frameAt(0.75)));
+  EXPECT_EQ(d.values[2], "[true, true]") << "the screen over the bar, no touch pads";
+  EXPECT_EQ(d.values[3], "true") << "the play button";
+}
+
+// The second engine: seeks forward and back (a new instance of the module in Firefox too) and the
+// steps land on the plain replay's frames.
+class FirefoxViewerTest : public browser::FirefoxTest {};
+
+TEST_F(FirefoxViewerTest, SeeksAndStepsLandOnThePlainReplaysFrames) {
+  const Recording& r = versus();
+  ASSERT_FALSE(r.ends.empty());
+  const long middle = r.length / 2, matchEnd = r.ends.front();
+  std::string steps = std::string(kScanned) + "key KeyK\njs zyrnSeek(" + std::to_string(middle) +
+                      ")\n" + waitShown(middle) + kShown + "key Home\n" + waitShown(1) + kShown +
+                      "js zyrnSeek(" + std::to_string(matchEnd) + ")\n" + waitShown(matchEnd) +
+                      kShown + "key Period\n" + waitShown(matchEnd + 1) + "key Comma\n" +
+                      waitShown(matchEnd) + kShown;
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.driveFirefox("replay=versus.rec", steps));
+  ASSERT_EQ(d.values.size(), 4u) << testing::PrintToString(d.other);
+  const long lands[] = {middle, 1, matchEnd, matchEnd};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(shown(d.values[i]).second, r.lines.at(lands[i])) << i;
+}
+
+}  // namespace

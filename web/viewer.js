@@ -1,0 +1,294 @@
+// The replay viewer: a recording (?replay=FILE, or a file dropped onto the page or picked with
+// its file input) played with a video player's controls, the desktop viewer's keys (keys.js's
+// VIEWER_KEYS) and the same controls on screen: buttons and a seek bar, drawn by the page beside
+// the device's screen, never into it.
+//
+// How it runs: the device only runs forward. A first run of the recording (the scan: unpaced,
+// traced, as a plain --replay) tells its length, each frame's time and where the matches start
+// and end; then a second instance of the module plays it (host/web: ViewerHost), showing the
+// frames from the page's target on, each when the page says it is due. A seek forward moves the
+// target on in that run (it runs unpaced up to it, drawing nothing); a seek back stops the run and
+// starts a new instance with the target set, which runs unpaced from the start to it.
+//
+// Choices made here, as a player expects them:
+// - The recording starts playing at 1x as soon as it is scanned. At its end the viewer pauses on
+//   its last frame; play then starts again from the start.
+// - A step pauses; a seek or a speed change while playing goes on playing from the new place.
+// - Sound follows the picture at 1x; at any other speed, paused and stepping it is muted, and the
+//   device's side keeps the mix at the picture's time, so it is in step when 1x plays again.
+// - A recording that does not end by itself plays to 5 s after its last event (as the desktop's).
+// - The bar always shows: it sits under the screen, never over it, so unlike the
+//   desktop's, drawn over the picture, it never needs to hide.
+// - The bar shows the frame and its length, the time on the device's clock, the speed or PAUSE,
+//   and the matches' starts (green) and ends (red) on the track; a click or touch on the track
+//   seeks to the frame under it, and a finger sliding on it follows.
+import { bridge, setPaused, state } from './device.js';
+import { viewerKey } from './keys.js';
+import { setViewerBar } from './layout.js';
+import { soundModule, soundStarted, soundState, startSound } from './sound.js';
+
+const SLOWEST = -3, FASTEST = 4;          // speeds 2^k: 1/8x to 16x
+const bar = document.getElementById('viewer');
+const track = document.getElementById('track');
+const done = document.getElementById('trackdone');
+const head = document.getElementById('trackhead');
+const marksEl = document.getElementById('trackmarks');
+const position = document.getElementById('position');
+const playButton = document.getElementById('play');
+
+let v = null;                             // the viewer now (one recording)
+
+function speedText(k) { return k >= 0 ? (1 << k) + 'x' : '1/' + (1 << -k) + 'x'; }
+function clockText(ms) {
+  const cs = Math.floor(ms / 10);
+  const two = (n) => String(n).padStart(2, '0');
+  return Math.floor(cs / 6000) + ':' + two(Math.floor(cs / 100) % 60) + '.' + two(cs % 100);
+}
+
+// env: { load(module) (starts an instance of the program with the module object), trace(text)
+// (the page's <pre id="trace">), draw(rgba), fail(line), message(text) }.
+export function startViewer(env, name, text, extraArgs = []) {
+  if (v) v.instance.page.stop();
+  state.viewer = true;
+  bar.hidden = false;
+  setViewerBar(bar);
+  const me = {
+    name, text, env, instance: null,
+    length: 0, fps: 30, ticks: [0], starts: [], ends: [],
+    cur: 0, target: 1, playing: true, k: 0, step: false,
+    t0: 0, tick0: 0, anchor: true,
+  };
+  v = me;
+  window.Module = undefined;
+  // The scan: the recording's first run, traced.
+  let scanned = '';
+  me.instance = instance(me, ['--replay', name, '--scan', '1', ...extraArgs], {
+    draw() {},
+    frame() {},
+    record() {},
+    exited() {},
+    recording(fps) { me.fps = Math.max(1, fps); },
+    trace(lines) { scanned += lines; },
+    finish() {
+      if (v !== me) return;
+      me.scanned = true;
+      for (const line of scanned.split('\n')) {
+        const f = /^frame (\d+) (\d+) /.exec(line);
+        if (f) {
+          me.length = Number(f[1]);
+          me.ticks[me.length] = Number(f[2]);
+        } else if (line === 'sound FSOUND_PlaySound -1 cycle.wav') {
+          me.starts.push(me.length);
+        } else if (line === 'sound FSOUND_PlaySound -1 cycledead.wav') {
+          me.ends.push(me.length);
+        }
+      }
+      if (!me.length) {
+        // A refusal (one line, then "exit 2"), or a recording that shows nothing.
+        const first = scanned.split('\n')[0];
+        env.fail(first.startsWith('zyrn: ') ? first : 'zyrn: --replay: the recording shows no frame');
+        return;
+      }
+      drawMarks(me);
+      play(me, 1);
+      // Browsers allow no sound before a key or a touch.
+      if (!soundStarted()) env.message('Press a key or touch for sound');
+    },
+  });
+  window.Module = me.instance.module;
+  update();
+}
+
+// A new instance of the program for `me`: the recording at its files' root, then main.
+function instance(me, args, handlers) {
+  const page = bridge(handlers);
+  const module = {
+    zyrnPage: page,
+    print: (t) => console.log(t),
+    printErr: (t) => console.warn(t),
+    onAbort: (what) => { if (v === me) me.env.message('ZYRN could not go on: ' + what); },
+    onRuntimeInitialized() {
+      module.FS.writeFile(me.name, me.text);
+      module.callMain(args);
+    },
+  };
+  me.env.load(module);
+  return { page, module };
+}
+
+// The playing run from frame `from` on (a new instance: the device starts again).
+function play(me, from) {
+  if (me.instance) me.instance.page.stop();
+  me.target = from;
+  me.anchor = true;
+  me.instance = instance(me, ['--replay', me.name], {
+    draw: (rgba) => me.env.draw(rgba),
+    frame(n) { this.frames = n; },
+    record() {},
+    recording() {},
+    trace(lines) { me.env.trace(lines); },
+    finish() {},
+    exited() {},
+    target: () => me.target,
+    shown(n, tick, line) {
+      me.cur = n;
+      if (me.anchor) { me.t0 = performance.now(); me.tick0 = tick; me.anchor = false; }
+      me.env.trace(line + '\n');
+      if (n >= me.length && me.playing) me.playing = false;  // paused on the last frame
+      update();
+    },
+    wait(n) {
+      if (me.target > n) return 0;                          // a seek forward: on at once
+      if (me.step) { me.step = false; return 0; }
+      if (!me.playing || n >= me.length) return 10;
+      const speed = 2 ** me.k;
+      const due = me.t0 + (me.ticks[n + 1] - me.tick0) / speed - performance.now();
+      if (due < -100) { me.anchor = true; return 0; }      // far behind (a busy tab): from now
+      return due > 0 ? Math.ceil(due) : 0;
+    },
+    audible: () => audible(me),
+    sound: soundState,
+  });
+  window.Module = me.instance.module;
+  soundModule(me.instance.module);
+  update();
+}
+
+function audible(me) { return me.playing && me.k === 0 && !me.step; }
+
+// Where the picture goes next: frame n (kept within the recording).
+function seek(n) {
+  const me = v;
+  if (!me || !me.length) return;
+  n = Math.max(1, Math.min(me.length, Math.round(n)));
+  me.anchor = true;
+  if (n > me.cur) {
+    me.target = n;                         // on through the run going
+  } else if (n < me.cur) {
+    play(me, n);                           // the device starts again
+  }
+  update();
+}
+
+// What a key or a button does.
+function act(action, by) {
+  const me = v;
+  if (!me || !me.length) return;
+  if (action === 'play') {
+    if (!me.playing && me.cur >= me.length) { me.playing = true; seek(1); return; }
+    me.playing = !me.playing;
+    me.anchor = true;
+  } else if (action === 'step') {
+    me.playing = false;
+    if (by > 0 && me.cur < me.length && me.target <= me.cur) me.step = true;
+    else if (by < 0) seek(me.cur - 1);
+  } else if (action === 'speed') {
+    me.k = Math.max(SLOWEST, Math.min(FASTEST, me.k + by));
+    me.anchor = true;
+  } else if (action === 'seek') {
+    seek(Math.max(me.cur, me.target) + by * me.fps);
+  } else if (action === 'start') {
+    seek(1);
+  }
+  update();
+}
+
+function trackX(me, n) { return me.length <= 1 ? 0 : (n - 1) / (me.length - 1); }
+
+function drawMarks(me) {
+  marksEl.textContent = '';
+  for (const [list, cls] of [[me.starts, 'start'], [me.ends, 'end']]) {
+    for (const n of list) {
+      const m = document.createElement('div');
+      m.className = 'mark ' + cls;
+      m.style.left = (100 * trackX(me, n)) + '%';
+      marksEl.appendChild(m);
+    }
+  }
+}
+
+// The bar's text and track, and the sound's state.
+function update() {
+  const me = v;
+  if (!me) return;
+  const shown = Math.max(me.cur, 1);
+  if (!me.length) {
+    position.textContent = 'reading the recording…';
+  } else {
+    position.textContent = shown + '/' + me.length + '  ' + clockText(me.ticks[shown] || 0) +
+      '  ' + (me.playing ? speedText(me.k) : 'PAUSE');
+    const x = 100 * trackX(me, shown) + '%';
+    done.style.width = x;
+    head.style.left = x;
+  }
+  playButton.textContent = me.playing ? 'II' : '\u25B6';
+  playButton.setAttribute('aria-label', me.playing ? 'pause' : 'play');
+  document.getElementById('speed').textContent = speedText(me.k);
+  // For tests and tools: where the viewer is.
+  window.zyrnViewer = {
+    scanned: !!me.scanned, length: me.length, frame: me.cur, playing: me.playing,
+    speed: speedText(me.k), audible: audible(me), starts: me.starts, ends: me.ends, fps: me.fps,
+  };
+  // The mix is pulled only while audible (sound.js pulls while the page is not paused).
+  setPaused(!audible(me), false);
+}
+
+// The sound starts at the first key, button or touch on the bar (and the prompt goes).
+function hearing() {
+  if (!v || !v.instance) return;
+  if (startSound(v.instance.module)) v.env.message('');
+}
+
+// The keys and the on-screen controls, once for the page.
+export function startViewerControls() {
+  // For tests and tools: a seek to frame n, as the bar's would land there.
+  window.zyrnSeek = (n) => seek(n);
+  window.addEventListener('keydown', (e) => {
+    if (!state.viewer || e.ctrlKey || e.metaKey || e.altKey) return;
+    const k = viewerKey(e.code);
+    if (!k) return;
+    e.preventDefault();
+    hearing();
+    // Held, only the steps and the seeks repeat.
+    if (e.repeat && k.action !== 'step' && k.action !== 'seek') return;
+    act(k.action, k.by);
+  });
+  for (const b of bar.querySelectorAll('button[data-action]')) {
+    b.addEventListener('pointerdown', (e) => {
+      e.preventDefault();
+      hearing();
+      act(b.dataset.action, Number(b.dataset.by || 0));
+    });
+  }
+  // The track: a press seeks to the frame under it; held (a finger or the mouse), the head
+  // follows the pointer and the release seeks there (one restart of the device at most, not one
+  // for each move).
+  let holding = null, moved = false;
+  const frameAt = (e) => {
+    const r = track.getBoundingClientRect();
+    const f = Math.max(0, Math.min(1, (e.clientX - r.left) / r.width));
+    return 1 + f * (v.length - 1);
+  };
+  track.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    if (!v || !v.length) return;
+    hearing();
+    holding = e.pointerId;
+    moved = false;
+    track.setPointerCapture(e.pointerId);
+    seek(frameAt(e));
+  });
+  track.addEventListener('pointermove', (e) => {
+    if (e.pointerId !== holding) return;
+    moved = true;
+    head.style.left = done.style.width = 100 * trackX(v, Math.round(frameAt(e))) + '%';
+  });
+  const up = (e) => {
+    if (e.pointerId !== holding) return;
+    holding = null;
+    if (moved && e.type === 'pointerup') seek(frameAt(e));
+    else update();
+  };
+  track.addEventListener('pointerup', up);
+  track.addEventListener('pointercancel', up);
+}
