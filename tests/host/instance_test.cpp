@@ -249,7 +249,11 @@ TEST(InstanceFolder, AKilledRunsLeftoversAreValidOrRemoved) {
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_GE(le32(wav, 40), 3u * 22050 * 4) << "at least three whole seconds";
   EXPECT_EQ(le32(wav, 40) % 4, 0u);
-  EXPECT_EQ(wav.size(), 44 + le32(wav, 40)) << "the header states what the file holds";
+  // The kill may land between a second's samples and the header that states them: the header then
+  // states less than the file holds, at most that one second less, and the WAV plays up to it.
+  // It never states more than the file holds.
+  EXPECT_LE(44 + le32(wav, 40), wav.size()) << "the header states only what the file holds";
+  EXPECT_LE(wav.size() - (44 + le32(wav, 40)), 22050u * 4) << "at most one second not yet stated";
   EXPECT_EQ(le32(wav, 4), 36 + le32(wav, 40));
   auto left = folderNames(tmp);
   ASSERT_EQ(left.size(), 1u) << "the killed run's private folder";
