@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/common/signals.h"
 #include "host/common/recording.h"
+#include "host/common/signals.h"
 #include "host/net/proof.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -162,6 +162,12 @@ void NetSession::handle(const Incoming& in) {
   }
   if (r != ParseResult::Ok) {
     ++dropped_;
+    // A broken list of the device's files (a path out of the folder, a size over the bound) ends
+    // a joiner's start: it cannot play on the host's files.
+    if (role_ != Role::Host && in.peer == host_ && copy_ && !copy_->ready() &&
+        (p.type == Type::Manifest || p.type == Type::FileData))
+      copy_->fail(std::string("device files: the host's message about them is refused (") +
+                  net::describe(r) + ")");
     return;
   }
   if (role_ == Role::Host)
@@ -234,33 +240,33 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     if (st.stage == Pending::AwaitAnswer && p.type == Type::Answer && p.session == session_) {
       if (!password_.empty() && !sameProof(p.proof, passwordProof(password_, st.nonce, session_)))
         return refuse(from, "wrong password");
-      if (st.role == net::Role::Watcher) {
-        welcome(from, net::Role::Watcher);
-        watchers_[from] = 0;  // every confirmed frame from the first
-        std::fprintf(stderr, "zyrn: %s is watching\n", t_->name(from).c_str());
-        sendConfirmed();
-        return;
-      }
-      // A second player while the first is here is refused; one while the guest is silent (or
-      // gone) is the guest coming back.
-      bool silent = !guest_ || steadyMs() - lastHeard_ > kWaitingMs;
-      if (lock_ && !silent) return refuse(from, "this session already has its two players");
-      if (!lock_) {
-        st.stage = Pending::Measuring;  // start() measures, then welcomes it
-        return;
-      }
-      if (guest_ && *guest_ != from) t_->disconnect(*guest_);
-      guest_ = from;
-      peerName_ = t_->name(from);
-      uint32_t m = welcome(from, net::Role::Player);
-      lock_->rejoin(m - 1);
-      watchers_[from] = 0;  // its catch-up goes as to a watcher, then it plays
-      sendConfirmed();
-      watchers_.erase(from);
-      lastHeard_ = steadyMs();
-      std::fprintf(stderr,
-                   "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames\n",
-                   peerName_.c_str(), m);
+      // (Checked before the files go, and again after.)
+      bool guestHere = guest_ && steadyMs() - lastHeard_ <= kWaitingMs;
+      if (st.role == net::Role::Player && lock_ && guestHere)
+        return refuse(from, "this session already has its two players");
+      // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
+      st.stage = Pending::AwaitWant;
+      for (const Packet& m : manifestPages(shared_.files, session_))
+        send(from, Channel::Reliable, m);
+      return;
+    }
+    if (st.stage == Pending::AwaitWant && p.type == Type::Want && p.session == session_) {
+      for (uint16_t i : p.wanted)
+        if (i >= shared_.files.size())
+          return refuse(from, "device files: asked for one the host does not list");
+      for (const Packet& m : fileMessages(shared_, p.wanted, session_))
+        send(from, Channel::Reliable, m);
+      if (!p.wanted.empty())
+        std::fprintf(stderr, "zyrn: %s gets %zu of the %zu device files from this side\n",
+                     t_->name(from).c_str(), p.wanted.size(), shared_.files.size());
+      admit(from, st);
+      return;
+    }
+    if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
+      std::fprintf(stderr, "zyrn: %s refused: %s\n", t_->name(from).c_str(),
+                   automation::excerpt(p.reason, 200).c_str());
+      pending_.erase(from);
+      t_->disconnect(from);
       return;
     }
     ++dropped_;
@@ -270,6 +276,43 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     ++dropped_;
     return;
   }
+  hostPlay(from, p);
+}
+
+// A joiner that proved itself and has the device's files: a watcher, the player, or the player
+// coming back.
+void NetSession::admit(PeerId from, Pending& st) {
+  if (st.role == net::Role::Watcher) {
+    welcome(from, net::Role::Watcher);
+    watchers_[from] = 0;  // every confirmed frame from the first
+    std::fprintf(stderr, "zyrn: %s is watching\n", t_->name(from).c_str());
+    sendConfirmed();
+    return;
+  }
+  // A second player while the first is here is refused; one while the guest is silent (or
+  // gone) is the guest coming back.
+  bool silent = !guest_ || steadyMs() - lastHeard_ > kWaitingMs;
+  if (lock_ && !silent) return refuse(from, "this session already has its two players");
+  if (!lock_) {
+    st.stage = Pending::Measuring;  // start() measures, then welcomes it
+    return;
+  }
+  if (guest_ && *guest_ != from) t_->disconnect(*guest_);
+  guest_ = from;
+  peerName_ = t_->name(from);
+  uint32_t m = welcome(from, net::Role::Player);
+  lock_->rejoin(m - 1);
+  watchers_[from] = 0;  // its catch-up goes as to a watcher, then it plays
+  sendConfirmed();
+  watchers_.erase(from);
+  lastHeard_ = steadyMs();
+  std::fprintf(stderr,
+               "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames\n",
+               peerName_.c_str(), m);
+  return;
+}
+
+void NetSession::hostPlay(PeerId from, const Packet& p) {
   if (!guest_ || from != *guest_) {
     if (watchers_.count(from) && p.type == Type::End)
       watchers_.erase(from);
@@ -345,6 +388,10 @@ void NetSession::joinerHandle(const Packet& p) {
     case Type::Pause:
       if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
       return;
+    case Type::Manifest:
+    case Type::FileData:
+      takeFiles(p);
+      return;
     case Type::End:
       peerEnd_ = p.frame;
       peerEndStatus_ = p.status;
@@ -354,6 +401,29 @@ void NetSession::joinerHandle(const Packet& p) {
       return;
     default:
       return;
+  }
+}
+
+// A joiner's part of the device's files: what it asks for once the host's list is whole.
+void NetSession::takeFiles(const Packet& p) {
+  if (!copy_ || lock_ || delay_ != 0) {
+    ++dropped_;
+    return;
+  }
+  if (p.type == Type::Manifest) {
+    if (auto want = copy_->takeManifest(p)) {
+      Packet w;
+      w.type = Type::Want;
+      w.session = session_;
+      w.wanted = *want;
+      send(host_, Channel::Reliable, w);
+      if (!want->empty())
+        std::fprintf(stderr,
+                     "zyrn: %zu device file%s differ%s here: the host's go to a private copy\n",
+                     want->size(), want->size() == 1 ? "" : "s", want->size() == 1 ? "s" : "");
+    }
+  } else {
+    copy_->takeData(p);
   }
 }
 
@@ -380,6 +450,7 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
 
 bool NetSession::start(automation::Options* o, std::string* why) {
   if (role_ == Role::Host) {
+    if (!ownFolder_.empty() && !listDeviceFiles(ownFolder_, &shared_, why)) return false;
     while (!session_) randomBytes(reinterpret_cast<uint8_t*>(&session_), sizeof session_);
     // Wait (without an end) until a player has proved itself, then measure the round trip.
     PeerId player = 0;
@@ -452,9 +523,28 @@ bool NetSession::start(automation::Options* o, std::string* why) {
   automation::RecordingHeader h;
   hello.format = static_cast<uint16_t>(h.format);
   hello.clock = h.clock;
+  // This side plays on the host's device files, in a private copy; its own folder is only read.
+  // (ZYRN_TEST_OWN_DEVICE_FILES=1, for tests: it plays on its own, whatever the host's are.)
+  const char* own = std::getenv("ZYRN_TEST_OWN_DEVICE_FILES");
+  copy_ = std::make_unique<DeviceCopy>(ownFolder_, own && std::string(own) == "1");
   send(host_, Channel::Reliable, hello);
   delay_ = 0;
-  if (!waitFor([&] { return delay_ != 0; }, static_cast<uint64_t>(timeoutMs_), why)) {
+  auto filesFailed = [&] { return !copy_->failed().empty(); };
+  if (!waitFor([&] { return delay_ != 0 || filesFailed(); }, static_cast<uint64_t>(timeoutMs_),
+               why) ||
+      filesFailed() || !copy_->ready()) {
+    if (filesFailed() || (delay_ != 0 && !copy_->ready())) {
+      copy_->fail("device files: the host's did not all come");
+      *why = copy_->failed();
+      Packet no;
+      no.type = Type::Refuse;
+      no.reason = *why;
+      send(host_, Channel::Reliable, no);
+      t_->disconnect(host_);
+      std::vector<Incoming> ignored;
+      t_->receive(&ignored, 0);  // sends what is queued
+      return false;
+    }
     if (!refusal_.empty()) *why = "the host refused: " + refusal_;
     if (why->empty()) *why = "the host did not answer";
     return false;
