@@ -136,6 +136,10 @@ class NetSession : public automation::LockstepSource {
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
   void end(int status, const std::string& line, EndReason reason, uint32_t frame);
+  bool startHost(std::string* why);
+  bool startJoiner(automation::Options* o, std::string* why);
+  std::vector<automation::Event> exchangeConfirmed(uint32_t n,
+                                                   const std::vector<automation::Event>& local);
   bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
   void silence(uint64_t n);
 };
