@@ -86,9 +86,25 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   // (A desktop host waits with its window open, showing the waiting screen: below.)
   net::NetSession* session = nullptr;
   const bool networked = o.net.mode != automation::NetOptions::Mode::None;
+  // A joiner boots on a private copy of the host's device files, removed when the run ends.
+  std::string privateCopy;
+  auto keepCopy = [&] {
+    if (privateCopy.empty()) return;
+    // (A headless run's own temporary instance folder goes too: one step removes both.)
+    std::string temp = o.instanceDir.empty() && o.isHeadless() ? config.instanceDir : "";
+    exitPath.at(ExitPath::Folder, [temp, copy = privateCopy](int) {
+      std::error_code ignored;
+      if (!temp.empty()) std::filesystem::remove_all(temp, ignored);
+      std::filesystem::remove_all(copy, ignored);
+    });
+  };
   if (networked && (o.isHeadless() || o.net.mode != automation::NetOptions::Mode::Host)) {
     if (o.isHeadless()) automation::installStopSignals();
-    if (int status = net::startSession(&o, &session)) return status;
+    net::StartHooks files;
+    files.deviceFolder = &config.storageRoot;
+    files.privateCopy = &privateCopy;
+    if (int status = net::startSession(&o, &session, files)) return status;
+    keepCopy();
     config.profile = o.profile;
   }
   automation::LockstepSource* lockstep = session ? net::lockstepOf(session) : nullptr;
@@ -147,6 +163,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       net::StartHooks hooks;
       hooks.listening = [&d](uint16_t port) { d->showWaitingScreen(port); };
       hooks.serve = [&d] { return d->serveWindow(); };
+      hooks.deviceFolder = &config.storageRoot;   // (the host's own: it shares them)
       if (int status = net::startSession(&o, &session, hooks)) return status;
       if (!session) return 0;   // the window was closed while it waited
       lockstep = net::lockstepOf(session);

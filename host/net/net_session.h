@@ -15,6 +15,7 @@
 
 #include "host/common/lockstep_source.h"
 #include "host/common/options.h"
+#include "host/net/device_files.h"
 #include "host/net/lockstep.h"
 #include "host/net/transport.h"
 
@@ -40,6 +41,13 @@ class NetSession : public automation::LockstepSource {
                                           std::vector<automation::Event> local) override;
   void finish(int code) override;
 
+  // This side's device storage folder, before start(): the host shares its files; a joiner
+  // compares its own with them and boots on a private copy (deviceFolder() after start()).
+  void setDeviceFolder(std::string folder) { ownFolder_ = std::move(folder); }
+  // The folder the device boots on: a joiner's private copy, else the one set.
+  std::string deviceFolder() const { return copy_ ? copy_->folder() : ownFolder_; }
+  // The private folder of a joiner's copy ("": none); the caller removes it when the run ends.
+  std::string privateCopy() const { return copy_ ? copy_->privateCopy() : ""; }
   // Where this side's trace and recording are (told in the out-of-sync line).
   void setOutputs(std::string trace, std::string record);
   // Called instead of ce::exit when the session ends the run (tests).
@@ -67,7 +75,7 @@ class NetSession : public automation::LockstepSource {
 
  private:
   struct Pending {
-    enum Stage { AwaitHello, AwaitAnswer, Measuring } stage = AwaitHello;
+    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
   };
@@ -105,6 +113,10 @@ class NetSession : public automation::LockstepSource {
   std::vector<double> samples_;
   std::string peerName_;
   std::string refusal_;  // the host's reason, when it refused
+  // The device's files: the own folder; the host's list and bytes; a joiner's private copy.
+  std::string ownFolder_;
+  DeviceFiles shared_;
+  std::unique_ptr<DeviceCopy> copy_;
   // For measuring (ZYRN_NET_STATS=1 prints them at the end): frames exchanged, those that had
   // to wait for the other side and for how long, and the bytes of messages each way.
   uint64_t frames_ = 0, stalled_ = 0, stallMs_ = 0, longestMs_ = 0, bytesOut_ = 0, bytesIn_ = 0;
@@ -113,6 +125,7 @@ class NetSession : public automation::LockstepSource {
   void pump(int waitMs);
   void handle(const Incoming& in);
   void hostHandle(const Incoming& in, const Packet& p);
+  void hostPlay(PeerId from, const Packet& p);
   void joinerHandle(const Packet& p);
   void send(PeerId peer, Channel c, const Packet& p);
   void sendInput();
@@ -120,7 +133,13 @@ class NetSession : public automation::LockstepSource {
   void ping(PeerId peer);
   void refuse(PeerId peer, const std::string& why);
   uint32_t welcome(PeerId peer, net::Role role);
+  void admit(PeerId peer, Pending& st);
+  void takeFiles(const Packet& p);
   void end(int status, const std::string& line, EndReason reason, uint32_t frame);
+  bool startHost(std::string* why);
+  bool startJoiner(automation::Options* o, std::string* why);
+  std::vector<automation::Event> exchangeConfirmed(uint32_t n,
+                                                   const std::vector<automation::Event>& local);
   bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
   void silence(uint64_t n);
 };

@@ -25,6 +25,11 @@ class Writer {
     u8(static_cast<uint8_t>(n));
     b.insert(b.end(), s.begin(), s.begin() + static_cast<long>(n));
   }
+  void path(const std::string& s) {
+    size_t n = s.size() < kMaxPath ? s.size() : kMaxPath;
+    u8(static_cast<uint8_t>(n));
+    b.insert(b.end(), s.begin(), s.begin() + static_cast<long>(n));
+  }
   template <size_t N>
   void raw(const std::array<uint8_t, N>& a) {
     b.insert(b.end(), a.begin(), a.end());
@@ -68,6 +73,21 @@ class Reader {
     for (char c : *s)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
         return bad();
+    return true;
+  }
+  bool path(std::string* s) {
+    uint8_t n;
+    if (!u8(&n)) return false;
+    if (n > kMaxPath) return bad();
+    if (at_ + n > n_) return cut();
+    s->assign(reinterpret_cast<const char*>(p_ + at_), n);
+    at_ += n;
+    return safeDevicePath(*s) || bad();
+  }
+  bool bytes(size_t n, std::vector<uint8_t>* out) {
+    if (at_ + n > n_) return cut();
+    out->assign(p_ + at_, p_ + at_ + n);
+    at_ += n;
     return true;
   }
   template <size_t N>
@@ -184,6 +204,23 @@ const char* describe(ParseResult r) {
   return "?";
 }
 
+bool safeDevicePath(const std::string& path) {
+  if (path.empty() || path.size() > kMaxPath || path[0] == '/') return false;
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t to = path.find('/', from);
+    if (to == std::string::npos) to = path.size();
+    std::string part = path.substr(from, to - from);
+    if (part.empty() || part == "." || part == "..") return false;
+    from = to + 1;
+  }
+  for (char c : path) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
 bool guestEvent(const Event& e) {
   bool key = e.kind == Event::KeyDown || e.kind == Event::KeyUp || e.kind == Event::KeyPress;
   return key && e.code >= device::kButton1 && e.code <= device::kButton4;
@@ -248,6 +285,32 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u8(p.status);
       w.u32(p.frame);
       break;
+    case Type::Manifest: {
+      size_t n = p.files.size() < kMaxManifestEntries ? p.files.size() : kMaxManifestEntries;
+      w.u16(p.fileCount);
+      w.u16(p.first);
+      w.u8(static_cast<uint8_t>(n));
+      for (size_t i = 0; i < n; ++i) {
+        w.path(p.files[i].path);
+        w.u32(p.files[i].size);
+        w.raw(p.files[i].sha);
+      }
+      break;
+    }
+    case Type::Want: {
+      size_t n = p.wanted.size() < kMaxFiles ? p.wanted.size() : kMaxFiles;
+      w.u16(static_cast<uint16_t>(n));
+      for (size_t i = 0; i < n; ++i) w.u16(p.wanted[i]);
+      break;
+    }
+    case Type::FileData: {
+      size_t n = p.data.size() < kMaxChunk ? p.data.size() : kMaxChunk;
+      w.u16(p.first);
+      w.u32(p.offset);
+      w.u16(static_cast<uint16_t>(n));
+      w.b.insert(w.b.end(), p.data.begin(), p.data.begin() + static_cast<long>(n));
+      break;
+    }
   }
   return w.b;
 }
@@ -327,6 +390,41 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       if (reason < 1 || reason > 4) return done(r.bad());
       out->endReason = static_cast<EndReason>(reason);
       return done(true);
+    }
+    case Type::Manifest: {
+      uint8_t count;
+      if (!r.u16(&out->fileCount) || !r.u16(&out->first) || !r.u8(&count)) return r.result;
+      if (out->fileCount > kMaxFiles || count > kMaxManifestEntries ||
+          size_t{out->first} + count > out->fileCount)
+        return done(r.bad());
+      out->files.resize(count);
+      for (FileEntry& f : out->files) {
+        if (!r.path(&f.path) || !r.u32(&f.size) || !r.raw(&f.sha)) return r.result;
+        if (f.size > kMaxFileSize) return done(r.bad());
+      }
+      return done(true);
+    }
+    case Type::Want: {
+      uint16_t count;
+      if (!r.u16(&count)) return r.result;
+      if (count > kMaxFiles) return done(r.bad());
+      for (uint16_t i = 0; i < count; ++i) {
+        uint16_t index;
+        if (!r.u16(&index)) return r.result;
+        // Ascending, each once: a list no longer than the files there are.
+        if (index >= kMaxFiles || (!out->wanted.empty() && index <= out->wanted.back()))
+          return done(r.bad());
+        out->wanted.push_back(index);
+      }
+      return done(true);
+    }
+    case Type::FileData: {
+      uint16_t count;
+      if (!r.u16(&out->first) || !r.u32(&out->offset) || !r.u16(&count)) return r.result;
+      if (out->first >= kMaxFiles || count == 0 || count > kMaxChunk ||
+          uint64_t{out->offset} + count > kMaxFileSize)
+        return done(r.bad());
+      return done(r.bytes(count, &out->data));
     }
   }
   return ParseResult::UnknownType;

@@ -13,7 +13,8 @@
 
 namespace net {
 
-constexpr uint8_t kProtocol = 1;
+// 2: the host's device files travel to the joiner (Manifest, Want, FileData).
+constexpr uint8_t kProtocol = 2;
 // No message is longer (it fits one UDP datagram on any path without fragments).
 constexpr size_t kMaxPacket = 1200;
 // Frames of input one Input message carries at most (the oldest not acknowledged first).
@@ -23,6 +24,15 @@ constexpr size_t kMaxFrameEvents = 16;
 // Frame checks one Input message carries at most.
 constexpr size_t kMaxChecks = 40;
 constexpr size_t kMaxText = 100;  // a version, a clock rule, a refusal's reason
+// The device files a host shares: at most this many, each at most kMaxFileSize bytes, all of them
+// at most kMaxDeviceBytes; a path (relative to the storage folder, '/' between its parts) at most
+// kMaxPath bytes. A Manifest message lists kMaxManifestEntries at most, a FileData kMaxChunk bytes.
+constexpr size_t kMaxFiles = 512;
+constexpr uint32_t kMaxFileSize = 16u << 20;
+constexpr uint64_t kMaxDeviceBytes = 64ull << 20;
+constexpr size_t kMaxPath = 160;
+constexpr size_t kMaxManifestEntries = 5;
+constexpr size_t kMaxChunk = 1024;
 
 enum class Type : uint8_t {
   Hello = 1,      // joiner -> host (reliable): who I am
@@ -36,8 +46,11 @@ enum class Type : uint8_t {
   Confirmed = 9,  // host -> watcher (reliable, in order): the merged input of confirmed frames
   Pause = 10,     // player -> player (reliable)
   End = 11,       // either way (reliable): the session ends
+  Manifest = 12,  // host -> joiner (reliable): a page of the host's device files
+  Want = 13,      // joiner -> host (reliable): the files it lacks or has otherwise
+  FileData = 14,  // host -> joiner (reliable): a piece of one wanted file
 };
-constexpr uint8_t kLastType = 11;
+constexpr uint8_t kLastType = 14;
 
 enum class Role : uint8_t { Player = 1, Watcher = 2 };
 
@@ -54,6 +67,18 @@ struct Check {
   uint32_t tick = 0;
   uint32_t crc = 0;
 };
+
+// One of the host's device files: its path in the storage folder, its size and SHA-256.
+struct FileEntry {
+  std::string path;
+  uint32_t size = 0;
+  std::array<uint8_t, 32> sha{};
+};
+
+// Whether a device path may be used: relative, '/' between non-empty parts, none of them "." or
+// "..", no '\\', ':' or byte under 0x20 or over 0x7E, at most kMaxPath bytes. A path that passes
+// names a place inside the storage folder.
+bool safeDevicePath(const std::string& path);
 
 // One message; `type` says which fields it holds.
 struct Packet {
@@ -93,6 +118,15 @@ struct Packet {
   // End
   EndReason endReason = EndReason::Done;
   uint8_t status = 0;  // the exit status of the side that ended
+  // Manifest: the host's `fileCount` files in all, this page's `files` from index `first`.
+  uint16_t fileCount = 0;
+  uint16_t first = 0;
+  std::vector<FileEntry> files;
+  // Want: the indices (ascending, each once) of the files the joiner asks for.
+  std::vector<uint16_t> wanted;
+  // FileData: `data` of file `first` from byte `offset`.
+  uint32_t offset = 0;
+  std::vector<uint8_t> data;
   // End: the last frame of its input the sender stamped (OutOfSync: the first differing frame).
   uint32_t frame = 0;
 };

@@ -2,6 +2,7 @@
 #include "host/net/start.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "host/net/enet_transport.h"
@@ -34,8 +35,12 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   // Both live until the process ends once the session started; a refused one is undone here.
   auto session = std::make_unique<NetSession>(*o, t.get());
   session->whileWaiting = hooks.serve;
+  if (hooks.deviceFolder) session->setDeviceFolder(*hooks.deviceFolder);
   std::string why;
   if (!session->start(o, &why)) {
+    std::error_code ignored;  // a copy begun and refused is not kept
+    if (!session->privateCopy().empty())
+      std::filesystem::remove_all(session->privateCopy(), ignored);
     if (why == "the window was closed") return 0;
     std::fprintf(stderr, "zyrn: %s%s\n",
                  o->net.mode == Mode::Host
@@ -50,6 +55,8 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   static EnetTransport* liveTransport = nullptr;
   liveTransport = t.release();
   live = session.release();
+  if (hooks.deviceFolder) *hooks.deviceFolder = live->deviceFolder();
+  if (hooks.privateCopy) *hooks.privateCopy = live->privateCopy();
   *out = live;
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "host/common/lockstep_source.h"
 #include "host/common/options.h"
@@ -18,6 +19,10 @@ class NetSession;
 struct StartHooks {
   std::function<void(uint16_t port)> listening;
   std::function<bool()> serve;
+  // In: this side's device storage folder. Out: the folder the device boots on (a joiner's
+  // private copy of the host's files), and the private folder to remove when the run ends ("").
+  std::string* deviceFolder = nullptr;
+  std::string* privateCopy = nullptr;
 };
 int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks = {});
 

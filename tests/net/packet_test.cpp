@@ -103,6 +103,26 @@ std::vector<Packet> everyType() {
   p.status = 4;
   p.frame = 1234;
   all.push_back(p);
+  p = {};
+  p.type = Type::Manifest;
+  p.session = 5;
+  p.fileCount = 7;
+  p.first = 5;
+  p.files = {{"Program Files/Zyrn/grid.tga", 77586, {}}, {"empty", 0, {}}};
+  for (int i = 0; i < 32; ++i) p.files[0].sha[i] = static_cast<uint8_t>(i * 3);
+  all.push_back(p);
+  p = {};
+  p.type = Type::Want;
+  p.session = 5;
+  p.wanted = {0, 3, 511};
+  all.push_back(p);
+  p = {};
+  p.type = Type::FileData;
+  p.session = 5;
+  p.first = 2;
+  p.offset = 1024;
+  p.data = {1, 2, 3, 0, 255};
+  all.push_back(p);
   return all;
 }
 
@@ -192,7 +212,7 @@ TEST(PacketTest, ValuesOutOfRangeAreRefused) {
   // Offsets: type, version, session (4), then the body.
   const Case cases[] = {
       {"an unknown type 0", of(Type::Ping), 0, 0, ParseResult::UnknownType},
-      {"an unknown type 12", of(Type::Ping), 0, 12, ParseResult::UnknownType},
+      {"an unknown type 15", of(Type::Ping), 0, 15, ParseResult::UnknownType},
       {"an unknown type 255", of(Type::Ping), 0, 255, ParseResult::UnknownType},
       {"a role of 3", of(Type::Hello), 2, 3, ParseResult::Malformed},
       {"a version text with a control byte", of(Type::Hello), 4, 0x07, ParseResult::Malformed},
@@ -208,6 +228,20 @@ TEST(PacketTest, ValuesOutOfRangeAreRefused) {
       {"an end reason of 0", of(Type::End), 6, 0, ParseResult::Malformed},
       {"an end reason of 5", of(Type::End), 6, 5, ParseResult::Malformed},
       {"a pause by a third player", of(Type::Pause), 6, 2, ParseResult::Malformed},
+      // The device's files: Manifest (count 6-7, first 8-9, entries 10, the first path's length
+      // 11, its 27 bytes, its size 39-42), Want (count 6-7, indices 8...), FileData (file 6-7,
+      // offset 8-11, length 12-13).
+      {"more files than the bound", of(Type::Manifest), 7, 0x03, ParseResult::Malformed},
+      {"more entries in a page than the bound", of(Type::Manifest), 10, 6, ParseResult::Malformed},
+      {"a page past the file count", of(Type::Manifest), 8, 6, ParseResult::Malformed},
+      {"a path longer than the bound", of(Type::Manifest), 11, 161, ParseResult::Malformed},
+      {"a file over the size bound", of(Type::Manifest), 42, 0x02, ParseResult::Malformed},
+      {"a want list over the bound", of(Type::Want), 7, 0x03, ParseResult::Malformed},
+      {"a file wanted twice", of(Type::Want), 10, 0, ParseResult::Malformed},
+      {"a file index past the bound", of(Type::FileData), 7, 0x02, ParseResult::Malformed},
+      {"a piece past the largest file", of(Type::FileData), 11, 0x01, ParseResult::Malformed},
+      {"a piece over the bound", of(Type::FileData), 13, 0x05, ParseResult::Malformed},
+      {"an empty piece", of(Type::FileData), 12, 0, ParseResult::Malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -217,6 +251,80 @@ TEST(PacketTest, ValuesOutOfRangeAreRefused) {
     Packet q;
     EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), c.expected);
   }
+}
+
+// A device path from the peer names a place inside the storage folder, or the whole list is
+// refused: nothing absolute, no "..", no control bytes.
+TEST(PacketTest, AManifestWithAPathOutOfTheFolderIsRefused) {
+  struct Case {
+    std::string path;
+    bool safe;
+  };
+  const Case cases[] = {
+      {"Program Files/Zyrn/grid.tga", true},
+      {"a..b/.hidden", true},
+      {std::string(net::kMaxPath, 'a'), true},
+      {"../outside", false},
+      {"Program Files/../../outside", false},
+      {"a/..", false},
+      {"./a", false},
+      {"/etc/passwd", false},
+      {"a//b", false},
+      {"a/", false},
+      {"a\\..\\..\\b", false},
+      {"C:x", false},
+      {std::string("a\x01b"), false},
+      {std::string("a\nb"), false},
+      {std::string("a\x7F"), false},
+      {std::string("a\xC3\xA9"), false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(net::safeDevicePath(c.path), c.safe);
+    Packet p;
+    p.type = Type::Manifest;
+    p.session = 5;
+    p.fileCount = 1;
+    p.files = {{c.path, 3, {}}};
+    std::vector<uint8_t> bytes = net::encode(p);
+    Packet q;
+    EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q),
+              c.safe ? ParseResult::Ok : ParseResult::Malformed);
+    if (c.safe) EXPECT_EQ(q.files.at(0).path, c.path);
+  }
+  Packet q;
+  std::vector<uint8_t> empty = {
+      static_cast<uint8_t>(Type::Manifest), net::kProtocol, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+  empty.insert(empty.end(), 36, 0);
+  EXPECT_EQ(net::parse(empty.data(), empty.size(), &q), ParseResult::Malformed) << "an empty path";
+}
+
+// The largest of each new message still fits one datagram, and encode keeps lists in their bounds.
+TEST(PacketTest, TheLargestFileMessagesFitOneDatagram) {
+  Packet m;
+  m.type = Type::Manifest;
+  m.fileCount = static_cast<uint16_t>(net::kMaxFiles);
+  for (int i = 0; i < 9; ++i) m.files.push_back({std::string(net::kMaxPath, 'p'), 1, {}});
+  std::vector<uint8_t> bytes = net::encode(m);
+  EXPECT_LE(bytes.size(), net::kMaxPacket);
+  Packet q;
+  ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
+  EXPECT_EQ(q.files.size(), net::kMaxManifestEntries);
+  Packet w;
+  w.type = Type::Want;
+  for (uint16_t i = 0; i < net::kMaxFiles; ++i) w.wanted.push_back(i);
+  bytes = net::encode(w);
+  EXPECT_LE(bytes.size(), net::kMaxPacket);
+  ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
+  EXPECT_EQ(q.wanted.size(), net::kMaxFiles);
+  Packet d;
+  d.type = Type::FileData;
+  d.data.assign(net::kMaxChunk + 100, 7);
+  bytes = net::encode(d);
+  EXPECT_LE(bytes.size(), net::kMaxPacket);
+  ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
+  EXPECT_EQ(q.data.size(), net::kMaxChunk);
 }
 
 TEST(PacketTest, ATooLargeDatagramIsRefusedUnread) {
@@ -276,7 +384,7 @@ TEST(PacketTest, TheFuzzSeedsAreWholeMessages) {
     EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok) << f.path();
     ++seen;
   }
-  EXPECT_GE(seen, 8);
+  EXPECT_GE(seen, 11);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -255,23 +256,45 @@ long firstDifferingFrame(const std::vector<std::string>& a, const std::vector<st
 
 std::string joinArg(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-// The guest's device shows the arena's grid other than the host's (one of its pictures differs):
+// Paints over part of the arena's grid in a copy of the device's files.
+void changeTheGrid(const std::string& root) {
+  std::fstream grid(root + "/Program Files/Zyrn/grid.tga",
+                    std::ios::in | std::ios::out | std::ios::binary);
+  grid.seekp(40000);
+  for (int i = 0; i < 2000; ++i) grid.put(static_cast<char>(0xFF));
+}
+
+// Every file under root, by path, with its bytes.
+std::map<std::string, std::string> filesOf(const std::string& root) {
+  std::map<std::string, std::string> all;
+  for (auto& f : std::filesystem::recursive_directory_iterator(root))
+    if (f.is_regular_file())
+      all[std::filesystem::relative(f.path(), root).generic_string()] = slurp(f.path().string());
+  return all;
+}
+
+// A copy started with one variable of its environment set.
+Peer startWith(const char* name, const char* value, const std::string& dir, const std::string& who,
+               const std::string& script, std::vector<std::string> args) {
+  setenv(name, value, 1);
+  Peer p = start(dir, who, script, std::move(args));
+  unsetenv(name);
+  return p;
+}
+
+// The guest's device shows the arena's grid other than the host's (one of its pictures differs,
+// and the guest is made to play on its own files, which a session never does but a fault could):
 // both stop at once with "out of sync at frame N", N the first frame the traces differ, status 4,
 // each trace and recording kept where the line says.
 TEST(NetProgramTest, ADesyncStopsBothAtItsFirstFrame) {
   std::string root = copyOfTheDevice();
-  {
-    std::fstream grid(root + "/Program Files/Zyrn/grid.tga",
-                      std::ios::in | std::ios::out | std::ios::binary);
-    grid.seekp(40000);
-    for (int i = 0; i < 2000; ++i) grid.put(static_cast<char>(0xFF));
-  }
+  changeTheGrid(root);
   std::string dir = makeTempDir();
   Peer host = start(dir, "host", "110 tap 100 84\n",
                     {"--host", "0", "--input-delay", "2", "--frames", "600"});
   uint16_t port = hostPort(host);
-  Peer guest =
-      start(dir, "guest", "", {"--join", joinArg(port), "--root", root, "--frames", "600"});
+  Peer guest = startWith("ZYRN_TEST_OWN_DEVICE_FILES", "1", dir, "guest", "",
+                         {"--join", joinArg(port), "--root", root, "--frames", "600"});
   EXPECT_EQ(finish(host), 4) << host.err();
   EXPECT_EQ(finish(guest), 4) << guest.err();
   auto a = host.trace(), b = guest.trace();
@@ -288,6 +311,35 @@ TEST(NetProgramTest, ADesyncStopsBothAtItsFirstFrame) {
   EXPECT_EQ(a.back(), "exit 4");
   EXPECT_EQ(b.back(), "exit 4");
   EXPECT_GT(readLines(host.recordPath()).size(), 1u) << "the recording is kept";
+}
+
+// The guest's device files differ from the host's (the arena's grid changed, a cycle's picture
+// missing): it gets the host's, plays on a private copy frame for frame with the host, and its own
+// folder is as it was; the copy is gone when it ends.
+TEST(NetProgramTest, TheGuestPlaysOnTheHostsDeviceFiles) {
+  std::string root = copyOfTheDevice();
+  changeTheGrid(root);
+  std::filesystem::remove(root + "/Program Files/Zyrn/kivleft.tga");
+  std::ofstream(root + "/Program Files/Zyrn/only-here.txt") << "the guest's own";
+  const auto before = filesOf(root);
+  std::string dir = makeTempDir();
+  std::string temp = dir + "/tmp";
+  std::filesystem::create_directory(temp);
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "600"});
+  uint16_t port = hostPort(host);
+  Peer guest = startWith("TMPDIR", temp.c_str(), dir, "guest", "300 key press down\n",
+                         {"--join", joinArg(port), "--root", root, "--frames", "600"});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  auto a = host.trace(), b = guest.trace();
+  ASSERT_FALSE(a.empty());
+  EXPECT_GT(lastFrame(a), 500);
+  EXPECT_SAME_TRACE(a, b);
+  EXPECT_NE(guest.err().find("2 device files differ here"), std::string::npos) << guest.err();
+  EXPECT_NE(host.err().find("gets 2 of the"), std::string::npos) << host.err();
+  EXPECT_EQ(filesOf(root), before) << "the guest's own folder is as it was";
+  EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the private copy is removed";
 }
 
 // A second of silence both ways: both wait ("waiting for the other player"), then play on, and

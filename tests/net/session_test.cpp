@@ -4,13 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/net/memory_transport.h"
 #include "host/net/net_session.h"
+#include "host/net/proof.h"
 #include "platform/device.h"
+#include "support/device_fixture.h"
 
 namespace {
 
@@ -143,6 +150,168 @@ TEST(SessionTest, AnotherSessionsAndBrokenMessagesAreDropped) {
   EXPECT_NE(a[6].find("button2"), std::string::npos) << a[6];
   EXPECT_GE(s.host.dropped(), 3u);
   EXPECT_TRUE(s.ends.empty());
+}
+
+// A device folder of files given by path.
+std::string folderOf(const std::map<std::string, std::string>& files) {
+  std::string root = makeTempDir() + "/device";
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+    std::ofstream(root + "/" + path, std::ios::binary) << bytes;
+  }
+  std::filesystem::create_directories(root);
+  return root;
+}
+
+std::map<std::string, std::string> filesOf(const std::string& root) {
+  std::map<std::string, std::string> all;
+  for (auto& f : std::filesystem::recursive_directory_iterator(root))
+    if (f.is_regular_file()) {
+      std::ifstream in(f.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      all[std::filesystem::relative(f.path(), root).generic_string()] = bytes.str();
+    }
+  return all;
+}
+
+// The guest's files differ from the host's (one changed, one missing, one of its own): it boots on
+// a private copy equal to the host's folder (its unchanged files and the host's others, a large
+// one in many pieces, an empty one), and its own folder is as it was.
+TEST(SessionTest, AJoinerBootsOnAPrivateCopyOfTheHostsFiles) {
+  std::string big(5000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 % 251);
+  const std::map<std::string, std::string> hosts = {{"Program Files/Zyrn/grid.tga", "grid"},
+                                                    {"Program Files/Zyrn/cycle.wav", big},
+                                                    {"Program Files/Zyrn/kivleft.tga", "kiv"},
+                                                    {"empty", ""}};
+  std::map<std::string, std::string> guests = hosts;
+  guests["Program Files/Zyrn/grid.tga"] = "GRID";
+  guests.erase("Program Files/Zyrn/kivleft.tga");
+  guests.erase("empty");
+  guests["only here"] = "the guest's own";
+  const std::string hostRoot = folderOf(hosts), guestRoot = folderOf(guests);
+  Sides s("", "");
+  s.host.setDeviceFolder(hostRoot);
+  s.guest.setDeviceFolder(guestRoot);
+  s.start();
+  ASSERT_TRUE(s.hostStarted) << s.hostWhy;
+  ASSERT_TRUE(s.guestStarted) << s.guestWhy;
+  EXPECT_EQ(s.host.deviceFolder(), hostRoot) << "the host plays on its own";
+  ASSERT_NE(s.guest.deviceFolder(), guestRoot);
+  EXPECT_EQ(filesOf(s.guest.deviceFolder()), hosts);
+  EXPECT_EQ(filesOf(guestRoot), guests) << "the guest's own folder is as it was";
+  ASSERT_FALSE(s.guest.privateCopy().empty());
+  std::filesystem::remove_all(s.guest.privateCopy());
+}
+
+// A host that lists or sends what cannot be trusted: the joiner refuses it with one line, tells
+// the host why (a Refuse), and writes nothing anywhere.
+TEST(SessionTest, AHostileListOfDeviceFilesIsRefused) {
+  using net::Packet;
+  using net::Type;
+  const uint32_t session = 77;
+  auto manifest = [&](std::vector<net::FileEntry> files) {
+    Packet m;
+    m.type = Type::Manifest;
+    m.session = session;
+    m.fileCount = static_cast<uint16_t>(files.size());
+    m.files = std::move(files);
+    return net::encode(m);  // (encode writes any path: the reader checks)
+  };
+  const auto shaOf = [](const std::string& text) {
+    return net::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  Packet piece;  // the bytes of file 0, other than its list says
+  piece.type = Type::FileData;
+  piece.session = session;
+  piece.data = {'e', 'v', 'i', 'l'};
+  Packet unasked = piece;
+  unasked.first = 1;
+  unasked.data = {'o', 'k'};
+  const struct {
+    const char* name;
+    std::vector<std::vector<uint8_t>> messages;  // after the Answer
+    std::vector<std::vector<uint8_t>> afterWant;
+    const char* why;
+  } cases[] = {
+      {"a path out of the folder",
+       {manifest({{"../escape", 4, shaOf("evil")}})},
+       {},
+       "device files: the host's message about them is refused (malformed)"},
+      {"a path out of the folder further in",
+       {manifest({{"Program Files/../../escape", 4, shaOf("evil")}})},
+       {},
+       "device files: the host's message about them is refused (malformed)"},
+      {"an absolute path",
+       {manifest({{"/tmp/escape", 4, shaOf("evil")}})},
+       {},
+       "device files: the host's message about them is refused (malformed)"},
+      {"a path with a control byte",
+       {manifest({{"esc\x1b[2J", 4, shaOf("evil")}})},
+       {},
+       "device files: the host's message about them is refused (malformed)"},
+      {"a file over the size bound",
+       {manifest({{"big", net::kMaxFileSize + 1, shaOf("")}})},
+       {},
+       "device files: the host's message about them is refused (malformed)"},
+      {"one path twice",
+       {manifest({{"a", 4, shaOf("evil")}, {"a", 4, shaOf("evil")}})},
+       {},
+       "device files: the host lists a twice"},
+      {"bytes other than the list says",
+       {manifest({{"a", 4, shaOf("good")}})},
+       {net::encode(piece)},
+       "device files: the host's a is not as its list says"},
+      {"a file not asked for",
+       {manifest({{"a", 4, shaOf("evil")}, {"b", 2, shaOf("ok")}})},
+       {net::encode(unasked)},
+       "device files: the host sent a file that was not asked for"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::string> own = {{"b", "ok"}};
+    const std::string root = folderOf(own);
+    net::MemoryLink link;
+    automation::Options o = options(automation::NetOptions::Mode::Join, "");
+    net::NetSession guest(o, &link.b());
+    guest.setDeviceFolder(root);
+    std::string refusal;
+    std::thread fakeHost([&] {
+      net::Transport& t = link.a();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (refusal.empty() && std::chrono::steady_clock::now() < until) {
+        std::vector<net::Incoming> in;
+        t.receive(&in, 5);
+        for (const net::Incoming& i : in) {
+          Packet p;
+          if (i.kind != net::Incoming::Data ||
+              net::parse(i.bytes.data(), i.bytes.size(), &p) != net::ParseResult::Ok)
+            continue;
+          if (p.type == Type::Hello) {
+            Packet ch;
+            ch.type = Type::Challenge;
+            ch.session = session;
+            t.send(i.peer, net::Channel::Reliable, net::encode(ch));
+          } else if (p.type == Type::Answer) {
+            for (const auto& m : c.messages) t.send(i.peer, net::Channel::Reliable, m);
+          } else if (p.type == Type::Want) {
+            for (const auto& m : c.afterWant) t.send(i.peer, net::Channel::Reliable, m);
+          } else if (p.type == Type::Refuse) {
+            refusal = p.reason;
+          }
+        }
+      }
+    });
+    std::string why;
+    EXPECT_FALSE(guest.start(&o, &why));
+    fakeHost.join();
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(refusal, c.why) << "the host is told why";
+    EXPECT_EQ(filesOf(root), own) << "its own folder is as it was";
+    EXPECT_FALSE(std::filesystem::exists(root + "/../escape"));
+    EXPECT_TRUE(guest.privateCopy().empty()) << "no copy begun";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,215 @@
+// The host's side of the handshake: who may join (versions, the password's proof, the device's
+// files), the round trip and D, the Welcome; a second player refused, a returning guest let in.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/common/recording.h"
+#include "host/common/signals.h"
+#include "host/net/net_session.h"
+#include "host/net/proof.h"
+#include "host/net/session_timing.h"
+#include "platform/crt.h"
+
+namespace net {
+
+using automation::Event;
+
+void NetSession::refuse(PeerId peer, const std::string& why) {
+  Packet p;
+  p.type = Type::Refuse;
+  p.reason = why;
+  send(peer, Channel::Reliable, p);
+  t_->disconnect(peer);
+  pending_.erase(peer);
+  std::fprintf(stderr, "zyrn: refused %s: %s\n", t_->name(peer).c_str(), why.c_str());
+}
+
+// A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
+uint32_t NetSession::welcome(PeerId peer, net::Role role) {
+  Packet w;
+  w.type = Type::Welcome;
+  w.session = session_;
+  w.role = role;
+  w.fps = static_cast<uint16_t>(fps_);
+  w.profile = profile_;
+  w.delay = static_cast<uint8_t>(delay_);
+  w.frame = static_cast<uint32_t>(history_.size());
+  send(peer, Channel::Reliable, w);
+  pending_.erase(peer);
+  return w.frame;
+}
+
+void NetSession::hostHandle(const Incoming& in, const Packet& p) {
+  const PeerId from = in.peer;
+  if (p.type == Type::Ping) {  // anyone connected is answered (a round trip is no secret)
+    Packet q = p;
+    q.type = Type::Pong;
+    send(from, Channel::Unreliable, q);
+    return;
+  }
+  if (p.type == Type::Pong) {
+    if (p.session != session_) {
+      ++dropped_;
+      return;
+    }
+    ++pongs_;
+    double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
+    if (r >= 0 && r < 60000) {
+      rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
+      if (samples_.size() < 64) samples_.push_back(r);
+    }
+    return;
+  }
+  auto pend = pending_.find(from);
+  if (pend != pending_.end()) {
+    Pending& st = pend->second;
+    if (st.stage == Pending::AwaitHello && p.type == Type::Hello) {
+      automation::RecordingHeader h;
+      if (p.program != ZYRN_VERSION)
+        return refuse(from, "program version: the host's " + std::string(ZYRN_VERSION) +
+                                ", yours " + p.program);
+      if (p.format != h.format || p.clock != h.clock)
+        return refuse(from, "recording format " + std::to_string(h.format) + " clock=" + h.clock +
+                                " at the host, yours " + std::to_string(p.format) +
+                                " clock=" + p.clock);
+      st.role = p.role;
+      st.stage = Pending::AwaitAnswer;
+      randomBytes(st.nonce.data(), st.nonce.size());
+      Packet c;
+      c.type = Type::Challenge;
+      c.session = session_;
+      c.nonce = st.nonce;
+      c.password = !password_.empty();
+      send(from, Channel::Reliable, c);
+      return;
+    }
+    if (st.stage == Pending::AwaitAnswer && p.type == Type::Answer && p.session == session_) {
+      if (!password_.empty() && !sameProof(p.proof, passwordProof(password_, st.nonce, session_)))
+        return refuse(from, "wrong password");
+      // (Checked before the files go, and again after.)
+      bool guestHere = guest_ && steadyMs() - lastHeard_ <= timing::kWaitingMs;
+      if (st.role == net::Role::Player && lock_ && guestHere)
+        return refuse(from, "this session already has its two players");
+      // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
+      st.stage = Pending::AwaitWant;
+      for (const Packet& m : manifestPages(shared_.files, session_))
+        send(from, Channel::Reliable, m);
+      return;
+    }
+    if (st.stage == Pending::AwaitWant && p.type == Type::Want && p.session == session_) {
+      for (uint16_t i : p.wanted)
+        if (i >= shared_.files.size())
+          return refuse(from, "device files: asked for one the host does not list");
+      for (const Packet& m : fileMessages(shared_, p.wanted, session_))
+        send(from, Channel::Reliable, m);
+      if (!p.wanted.empty())
+        std::fprintf(stderr, "zyrn: %s gets %zu of the %zu device files from this side\n",
+                     t_->name(from).c_str(), p.wanted.size(), shared_.files.size());
+      admit(from, st);
+      return;
+    }
+    if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
+      std::fprintf(stderr, "zyrn: %s refused: %s\n", t_->name(from).c_str(),
+                   automation::excerpt(p.reason, 200).c_str());
+      pending_.erase(from);
+      t_->disconnect(from);
+      return;
+    }
+    ++dropped_;
+    return;
+  }
+  if (p.session != session_) {
+    ++dropped_;
+    return;
+  }
+  hostPlay(from, p);
+}
+
+// A joiner that proved itself and has the device's files: a watcher, the player, or the player
+// coming back.
+void NetSession::admit(PeerId from, Pending& st) {
+  if (st.role == net::Role::Watcher) {
+    welcome(from, net::Role::Watcher);
+    watchers_[from] = 0;  // every confirmed frame from the first
+    std::fprintf(stderr, "zyrn: %s is watching\n", t_->name(from).c_str());
+    sendConfirmed();
+    return;
+  }
+  // A second player while the first is here is refused; one while the guest is silent (or
+  // gone) is the guest coming back.
+  bool silent = !guest_ || steadyMs() - lastHeard_ > timing::kWaitingMs;
+  if (lock_ && !silent) return refuse(from, "this session already has its two players");
+  if (!lock_) {
+    st.stage = Pending::Measuring;  // start() measures, then welcomes it
+    return;
+  }
+  if (guest_ && *guest_ != from) t_->disconnect(*guest_);
+  guest_ = from;
+  peerName_ = t_->name(from);
+  uint32_t m = welcome(from, net::Role::Player);
+  lock_->rejoin(m - 1);
+  watchers_[from] = 0;  // its catch-up goes as to a watcher, then it plays
+  sendConfirmed();
+  watchers_.erase(from);
+  lastHeard_ = steadyMs();
+  std::fprintf(stderr,
+               "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames\n",
+               peerName_.c_str(), m);
+  return;
+}
+
+// The host: waits (without an end) for a player that proved itself and has the device's files,
+// measures the round trip and welcomes it.
+bool NetSession::startHost(std::string* why) {
+  if (!ownFolder_.empty() && !listDeviceFiles(ownFolder_, &shared_, why)) return false;
+  while (!session_) randomBytes(reinterpret_cast<uint8_t*>(&session_), sizeof session_);
+  // Wait (without an end) until a player has proved itself, then measure the round trip.
+  PeerId player = 0;
+  auto measuring = [&] {
+    for (auto& [peer, st] : pending_)
+      if (st.stage == Pending::Measuring) {
+        player = peer;
+        return true;
+      }
+    return false;
+  };
+  if (!waitFor(measuring, 0, why)) return false;
+  guest_ = player;
+  peerName_ = t_->name(player);
+  if (fixedDelay_) {
+    delay_ = fixedDelay_;
+    samples_.clear();
+  } else {
+    samples_.clear();
+    pongs_ = pingsSent_ = 0;
+    for (int i = 0; i < timing::kPings; ++i) {
+      ping(player);
+      uint64_t next = steadyMs() + timing::kPingGapMs;
+      waitFor([&] { return steadyMs() >= next; }, timing::kPingGapMs + 5, why);
+    }
+    // The last answers: up to a second more (a round trip over that would give D 8 anyway).
+    waitFor([&] { return pongs_ >= pingsSent_; }, 1000, why);
+    double loss = pingsSent_ ? 1.0 - static_cast<double>(pongs_) / pingsSent_ : 0;
+    delay_ = chooseDelay(samples_, loss < 0 ? 0 : loss, fps_);
+  }
+  welcome(player, net::Role::Player);
+  // The guest starts when the Welcome reaches it, half a round trip from now: starting then too
+  // keeps the two first frames together (else the guest's input is late by that much on every
+  // frame of a paced run).
+  const uint64_t together = steadyMs() + static_cast<uint64_t>(rtt_ / 2);
+  std::string ignored;
+  waitFor([&] { return steadyMs() >= together; }, static_cast<uint64_t>(rtt_ / 2) + 1, &ignored);
+  lock_ = std::make_unique<Lockstep>(Lockstep::Side::Host, delay_);
+  // Others that proved themselves as players meanwhile: the session has its two.
+  std::vector<PeerId> late;
+  for (auto& [peer, st] : pending_)
+    if (st.stage == Pending::Measuring) late.push_back(peer);
+  for (PeerId peer : late) refuse(peer, "this session already has its two players");
+  lastHeard_ = steadyMs();
+  std::fprintf(stderr, "zyrn: %s joined; round trip %.0f ms, input delay %d frame%s\n",
+               peerName_.c_str(), rtt_, delay_, delay_ == 1 ? "" : "s");
+  return true;
+}
+
+}  // namespace net

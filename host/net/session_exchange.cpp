@@ -1,0 +1,242 @@
+// The running session of the two players: each frame's input out and in, the waits, the
+// checks, and how a session ends.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/common/signals.h"
+#include "host/net/net_session.h"
+#include "host/net/session_timing.h"
+#include "platform/crt.h"
+#include "platform/device.h"
+
+namespace net {
+
+using automation::Event;
+
+namespace {
+
+// The guest's own keys become the device's four application buttons: its arrows (and W/S/A/D and
+// its pad's, which its host already turns into them) drive buttons 1 to 4.
+bool toGuestButton(Event* e) {
+  if (e->kind != Event::KeyDown && e->kind != Event::KeyUp && e->kind != Event::KeyPress)
+    return false;
+  switch (e->code) {
+    case device::kKeyUp:
+      e->code = device::kButton1;
+      return true;
+    case device::kKeyDown:
+      e->code = device::kButton2;
+      return true;
+    case device::kKeyLeft:
+      e->code = device::kButton3;
+      return true;
+    case device::kKeyRight:
+      e->code = device::kButton4;
+      return true;
+    default:
+      return e->code >= device::kButton1 && e->code <= device::kButton4;
+  }
+}
+
+}  // namespace
+
+void NetSession::hostPlay(PeerId from, const Packet& p) {
+  if (!guest_ || from != *guest_) {
+    if (watchers_.count(from) && p.type == Type::End)
+      watchers_.erase(from);
+    else
+      ++dropped_;
+    return;
+  }
+  lastHeard_ = steadyMs();
+  if (p.type == Type::Input) {
+    if (lock_ && !lock_->take(p)) ++dropped_;
+  } else if (p.type == Type::End) {
+    peerEnd_ = p.frame;
+    peerEndStatus_ = p.status;
+    if (p.endReason == EndReason::OutOfSync)
+      end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
+          p.frame);
+  } else if (p.type == Type::Pause) {
+    if (onPeerPause) onPeerPause("THE GUEST", p.on);
+  } else {
+    ++dropped_;
+  }
+}
+
+void NetSession::sendInput() {
+  if (!lock_) return;
+  PeerId to = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
+  if (role_ == Role::Host && !guest_) return;
+  send(to, Channel::Unreliable, lock_->input(session_));
+  lastSent_ = steadyMs();
+}
+
+void NetSession::silence(uint64_t n) {
+  uint64_t quiet = steadyMs() - lastHeard_;
+  if (quiet >= timing::kWaitingMs && !waiting_) {
+    waiting_ = true;
+    std::fprintf(stderr, "zyrn: waiting for the other player (frame %" PRIu64 ")\n", n);
+    if (onWaiting) onWaiting(true);
+  }
+  if (quiet >= static_cast<uint64_t>(timeoutMs_))
+    end(kLostStatus,
+        "the other side was lost (nothing for " + std::to_string(timeoutMs_ / 1000) +
+            " s): the session ends",
+        EndReason::Lost, static_cast<uint32_t>(n));
+}
+
+std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t crc,
+                                        std::vector<Event> local) {
+  const uint32_t n = static_cast<uint32_t>(n64);
+  if (ended_) return {};
+  // A watcher, and a guest catching up, post the host's confirmed frames.
+  if (role_ == Role::Watcher || (role_ == Role::Guest && n < playFrom_))
+    return exchangeConfirmed(n, local);
+  // This side's input for n + D: the guest's is its four buttons only.
+  std::vector<Event> mine;
+  bool droppedSome = false;
+  // The guest's quit (its window's close button) is not the device's: the guest leaves.
+  if (role_ == Role::Guest)
+    for (const Event& e : local)
+      if (e.kind == Event::Quit) {
+        end(0, "this side left the session", EndReason::Left, lock_->lastStamped());
+        return {};
+      }
+  for (Event e : local) {
+    if (role_ == Role::Guest && !toGuestButton(&e)) {
+      droppedSome = true;
+      continue;
+    }
+    mine.push_back(e);
+  }
+  if (droppedSome && !droppedTold_) {
+    droppedTold_ = true;
+    std::fprintf(stderr,
+                 "zyrn: the guest sends its four buttons only (arrows, W S A D, its pad): "
+                 "its taps and other input are not sent\n");
+  }
+  lock_->addLocal(n, std::move(mine));
+  if (n) lock_->addCheck(n, tick, crc);
+  sendInput();
+  pump(0);
+  ++frames_;
+  const uint64_t waitFrom = steadyMs();
+  if (!lock_->ready(n)) ++stalled_;
+  while (!lock_->ready(n)) {
+    if (ended_) return {};
+    if (auto bad = lock_->outOfSync()) break;
+    if (peerEnd_ && n > *peerEnd_) {
+      end(0,
+          role_ == Role::Host ? "the other player left the session" : "the host ended the session",
+          EndReason::Done, n - 1);
+      return {};
+    }
+    if (peerLeft_) {
+      end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
+      return {};
+    }
+    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
+    pump(5);
+    if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
+    silence(n);
+    if (whileWaiting && !whileWaiting()) {
+      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      return {};
+    }
+  }
+  const uint64_t waited = steadyMs() - waitFrom;
+  if (waited && onWaited) onWaited(static_cast<double>(waited));
+  stallMs_ += waited;
+  if (waited > longestMs_) longestMs_ = waited;
+  if (auto bad = lock_->outOfSync()) {
+    end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync,
+        *bad);
+    return {};
+  }
+  if (waiting_) {
+    waiting_ = false;
+    std::fprintf(stderr, "zyrn: the other player is here again\n");
+    if (onWaiting) onWaiting(false);
+  }
+  std::vector<Event> out = lock_->merged(n);
+  if (role_ == Role::Host) {
+    history_.push_back(out);
+    sendConfirmed();
+  }
+  return out;
+}
+
+void NetSession::end(int status, const std::string& line, EndReason reason, uint32_t frame) {
+  if (ended_) return;
+  ended_ = true;
+  std::string where;
+  if (reason == EndReason::OutOfSync) {
+    where = trace_.empty() && record_.empty()
+                ? " (no --trace or --record here to compare)"
+                : " (this side's" + (trace_.empty() ? "" : " trace: " + trace_) +
+                      (record_.empty()
+                           ? ""
+                           : (trace_.empty() ? " " : ", ") + std::string("recording: ") + record_) +
+                      ")";
+  }
+  std::fprintf(stderr, "zyrn: %s%s\n", line.c_str(), where.c_str());
+  Packet e;
+  e.type = Type::End;
+  e.session = session_;
+  e.endReason = reason;
+  e.status = static_cast<uint8_t>(status);
+  e.frame = frame;
+  auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
+  if (role_ == Role::Host) {
+    if (guest_) tell(*guest_);
+    for (auto& w : watchers_) tell(w.first);
+  } else if (host_) {
+    tell(host_);
+  }
+  std::vector<Incoming> ignored;
+  t_->receive(&ignored, 0);  // sends what is queued
+  stats();
+  if (endRun)
+    endRun(status);
+  else
+    ce::exit(status);
+}
+
+void NetSession::finish(int code) {
+  if (ended_ || !session_) return;
+  ended_ = true;
+  stats();
+  // What the other player still needs of this side's input goes first (within a bound), so it
+  // reaches the frame this side ended at.
+  if (lock_ && (role_ != Role::Host || guest_)) {
+    const uint64_t until = steadyMs() + 1000;
+    while (!lock_->allAcknowledged() && steadyMs() < until && !peerLeft_) {
+      sendInput();
+      std::vector<Incoming> in;
+      t_->receive(&in, 10);
+      for (const Incoming& i : in) handle(i);
+    }
+  }
+  Packet e;
+  e.type = Type::End;
+  e.session = session_;
+  e.endReason = EndReason::Done;
+  e.status = static_cast<uint8_t>(code);
+  // What the other side can still play up to: the last frame this side's input was stamped for.
+  e.frame = lock_ ? lock_->lastStamped() : 0;
+  if (role_ == Role::Host) {
+    sendConfirmed();
+    if (guest_) send(*guest_, Channel::Reliable, e);
+    for (auto& w : watchers_) send(w.first, Channel::Reliable, e);
+    if (guest_) t_->disconnect(*guest_);
+    for (auto& w : watchers_) t_->disconnect(w.first);
+  } else if (host_) {
+    send(host_, Channel::Reliable, e);
+    t_->disconnect(host_);
+    std::fprintf(stderr, "zyrn: the session ended (status %d)\n", code);
+  }
+}
+
+}  // namespace net

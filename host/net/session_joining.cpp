@@ -1,0 +1,182 @@
+// A joiner's side of the handshake: Hello, the answer to the challenge, the device's files into
+// a private copy, the host's settings; and every message from the host.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/common/recording.h"
+#include "host/common/signals.h"
+#include "host/net/net_session.h"
+#include "host/net/proof.h"
+#include "host/net/session_timing.h"
+#include "platform/crt.h"
+#include "platform/device.h"
+
+namespace net {
+
+using automation::Event;
+
+void NetSession::joinerHandle(const Packet& p) {
+  lastHeard_ = steadyMs();
+  if (p.type == Type::Ping) {
+    Packet q = p;
+    q.type = Type::Pong;
+    send(host_, Channel::Unreliable, q);
+    return;
+  }
+  if (p.type == Type::Refuse) {
+    peerLeft_ = true;
+    refusal_ = automation::excerpt(p.reason, 200);
+    return;
+  }
+  if (p.type == Type::Challenge) {
+    session_ = p.session;
+    Packet a;
+    a.type = Type::Answer;
+    a.session = session_;
+    if (!password_.empty()) a.proof = passwordProof(password_, p.nonce, session_);
+    if (p.password && password_.empty())
+      std::fprintf(stderr, "zyrn: the host asks for a password (--password TEXT)\n");
+    send(host_, Channel::Reliable, a);
+    return;
+  }
+  if (p.session != session_ || !session_) {
+    ++dropped_;
+    return;
+  }
+  switch (p.type) {
+    case Type::Welcome:
+      if (lock_ || delay_ != 0) return;
+      delay_ = p.delay;
+      fps_ = p.fps;
+      profile_ = p.profile;
+      playFrom_ = p.frame;
+      return;
+    case Type::Pong: {
+      ++pongs_;
+      double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
+      if (r >= 0 && r < 60000) rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
+      return;
+    }
+    case Type::Input:
+      if (lock_ && role_ == Role::Guest && !lock_->take(p)) ++dropped_;
+      return;
+    case Type::Confirmed:
+      for (const FrameInput& f : p.frames)
+        if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
+      return;
+    case Type::Pause:
+      if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
+      return;
+    case Type::Manifest:
+    case Type::FileData:
+      takeFiles(p);
+      return;
+    case Type::End:
+      peerEnd_ = p.frame;
+      peerEndStatus_ = p.status;
+      if (p.endReason == EndReason::OutOfSync && role_ == Role::Guest)
+        end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
+            EndReason::OutOfSync, p.frame);
+      return;
+    default:
+      return;
+  }
+}
+
+// A joiner's part of the device's files: what it asks for once the host's list is whole.
+void NetSession::takeFiles(const Packet& p) {
+  if (!copy_ || lock_ || delay_ != 0) {
+    ++dropped_;
+    return;
+  }
+  if (p.type == Type::Manifest) {
+    if (auto want = copy_->takeManifest(p)) {
+      Packet w;
+      w.type = Type::Want;
+      w.session = session_;
+      w.wanted = *want;
+      send(host_, Channel::Reliable, w);
+      if (!want->empty())
+        std::fprintf(stderr,
+                     "zyrn: %zu device file%s differ%s here: the host's go to a private copy\n",
+                     want->size(), want->size() == 1 ? "" : "s", want->size() == 1 ? "s" : "");
+    }
+  } else {
+    copy_->takeData(p);
+  }
+}
+
+// A guest or watcher: the handshake, the device's files, the host's settings into *o.
+bool NetSession::startJoiner(automation::Options* o, std::string* why) {
+  // A guest or watcher: the host is the transport's first peer.
+  bool connected = false;
+  std::vector<Incoming> in;
+  const uint64_t until = steadyMs() + static_cast<uint64_t>(timeoutMs_);
+  while (!connected && steadyMs() < until && !automation::pendingStopSignal()) {
+    t_->receive(&in, 10);
+    for (auto& i : in)
+      if (i.kind == Incoming::Connected) {
+        connected = true;
+        host_ = i.peer;
+      }
+  }
+  if (!connected) {
+    *why = "cannot reach the host";
+    return false;
+  }
+  peerName_ = t_->name(host_);
+  Packet hello;
+  hello.type = Type::Hello;
+  hello.role = role_ == Role::Watcher ? net::Role::Watcher : net::Role::Player;
+  hello.program = ZYRN_VERSION;
+  automation::RecordingHeader h;
+  hello.format = static_cast<uint16_t>(h.format);
+  hello.clock = h.clock;
+  // This side plays on the host's device files, in a private copy; its own folder is only read.
+  // (ZYRN_TEST_OWN_DEVICE_FILES=1, for tests: it plays on its own, whatever the host's are.)
+  const char* own = std::getenv("ZYRN_TEST_OWN_DEVICE_FILES");
+  copy_ = std::make_unique<DeviceCopy>(ownFolder_, own && std::string(own) == "1");
+  send(host_, Channel::Reliable, hello);
+  delay_ = 0;
+  auto filesFailed = [&] { return !copy_->failed().empty(); };
+  if (!waitFor([&] { return delay_ != 0 || filesFailed(); }, static_cast<uint64_t>(timeoutMs_),
+               why) ||
+      filesFailed() || !copy_->ready()) {
+    if (filesFailed() || (delay_ != 0 && !copy_->ready())) {
+      copy_->fail("device files: the host's did not all come");
+      *why = copy_->failed();
+      Packet no;
+      no.type = Type::Refuse;
+      no.reason = *why;
+      send(host_, Channel::Reliable, no);
+      t_->disconnect(host_);
+      std::vector<Incoming> ignored;
+      t_->receive(&ignored, 0);  // sends what is queued
+      return false;
+    }
+    if (!refusal_.empty()) *why = "the host refused: " + refusal_;
+    if (why->empty()) *why = "the host did not answer";
+    return false;
+  }
+  if (o->fpsGiven && o->fps != fps_)
+    std::fprintf(stderr, "zyrn: --fps %d left out: the host plays at %d\n", o->fps, fps_);
+  if (o->profileGiven && static_cast<uint8_t>(o->profile) != profile_)
+    std::fprintf(stderr, "zyrn: --device %s left out: the host's is %s\n",
+                 device::profileName(o->profile),
+                 device::profileName(static_cast<device::Profile>(profile_)));
+  o->fps = fps_;
+  o->profile = static_cast<device::Profile>(profile_);
+  lastHeard_ = steadyMs();
+  if (role_ == Role::Guest)
+    lock_ = std::make_unique<Lockstep>(Lockstep::Side::Guest, delay_, playFrom_,
+                                       playFrom_ ? int64_t{playFrom_} - 1 : -1);
+  std::fprintf(
+      stderr, "zyrn: %s %s; input delay %d frame%s%s\n",
+      role_ == Role::Watcher ? "watching" : "joined", peerName_.c_str(), delay_,
+      delay_ == 1 ? "" : "s",
+      playFrom_ ? (", catching up with " + std::to_string(playFrom_) + " frames").c_str() : "");
+  return true;
+}
+
+}  // namespace net

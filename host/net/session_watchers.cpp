@@ -1,0 +1,73 @@
+// The watchers and a returning guest: the host sends them every confirmed frame in order; they
+// post those frames (unpaced while they catch up).
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/common/signals.h"
+#include "host/net/net_session.h"
+#include "host/net/session_timing.h"
+#include "platform/crt.h"
+
+namespace net {
+
+using automation::Event;
+
+void NetSession::sendConfirmed() {
+  for (auto& [peer, next] : watchers_) {
+    while (next < history_.size()) {
+      Packet c;
+      c.type = Type::Confirmed;
+      c.session = session_;
+      for (uint32_t f = next; f < history_.size() && c.frames.size() < 4096; ++f)
+        c.frames.push_back({f, history_[f]});
+      size_t taken = 0;
+      std::vector<uint8_t> bytes = encode(c, &taken);
+      if (taken == 0) break;
+      t_->send(peer, Channel::Reliable, bytes);
+      next += static_cast<uint32_t>(taken);
+    }
+  }
+}
+
+// A watcher, and a guest catching up, post the host's confirmed frames (waiting for each).
+std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<Event>& local) {
+  for (const Event& e : local)
+    if (e.kind == Event::Quit) {
+      end(0, "this side left the session", EndReason::Left, n);
+      return {};
+    }
+  if (!local.empty() && !droppedTold_) {
+    droppedTold_ = true;
+    std::fprintf(stderr, "zyrn: %s: this side's input is not sent\n",
+                 role_ == Role::Watcher ? "watching" : "catching up");
+  }
+  while (confirmed_.size() <= n) {
+    if (ended_) return {};
+    if (peerEnd_ || peerLeft_) {
+      end(0, "the host ended the session", EndReason::Done, n);
+      return {};
+    }
+    pump(confirmed_.size() > n ? 0 : 5);
+    if (confirmed_.size() > n) break;
+    if (int sig = automation::pendingStopSignal()) {
+      ce::exit(128 + sig);
+    }
+    silence(n);
+    if (whileWaiting && !whileWaiting()) {
+      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      return {};
+    }
+  }
+  if (waiting_ && onWaiting) onWaiting(false);
+  waiting_ = false;
+  // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
+  // frame's end, so the catch-up runs as fast as the device does.
+  if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && onWaited && fps_ > 0)
+    onWaited(-1000.0 / fps_);
+  std::vector<Event> out = confirmed_[n];
+  for (auto& e : out) e.frame = n;
+  return out;
+}
+
+}  // namespace net
