@@ -1,6 +1,7 @@
 // The program's lines on standard error.
 #include "platform/message.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace device {
@@ -24,6 +25,15 @@ void tell(const std::string& message) {
   const std::string line = "zyrn: " + printable(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+void tellf(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  tell(line);
 }
 
 }  // namespace device

@@ -11,5 +11,7 @@ namespace device {
 std::string printable(const std::string& text);
 // Writes "zyrn: " + printable(message) + "\n" to standard error in one write.
 void tell(const std::string& message);
+// The same, the message made as printf makes it (the formatted text goes through printable()).
+void tellf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace device

@@ -61,7 +61,7 @@ void Session::post(const Event& e) {
 
 void Session::told(const Failure& f) {
   failed_ = true;
-  std::fprintf(stderr, "zyrn: %s\n", f.message.c_str());
+  device::tellf("%s", f.message.c_str());
 }
 
 void Session::failed(const char* option, const std::string& path, int error) {

@@ -10,6 +10,7 @@
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
 #include "platform/crt.h"
+#include "platform/message.h"
 
 namespace net {
 
@@ -22,7 +23,7 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
   send(peer, Channel::Reliable, p);
   t_->disconnect(peer);
   pending_.erase(peer);
-  std::fprintf(stderr, "zyrn: refused %s: %s\n", t_->name(peer).c_str(), why.c_str());
+  device::tellf("refused %s: %s", t_->name(peer).c_str(), why.c_str());
 }
 
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
@@ -104,14 +105,14 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       for (const Packet& m : fileMessages(shared_, p.wanted, session_))
         send(from, Channel::Reliable, m);
       if (!p.wanted.empty())
-        std::fprintf(stderr, "zyrn: %s gets %zu of the %zu device files from this side\n",
-                     t_->name(from).c_str(), p.wanted.size(), shared_.files.size());
+        device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
+                      p.wanted.size(), shared_.files.size());
       admit(from, st);
       return;
     }
     if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
-      std::fprintf(stderr, "zyrn: %s refused: %s\n", t_->name(from).c_str(),
-                   automation::excerpt(p.reason, 200).c_str());
+      device::tellf("%s refused: %s", t_->name(from).c_str(),
+                    automation::excerpt(p.reason, 200).c_str());
       pending_.erase(from);
       t_->disconnect(from);
       return;
@@ -132,7 +133,7 @@ void NetSession::admit(PeerId from, Pending& st) {
   if (st.role == net::Role::Watcher) {
     welcome(from, net::Role::Watcher);
     watchers_[from] = 0;  // every confirmed frame from the first
-    std::fprintf(stderr, "zyrn: %s is watching\n", t_->name(from).c_str());
+    device::tellf("%s is watching", t_->name(from).c_str());
     sendConfirmed();
     return;
   }
@@ -153,9 +154,8 @@ void NetSession::admit(PeerId from, Pending& st) {
   sendConfirmed();
   watchers_.erase(from);
   lastHeard_ = steadyMs();
-  std::fprintf(stderr,
-               "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames\n",
-               peerName_.c_str(), m);
+  device::tellf("the other player is back (%s); it catches up with %" PRIu32 " frames",
+                peerName_.c_str(), m);
   return;
 }
 
@@ -207,8 +207,8 @@ bool NetSession::startHost(std::string* why) {
     if (st.stage == Pending::Measuring) late.push_back(peer);
   for (PeerId peer : late) refuse(peer, "this session already has its two players");
   lastHeard_ = steadyMs();
-  std::fprintf(stderr, "zyrn: %s joined; round trip %.0f ms, input delay %d frame%s\n",
-               peerName_.c_str(), rtt_, delay_, delay_ == 1 ? "" : "s");
+  device::tellf("%s joined; round trip %.0f ms, input delay %d frame%s", peerName_.c_str(), rtt_,
+                delay_, delay_ == 1 ? "" : "s");
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "host/net/session_timing.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace net {
 
@@ -77,7 +78,7 @@ void NetSession::silence(uint64_t n) {
   uint64_t quiet = steadyMs() - lastHeard_;
   if (quiet >= timing::kWaitingMs && !waiting_) {
     waiting_ = true;
-    std::fprintf(stderr, "zyrn: waiting for the other player (frame %" PRIu64 ")\n", n);
+    device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
     if (onWaiting) onWaiting(true);
   }
   if (quiet >= static_cast<uint64_t>(timeoutMs_))
@@ -113,9 +114,9 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   }
   if (droppedSome && !droppedTold_) {
     droppedTold_ = true;
-    std::fprintf(stderr,
-                 "zyrn: the guest sends its four buttons only (arrows, W S A D, its pad): "
-                 "its taps and other input are not sent\n");
+    device::tellf(
+        "the guest sends its four buttons only (arrows, W S A D, its pad): "
+        "its taps and other input are not sent");
   }
   lock_->addLocal(n, std::move(mine));
   if (n) lock_->addCheck(n, tick, crc);
@@ -157,7 +158,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   }
   if (waiting_) {
     waiting_ = false;
-    std::fprintf(stderr, "zyrn: the other player is here again\n");
+    device::tellf("the other player is here again");
     if (onWaiting) onWaiting(false);
   }
   std::vector<Event> out = lock_->merged(n);
@@ -181,7 +182,7 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
                            : (trace_.empty() ? " " : ", ") + std::string("recording: ") + record_) +
                       ")";
   }
-  std::fprintf(stderr, "zyrn: %s%s\n", line.c_str(), where.c_str());
+  device::tellf("%s%s", line.c_str(), where.c_str());
   Packet e;
   e.type = Type::End;
   e.session = session_;
@@ -235,7 +236,7 @@ void NetSession::finish(int code) {
   } else if (host_) {
     send(host_, Channel::Reliable, e);
     t_->disconnect(host_);
-    std::fprintf(stderr, "zyrn: the session ended (status %d)\n", code);
+    device::tellf("the session ended (status %d)", code);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "host/net/session_timing.h"
 #include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/message.h"
 
 namespace net {
 
@@ -36,7 +37,7 @@ void NetSession::joinerHandle(const Packet& p) {
     a.session = session_;
     if (!password_.empty()) a.proof = passwordProof(password_, p.nonce, session_);
     if (p.password && password_.empty())
-      std::fprintf(stderr, "zyrn: the host asks for a password (--password TEXT)\n");
+      device::tellf("the host asks for a password (--password TEXT)");
     send(host_, Channel::Reliable, a);
     return;
   }
@@ -98,9 +99,8 @@ void NetSession::takeFiles(const Packet& p) {
       w.wanted = *want;
       send(host_, Channel::Reliable, w);
       if (!want->empty())
-        std::fprintf(stderr,
-                     "zyrn: %zu device file%s differ%s here: the host's go to a private copy\n",
-                     want->size(), want->size() == 1 ? "" : "s", want->size() == 1 ? "s" : "");
+        device::tellf("%zu device file%s differ%s here: the host's go to a private copy",
+                      want->size(), want->size() == 1 ? "" : "s", want->size() == 1 ? "s" : "");
     }
   } else {
     copy_->takeData(p);
@@ -160,11 +160,10 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
     return false;
   }
   if (o->fpsGiven && o->fps != fps_)
-    std::fprintf(stderr, "zyrn: --fps %d left out: the host plays at %d\n", o->fps, fps_);
+    device::tellf("--fps %d left out: the host plays at %d", o->fps, fps_);
   if (o->profileGiven && static_cast<uint8_t>(o->profile) != profile_)
-    std::fprintf(stderr, "zyrn: --device %s left out: the host's is %s\n",
-                 device::profileName(o->profile),
-                 device::profileName(static_cast<device::Profile>(profile_)));
+    device::tellf("--device %s left out: the host's is %s", device::profileName(o->profile),
+                  device::profileName(static_cast<device::Profile>(profile_)));
   o->fps = fps_;
   o->profile = static_cast<device::Profile>(profile_);
   lastHeard_ = steadyMs();

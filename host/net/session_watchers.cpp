@@ -8,6 +8,7 @@
 #include "host/net/net_session.h"
 #include "host/net/session_timing.h"
 #include "platform/crt.h"
+#include "platform/message.h"
 
 namespace net {
 
@@ -39,8 +40,8 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     }
   if (!local.empty() && !droppedTold_) {
     droppedTold_ = true;
-    std::fprintf(stderr, "zyrn: %s: this side's input is not sent\n",
-                 role_ == Role::Watcher ? "watching" : "catching up");
+    device::tellf("%s: this side's input is not sent",
+                  role_ == Role::Watcher ? "watching" : "catching up");
   }
   while (confirmed_.size() <= n) {
     if (ended_) return {};

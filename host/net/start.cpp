@@ -7,6 +7,7 @@
 
 #include "host/net/enet_transport.h"
 #include "host/net/net_session.h"
+#include "platform/message.h"
 
 namespace net {
 
@@ -21,15 +22,15 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
     f = EnetTransport::connect(o->net.address, o->net.port, &t);
   }
   if (f) {
-    std::fprintf(stderr, "zyrn: %s\n", f->message.c_str());
+    device::tellf("%s", f->message.c_str());
     return f->status();
   }
   if (o->net.mode == Mode::Host) {
     // The port in use, always (with --host 0 it is the system's choice).
-    std::fprintf(stderr,
-                 "zyrn: hosting on UDP port %u; waiting for a player "
-                 "(zyrn --join THIS-MACHINE:%u)\n",
-                 t->port(), t->port());
+    device::tellf(
+        "hosting on UDP port %u; waiting for a player "
+        "(zyrn --join THIS-MACHINE:%u)",
+        t->port(), t->port());
     if (hooks.listening) hooks.listening(t->port());
   }
   // Both live until the process ends once the session started; a refused one is undone here.
@@ -42,13 +43,13 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
     if (!session->privateCopy().empty())
       std::filesystem::remove_all(session->privateCopy(), ignored);
     if (why == "the window was closed") return 0;
-    std::fprintf(stderr, "zyrn: %s%s\n",
-                 o->net.mode == Mode::Host
-                     ? ""
-                     : ("--" + std::string(o->net.mode == Mode::Join ? "join" : "watch") + " " +
-                        o->net.address + ":" + std::to_string(o->net.port) + ": ")
-                           .c_str(),
-                 why.c_str());
+    device::tellf("%s%s",
+                  o->net.mode == Mode::Host
+                      ? ""
+                      : ("--" + std::string(o->net.mode == Mode::Join ? "join" : "watch") + " " +
+                         o->net.address + ":" + std::to_string(o->net.port) + ": ")
+                            .c_str(),
+                  why.c_str());
     return kRefusedStatus;
   }
   static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
