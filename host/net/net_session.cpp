@@ -67,9 +67,7 @@ void NetSession::stats() const {
 }
 
 void NetSession::ping(PeerId peer) {
-  Packet p;
-  p.type = Type::Ping;
-  p.session = session_;
+  Packet p = message(Type::Ping);
   p.seq = ++pingSeq_;
   p.sentMs = static_cast<uint32_t>(steadyMs());
   ++pingsSent_;
@@ -162,9 +160,7 @@ bool NetSession::start(automation::Options* o, std::string* why) {
 
 void NetSession::pause(bool on) {
   if (ended_ || role_ == Role::Watcher) return;
-  Packet p;
-  p.type = Type::Pause;
-  p.session = session_;
+  Packet p = message(Type::Pause);
   p.who = role_ == Role::Host ? 0 : 1;
   p.on = on;
   if (role_ == Role::Host) {

@@ -127,6 +127,13 @@ class NetSession : public automation::LockstepSource {
   void hostHandle(const Incoming& in, const Packet& p);
   void hostPlay(PeerId from, const Packet& p);
   void joinerHandle(const Packet& p);
+  // A message of this type for this session (its number set; the rest at their defaults).
+  Packet message(Type type) const {
+    Packet p;
+    p.type = type;
+    p.session = session_;
+    return p;
+  }
   void send(PeerId peer, Channel c, const Packet& p);
   void sendInput();
   void sendConfirmed();

@@ -28,9 +28,7 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
 
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
 uint32_t NetSession::welcome(PeerId peer, net::Role role) {
-  Packet w;
-  w.type = Type::Welcome;
-  w.session = session_;
+  Packet w = message(Type::Welcome);
   w.role = role;
   w.fps = static_cast<uint16_t>(fps_);
   w.profile = profile_;
@@ -77,9 +75,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       st.role = p.role;
       st.stage = Pending::AwaitAnswer;
       randomBytes(st.nonce.data(), st.nonce.size());
-      Packet c;
-      c.type = Type::Challenge;
-      c.session = session_;
+      Packet c = message(Type::Challenge);
       c.nonce = st.nonce;
       c.password = !password_.empty();
       send(from, Channel::Reliable, c);

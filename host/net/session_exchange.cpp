@@ -183,9 +183,7 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
                       ")";
   }
   device::tellf("%s%s", line.c_str(), where.c_str());
-  Packet e;
-  e.type = Type::End;
-  e.session = session_;
+  Packet e = message(Type::End);
   e.endReason = reason;
   e.status = static_cast<uint8_t>(status);
   e.frame = frame;
@@ -220,9 +218,7 @@ void NetSession::finish(int code) {
       for (const Incoming& i : in) handle(i);
     }
   }
-  Packet e;
-  e.type = Type::End;
-  e.session = session_;
+  Packet e = message(Type::End);
   e.endReason = EndReason::Done;
   e.status = static_cast<uint8_t>(code);
   // What the other side can still play up to: the last frame this side's input was stamped for.

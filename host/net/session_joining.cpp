@@ -32,9 +32,7 @@ void NetSession::joinerHandle(const Packet& p) {
   }
   if (p.type == Type::Challenge) {
     session_ = p.session;
-    Packet a;
-    a.type = Type::Answer;
-    a.session = session_;
+    Packet a = message(Type::Answer);
     if (!password_.empty()) a.proof = passwordProof(password_, p.nonce, session_);
     if (p.password && password_.empty())
       device::tellf("the host asks for a password (--password TEXT)");
@@ -93,9 +91,7 @@ void NetSession::takeFiles(const Packet& p) {
   }
   if (p.type == Type::Manifest) {
     if (auto want = copy_->takeManifest(p)) {
-      Packet w;
-      w.type = Type::Want;
-      w.session = session_;
+      Packet w = message(Type::Want);
       w.wanted = *want;
       send(host_, Channel::Reliable, w);
       if (!want->empty())

@@ -17,9 +17,7 @@ using automation::Event;
 void NetSession::sendConfirmed() {
   for (auto& [peer, next] : watchers_) {
     while (next < history_.size()) {
-      Packet c;
-      c.type = Type::Confirmed;
-      c.session = session_;
+      Packet c = message(Type::Confirmed);
       for (uint32_t f = next; f < history_.size() && c.frames.size() < 4096; ++f)
         c.frames.push_back({f, history_[f]});
       size_t taken = 0;

@@ -33,16 +33,6 @@ Run runZyrn(const std::string& script, long frames) {
   return runHeadless(script, {"--frames", std::to_string(frames)});
 }
 
-// The frame presented last before the nth trace line that starts with prefix (1-based), or -1.
-long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
-  long frame = 0;
-  for (auto& l : trace) {
-    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
-    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
-  }
-  return -1;
-}
-
 const std::string kCycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
 const std::string kDeadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
 const std::string kTurnLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycleturn.wav 41 0";

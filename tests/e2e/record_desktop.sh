@@ -20,26 +20,14 @@ out=${2:-$top/tests/e2e/desktop}
 scale=2
 options=()
 if ((short)); then scale=3; options=(--fps 60 --frames 240 --device wide16); fi
-tmp=$(mktemp -d)
-xvfb=""
-zyrnpid=""
-cleanup() {
-  [ -n "$zyrnpid" ] && kill "$zyrnpid" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$tmp/display")"
+source "$top/tests/support/xvfb.sh"
+start_xvfb 1280x1024x24
 mkdir -m 700 "$tmp/instances"
 
 "$zyrn" --scale "$scale" --mute "${options[@]}" --instance-dir "$tmp/instances" \
   --record "$tmp/recording.txt" --trace "$tmp/trace.txt" &
 zyrnpid=$!
+pids=("$zyrnpid")
 win=$(timeout 20 xdotool search --sync --name '^ZYRN$' | head -1)
 # The pointer over the window gives it the keyboard (Xvfb has no window manager).
 xdotool mousemove --window "$win" 240 320
@@ -77,7 +65,7 @@ tap 100 100                    # EXIT
 fi
 for _ in $(seq 400); do kill -0 "$zyrnpid" 2>/dev/null || break; sleep 0.05; done
 wait "$zyrnpid"
-zyrnpid=""
+pids=()
 
 mkdir -p "$out"
 cp "$tmp/recording.txt" "$out/recording.txt"

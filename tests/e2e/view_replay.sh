@@ -8,21 +8,8 @@ set -euo pipefail
 zyrn=$1
 recording=$2
 out=$3
-tmp=$(mktemp -d)
-xvfb=""
-zyrnpid=""
-cleanup() {
-  [ -n "$zyrnpid" ] && kill "$zyrnpid" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$tmp/display")"
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 1024x768x24
 mkdir -m 700 "$tmp/instances"
 export XDG_PICTURES_DIR="$tmp/pictures"
 
@@ -30,6 +17,7 @@ scale=2
 "$zyrn" --replay "$recording" --scale $scale --mute --instance-dir "$tmp/instances" \
   --trace "$tmp/trace.txt" 2>"$tmp/stderr" &
 zyrnpid=$!
+pids=("$zyrnpid")
 win=$(timeout 20 xdotool search --sync --name '^ZYRN replay$' | head -1)
 xdotool mousemove --window "$win" 240 100   # the pointer over the window gives it the keyboard
 
@@ -90,5 +78,5 @@ xdotool key --window "$win" F1   # help over the bar, then the window's close
 sleep 0.3
 kill "$zyrnpid"
 wait "$zyrnpid" || true
-zyrnpid=""
+pids=()
 cat "$tmp/stderr" >&2

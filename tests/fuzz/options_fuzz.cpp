@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "host/common/options.h"
+#include "tests/fuzz/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
-  std::vector<std::string> args(1);
-  for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] == 0)
-      args.emplace_back();
-    else
-      args.back() += static_cast<char>(bytes[i]);
-  }
+  std::vector<std::string> args = fuzzargs::split(bytes, n);
   automation::Options options;
   if (auto failure = automation::parseOptions(args, &options)) {
-    if (failure->message.empty()) std::abort();
-    for (char c : failure->message)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-        std::abort();   // a newline, a control or a raw byte of the input
-    // The longest option name, two excerpts of 40 bytes as \xNN and a file name of 1024 so.
-    if (failure->message.size() > 4 * 1024 + 2 * 160 + 200) std::abort();
+    if (!fuzzargs::refusalLine(failure->message)) std::abort();
     return 0;
   }
   if (options.fps < 0 || options.fps > 1000 || options.desktop.scale < 0 ||

@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "host/web/page_args.h"
+#include "tests/fuzz/command_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
-  std::vector<std::string> args(1);
-  for (size_t i = 0; i < n; ++i) {
-    if (bytes[i] == 0)
-      args.emplace_back();
-    else
-      args.back() += static_cast<char>(bytes[i]);
-  }
+  std::vector<std::string> args = fuzzargs::split(bytes, n);
   webhost::PageRun run;
   if (auto failure = webhost::parsePageArgs(args, &run)) {
-    if (failure->message.empty() || failure->status() != 2) std::abort();
-    for (char c : failure->message)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-        std::abort();
-    if (failure->message.size() > 4 * 1024 + 2 * 160 + 200) std::abort();
+    if (!fuzzargs::refusalLine(failure->message) || failure->status() != 2) std::abort();
     return 0;
   }
   const automation::Options& o = run.options;

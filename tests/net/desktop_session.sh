@@ -9,21 +9,8 @@ set -euo pipefail
 zyrn=$1
 out=$2
 mkdir -p "$out"
-tmp=$(mktemp -d)
-pids=()
-xvfb=""
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$tmp/display")"
+source "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 1024x768x24
 mkdir -m 700 "$tmp/host" "$tmp/guest"
 common=(--scale 1 --mute --fps 60 --frames 1000)
 

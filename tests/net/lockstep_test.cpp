@@ -10,6 +10,7 @@
 
 #include "host/net/memory_transport.h"
 #include "platform/device.h"
+#include "support/events.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using automation::Event;
 using net::Lockstep;
 using net::Packet;
 
-Event key(Event::Kind kind, int code) {
-  Event e;
-  e.kind = kind;
-  e.code = code;
-  return e;
-}
+using testevents::key;
 
 // What a side takes after frame n: a few keys on some frames.
 std::vector<Event> hostInput(uint32_t n) {

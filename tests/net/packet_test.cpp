@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "support/events.h"
 
 namespace {
 
@@ -19,20 +20,8 @@ using net::Packet;
 using net::ParseResult;
 using net::Type;
 
-Event key(Event::Kind kind, int code) {
-  Event e;
-  e.kind = kind;
-  e.code = code;
-  return e;
-}
-
-Event tap(int x, int y) {
-  Event e;
-  e.kind = Event::Tap;
-  e.x = x;
-  e.y = y;
-  return e;
-}
+using testevents::key;
+using testevents::tap;
 
 // One message of each type, with fields away from their defaults.
 std::vector<Packet> everyType() {

@@ -136,15 +136,6 @@ uint16_t hostPort(const Peer& host) {
   return port.empty() ? 0 : static_cast<uint16_t>(std::stoi(port));
 }
 
-long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
-  long frame = 0;
-  for (auto& l : trace) {
-    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
-    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
-  }
-  return -1;
-}
-
 // --replay of the copy's recording up to `frames`.
 std::vector<std::string> replay(const std::string& dir, const Peer& p, long frames) {
   std::string trace = dir + "/" + p.name + ".replay";

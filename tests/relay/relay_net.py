@@ -505,23 +505,27 @@ class Browser(unittest.TestCase):
     and its WebSocket to the relay run, an inline script does not; the browser build's site
     (ZYRN_WEB_SITE, as ./test.sh sets it) runs its frames."""
 
+    def page_dom(self, site, path):
+        """The DOM chromium shows of PATH served by a relay of SITE, and the relay (stopped when
+        the test ends, so that what it counted can still be asked); skips without chromium."""
+        relay = Relay(site=site)
+        self.addCleanup(relay.stop)
+        dom = chromium_dom(f"http://127.0.0.1:{relay.port}/{path}")
+        if dom is None:
+            self.skipTest("no chromium (Debian's package chromium)")
+        return dom, relay
+
     def test_the_policy_lets_the_sites_own_script_and_websocket_run(self):
         site = tempfile.mkdtemp(prefix="zyrn-relay-probe-")
+        self.addCleanup(shutil.rmtree, site)  # after the relay that serves it has stopped
         with open(os.path.join(site, "index.html"), "w") as f:
             f.write(PROBE_PAGE)
         with open(os.path.join(site, "probe.js"), "w") as f:
             f.write(PROBE_JS)
-        relay = Relay(site=site)
-        try:
-            dom = chromium_dom(f"http://127.0.0.1:{relay.port}/index.html")
-            if dom is None:
-                self.skipTest("no chromium (Debian's package chromium)")
-            self.assertRegex(dom, r'<pre id="out">created [0-9A-Z]{8}</pre>')
-            self.assertIn("<title>probe</title>", dom)  # the inline script was refused
-            self.assertEqual(relay.status()["rooms_opened"], 1)
-        finally:
-            relay.stop()
-            shutil.rmtree(site)
+        dom, relay = self.page_dom(site, "index.html")
+        self.assertRegex(dom, r'<pre id="out">created [0-9A-Z]{8}</pre>')
+        self.assertIn("<title>probe</title>", dom)  # the inline script was refused
+        self.assertEqual(relay.status()["rooms_opened"], 1)
 
     def test_the_browser_build_runs_under_the_policy(self):
         site = os.environ.get("ZYRN_WEB_SITE", "")
@@ -529,14 +533,8 @@ class Browser(unittest.TestCase):
             if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
                 self.fail("no browser build in ZYRN_WEB_SITE")
             self.skipTest("no browser build (ZYRN_WEB_SITE)")
-        relay = Relay(site=site)
-        try:
-            dom = chromium_dom(f"http://127.0.0.1:{relay.port}/index.html?frames=30")
-            if dom is None:
-                self.skipTest("no chromium (Debian's package chromium)")
-            self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
-        finally:
-            relay.stop()
+        dom, _ = self.page_dom(site, "index.html?frames=30")
+        self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
 
 
 if __name__ == "__main__":

@@ -104,9 +104,25 @@ struct Sources {
   const char* what;
   const char* sourcesList;                                 // /etc/apt/sources.list, or nullptr
   std::vector<std::pair<std::string, std::string>> parts;  // sources.list.d's files
-  const char* list;                                        // the one-line deb-src entries written
-  const char* stanzas;                                     // the deb822 deb-src stanzas written
+  std::string list;                                        // the one-line deb-src entries written
+  std::string stanzas;                                     // the deb822 deb-src stanzas written
 };
+
+// Two archives of the deb822 case after their Types line (a key file, then a key written inline):
+// their deb-src stanzas keep these lines as they are.
+const std::string kMirrorArchive =
+    "URIs: http://mirror.example.test/debian\n"
+    "Suites: bookworm bookworm-updates\n"
+    "Components: main contrib\n"
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n";
+const std::string kSecurityArchive =
+    "URIs: http://proxy.example.test:3142/security\n"
+    "Suites: bookworm-security\n"
+    "Components: main\n"
+    "Signed-By:\n"
+    " -----BEGIN PGP PUBLIC KEY BLOCK-----\n"
+    " .\n"
+    " mQINBGO\n";
 
 // The system's archives become source archives with their own options, keys and suites; what is
 // disabled, commented out or not a binary archive is left out.
@@ -116,47 +132,25 @@ TEST(WebScript, TheSourcePackagesComeFromTheSystemsOwnArchives) {
        nullptr,
        {{"debian.sources",
          "Types: deb\n"
-         "# a comment\n"
-         "URIs: http://mirror.example.test/debian\n"
-         "Suites: bookworm bookworm-updates\n"
-         "Components: main contrib\n"
-         "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
-         "\n"
-         "Types: deb deb-src\n"
-         "URIs: http://proxy.example.test:3142/security\n"
-         "Suites: bookworm-security\n"
-         "Components: main\n"
-         "Signed-By:\n"
-         " -----BEGIN PGP PUBLIC KEY BLOCK-----\n"
-         " .\n"
-         " mQINBGO\n"
-         "\n"
-         "Types: deb\n"
-         "Enabled: no\n"
-         "URIs: http://off.example.test/\n"
-         "Suites: bookworm\n"
-         "Components: main\n"
-         "\n"
-         "Types: deb-src\n"
-         "URIs: http://sources-only.example.test/\n"
-         "Suites: bookworm\n"
-         "Components: main\n"},
+         "# a comment\n" +
+             kMirrorArchive +
+             "\n"
+             "Types: deb deb-src\n" +
+             kSecurityArchive +
+             "\n"
+             "Types: deb\n"
+             "Enabled: no\n"
+             "URIs: http://off.example.test/\n"
+             "Suites: bookworm\n"
+             "Components: main\n"
+             "\n"
+             "Types: deb-src\n"
+             "URIs: http://sources-only.example.test/\n"
+             "Suites: bookworm\n"
+             "Components: main\n"},
         {"old.sources.disabled", "Types: deb\nURIs: http://not-a-sources-file.example.test/\n"}},
        "",
-       "Types: deb-src\n"
-       "URIs: http://mirror.example.test/debian\n"
-       "Suites: bookworm bookworm-updates\n"
-       "Components: main contrib\n"
-       "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg\n"
-       "\n"
-       "Types: deb-src\n"
-       "URIs: http://proxy.example.test:3142/security\n"
-       "Suites: bookworm-security\n"
-       "Components: main\n"
-       "Signed-By:\n"
-       " -----BEGIN PGP PUBLIC KEY BLOCK-----\n"
-       " .\n"
-       " mQINBGO\n"},
+       "Types: deb-src\n" + kMirrorArchive + "\nTypes: deb-src\n" + kSecurityArchive},
       {"one-line",
        "# deb http://commented.example.test/ bookworm main\n"
        "deb [signed-by=/k.gpg arch=amd64] http://mirror.example.test/debian bookworm main\n"

@@ -39,3 +39,12 @@ ProgramRun runHeadless(const std::string& script, const std::vector<std::string>
   }
   return r;
 }
+
+long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
+  long frame = 0;
+  for (auto& l : trace) {
+    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
+    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
+  }
+  return -1;
+}

@@ -13,3 +13,6 @@ struct ProgramRun {
 std::vector<std::string> readLines(const std::string& path);
 // Runs `zyrn --headless --script S --trace T ARGS...` in a fresh folder and waits for it.
 ProgramRun runHeadless(const std::string& script, const std::vector<std::string>& args);
+// The frame presented last (its "frame N ..." line) before the nth trace line that starts with
+// prefix (1-based), or -1 when there are fewer than n such lines.
+long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth);

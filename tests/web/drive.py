@@ -51,6 +51,21 @@ KEYS = {"ArrowUp": ("ArrowUp", 38), "ArrowDown": ("ArrowDown", 40), "ArrowLeft":
         "BracketRight": ("]", 221), "Home": ("Home", 36)}
 
 
+def end_browser(proc, profile, close):
+    """Asks the browser to close (close() sends its protocol's command; a browser already gone
+    is no error), ends it if it has not within 10 s, and removes its profile folder."""
+    try:
+        close()
+    except Exception:
+        pass
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    subprocess.run(["rm", "-rf", profile])
+
+
 class Chromium:
     def __init__(self, width, height, scale, touch):
         self.profile = tempfile.mkdtemp(prefix="zyrn-chromium-")
@@ -141,16 +156,7 @@ class Chromium:
                   code=code, key=k, windowsVirtualKeyCode=vk)
 
     def close(self):
-        try:
-            self.call("Browser.close", session=False)
-        except Exception:
-            pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        subprocess.run(["rm", "-rf", self.profile])
+        end_browser(self.proc, self.profile, lambda: self.call("Browser.close", session=False))
 
 
 def screen_point(b, x, y):
@@ -368,16 +374,7 @@ class Firefox:
                                "value": self.KEY_VALUES[code]}]})
 
     def close(self):
-        try:
-            self.call("browser.close")
-        except Exception:
-            pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        subprocess.run(["rm", "-rf", self.profile])
+        end_browser(self.proc, self.profile, lambda: self.call("browser.close"))
 
 
 def run(b, url, steps):

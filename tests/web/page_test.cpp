@@ -104,16 +104,6 @@ class PageTest : public browser::BrowserTest {
   }
 };
 
-// The frame presented last before the nth trace line starting with prefix, or -1.
-long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth) {
-  long frame = 0;
-  for (auto& l : trace) {
-    if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
-    if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
-  }
-  return -1;
-}
-
 // The matches of the whole-program tests (tests/e2e/modes_test.cpp): the menu item, then the
 // match's input by frame from the mode's start.
 struct Match {
