@@ -117,6 +117,14 @@ cmake --build "$web" -j"$(nproc)" > "$web/build.log" 2>&1 || { tail -40 "$web/bu
 log "built $web/site in $((SECONDS - start)) s"
 
 if ((serve)); then
+  # zyrn-relay (the native build's) serves the site and the online rooms on the one port.
+  dpkg-query -W -f='${Status}' libwebsockets-dev 2>/dev/null | grep -q 'install ok installed' || {
+    log "installing libwebsockets-dev"
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends libwebsockets-dev libev-dev > /dev/null
+    cmake "$native" > /dev/null 2>&1 || true
+  }
+  ZYRN_BUILD_DIR="$native" "$top/tools/setup.sh" play --target zyrn-relay > "$web/relay.log" 2>&1 ||
+    { cat "$web/relay.log"; exit 1; }
   echo "ZYRN in the browser: http://127.0.0.1:$port/"
-  exec python3 -m http.server --bind 127.0.0.1 --directory "$web/site" "$port"
+  exec "$native/relay/zyrn-relay" --listen "127.0.0.1:$port" --site "$web/site"
 fi

@@ -283,6 +283,27 @@ TEST_F(InstallTest, LooseCopyDoesNotTakeTheBuildsFolder) {
   EXPECT_EQ(trace.find(std::string(ZYRN_TEST_DEVICE_ROOT) + "/"), std::string::npos) << trace;
 }
 
+// zyrn-relay and its system service: the service names the installed program and passes
+// systemd's own check.
+TEST_F(InstallTest, TheRelayAndItsServiceAreInstalled) {
+#ifndef ZYRN_HAS_RELAY
+  GTEST_SKIP() << "zyrn-relay is not built (Debian package libwebsockets-dev)";
+#endif
+  const std::string relay = prefix_ + "/bin/zyrn-relay", service = prefix_ + "/lib/systemd/system/zyrn-relay.service";
+  ASSERT_EQ(access(relay.c_str(), X_OK), 0);
+  Outcome r = run({relay, "--version"}, work_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "zyrn-relay " ZYRN_VERSION "\n");
+  const std::string text = slurp(service);
+  EXPECT_NE(text.find("ExecStart=" + relay + " --listen 127.0.0.1:8080 --site " + prefix_ + "/share/zyrn/site\n"),
+            std::string::npos) << text;
+  for (const char* line : {"DynamicUser=yes", "ProtectSystem=strict", "NoNewPrivileges=yes", "CapabilityBoundingSet=\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  REQUIRE_TOOL(analyze, "systemd-analyze", "systemd");
+  r = run({analyze, "verify", "--man=no", service}, work_);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
 TEST_F(InstallTest, MetainfoValidates) {
   REQUIRE_TOOL(appstreamcli, "appstreamcli", "appstream");
   std::string file = prefix_ + "/share/metainfo/" + kAppId + ".metainfo.xml";

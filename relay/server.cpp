@@ -1,0 +1,513 @@
+// zyrn-relay's sockets: one libwebsockets context and vhost, one protocol that answers the site's
+// files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
+#include <libwebsockets.h>
+#include <sys/random.h>
+#ifdef ZYRN_RELAY_LIBEV
+#include <ev.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "relay/hub.h"
+#include "relay/options.h"
+#include "relay/site.h"
+
+namespace relay {
+
+static_assert(kHeadroom >= LWS_PRE, "the messages' headroom must hold the WebSocket frame header");
+
+namespace {
+
+// Nothing from outside the site. Emscripten's loader compiles the module with
+// WebAssembly.instantiateStreaming ('wasm-unsafe-eval', no 'unsafe-eval'); the page's dumps are
+// data: pictures; the session's WebSocket is the site's own origin.
+const char kCsp[] =
+    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; media-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+
+volatile std::sig_atomic_t gStop = 0;
+lws_context* gContext = nullptr;
+
+void onSignal(int) {
+  gStop = 1;
+  if (gContext) lws_cancel_service(gContext);
+}
+
+#ifdef ZYRN_RELAY_LIBEV
+void onEvSignal(struct ev_loop* loop, ev_signal*, int) { ev_break(loop, EVBREAK_ALL); }
+#endif
+
+int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The latency the relay adds to a forwarded message: from reading it to writing it to a receiver,
+// in 10 us steps up to 100 ms (the last step holds the rest).
+struct AddedLatency {
+  static constexpr int64_t kStepNs = 10'000;
+  std::vector<uint64_t> counts = std::vector<uint64_t>(10'000, 0);
+  uint64_t total = 0;
+  void add(int64_t ns) {
+    ++counts[static_cast<size_t>(std::clamp<int64_t>(ns / kStepNs, 0, counts.size() - 1))];
+    ++total;
+  }
+  double percentileMs(double q) const {
+    uint64_t seen = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+      seen += counts[i];
+      if (total && seen >= q * total) return (i + 1) * kStepNs / 1e6;
+    }
+    return 0;
+  }
+  std::string json() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "\"added_latency_ms\":{\"forwarded\":%llu,\"p50\":%.2f,\"p99\":%.2f,\"p999\":%.2f}",
+                  static_cast<unsigned long long>(total), percentileMs(0.5), percentileMs(0.99), percentileMs(0.999));
+    return text;
+  }
+};
+
+Millis nowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct HttpState {
+  const std::string* body = nullptr;
+  std::string owned;  // /status and error pages
+  size_t sent = 0;
+};
+
+struct WsState {
+  ConnId id = 0;
+  std::string rx;
+  bool refused = false;  // a message was refused: the rest of what comes is ignored
+  uint16_t closeCode = 0;
+  std::string closeReason;
+  bool closeSent = false;
+  bool writing = false;  // inside writeQueued()
+  bool failed = false;   // a write outside the callback failed: closed at the next one
+};
+
+class Server final : public Outbox {
+ public:
+  explicit Server(const Config& config)
+      : config_(config), hub_(config.limits, *this, [](uint8_t* b, size_t n) {
+          return getrandom(b, n, 0) == static_cast<ssize_t>(n);
+        }) {}
+
+  int run();
+
+  // Outbox
+  // Writes at once while the socket takes it (a WebSocket over HTTP/1 may be written outside its
+  // writeable callback when its pipe is not choked): asking for a writeable callback first costs
+  // two changes of the event set and a wakeup per message, most of the relay's time under load.
+  // A choked socket, or one being closed, waits for its callback.
+  void wake(ConnId id) override {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    lws* wsi = it->second;
+    auto w = ws_.find(wsi);
+    if (w == ws_.end() || w->second.closeCode || w->second.writing || lws_send_pipe_choked(wsi)) {
+      lws_callback_on_writable(wsi);
+      return;
+    }
+    if (writeQueued(wsi, w->second) < 0) {
+      w->second.failed = true;
+      lws_callback_on_writable(wsi);
+    }
+  }
+  void close(ConnId id, uint16_t code, std::string_view reason) override {
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    WsState& s = ws_[it->second];
+    s.refused = true;
+    s.closeCode = code;
+    s.closeReason = std::string(reason.substr(0, 120));  // a close frame holds 123 bytes of reason
+    lws_callback_on_writable(it->second);
+  }
+  void log(const std::string& line) override { std::fprintf(stderr, "zyrn-relay: %s\n", line.c_str()); }
+
+  int callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len);
+
+ private:
+  int http(lws* wsi, const char* uri);
+  int respond(lws* wsi, unsigned status, const char* type, const std::string* body, std::string owned,
+              const char* etag, bool gzip, bool vary, const char* cache);
+  int httpWrite(lws* wsi);
+  int wsWrite(lws* wsi);
+  int writeQueued(lws* wsi, WsState& s);
+  std::string address(lws* wsi);
+  static void tick(lws_sorted_usec_list_t* sul);
+
+  Config config_;
+  Hub hub_;
+  Site site_;
+  lws_context* context_ = nullptr;
+  std::unordered_map<lws*, HttpState> http_;
+  std::unordered_map<lws*, WsState> ws_;
+  std::unordered_map<ConnId, lws*> byId_;
+  ConnId nextId_ = 1;
+  uint64_t httpRequests_ = 0;
+  AddedLatency latency_;
+  struct Tick {
+    lws_sorted_usec_list_t sul;  // first: the timer's callback finds the server from it
+    Server* server;
+  } tick_{};
+};
+
+Server* gServer = nullptr;
+
+int protocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
+  (void)user;
+  if (!gServer) return lws_callback_http_dummy(wsi, reason, user, in, len);
+  return gServer->callback(wsi, reason, in, len);
+}
+
+const lws_protocols kProtocols[] = {
+    {"zyrn-relay", protocolCallback, 0, 4096, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+std::string Server::address(lws* wsi) {
+  char name[128] = "";
+  if (config_.forwardedFor) {
+    // The proxy appends the address it saw last.
+    const int n = lws_hdr_total_length(wsi, WSI_TOKEN_X_FORWARDED_FOR);
+    if (n > 0 && n < 1024) {
+      std::string v(static_cast<size_t>(n) + 1, '\0');
+      if (lws_hdr_copy(wsi, v.data(), n + 1, WSI_TOKEN_X_FORWARDED_FOR) > 0) {
+        v.resize(std::strlen(v.c_str()));
+        const size_t comma = v.rfind(',');
+        std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
+        while (!last.empty() && last.front() == ' ') last.erase(0, 1);
+        while (!last.empty() && last.back() == ' ') last.pop_back();
+        if (!last.empty() && last.size() < 64) return last;
+      }
+    }
+  }
+  lws_get_peer_simple(wsi, name, sizeof name);
+  return name;
+}
+
+int Server::respond(lws* wsi, unsigned status, const char* type, const std::string* body, std::string owned,
+                    const char* etag, bool gzip, bool vary, const char* cache) {
+  HttpState& h = http_[wsi];
+  h = HttpState();
+  h.owned = std::move(owned);
+  h.body = body ? body : &h.owned;
+  const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  const bool noBody = head || status == HTTP_STATUS_NOT_MODIFIED;
+  unsigned char buffer[LWS_PRE + 2048];
+  unsigned char *start = buffer + LWS_PRE, *p = start, *end = buffer + sizeof buffer - 1;
+  auto add = [&](const char* name, const std::string& value) {
+    return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                       reinterpret_cast<const unsigned char*>(value.data()),
+                                       static_cast<int>(value.size()), &p, end) == 0;
+  };
+  bool ok;
+  if (status == HTTP_STATUS_NOT_MODIFIED)
+    ok = lws_add_http_header_status(wsi, status, &p, end) == 0;
+  else
+    ok = lws_add_http_common_headers(wsi, status, type, h.body->size(), &p, end) == 0;
+  ok = ok && add("x-content-type-options:", "nosniff") && add("content-security-policy:", kCsp) &&
+       add("referrer-policy:", "no-referrer") && add("cross-origin-opener-policy:", "same-origin") &&
+       add("cache-control:", cache);
+  if (etag) ok = ok && add("etag:", etag);
+  if (gzip) ok = ok && add("content-encoding:", "gzip");
+  if (vary) ok = ok && add("vary:", "Accept-Encoding");
+  if (!ok || lws_finalize_write_http_header(wsi, start, &p, end)) return 1;
+  if (noBody || h.body->empty()) return lws_http_transaction_completed(wsi) ? -1 : 0;
+  if (!body) {  // a short answer of its own (/status, errors): at once, whatever the method
+    std::vector<unsigned char> out(LWS_PRE + h.owned.size());
+    std::memcpy(out.data() + LWS_PRE, h.owned.data(), h.owned.size());
+    const int n = lws_write(wsi, out.data() + LWS_PRE, h.owned.size(), LWS_WRITE_HTTP_FINAL);
+    h = HttpState();
+    if (n != static_cast<int>(out.size() - LWS_PRE)) return -1;
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+  }
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int Server::http(lws* wsi, const char* uri) {
+  ++httpRequests_;
+  const bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
+  const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  if (!get && !head)
+    return respond(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", nullptr,
+                   "GET or HEAD only\n", nullptr, false, false, "no-store");
+  const std::string path = uri ? uri : "";
+  if (path == "/status") {
+    std::string json = hub_.statusJson(httpRequests_);  // "{...}}\n": the latency goes in last
+    json.insert(json.size() - 2, "," + latency_.json());
+    return respond(wsi, HTTP_STATUS_OK, "application/json", nullptr, json, nullptr, false, false, "no-store");
+  }
+  const SiteFile* f = site_.find(path);
+  if (!f)
+    return respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", nullptr, "not found\n", nullptr,
+                   false, false, "no-store");
+  bool gzip = false;
+  if (!f->gzip.empty()) {
+    char value[512] = "";
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING) < static_cast<int>(sizeof value) &&
+        lws_hdr_copy(wsi, value, sizeof value, WSI_TOKEN_HTTP_ACCEPT_ENCODING) > 0)
+      gzip = acceptsGzip(value);
+  }
+  const std::string& etag = gzip ? f->gzipEtag : f->etag;
+  char match[1024] = "";
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_IF_NONE_MATCH) < static_cast<int>(sizeof match) &&
+      lws_hdr_copy(wsi, match, sizeof match, WSI_TOKEN_HTTP_IF_NONE_MATCH) > 0 && etagMatches(match, etag))
+    return respond(wsi, HTTP_STATUS_NOT_MODIFIED, f->type.c_str(), nullptr, "", etag.c_str(), false,
+                   !f->gzip.empty(), "no-cache");
+  // no-cache: the browser asks again each time with the validator; a new build answers in full.
+  return respond(wsi, HTTP_STATUS_OK, f->type.c_str(), gzip ? &f->gzip : &f->body, "", etag.c_str(), gzip,
+                 !f->gzip.empty(), "no-cache");
+}
+
+int Server::httpWrite(lws* wsi) {
+  auto it = http_.find(wsi);
+  if (it == http_.end() || !it->second.body) return 0;
+  HttpState& h = it->second;
+  constexpr size_t kChunk = 32 * 1024;
+  unsigned char buffer[LWS_PRE + kChunk];
+  const size_t n = std::min(kChunk, h.body->size() - h.sent);
+  std::memcpy(buffer + LWS_PRE, h.body->data() + h.sent, n);
+  const bool last = h.sent + n == h.body->size();
+  if (lws_write(wsi, buffer + LWS_PRE, n, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) != static_cast<int>(n))
+    return -1;
+  h.sent += n;
+  if (last) {
+    h = HttpState();
+    return lws_http_transaction_completed(wsi) ? -1 : 0;
+  }
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int Server::wsWrite(lws* wsi) {
+  auto it = ws_.find(wsi);
+  if (it == ws_.end()) return -1;
+  WsState& s = it->second;
+  if (s.closeCode) {
+    // The close frame, then what the client still sends is read and dropped until its own close
+    // answers (or 2 s pass): closing the socket on its unread messages would reset the connection,
+    // and the client would never see the reason.
+    if (s.closeSent) return 0;
+    unsigned char frame[LWS_PRE + 2 + 123];
+    frame[LWS_PRE] = static_cast<unsigned char>(s.closeCode >> 8);
+    frame[LWS_PRE + 1] = static_cast<unsigned char>(s.closeCode & 0xFF);
+    const size_t n = std::min<size_t>(s.closeReason.size(), 123);
+    std::memcpy(frame + LWS_PRE + 2, s.closeReason.data(), n);
+    s.closeSent = true;
+    // 4: the close opcode's write, which the library keeps for itself (lws_close_reason() only
+    // stores the frame for a close that does not wait).
+    if (lws_write(wsi, frame + LWS_PRE, 2 + n, static_cast<lws_write_protocol>(4)) < 0) return -1;
+    lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 2);
+    return 0;
+  }
+  if (s.failed) return -1;
+  return writeQueued(wsi, s);
+}
+
+int Server::writeQueued(lws* wsi, WsState& s) {
+  s.writing = true;  // the hub may wake this connection again from inside front()
+  int result = 0;
+  for (int i = 0; i < 16; ++i) {
+    const Message* m = hub_.front(s.id);
+    if (!m) break;
+    unsigned char* data = const_cast<unsigned char*>(m->data());  // the library writes its header in front
+    if (lws_write(wsi, data, m->size(), LWS_WRITE_BINARY) < static_cast<int>(m->size())) {
+      result = -1;
+      break;
+    }
+    if (m->arrived) latency_.add(nowNanos() - m->arrived);
+    hub_.pop(s.id);
+    if (lws_send_pipe_choked(wsi)) break;
+  }
+  s.writing = false;
+  if (result == 0 && hub_.front(s.id)) lws_callback_on_writable(wsi);
+  return result;
+}
+
+int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len) {
+  switch (reason) {
+    case LWS_CALLBACK_HTTP:
+      return http(wsi, static_cast<const char*>(in));
+    case LWS_CALLBACK_HTTP_WRITEABLE:
+      return httpWrite(wsi);
+    case LWS_CALLBACK_ESTABLISHED: {
+      WsState& s = ws_[wsi];
+      s.id = nextId_++;
+      byId_[s.id] = wsi;
+      hub_.open(s.id, address(wsi), nowMillis());
+      return 0;
+    }
+    case LWS_CALLBACK_RECEIVE: {
+      auto it = ws_.find(wsi);
+      if (it == ws_.end()) return -1;
+      WsState& s = it->second;
+      if (s.refused) return 0;
+      if (lws_is_first_fragment(wsi) && !lws_frame_is_binary(wsi)) {
+        hub_.refuse(s.id, kCloseMalformed, "not_binary", "binary messages only");
+        return 0;
+      }
+      if (s.rx.size() + len > config_.limits.maxMessage) {
+        hub_.refuse(s.id, kCloseTooBig, "too_big", "message too big");
+        s.rx.clear();
+        return 0;
+      }
+      s.rx.append(static_cast<const char*>(in), len);
+      if (lws_is_final_fragment(wsi)) {
+        std::string message;
+        message.swap(s.rx);
+        hub_.message(s.id, reinterpret_cast<const uint8_t*>(message.data()), message.size(), nowMillis(), nowNanos());
+      }
+      return 0;
+    }
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return wsWrite(wsi);
+    case LWS_CALLBACK_CLOSED: {
+      auto it = ws_.find(wsi);
+      if (it != ws_.end()) {
+        hub_.closed(it->second.id, nowMillis());
+        byId_.erase(it->second.id);
+        ws_.erase(it);
+      }
+      return 0;
+    }
+    case LWS_CALLBACK_WSI_DESTROY: {
+      http_.erase(wsi);
+      auto it = ws_.find(wsi);  // closed before it was established
+      if (it != ws_.end()) {
+        hub_.closed(it->second.id, nowMillis());
+        byId_.erase(it->second.id);
+        ws_.erase(it);
+      }
+      return 0;
+    }
+    default:
+      return lws_callback_http_dummy(wsi, reason, nullptr, in, len);
+  }
+}
+
+void Server::tick(lws_sorted_usec_list_t* sul) {
+  Server* s = reinterpret_cast<Tick*>(sul)->server;
+  s->hub_.tick(nowMillis());
+  lws_sul_schedule(s->context_, 0, &s->tick_.sul, tick, s->config_.tickMillis * LWS_US_PER_MS);
+}
+
+int Server::run() {
+  if (!config_.site.empty()) {
+    std::string error, warnings;
+    if (!site_.load(config_.site, &error, &warnings)) {
+      std::fprintf(stderr, "zyrn-relay: %s\n", error.c_str());
+      return 2;
+    }
+    if (!warnings.empty()) std::fprintf(stderr, "%s", warnings.c_str());
+  }
+  lws_set_log_level(LLL_ERR, nullptr);
+  lws_context_creation_info info;
+  std::memset(&info, 0, sizeof info);
+  info.port = config_.port;
+  info.iface = config_.address.c_str();
+  info.protocols = kProtocols;
+  info.timeout_secs = static_cast<unsigned>(config_.handshakeSeconds);
+  info.keepalive_timeout = config_.handshakeSeconds;
+  info.timeout_secs_ah_idle = static_cast<unsigned>(config_.handshakeSeconds);  // opened, nothing sent
+  info.options = 0;
+  if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+  info.fd_limit_per_thread = config_.limits.maxConnections + 64;
+  info.server_string = "zyrn-relay";
+  gServer = this;
+#ifdef ZYRN_RELAY_LIBEV
+  // libev's loop (epoll), given to the library: poll() looks at every connection on every wakeup,
+  // which at a few thousand connections is most of the relay's time. Without it, poll() it is.
+  struct ev_loop* loop = ev_loop_new(EVFLAG_AUTO);
+  void* foreign[1] = {loop};
+  if (loop) {
+    info.options |= LWS_SERVER_OPTION_LIBEV;
+    info.foreign_loops = foreign;
+    context_ = lws_create_context(&info);
+    if (!context_) {
+      ev_loop_destroy(loop);
+      loop = nullptr;
+    }
+  }
+  if (!context_) {
+    info.options &= ~LWS_SERVER_OPTION_LIBEV;
+    info.foreign_loops = nullptr;
+    context_ = lws_create_context(&info);
+  }
+#else
+  context_ = lws_create_context(&info);
+#endif
+  if (!context_) {
+    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d\n", config_.address.c_str(), config_.port);
+    gServer = nullptr;
+    return 1;
+  }
+  gContext = context_;
+  lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
+  const int port = vhost ? lws_get_vhost_listen_port(vhost) : config_.port;
+  const bool v6 = config_.address.find(':') != std::string::npos;
+  std::printf("zyrn-relay: listening on http://%s%s%s:%d/ (%zu files)\n", v6 ? "[" : "", config_.address.c_str(),
+              v6 ? "]" : "", port, site_.files());
+  std::fflush(stdout);
+  std::signal(SIGPIPE, SIG_IGN);
+  tick_.server = this;
+  lws_sul_schedule(context_, 0, &tick_.sul, tick, config_.tickMillis * LWS_US_PER_MS);
+#ifdef ZYRN_RELAY_LIBEV
+  if (loop) {
+    ev_signal term, interrupt;
+    ev_signal_init(&term, onEvSignal, SIGTERM);
+    ev_signal_init(&interrupt, onEvSignal, SIGINT);
+    ev_signal_start(loop, &term);
+    ev_signal_start(loop, &interrupt);
+    ev_run(loop, 0);
+    ev_signal_stop(loop, &term);
+    ev_signal_stop(loop, &interrupt);
+    // The close frames go out (a bounded number of turns), then the library lets go of the loop.
+    hub_.shutdown();
+    for (int i = 0; i < 50 && !ws_.empty(); ++i) ev_run(loop, EVRUN_NOWAIT);
+    lws_sul_cancel(&tick_.sul);
+    gContext = nullptr;
+    lws_context_destroy(context_);
+    ev_run(loop, EVRUN_NOWAIT);
+    ev_loop_destroy(loop);
+    gServer = nullptr;
+    std::fprintf(stderr, "zyrn-relay: stopped\n");
+    return 0;
+  }
+#endif
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  while (!gStop && lws_service(context_, 0) >= 0) {
+  }
+  hub_.shutdown();
+  for (int i = 0; i < 20 && !ws_.empty(); ++i) lws_service(context_, 0);
+  lws_sul_cancel(&tick_.sul);
+  gContext = nullptr;
+  lws_context_destroy(context_);
+  gServer = nullptr;
+  std::fprintf(stderr, "zyrn-relay: stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int runServer(const Config& config) {
+  Server server(config);
+  return server.run();
+}
+
+}  // namespace relay

@@ -1,0 +1,111 @@
+// libFuzzer target of the relay's message parser and of its rooms behind it: the input is a run of
+// records [connection][length][bytes...] (a connection byte of 0xF0 and above closes one, or moves
+// the clock on) sent by eight connections into one hub with small bounds. The parser never reads
+// past a message and what it accepts has a known type; the hub never lets a connection's queue
+// grow past its bound and its rooms and connections stay within theirs.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "relay/hub.h"
+#include "relay/protocol.h"
+
+namespace {
+
+struct NullOutbox : relay::Outbox {
+  std::set<relay::ConnId> closed;
+  void wake(relay::ConnId) override {}
+  void close(relay::ConnId id, uint16_t code, std::string_view reason) override {
+    if (code < 1000 || reason.empty() || reason.size() > 123) std::abort();
+    closed.insert(id);
+  }
+  void log(const std::string&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
+  // The parser alone, on the whole input as one message.
+  {
+    relay::ClientMessage m;
+    const char* why = nullptr;
+    if (relay::parseClientMessage(bytes, n, &m, &why)) {
+      if (m.body != bytes + relay::kHeaderSize || m.bodySize != n - relay::kHeaderSize) std::abort();
+      if (m.type == relay::kJoin && m.code.size() != relay::kCodeLength) std::abort();
+    } else if (!why || !*why) {
+      std::abort();
+    }
+  }
+  relay::Limits limits;
+  limits.maxMessage = 200;
+  limits.maxRate = 50;
+  limits.maxRooms = 3;
+  limits.maxConnections = 8;
+  limits.maxPerAddress = 6;
+  limits.joinTimeout = 500;
+  limits.idleTimeout = 800;
+  limits.roomLifetime = 3000;
+  limits.maxLog = 600;
+  limits.maxQueue = 400;
+  NullOutbox out;
+  uint8_t counter = 0;
+  relay::Hub hub(limits, out, [&](uint8_t* b, size_t k) {
+    for (size_t i = 0; i < k; ++i) b[i] = static_cast<uint8_t>(counter++ * 37 + i);
+    return true;
+  });
+  relay::Millis now = 0;
+  std::set<relay::ConnId> open;
+  auto ensure = [&](relay::ConnId id) {
+    if (!open.count(id)) {
+      hub.open(id, id % 2 ? "a" : "b", now);
+      open.insert(id);
+    }
+  };
+  size_t i = 0;
+  while (i + 2 <= n) {
+    const uint8_t who = bytes[i], len = bytes[i + 1];
+    i += 2;
+    if (who >= 0xF0) {
+      const relay::ConnId id = (who & 7) + 1;
+      if (who & 8) {
+        now += len * 10;
+        hub.tick(now);
+      } else if (open.count(id)) {
+        hub.closed(id, now);
+        open.erase(id);
+        out.closed.erase(id);
+      }
+      continue;
+    }
+    const size_t size = std::min<size_t>(len, n - i);
+    const relay::ConnId id = (who & 7) + 1;
+    ensure(id);
+    hub.message(id, bytes + i, size, now);
+    i += size;
+    // Write out now and then, as a socket would; a connection the hub closed is gone.
+    if (who & 0x80) {
+      for (relay::ConnId c : open)
+        for (int k = 0; k < 4 && hub.front(c); ++k) hub.pop(c);
+    }
+    for (relay::ConnId c : std::set<relay::ConnId>(out.closed)) {
+      hub.closed(c, now);
+      open.erase(c);
+      out.closed.erase(c);
+    }
+    if (hub.rooms() > limits.maxRooms || hub.connections() > limits.maxConnections) std::abort();
+  }
+  // Queues within their bound: what is waiting never passes maxQueue (plus the log, read in place).
+  for (relay::ConnId c : open) {
+    size_t queued = 0;
+    for (int k = 0; k < 10000; ++k) {
+      const relay::Message* m = hub.front(c);
+      if (!m) break;
+      if (m->size() > limits.maxMessage + 16) std::abort();
+      queued += m->size();
+      hub.pop(c);
+    }
+    if (queued > limits.maxQueue + limits.maxLog + 64) std::abort();
+  }
+  return 0;
+}

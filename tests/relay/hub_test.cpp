@@ -1,0 +1,397 @@
+// The relay's rooms in-process: the routing, the catch-up from the log, and each bound and each
+// refusal from a table, on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "relay/hub.h"
+
+namespace relay {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct FakeOutbox : Outbox {
+  std::map<ConnId, std::pair<uint16_t, std::string>> closes;
+  std::vector<std::string> lines;
+  void wake(ConnId) override {}
+  void close(ConnId id, uint16_t code, std::string_view reason) override {
+    closes[id] = {code, std::string(reason)};
+  }
+  void log(const std::string& line) override { lines.push_back(line); }
+};
+
+Bytes msg(uint8_t type, uint8_t arg, const std::string& body = "") {
+  Bytes b(2 + body.size());
+  b[0] = type;
+  b[1] = arg;
+  for (size_t i = 0; i < body.size(); ++i) b[2 + i] = static_cast<uint8_t>(body[i]);
+  return b;
+}
+
+class HubTest : public ::testing::Test {
+ public:
+  void make(const Limits& l = Limits()) {
+    hub = std::make_unique<Hub>(l, out, [this](uint8_t* b, size_t n) {
+      for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed++ * 7);
+      return true;
+    });
+  }
+  void SetUp() override { make(); }
+  void open(ConnId id, const std::string& addr = "10.0.0.1") { hub->open(id, addr, now); }
+  void send(ConnId id, const Bytes& b) { hub->message(id, b.data(), b.size(), now); }
+  // Everything the hub would write to the connection now, in order.
+  std::vector<Bytes> drain(ConnId id) {
+    std::vector<Bytes> got;
+    for (int i = 0; i < 100000; ++i) {
+      const Message* m = hub->front(id);
+      if (!m) break;
+      got.emplace_back(m->data(), m->data() + m->size());
+      hub->pop(id);
+    }
+    return got;
+  }
+  // A room of host 1; returns its code.
+  std::string createRoom(ConnId host = 1) {
+    open(host);
+    send(host, msg(kCreate, kVersion));
+    auto got = drain(host);
+    EXPECT_EQ(got.size(), 1u);
+    if (got.empty() || got[0].size() != 2 + kCodeLength) return "";
+    EXPECT_EQ(got[0][0], kCreated);
+    return std::string(got[0].begin() + 2, got[0].end());
+  }
+  bool closedWith(ConnId id, uint16_t code) {
+    auto it = out.closes.find(id);
+    return it != out.closes.end() && it->second.first == code;
+  }
+
+  FakeOutbox out;
+  std::unique_ptr<Hub> hub;
+  Millis now = 1000;
+  int seed = 1;
+};
+
+TEST_F(HubTest, CodesAreFromTheAlphabetAndJoinForgivesCaseAndLookAlikes) {
+  const std::string code = createRoom();
+  ASSERT_EQ(code.size(), kCodeLength);
+  for (char c : code) EXPECT_NE(std::string(kCodeAlphabet).find(c), std::string::npos) << code;
+  std::string sloppy = code;
+  for (char& c : sloppy) c = c == '0' ? 'o' : c == '1' ? 'l' : static_cast<char>(std::tolower(c));
+  open(2);
+  send(2, msg(kJoin, kGuest, sloppy));
+  auto got = drain(2);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0], msg(kJoined, kGuest, std::string(1, char(kHost | kGuest))));
+  EXPECT_TRUE(out.closes.empty());
+}
+
+TEST_F(HubTest, ForwardsDataByMaskWithTheSendersRoleAndTellsPeers) {
+  const std::string code = createRoom();
+  open(2);
+  send(2, msg(kJoin, kGuest, code));
+  open(3);
+  send(3, msg(kJoin, kWatcher, code));
+  drain(2);
+  drain(3);
+  auto host = drain(1);
+  ASSERT_EQ(host.size(), 2u);
+  EXPECT_EQ(host[0], msg(kPeer, kPeerJoined, std::string(1, char(kGuest))));
+  EXPECT_EQ(host[1], msg(kPeer, kPeerJoined, std::string(1, char(kWatcher))));
+
+  send(1, msg(kData, kGuest, "to the guest"));
+  send(2, msg(kData, kHost | kWatcher, "from the guest"));
+  send(3, msg(kData, kHost, "from a watcher"));
+  EXPECT_EQ(drain(2), std::vector<Bytes>{msg(kData, kHost, "to the guest")});
+  EXPECT_EQ(drain(3), std::vector<Bytes>{msg(kData, kGuest, "from the guest")});
+  EXPECT_EQ(drain(1), (std::vector<Bytes>{msg(kData, kGuest, "from the guest"), msg(kData, kWatcher, "from a watcher")}));
+
+  hub->closed(2, now);
+  EXPECT_EQ(drain(1), std::vector<Bytes>{msg(kPeer, kPeerLeft, std::string(1, char(kGuest)))});
+  EXPECT_EQ(drain(3), std::vector<Bytes>{msg(kPeer, kPeerLeft, std::string(1, char(kGuest)))});
+  EXPECT_TRUE(out.closes.empty());
+}
+
+TEST_F(HubTest, ALateWatcherAndAReturningGuestCatchUpFromTheLogThenGoLive) {
+  const std::string code = createRoom();
+  open(2);
+  send(2, msg(kJoin, kGuest, code));
+  drain(2);
+  for (int f = 1; f <= 50; ++f) send(1, msg(kInput, kGuest | kWatcher, "frame " + std::to_string(f)));
+  EXPECT_EQ(drain(2).size(), 50u);  // live
+  hub->closed(2, now);
+  drain(1);
+
+  open(3);
+  send(3, msg(kJoin, kWatcher, code));
+  open(4);
+  send(4, msg(kJoin, kGuest, code));
+  // While the watcher reads the log, more input and a DATA arrive.
+  const Message* first = hub->front(3);
+  ASSERT_NE(first, nullptr);
+  hub->pop(3);
+  send(1, msg(kInput, kGuest | kWatcher, "frame 51"));
+  send(1, msg(kData, kWatcher, "a note"));
+  auto watcher = drain(3);
+  ASSERT_EQ(watcher.size(), 51u + 3u);
+  for (int f = 1; f <= 51; ++f) EXPECT_EQ(watcher[f - 1], msg(kInput, kHost, "frame " + std::to_string(f)));
+  EXPECT_EQ(watcher[51], msg(kCaughtUp, 0, std::string("\0\0\0\x33", 4)));
+  // What came meanwhile waits for the end of the log.
+  EXPECT_EQ(watcher[52], msg(kPeer, kPeerJoined, std::string(1, char(kGuest))));
+  EXPECT_EQ(watcher[53], msg(kData, kHost, "a note"));
+  auto guest = drain(4);
+  ASSERT_EQ(guest.size(), 1u + 51u + 1u);
+  EXPECT_EQ(guest[0][0], kJoined);
+  EXPECT_EQ(guest[51], msg(kInput, kHost, "frame 51"));
+  EXPECT_EQ(guest[52][0], kCaughtUp);
+  send(1, msg(kInput, kGuest | kWatcher, "frame 52"));
+  EXPECT_EQ(drain(3), std::vector<Bytes>{msg(kInput, kHost, "frame 52")});
+  EXPECT_TRUE(out.closes.empty());
+}
+
+TEST_F(HubTest, TheHostLeavingClosesTheRoomForEveryoneAndLogsIt) {
+  const std::string code = createRoom();
+  open(2);
+  send(2, msg(kJoin, kGuest, code));
+  open(3);
+  send(3, msg(kJoin, kWatcher, code));
+  hub->closed(1, now);
+  EXPECT_TRUE(closedWith(2, kCloseHostLeft));
+  EXPECT_TRUE(closedWith(3, kCloseHostLeft));
+  EXPECT_EQ(hub->rooms(), 0u);
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_EQ(out.lines[0], "room 1 opened (1 open)");
+  EXPECT_EQ(out.lines[1].rfind("room 1 closed: the host left; ", 0), 0u) << out.lines[1];
+  // The code does not reach the log.
+  EXPECT_EQ(out.lines[1].find(code), std::string::npos);
+}
+
+// Malformed and unexpected messages close that connection, and no other.
+TEST_F(HubTest, MalformedOrUnexpectedMessagesCloseOnlyTheirConnection) {
+  struct Case {
+    const char* name;
+    int who;  // 0: a new connection, 1: the host, 2: the guest, 3: a watcher
+    Bytes bytes;
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, {}, kCloseMalformed},
+      {"one byte", 0, {kCreate}, kCloseMalformed},
+      {"unknown type", 0, msg(0x7F, 0), kCloseMalformed},
+      {"a relay's own type", 0, msg(kCreated, kVersion), kCloseMalformed},
+      {"CREATE of another version", 0, msg(kCreate, 2), kCloseMalformed},
+      {"CREATE with a body", 0, msg(kCreate, kVersion, "x"), kCloseMalformed},
+      {"JOIN as host", 0, msg(kJoin, kHost, "ABCDEFGH"), kCloseMalformed},
+      {"JOIN, short code", 0, msg(kJoin, kGuest, "ABCDEFG"), kCloseMalformed},
+      {"JOIN, a U in the code", 0, msg(kJoin, kGuest, "ABCDEFGU"), kCloseMalformed},
+      {"JOIN, no such room", 0, msg(kJoin, kWatcher, "ZZZZZZZZ"), kCloseNoRoom},
+      {"PING over 64 bytes", 0, msg(kPing, 0, std::string(65, 'p')), kCloseMalformed},
+      {"DATA outside a room", 0, msg(kData, kHost, "x"), kCloseUnexpected},
+      {"DATA, empty mask", 1, msg(kData, 0, "x"), kCloseMalformed},
+      {"DATA, unknown mask bit", 1, msg(kData, 8, "x"), kCloseMalformed},
+      {"DATA to oneself", 1, msg(kData, kHost, "x"), kCloseUnexpected},
+      {"watcher DATA to the guest", 3, msg(kData, kGuest, "x"), kCloseUnexpected},
+      {"INPUT from the guest", 2, msg(kInput, kHost, "x"), kCloseUnexpected},
+      {"INPUT from a watcher", 3, msg(kInput, kHost, "x"), kCloseUnexpected},
+      {"CREATE again", 1, msg(kCreate, kVersion), kCloseUnexpected},
+      {"JOIN from the guest", 2, msg(kJoin, kWatcher, "ABCDEFGH"), kCloseUnexpected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    out = FakeOutbox();
+    make();
+    const std::string code = createRoom(1);
+    open(2);
+    send(2, msg(kJoin, kGuest, code));
+    open(3);
+    send(3, msg(kJoin, kWatcher, code));
+    const std::string other = createRoom(11);
+    open(12);
+    send(12, msg(kJoin, kGuest, other));
+    open(9);
+    const ConnId who = c.who == 0 ? 9 : static_cast<ConnId>(c.who);
+    send(who, c.bytes);
+    ASSERT_TRUE(closedWith(who, c.code)) << (out.closes.count(who) ? out.closes[who].second : "not closed");
+    EXPECT_FALSE(out.closes[who].second.empty());
+    // The host's connection is its room: the others of that room hear that the host left.
+    const size_t closes = who == 1 ? 3u : 1u;
+    EXPECT_EQ(out.closes.size(), closes);
+    if (who == 1) {
+      EXPECT_TRUE(closedWith(2, kCloseHostLeft) && closedWith(3, kCloseHostLeft));
+    }
+    EXPECT_EQ(hub->rooms(), who == 1 ? 1u : 2u);
+    // The other rooms still relay.
+    for (ConnId host : {ConnId(1), ConnId(11)}) {
+      if (host == 1 && who == 1) continue;
+      const ConnId from = host == 1 && (who == 2 || who == 3) ? 5 - who : host + 1;
+      drain(host);
+      send(from, msg(kData, kHost, "still here"));
+      auto got = drain(host);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.back(), msg(kData, from == 3 ? kWatcher : kGuest, "still here"));
+    }
+  }
+}
+
+TEST_F(HubTest, ASecondGuestIsRefusedAndTheSlotOpensWhenTheGuestLeaves) {
+  const std::string code = createRoom();
+  open(2);
+  send(2, msg(kJoin, kGuest, code));
+  open(3);
+  send(3, msg(kJoin, kGuest, code));
+  EXPECT_TRUE(closedWith(3, kCloseRoomFull));
+  hub->closed(3, now);
+  hub->closed(2, now);
+  open(4);
+  send(4, msg(kJoin, kGuest, code));
+  EXPECT_FALSE(out.closes.count(4));
+  EXPECT_EQ(hub->counters().refused.at("room_full"), 1u);
+}
+
+// Each bound: under it all is well, over it the connection (or the room) is closed with its code.
+TEST_F(HubTest, EveryBoundClosesWithItsReason) {
+  struct Case {
+    const char* name;
+    const char* cause;
+    uint16_t code;
+    void (*limit)(Limits&);
+    // Drives the hub to just under the bound (under = true) or over it; returns the connection
+    // expected to be closed.
+    ConnId (*drive)(HubTest& t, bool over);
+  };
+  const std::vector<Case> cases = {
+      {"message size", "too_big", kCloseTooBig, [](Limits& l) { l.maxMessage = 100; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kWatcher, code));
+         t.send(1, msg(kData, kWatcher, std::string(over ? 99 : 98, 'x')));  // 100 bytes with the header
+         return 1;
+       }},
+      {"messages a second", "rate", kCloseRate, [](Limits& l) { l.maxRate = 30; },
+       [](HubTest& t, bool over) -> ConnId {
+         t.createRoom(1);
+         // 29 at once (with the CREATE: the burst of 30), then 30 a second for 3 seconds.
+         for (int i = 0; i < 29; ++i) t.send(1, msg(kPing, 0));
+         for (int i = 0; i < 90; ++i) {
+           t.now += over ? 30 : 34;
+           t.send(1, msg(kPing, 0));
+         }
+         return 1;
+       }},
+      {"rooms", "rooms", kCloseTooManyRooms, [](Limits& l) { l.maxRooms = 3; },
+       [](HubTest& t, bool over) -> ConnId {
+         for (ConnId id = 1; id <= (over ? 4u : 3u); ++id) {
+           t.open(id, "10.0.0." + std::to_string(id));
+           t.send(id, msg(kCreate, kVersion));
+         }
+         return over ? 4 : 3;
+       }},
+      {"connections from one address", "per_address", kCloseTooManyConnections,
+       [](Limits& l) { l.maxPerAddress = 4; },
+       [](HubTest& t, bool over) -> ConnId {
+         for (ConnId id = 1; id <= 4; ++id) t.open(id, "10.0.0.9");
+         t.open(5, over ? "10.0.0.9" : "10.0.0.10");
+         if (!over) {  // one leaving makes room for another
+           t.hub->closed(1, t.now);
+           t.open(6, "10.0.0.9");
+           return 6;
+         }
+         return 5;
+       }},
+      {"connections", "connections", kCloseTooManyConnections, [](Limits& l) { l.maxConnections = 5; },
+       [](HubTest& t, bool over) -> ConnId {
+         for (ConnId id = 1; id <= (over ? 6u : 5u); ++id) t.open(id, "10.0.1." + std::to_string(id));
+         return over ? 6 : 5;
+       }},
+      {"half-open: no CREATE or JOIN", "join_timeout", kCloseJoinTimeout, [](Limits& l) { l.joinTimeout = 500; },
+       [](HubTest& t, bool over) -> ConnId {
+         t.open(1);
+         t.now += 250;
+         t.send(1, msg(kPing, 0));  // a PING is no room request
+         t.now += over ? 250 : 249;
+         t.hub->tick(t.now);
+         return 1;
+       }},
+      {"idle member", "idle", kCloseIdle, [](Limits& l) { l.idleTimeout = 1000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kWatcher, code));
+         for (int i = 0; i < 5; ++i) {  // the host keeps itself alive with PINGs
+           t.now += 900;
+           t.send(1, msg(kPing, 0));
+           t.send(2, msg(kPing, 0));
+         }
+         t.now += over ? 1000 : 999;
+         t.send(1, msg(kPing, 0));
+         t.hub->tick(t.now);
+         return 2;
+       }},
+      {"room lifetime", "lifetime", kCloseLifetime, [](Limits& l) { l.roomLifetime = 5000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kGuest, code));
+         t.now += over ? 5000 : 4999;
+         t.hub->tick(t.now);
+         return 2;
+       }},
+      {"input log", "log", kCloseLogFull, [](Limits& l) { l.maxLog = 1000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kGuest, code));
+         // 10 entries of 96 bytes and their 4-byte ends: 1000 bytes
+         for (int i = 0; i < 10; ++i) t.send(1, msg(kInput, kGuest, std::string(94, 'i')));
+         if (over) t.send(1, msg(kInput, kGuest, ""));
+         return 2;
+       }},
+      {"send queue of a slow reader", "too_slow", kCloseTooSlow, [](Limits& l) { l.maxQueue = 1000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kWatcher, code));
+         t.drain(2);
+         t.drain(1);
+         for (int i = 0; i < 10; ++i) t.send(1, msg(kData, kWatcher, std::string(98, 'd')));  // 1000 bytes
+         if (over) t.send(1, msg(kData, kWatcher, ""));
+         return 2;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (over ? ", over" : ", under"));
+      Limits l;
+      c.limit(l);
+      out = FakeOutbox();
+      now = 1000;
+      make(l);
+      const ConnId id = c.drive(*this, over);
+      if (over) {
+        ASSERT_TRUE(closedWith(id, c.code))
+            << (out.closes.count(id) ? std::to_string(out.closes[id].first) + " " + out.closes[id].second : "open");
+        EXPECT_FALSE(out.closes[id].second.empty());
+        EXPECT_EQ(hub->counters().refused.at(c.cause), 1u);
+      } else {
+        EXPECT_TRUE(out.closes.empty()) << out.closes.begin()->second.second;
+        EXPECT_EQ(hub->counters().refused.at(c.cause), 0u);
+      }
+    }
+  }
+}
+
+TEST_F(HubTest, StatusCountsRoomsConnectionsMessagesAndRefusals) {
+  const std::string code = createRoom();
+  open(2);
+  send(2, msg(kJoin, kWatcher, "ZZZZZZZZ"));
+  const std::string s = hub->statusJson(7);
+  for (const char* part : {"\"rooms\":1", "\"connections\":2", "\"http_requests\":7", "\"messages_in\":2",
+                           "\"no_room\":1", "\"rate\":0", "\"bytes_in\":12"})
+    EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
+}
+
+}  // namespace
+}  // namespace relay

@@ -1,0 +1,544 @@
+#!/usr/bin/python3
+"""zyrn-relay over its sockets, on 127.0.0.1 with ports of its own (port 0): the site's headers,
+a room's life, each bound and each refusal from a table of cases, and a room that keeps relaying
+while many connections sit silent and one floods. Every wait is bounded.
+
+Usage: relay_net.py ZYRN_RELAY [unittest arguments]"""
+import asyncio
+import gzip
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import websockets
+
+RELAY = None
+CREATE, JOIN, PING, DATA, INPUT = 0x01, 0x02, 0x03, 0x10, 0x11
+CREATED, JOINED, PONG, PEER, CAUGHT_UP = 0x81, 0x82, 0x83, 0x84, 0x85
+HOST, GUEST, WATCHER = 1, 2, 4
+
+
+class Relay:
+    """One zyrn-relay on a free port with its own site folder; stderr kept for the room lines."""
+
+    def __init__(self, *options, site=None):
+        self.dir = tempfile.mkdtemp(prefix="zyrn-relay-test-")
+        self.site = site or os.path.join(self.dir, "site")
+        if site is None:
+            os.makedirs(self.site)
+            with open(os.path.join(self.site, "index.html"), "w") as f:
+                f.write("<!DOCTYPE html><title>t</title>" + " " * 3000)
+            with open(os.path.join(self.site, "zyrn.wasm"), "wb") as f:
+                f.write(bytes(range(256)) * 64)
+        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        self.proc = subprocess.Popen([RELAY, "--listen", "127.0.0.1:0", "--site", self.site, *options],
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True)
+        line = self.proc.stdout.readline()
+        assert "listening on http://127.0.0.1:" in line, line
+        self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
+        self.url = f"ws://127.0.0.1:{self.port}/relay"
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.seek(0)
+        text = self.err.read()
+        self.err.close()
+        shutil.rmtree(self.dir)
+        # A sanitized relay's reports (and any crash) fail the test that ran it.
+        if "Sanitizer" in text or "runtime error" in text or self.proc.returncode not in (0, -15):
+            raise AssertionError(f"zyrn-relay ended with {self.proc.returncode}:\n{text}")
+        return text
+
+    def http(self, request):
+        """A raw request (so paths go as they are); returns (status, headers, body)."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(request.encode())
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                head, sep, body = data.partition(b"\r\n\r\n")
+                if sep:
+                    headers = {}
+                    for line in head.decode().split("\r\n")[1:]:
+                        k, _, v = line.partition(":")
+                        headers[k.strip().lower()] = v.strip()
+                    n = int(headers.get("content-length", "0"))
+                    if request.startswith("HEAD") or len(body) >= n:
+                        return int(head.split()[1]), headers, body[:n]
+            return 0, {}, b""  # closed without an answer
+
+    def get(self, path, *extra):
+        lines = "".join(h + "\r\n" for h in extra)
+        return self.http(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n{lines}\r\n")
+
+    def status(self):
+        return json.loads(self.get("/status")[2])
+
+
+def run(coro, timeout=30):
+    return asyncio.run(asyncio.wait_for(coro, timeout))
+
+
+async def connect(relay, source="127.0.0.1"):
+    return await websockets.connect(relay.url, max_size=None, ping_interval=None, compression=None,
+                                    open_timeout=5, close_timeout=2, local_addr=(source, 0))
+
+
+async def recv(ws, timeout=5):
+    return await asyncio.wait_for(ws.recv(), timeout)
+
+
+async def create(relay):
+    host = await connect(relay)
+    await host.send(bytes([CREATE, 1]))
+    m = await recv(host)
+    assert m[0] == CREATED and len(m) == 10, m
+    return host, m[2:].decode()
+
+
+async def join(relay, code, role, source="127.0.0.1"):
+    ws = await connect(relay, source)
+    await ws.send(bytes([JOIN, role]) + code.encode())
+    m = await recv(ws)
+    assert m[0] == JOINED, m
+    return ws
+
+
+async def closed_with(ws, timeout=5):
+    """The close code and reason the relay sent, waiting at most timeout."""
+    try:
+        while True:
+            await asyncio.wait_for(ws.recv(), timeout)
+    except websockets.ConnectionClosed as e:
+        return (e.rcvd.code, e.rcvd.reason) if e.rcvd else (None, "")
+
+
+class Site(unittest.TestCase):
+    def setUp(self):
+        self.relay = Relay()
+
+    def tearDown(self):
+        self.relay.stop()
+
+    def test_headers_types_gzip_validators(self):
+        r = self.relay
+        status, h, body = r.get("/")
+        self.assertEqual(status, 200)
+        self.assertEqual(h["content-type"], "text/html; charset=utf-8")
+        self.assertEqual(h["x-content-type-options"], "nosniff")
+        csp = h["content-security-policy"]
+        for part in ("default-src 'none'", "script-src 'self' 'wasm-unsafe-eval'", "connect-src 'self'",
+                     "frame-ancestors 'none'"):
+            self.assertIn(part, csp)
+        self.assertNotIn("http", csp)
+        self.assertEqual(h["cache-control"], "no-cache")
+        status, h, body = r.get("/zyrn.wasm", "Accept-Encoding: gzip, deflate, br")
+        self.assertEqual((status, h["content-type"], h.get("content-encoding")), (200, "application/wasm", "gzip"))
+        self.assertEqual(gzip.decompress(body), bytes(range(256)) * 64)
+        self.assertEqual(h["vary"], "Accept-Encoding")
+        status, h2, body = r.get("/zyrn.wasm")
+        self.assertEqual((status, h2.get("content-encoding"), len(body)), (200, None, 256 * 64))
+        self.assertNotEqual(h["etag"], h2["etag"])
+        status, h3, body = r.get("/zyrn.wasm", "If-None-Match: " + h2["etag"])
+        self.assertEqual((status, body), (304, b""))
+        self.assertEqual(h3["etag"], h2["etag"])
+        self.assertEqual(r.get("/zyrn.wasm", 'If-None-Match: "stale"')[0], 200)
+        status, h, body = r.http(f"HEAD /index.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        self.assertEqual((status, body), (200, b""))
+
+    def test_paths_that_leave_the_site_or_are_not_files(self):
+        outside = os.path.join(self.relay.dir, "secret.txt")
+        with open(outside, "w") as f:
+            f.write("secret")
+        # (0: the library itself closes on a path it cannot take, as on a %00)
+        for path in ("/../secret.txt", "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/nothing",
+                     "//secret.txt", "/index.html%00", "/%2e%2e%2fsecret.txt"):
+            with self.subTest(path=path):
+                status, _, body = self.relay.get(path)
+                self.assertIn(status, (0, 400, 403, 404))
+                self.assertNotIn(b"secret", body)
+        status, _, _ = self.relay.http("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        self.assertEqual(status, 405)
+
+    def test_status_counts(self):
+        s = self.relay.status()
+        for key in ("rooms", "connections", "messages_in", "messages_out", "bytes_in", "bytes_out", "refused"):
+            self.assertIn(key, s)
+        self.assertIn("rate", s["refused"])
+
+
+class Rooms(unittest.TestCase):
+    def test_a_room_relays_and_a_late_watcher_catches_up_from_the_relay(self):
+        relay = Relay()
+
+        async def body():
+            host, code = await create(relay)
+            self.assertEqual(len(code), 8)
+            guest = await join(relay, code.lower(), GUEST)
+            self.assertEqual(await recv(guest), bytes([CAUGHT_UP, 0, 0, 0, 0, 0]))
+            self.assertEqual(await recv(host), bytes([PEER, 1, GUEST]))
+            for f in range(1, 101):
+                await guest.send(bytes([DATA, HOST]) + b"g%d" % f)
+                self.assertEqual(await recv(host), bytes([DATA, GUEST]) + b"g%d" % f)
+                await host.send(bytes([INPUT, GUEST | WATCHER]) + b"frame %d" % f)
+                self.assertEqual(await recv(guest), bytes([INPUT, HOST]) + b"frame %d" % f)
+            watcher = await join(relay, code, WATCHER)
+            for f in range(1, 101):
+                self.assertEqual(await recv(watcher), bytes([INPUT, HOST]) + b"frame %d" % f)
+            self.assertEqual(await recv(watcher), bytes([CAUGHT_UP, 0, 0, 0, 0, 100]))
+            await host.send(bytes([INPUT, GUEST | WATCHER]) + b"frame 101")
+            self.assertEqual(await recv(watcher), bytes([INPUT, HOST]) + b"frame 101")
+            status = relay.status()
+            # 200 relayed live and 2 of frame 101; the watcher's catch-up has no arrival of its own.
+            self.assertEqual(status["added_latency_ms"]["forwarded"], 202)
+            self.assertEqual((status["rooms"], status["connections"]), (1, 3))
+            await host.close()
+            self.assertEqual((await closed_with(guest))[0], 4004)
+            self.assertEqual((await closed_with(watcher))[0], 4004)
+
+        try:
+            run(body())
+        finally:
+            err = relay.stop()
+        self.assertRegex(err, r"room 1 opened \(1 open\)")
+        self.assertRegex(err, r"room 1 closed: the host left; \d+ s, 101 inputs, 1 watchers at most \(0 open\)")
+
+
+# Each bound over the sockets: the options that make it small, what the client does, and the close
+# code, reason and /status cause it must meet. The in-process tests (hub_test.cpp) cover each at
+# its edge; these show the server carries each one to the wire.
+async def over_size(relay):
+    host, code = await create(relay)
+    await host.send(bytes([PING, 0]) + b"x" * 60)  # under: answered
+    await recv(host)
+    await host.send([bytes([DATA, GUEST]) + b"x" * 500, b"y" * 600])  # one message in two frames
+    return host
+
+
+async def text_frame(relay):
+    ws = await connect(relay)
+    await ws.send("a text message")
+    return ws
+
+
+async def flood(relay):
+    host, code = await create(relay)
+    for _ in range(200):
+        await host.send(bytes([PING, 0]))
+    return host
+
+
+async def per_address(relay):
+    kept = [await connect(relay, "127.0.0.3") for _ in range(3)]
+    other = await connect(relay, "127.0.0.4")  # another address is not held back
+    await other.send(bytes([PING, 0]))
+    assert (await recv(other))[0] == PONG
+    relay.kept = kept + [other]
+    return await connect(relay, "127.0.0.3")
+
+
+async def rooms(relay):
+    relay.kept = [(await create(relay))[0] for _ in range(2)]
+    ws = await connect(relay)
+    await ws.send(bytes([CREATE, 1]))
+    return ws
+
+
+async def never_joins(relay):
+    return await connect(relay)
+
+
+async def idle(relay):
+    host, code = await create(relay)
+    relay.kept = [host]
+    watcher = await join(relay, code, WATCHER)
+    for _ in range(5):  # the host stays alive with PINGs; the watcher says nothing
+        await asyncio.sleep(0.3)
+        await host.send(bytes([PING, 0]))
+    return watcher
+
+
+async def lifetime(relay):
+    host, code = await create(relay)
+    for _ in range(10):  # busy all along
+        await asyncio.sleep(0.1)
+        await host.send(bytes([INPUT, WATCHER]) + b"i")
+    return host
+
+
+async def log_full(relay):
+    host, code = await create(relay)
+    for f in range(20):
+        await host.send(bytes([INPUT, WATCHER]) + b"x" * 98)
+    return host
+
+
+async def malformed(relay):
+    ws = await connect(relay)
+    await ws.send(bytes([0x55, 0]))
+    return ws
+
+
+async def unexpected(relay):
+    host, code = await create(relay)
+    guest = await join(relay, code, GUEST)
+    relay.kept = [host]
+    await guest.send(bytes([INPUT, HOST]) + b"not the guest's to send")
+    return guest
+
+
+async def no_room(relay):
+    ws = await connect(relay)
+    await ws.send(bytes([JOIN, WATCHER]) + b"ZZZZZZZZ")
+    return ws
+
+
+async def room_full(relay):
+    host, code = await create(relay)
+    relay.kept = [host, await join(relay, code, GUEST)]
+    ws = await connect(relay)
+    await ws.send(bytes([JOIN, GUEST]) + code.encode())
+    return ws
+
+
+BOUNDS = [
+    # name, options, drive, close code, cause in /status
+    ("message size", ["--max-message", "1K"], over_size, 1009, "too_big"),
+    ("binary only", [], text_frame, 4011, "not_binary"),
+    ("messages a second", ["--max-rate", "50"], flood, 4009, "rate"),
+    ("connections per address", ["--max-per-address", "3"], per_address, 4008, "per_address"),
+    ("rooms", ["--max-rooms", "2"], rooms, 4007, "rooms"),
+    ("half-open", ["--test-mode"], never_joins, 4001, "join_timeout"),
+    ("idle", ["--test-mode", "--idle-timeout", "1s"], idle, 4000, "idle"),
+    ("room lifetime", ["--room-lifetime", "700ms", "--test-mode", "--idle-timeout", "5s"], lifetime, 4005,
+     "lifetime"),
+    ("input log", ["--max-log", "1K"], log_full, 4006, "log"),
+    ("malformed", [], malformed, 4011, "malformed"),
+    ("unexpected", [], unexpected, 4012, "unexpected"),
+    ("no such room", [], no_room, 4002, "no_room"),
+    ("room full", [], room_full, 4003, "room_full"),
+]
+
+
+class Bounds(unittest.TestCase):
+    def test_each_bound_closes_with_its_code_and_reason(self):
+        for name, options, drive, code, cause in BOUNDS:
+            with self.subTest(bound=name):
+                relay = Relay(*options)
+                relay.kept = []
+                try:
+                    async def body():
+                        try:
+                            ws = await drive(relay)
+                            got = await closed_with(ws, 5)
+                        except websockets.ConnectionClosed as e:  # closed while it was still sending
+                            got = (e.rcvd.code, e.rcvd.reason) if e.rcvd else (None, "")
+                        # The others stay open.
+                        for k in relay.kept:
+                            await k.send(bytes([PING, 7]))
+                            for _ in range(10):
+                                m = await recv(k)
+                                if m[:2] == bytes([PONG, 7]):
+                                    break
+                            self.assertEqual(m[:2], bytes([PONG, 7]))
+                        return got + (relay.status()["refused"][cause],)
+
+                    got_code, reason, count = run(body())
+                    self.assertEqual(got_code, code, reason)
+                    self.assertTrue(reason)
+                    self.assertEqual(count, 1)
+                finally:
+                    relay.stop()
+
+    def test_behind_a_proxy_the_address_is_the_last_forwarded_one(self):
+        relay = Relay("--forwarded-for", "--max-per-address", "1")
+        try:
+            async def body():
+                def via(chain):
+                    return websockets.connect(relay.url, ping_interval=None, open_timeout=5, close_timeout=2,
+                                              extra_headers={"X-Forwarded-For": chain})
+                a = await via("10.9.9.9, 192.0.2.1")
+                b = await via("192.0.2.2")
+                for ws in (a, b):
+                    await ws.send(bytes([PING, 1]))
+                    self.assertEqual(await recv(ws), bytes([PONG, 1]))
+                c = await via("10.9.9.9, 192.0.2.2")  # the proxy's own entry is the last one
+                return await closed_with(c)
+
+            self.assertEqual(run(body())[0], 4008)
+        finally:
+            relay.stop()
+
+    def test_a_connection_that_never_sends_a_request_is_closed(self):
+        relay = Relay("--test-mode")
+        try:
+            with socket.create_connection(("127.0.0.1", relay.port), timeout=5) as s:
+                start = time.monotonic()
+                self.assertEqual(s.recv(1), b"")  # closed by the relay after about a second
+                self.assertLess(time.monotonic() - start, 4.5)
+        finally:
+            relay.stop()
+
+
+class Crowd(unittest.TestCase):
+    def test_a_room_keeps_relaying_among_silent_connections_and_a_flood(self):
+        relay = Relay("--test-mode", "--join-timeout", "20s", "--max-per-address", "1000")
+        silent_tcp = []
+        try:
+            async def body():
+                for i in range(150):
+                    silent_tcp.append(socket.create_connection(("127.0.0.1", relay.port), timeout=5))
+                silent_ws = [await connect(relay, "127.0.0.%d" % (10 + i % 50)) for i in range(100)]
+                host, code = await create(relay)
+                guest = await join(relay, code, GUEST)
+                await recv(guest)  # CAUGHT_UP
+                await recv(host)   # PEER
+                # The flooder hosts a room of its own and sends DATA to a guest that is not there:
+                # nothing comes back to it, so nothing of the client's own holds its reading back.
+                flooder, _ = await create(relay)
+                stop = asyncio.Event()
+                flood_end = []
+
+                async def flood():
+                    try:
+                        while not stop.is_set():
+                            for _ in range(50):
+                                await flooder.send(bytes([DATA, GUEST]) + b"f" * 60)
+                            await asyncio.sleep(0)
+                        flood_end.append(await closed_with(flooder))
+                    except websockets.ConnectionClosed as e:
+                        flood_end.append((e.rcvd.code, e.rcvd.reason) if e.rcvd else (None, str(e)))
+
+                flood_task = asyncio.create_task(flood())
+                worst = 0.0
+                frames = 60
+                for f in range(frames):  # 2 s at 30 a second, each frame there and back
+                    sent = time.monotonic()
+                    await host.send(bytes([INPUT, GUEST]) + f.to_bytes(4, "big"))
+                    m = await recv(guest, 2)
+                    self.assertEqual(m, bytes([INPUT, HOST]) + f.to_bytes(4, "big"))
+                    await guest.send(bytes([DATA, HOST]) + f.to_bytes(4, "big"))
+                    m = await recv(host, 2)
+                    self.assertEqual(m, bytes([DATA, GUEST]) + f.to_bytes(4, "big"))
+                    worst = max(worst, time.monotonic() - sent)
+                    await asyncio.sleep(max(0, sent + 1 / 30 - time.monotonic()))
+                stop.set()
+                await flood_task
+                self.assertEqual(flood_end[0][0], 4009, flood_end)
+                # No frame stalled: each round trip well under a frame's worth of slack times ten.
+                self.assertLess(worst, 0.5)
+                for ws in silent_ws:
+                    self.assertFalse(ws.closed)
+                for s in silent_tcp:  # the silent TCP connections were closed by the handshake timeout
+                    s.settimeout(3)
+                    self.assertEqual(s.recv(1), b"")
+                status = relay.status()
+                self.assertEqual(status["refused"]["rate"], 1)
+                self.assertEqual(status["rooms"], 1)  # the flooder's is gone
+
+            run(body(), 60)
+        finally:
+            for s in silent_tcp:
+                s.close()
+            relay.stop()
+
+
+def chromium_dom(url):
+    """The page's document after it ran in headless Chromium, or None without Chromium."""
+    chromium = shutil.which("chromium")
+    if not chromium:
+        return None
+    profile = tempfile.mkdtemp(prefix="zyrn-relay-chromium-")
+    try:
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        out = subprocess.run([chromium, *flags, "--virtual-time-budget=600000", "--dump-dom", url],
+                             capture_output=True, text=True, timeout=240)
+        return out.stdout
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+PROBE_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>probe</title>
+<pre id="out">not run</pre><script src="probe.js"></script><script>document.title = "inline ran";</script>
+"""
+# The headless browser's virtual time runs ahead of a WebSocket's real one: a synchronous request
+# to the relay every 100 ms of it lets real time pass until the room's code is in.
+PROBE_JS = """
+const out = document.getElementById("out");
+out.textContent = "started";
+const poll = setInterval(() => {
+  if (out.textContent.startsWith("created")) return clearInterval(poll);
+  const x = new XMLHttpRequest();
+  x.open("GET", "/status", false);
+  x.send();
+}, 100);
+const ws = new WebSocket("ws://" + location.host + "/relay", "zyrn-relay");
+ws.binaryType = "arraybuffer";
+ws.onopen = () => ws.send(new Uint8Array([1, 1]));
+ws.onmessage = (e) => {
+  const b = new Uint8Array(e.data);
+  out.textContent = "created " + String.fromCharCode(...b.slice(2));
+};
+ws.onerror = () => { out.textContent = "websocket error"; };
+"""
+
+
+class Browser(unittest.TestCase):
+    """Pages under the relay's Content-Security-Policy in headless Chromium: the site's own script
+    and its WebSocket to the relay run, an inline script does not; the browser build's site
+    (ZYRN_WEB_SITE, as ./test.sh sets it) runs its frames."""
+
+    def test_the_policy_lets_the_sites_own_script_and_websocket_run(self):
+        site = tempfile.mkdtemp(prefix="zyrn-relay-probe-")
+        with open(os.path.join(site, "index.html"), "w") as f:
+            f.write(PROBE_PAGE)
+        with open(os.path.join(site, "probe.js"), "w") as f:
+            f.write(PROBE_JS)
+        relay = Relay(site=site)
+        try:
+            dom = chromium_dom(f"http://127.0.0.1:{relay.port}/index.html")
+            if dom is None:
+                self.skipTest("no chromium (Debian's package chromium)")
+            self.assertRegex(dom, r'<pre id="out">created [0-9A-Z]{8}</pre>')
+            self.assertIn("<title>probe</title>", dom)  # the inline script was refused
+            self.assertEqual(relay.status()["rooms_opened"], 1)
+        finally:
+            relay.stop()
+            shutil.rmtree(site)
+
+    def test_the_browser_build_runs_under_the_policy(self):
+        site = os.environ.get("ZYRN_WEB_SITE", "")
+        if not os.path.isfile(os.path.join(site, "zyrn.wasm")):
+            if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
+                self.fail("no browser build in ZYRN_WEB_SITE")
+            self.skipTest("no browser build (ZYRN_WEB_SITE)")
+        relay = Relay(site=site)
+        try:
+            dom = chromium_dom(f"http://127.0.0.1:{relay.port}/index.html?frames=30")
+            if dom is None:
+                self.skipTest("no chromium (Debian's package chromium)")
+            self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
+        finally:
+            relay.stop()
+
+
+if __name__ == "__main__":
+    RELAY = sys.argv.pop(1)
+    unittest.main()

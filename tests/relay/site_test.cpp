@@ -1,0 +1,144 @@
+// The relay's site and command line, from tables: request paths never leave the site's folder,
+// links out of it are not served, the validators and encodings a browser sends, the options.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "relay/options.h"
+#include "relay/site.h"
+
+namespace fs = std::filesystem;
+
+namespace relay {
+namespace {
+
+TEST(RelaySite, RequestPathsAreNamesInsideTheSite) {
+  struct Case { const char* path; const char* name; };  // name null: refused
+  const Case cases[] = {
+      {"/", "index.html"}, {"/index.html", "index.html"}, {"/zyrn.wasm", "zyrn.wasm"},
+      {"/sub/", "sub/index.html"}, {"/a%20b.txt", "a b.txt"}, {"/sub/x.js", "sub/x.js"},
+      {"", nullptr}, {"index.html", nullptr}, {"/../etc/passwd", nullptr}, {"/%2e%2e/etc/passwd", nullptr},
+      {"/sub/../../x", nullptr}, {"/./index.html", nullptr}, {"/.hidden", nullptr}, {"//etc/passwd", nullptr},
+      {"/a%00b", nullptr}, {"/a%2", nullptr}, {"/a%zz", nullptr}, {"/a\\..\\b", nullptr},
+      {"/sub/%2e%2e%2f%2e%2e/x", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    const bool ok = sitePath(c.path, &name);
+    EXPECT_EQ(ok, c.name != nullptr) << c.path;
+    if (ok && c.name) {
+      EXPECT_EQ(name, c.name) << c.path;
+    }
+  }
+}
+
+TEST(RelaySite, AcceptEncodingAndIfNoneMatchAsBrowsersSendThem) {
+  struct Enc { const char* header; bool gzip; };
+  const Enc encodings[] = {{"gzip, deflate, br", true}, {"br;q=1.0, gzip;q=0.8", true}, {"", false},
+                           {"identity", false}, {"gzip;q=0", false}, {"gzip; q=0.000", false},
+                           {"*", true}, {"*, gzip;q=0", false}, {"GZIP", true}, {"deflate", false}};
+  for (const Enc& e : encodings) EXPECT_EQ(acceptsGzip(e.header), e.gzip) << e.header;
+  struct Tag { const char* header; bool match; };
+  const Tag tags[] = {{"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\", \"abc\"", true}, {"*", true},
+                      {"\"abd\"", false}, {"abc", false}, {"", false}};
+  for (const Tag& t : tags) EXPECT_EQ(etagMatches(t.header, "\"abc\""), t.match) << t.header;
+  EXPECT_EQ(contentType("zyrn.wasm"), "application/wasm");
+  EXPECT_EQ(contentType("page.JS"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentType("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentType("zyrn.data"), "application/octet-stream");
+  EXPECT_EQ(contentType("dir.v2/noextension"), "application/octet-stream");
+}
+
+class SiteFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zyrn-relay-site-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    top = pattern;
+    fs::create_directories(top / "site/sub");
+    fs::create_directories(top / "outside");
+    write(top / "site/index.html", "<!DOCTYPE html>" + std::string(2000, ' '));
+    write(top / "site/zyrn.wasm", std::string(5000, 'w'));
+    write(top / "site/tiny.js", "1");
+    write(top / "site/sub/in.txt", "inside");
+    write(top / "site/.secret", "hidden");
+    write(top / "outside/secret.txt", "outside");
+    fs::create_symlink(top / "outside/secret.txt", top / "site/link-out.txt");
+    fs::create_symlink(top / "outside", top / "site/dir-out");
+    fs::create_symlink(top / "site/sub/in.txt", top / "site/link-in.txt");
+  }
+  void TearDown() override { fs::remove_all(top); }
+  static void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  fs::path top;
+};
+
+TEST_F(SiteFolder, ServesTheFolderOnlyWithGzipCopiesAndContentValidators) {
+  Site site;
+  std::string error, warnings;
+  ASSERT_TRUE(site.load((top / "site").string(), &error, &warnings)) << error;
+  EXPECT_NE(site.find("/sub/in.txt"), nullptr);
+  EXPECT_NE(site.find("/link-in.txt"), nullptr);
+  EXPECT_EQ(site.find("/link-out.txt"), nullptr);
+  EXPECT_EQ(site.find("/dir-out/secret.txt"), nullptr);
+  EXPECT_EQ(site.find("/.secret"), nullptr);
+  EXPECT_NE(warnings.find("link-out.txt"), std::string::npos) << warnings;
+  const SiteFile* wasm = site.find("/zyrn.wasm");
+  ASSERT_NE(wasm, nullptr);
+  ASSERT_FALSE(wasm->gzip.empty());
+  std::string back(5000, '\0');
+  uLongf n = back.size();
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, 31), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(wasm->gzip.data()));
+  z.avail_in = static_cast<uInt>(wasm->gzip.size());
+  z.next_out = reinterpret_cast<Bytef*>(back.data());
+  z.avail_out = static_cast<uInt>(n);
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&z);
+  EXPECT_EQ(back, wasm->body);
+  EXPECT_NE(wasm->etag, wasm->gzipEtag);
+  EXPECT_TRUE(site.find("/tiny.js")->gzip.empty());  // not worth it
+  // A new build is a new validator.
+  const std::string before = site.find("/")->etag;
+  write(top / "site/index.html", "<!DOCTYPE html>" + std::string(2000, '-'));
+  Site again;
+  ASSERT_TRUE(again.load((top / "site").string(), &error, &warnings));
+  EXPECT_NE(again.find("/")->etag, before);
+  EXPECT_FALSE(Site().load((top / "none").string(), &error, &warnings));
+}
+
+TEST(RelayOptions, ValuesAndRefusals) {
+  struct Case { std::vector<std::string> args; bool ok; };
+  const Case cases[] = {
+      {{}, true}, {{"--listen", "0.0.0.0:80"}, true}, {{"--listen", "[::1]:0"}, true},
+      {{"--listen", "localhost"}, false}, {{"--listen", "1.2.3.4:65536"}, false}, {{"--listen", ":80"}, false},
+      {{"--max-message", "64K"}, true}, {{"--max-message", "0"}, false}, {{"--max-message", "64G"}, false},
+      {{"--max-rate", "30"}, true}, {{"--max-rate", "-1"}, false}, {{"--max-rate"}, false},
+      {{"--idle-timeout", "500ms"}, true}, {{"--idle-timeout", "2m"}, true}, {{"--idle-timeout", "0s"}, false},
+      {{"--idle-timeout", "1.5s"}, false}, {{"--room-lifetime", "4h"}, true}, {{"--max-log", "8M"}, true},
+      {{"--bogus"}, false}, {{"stray"}, false}, {{"--handshake-timeout", "0"}, false},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    std::string error;
+    std::string joined;
+    for (auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(parseOptions(c.args, &config, &error) == Parse::kRun, c.ok) << joined << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << joined;
+    }
+  }
+  Config config;
+  std::string error;
+  ASSERT_EQ(parseOptions({"--idle-timeout", "2s", "--test-mode", "--listen", "[::1]:0"}, &config, &error), Parse::kRun);
+  EXPECT_EQ(config.limits.idleTimeout, 2000);  // given, so it wins over the test mode's
+  EXPECT_EQ(config.limits.joinTimeout, 300);
+  EXPECT_EQ(config.address, "::1");
+  EXPECT_EQ(config.port, 0);
+}
+
+}  // namespace
+}  // namespace relay
