@@ -11,6 +11,7 @@
 #include "host/common/signals.h"
 #include "host/common/recording.h"
 #include "host/net/proof.h"
+#include "host/net/relay_transport.h"
 #include "platform/crt.h"
 #include "platform/device.h"
 
@@ -128,7 +129,8 @@ void NetSession::pump(int waitMs) {
     lastPing_ = now;
     if (role_ == Role::Host) {
       if (guest_) ping(*guest_);
-      for (auto& w : watchers_) ping(w.first);
+      for (auto& w : watchers_)
+        if (w.first != kWatchers) ping(w.first);  // the relay's watchers answer nothing
     } else if (role_ == Role::Guest && lock_) {
       ping(host_);
     }
@@ -271,7 +273,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     return;
   }
   if (!guest_ || from != *guest_) {
-    if (watchers_.count(from) && p.type == Type::End)
+    if (watchers_.count(from) && p.type == Type::End && from != kWatchers)
       watchers_.erase(from);
     else
       ++dropped_;
@@ -317,6 +319,11 @@ void NetSession::joinerHandle(const Packet& p) {
     send(host_, Channel::Reliable, a);
     return;
   }
+  // Through a relay a watcher makes no handshake: the room's code let it in, and the host's
+  // Welcome for the watchers is the first message of the room's log.
+  if (role_ == Role::Watcher && t_->relayed() && !session_ && p.type == Type::Welcome &&
+      p.role == net::Role::Watcher)
+    session_ = p.session;
   if (p.session != session_ || !session_) {
     ++dropped_;
     return;
@@ -424,6 +431,12 @@ bool NetSession::start(automation::Options* o, std::string* why) {
       if (st.stage == Pending::Measuring) late.push_back(peer);
     for (PeerId peer : late) refuse(peer, "this session already has its two players");
     lastHeard_ = steadyMs();
+    if (t_->relayed()) {
+      // The relay's watchers, now and later: the settings, then every confirmed frame, in the
+      // room's log.
+      welcome(kWatchers, net::Role::Watcher);
+      watchers_[kWatchers] = 0;
+    }
     std::fprintf(stderr, "zyrn: %s joined; round trip %.0f ms, input delay %d frame%s\n",
                  peerName_.c_str(), rtt_, delay_, delay_ == 1 ? "" : "s");
     return true;
@@ -432,10 +445,15 @@ bool NetSession::start(automation::Options* o, std::string* why) {
   bool connected = false;
   std::vector<Incoming> in;
   const uint64_t until = steadyMs() + static_cast<uint64_t>(timeoutMs_);
+  // What came with the connection (a relay's log follows it at once) is read after the Hello.
+  std::vector<Incoming> early;
   while (!connected && steadyMs() < until && !automation::pendingStopSignal()) {
+    in.clear();
     t_->receive(&in, 10);
     for (auto& i : in)
-      if (i.kind == Incoming::Connected) {
+      if (connected)
+        early.push_back(std::move(i));
+      else if (i.kind == Incoming::Connected) {
         connected = true;
         host_ = i.peer;
       }
@@ -454,6 +472,7 @@ bool NetSession::start(automation::Options* o, std::string* why) {
   hello.clock = h.clock;
   send(host_, Channel::Reliable, hello);
   delay_ = 0;
+  for (const Incoming& i : early) handle(i);
   if (!waitFor([&] { return delay_ != 0; }, static_cast<uint64_t>(timeoutMs_), why)) {
     if (!refusal_.empty()) *why = "the host refused: " + refusal_;
     if (why->empty()) *why = "the host did not answer";
