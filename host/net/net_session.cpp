@@ -506,8 +506,11 @@ void NetSession::sendInput() {
   lastSent_ = steadyMs();
 }
 
-void NetSession::sendConfirmed() {
+void NetSession::sendConfirmed(bool all) {
   for (auto& [peer, next] : watchers_) {
+    // The relay's log takes the frames four at a time while the match goes on (a relay bounds the
+    // messages a second; a watcher is 4 frames behind at most), everything at an end.
+    if (!all && peer == kWatchers && history_.size() - next < 4) continue;
     while (next < history_.size()) {
       Packet c;
       c.type = Type::Confirmed;
@@ -649,7 +652,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   std::vector<Event> out = lock_->merged(n);
   if (role_ == Role::Host) {
     history_.push_back(out);
-    sendConfirmed();
+    sendConfirmed(false);
   }
   return out;
 }
@@ -676,6 +679,7 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
   e.frame = frame;
   auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
   if (role_ == Role::Host) {
+    sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
     if (guest_) tell(*guest_);
     for (auto& w : watchers_) tell(w.first);
   } else if (host_) {

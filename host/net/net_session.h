@@ -116,7 +116,7 @@ class NetSession : public automation::LockstepSource {
   void joinerHandle(const Packet& p);
   void send(PeerId peer, Channel c, const Packet& p);
   void sendInput();
-  void sendConfirmed();
+  void sendConfirmed(bool all = true);
   void ping(PeerId peer);
   void refuse(PeerId peer, const std::string& why);
   uint32_t welcome(PeerId peer, net::Role role);
