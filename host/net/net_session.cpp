@@ -139,7 +139,12 @@ void NetSession::pump(int waitMs) {
 
 void NetSession::handle(const Incoming& in) {
   if (in.kind == Incoming::Connected) {
-    if (role_ == Role::Host) pending_[in.peer] = Pending{};
+    if (role_ == Role::Host) {
+      pending_[in.peer] = Pending{};
+      // A guest coming into a relay room was given the room's log up to here.
+      auto w = watchers_.find(kWatchers);
+      if (w != watchers_.end()) pending_[in.peer].logged = w->second;
+    }
     return;
   }
   if (in.kind == Incoming::Disconnected) {
@@ -254,15 +259,20 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       if (guest_ && *guest_ != from) t_->disconnect(*guest_);
       guest_ = from;
       peerName_ = t_->name(from);
+      const uint32_t logged = st.logged;
       uint32_t m = welcome(from, net::Role::Player);
       lock_->rejoin(m - 1);
-      watchers_[from] = 0;  // its catch-up goes as to a watcher, then it plays
+      // Its catch-up goes as to a watcher, then it plays; through a relay the room's log gave it
+      // the first frames already.
+      watchers_[from] = logged;
       sendConfirmed();
       watchers_.erase(from);
       lastHeard_ = steadyMs();
       std::fprintf(stderr,
-                   "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames\n",
-                   peerName_.c_str(), m);
+                   "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames%s\n",
+                   peerName_.c_str(), m,
+                   logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str()
+                          : "");
       return;
     }
     ++dropped_;
@@ -310,6 +320,7 @@ void NetSession::joinerHandle(const Packet& p) {
   }
   if (p.type == Type::Challenge) {
     session_ = p.session;
+    if (logSession_ != session_) confirmed_.clear();  // a log of another session: not this one's
     Packet a;
     a.type = Type::Answer;
     a.session = session_;
@@ -324,6 +335,16 @@ void NetSession::joinerHandle(const Packet& p) {
   if (role_ == Role::Watcher && t_->relayed() && !session_ && p.type == Type::Welcome &&
       p.role == net::Role::Watcher)
     session_ = p.session;
+  // A guest coming back into a relay room reads the room's log before its handshake: the
+  // watchers' Welcome, then the confirmed frames, its catch-up (the host sends the rest).
+  if (role_ == Role::Guest && t_->relayed() && !session_) {
+    if (p.type == Type::Welcome && p.role == net::Role::Watcher && !logSession_)
+      logSession_ = p.session;
+    else if (p.type == Type::Confirmed && logSession_ && p.session == logSession_)
+      for (const FrameInput& f : p.frames)
+        if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
+    return;
+  }
   if (p.session != session_ || !session_) {
     ++dropped_;
     return;

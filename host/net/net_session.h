@@ -70,6 +70,7 @@ class NetSession : public automation::LockstepSource {
     enum Stage { AwaitHello, AwaitAnswer, Measuring } stage = AwaitHello;
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
+    uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
   };
   Role role_;
   Transport* t_;
@@ -90,6 +91,7 @@ class NetSession : public automation::LockstepSource {
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
   uint32_t playFrom_ = 0;   // a guest's first frame as a player (after the catch-up)
+  uint32_t logSession_ = 0;  // a guest through a relay: the session of the room's log it read
   PeerId host_ = 0;         // joiners: the host's peer
   uint64_t lastHeard_ = 0;  // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;

@@ -570,6 +570,8 @@ TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
   EXPECT_NE(again.err().find("catching up"), std::string::npos) << again.err();
+  long logged = std::stol(waitForLine(host, "frames \\(([0-9]+) of them from the relay's log\\)"));
+  EXPECT_GE(logged, 290) << "the catch-up came from the room's log, the host sent the rest";
   EXPECT_SAME_TRACE(host.trace(), again.trace());
   EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
       << "the new guest's key was played";
