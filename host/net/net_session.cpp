@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "host/common/signals.h"
 #include "host/common/recording.h"
+#include "host/common/signals.h"
 #include "host/net/proof.h"
 #include "host/net/relay_transport.h"
 #include "platform/crt.h"
@@ -268,11 +268,10 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       sendConfirmed();
       watchers_.erase(from);
       lastHeard_ = steadyMs();
-      std::fprintf(stderr,
-                   "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames%s\n",
-                   peerName_.c_str(), m,
-                   logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str()
-                          : "");
+      std::fprintf(
+          stderr, "zyrn: the other player is back (%s); it catches up with %" PRIu32 " frames%s\n",
+          peerName_.c_str(), m,
+          logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str() : "");
       return;
     }
     ++dropped_;

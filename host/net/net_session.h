@@ -90,10 +90,10 @@ class NetSession : public automation::LockstepSource {
   std::vector<std::vector<automation::Event>> history_;  // host: every posted frame's input
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
-  uint32_t playFrom_ = 0;   // a guest's first frame as a player (after the catch-up)
+  uint32_t playFrom_ = 0;    // a guest's first frame as a player (after the catch-up)
   uint32_t logSession_ = 0;  // a guest through a relay: the session of the room's log it read
-  PeerId host_ = 0;         // joiners: the host's peer
-  uint64_t lastHeard_ = 0;  // ms, the other player's last message
+  PeerId host_ = 0;          // joiners: the host's peer
+  uint64_t lastHeard_ = 0;   // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame

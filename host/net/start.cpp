@@ -16,7 +16,8 @@ namespace {
 int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hooks) {
   using Mode = automation::NetOptions::Mode;
   const bool tls = o->net.relay == "wss";
-  const std::string where = o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
+  const std::string where =
+      o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
 #ifndef ZYRN_RELAY_CLIENT
   (void)tls, (void)out, (void)hooks;
   std::fprintf(stderr, "zyrn: %s: this build has no WebSocket client (libwebsockets-dev)\n",
@@ -24,7 +25,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
   return kRefusedStatus;
 #else
   std::unique_ptr<RelayTransport> t;
-  RelayLink::Want want = o->net.mode == Mode::Host    ? RelayLink::Want::Create
+  RelayLink::Want want = o->net.mode == Mode::Host   ? RelayLink::Want::Create
                          : o->net.mode == Mode::Join ? RelayLink::Want::Guest
                                                      : RelayLink::Want::Watcher;
   if (auto f = RelayTransport::open(tls, o->net.address, o->net.port, o->net.relayPath, want,
