@@ -43,7 +43,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
                  o->net.port, t->code().c_str(), where.c_str(),
                  o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(), t->code().c_str());
     std::fflush(stderr);
-    if (hooks.listening) hooks.listening(o->net.port);
+    if (hooks.inRoom) hooks.inRoom(t->code(), where);
   }
   auto session = std::make_unique<NetSession>(*o, t.get());
   session->whileWaiting = hooks.serve;

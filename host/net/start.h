@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "host/common/lockstep_source.h"
 #include "host/common/options.h"
@@ -17,6 +18,8 @@ class NetSession;
 // player closed the window, the run ends with status 0).
 struct StartHooks {
   std::function<void(uint16_t port)> listening;
+  // Through a relay, instead of `listening`: the room's code and the relay (ws://HOST:PORT).
+  std::function<void(const std::string& code, const std::string& relay)> inRoom;
   std::function<bool()> serve;
 };
 int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks = {});
