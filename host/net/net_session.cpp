@@ -395,6 +395,10 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
       if (why->empty()) *why = "the connection ended";
       return false;
     }
+    if (t_->ended()) {  // a host waiting in a relay room that closed
+      if (why->empty()) *why = "the connection to the relay ended";
+      return false;
+    }
     if (timeoutMs && steadyMs() >= until) return false;
     pump(10);
     if (whileWaiting && !whileWaiting()) {

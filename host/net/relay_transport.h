@@ -79,6 +79,7 @@ class RelayTransport : public Transport {
   void disconnect(PeerId peer) override;
   std::string name(PeerId peer) const override;
   bool relayed() const override { return true; }
+  bool ended() const override { return closed_; }
 
   // libwebsockets' callback (internal).
   int event(struct lws* wsi, int reason, void* in, size_t len);

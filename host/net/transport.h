@@ -39,6 +39,8 @@ class Transport {
   // Through a relay room (relay_transport.h): the watchers are one peer that reads the reliable
   // messages sent to it from the relay's log and answers nothing.
   virtual bool relayed() const { return false; }
+  // The one connection everything goes through has ended (a relay's): no one can come any more.
+  virtual bool ended() const { return false; }
 };
 
 }  // namespace net

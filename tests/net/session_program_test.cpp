@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -598,6 +599,18 @@ TEST(NetRelayTest, RoomsThatCannotBeJoinedAreRefusedWithAReason) {
   Peer gone = start(dir, "gone", "", {"--watch", "ws://127.0.0.1:1/ABCDEFGH", "--net-timeout", "2"});
   EXPECT_EQ(finish(gone, 30), 6) << gone.err();
   EXPECT_NE(gone.err().find("ws://127.0.0.1:1"), std::string::npos) << gone.err();
+}
+
+// A host waiting in its room when the relay goes away ends at once with the reason and status
+// 6, not waiting for ever.
+TEST(NetRelayTest, AHostWhoseRelayStopsWhileItWaitsEnds) {
+  std::string dir = makeTempDir();
+  auto relay = std::make_unique<Relay>(dir);
+  Peer host = start(dir, "host", "", {"--host", relay->url(), "--frames", "100"});
+  ASSERT_FALSE(roomOf(host).empty());
+  relay.reset();
+  EXPECT_EQ(finish(host, 30), 6) << host.err();
+  EXPECT_NE(host.err().find("the relay closed the connection"), std::string::npos) << host.err();
 }
 
 }  // namespace
