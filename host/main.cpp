@@ -162,6 +162,9 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     if (networked && !session) {
       net::StartHooks hooks;
       hooks.listening = [&d](uint16_t port) { d->showWaitingScreen(port); };
+      hooks.inRoom = [&d](const std::string& code, const std::string& relay) {
+        d->showRoomScreen(code, relay);
+      };
       hooks.serve = [&d] { return d->serveWindow(); };
       hooks.deviceFolder = &config.storageRoot;   // (the host's own: it shares them)
       if (int status = net::startSession(&o, &session, hooks)) return status;

@@ -48,6 +48,48 @@ Outcome readable(const Arg& a) {
   return {};
 }
 
+// A relay's address: ws://HOST[:PORT][/PATH] (port 80; wss: TLS, 443), and for --join and
+// --watch a room code as its last part (8 letters and digits; the relay reads look-alikes).
+Outcome relayAddress(const Arg& a, Options& o, bool wantCode) {
+  const std::string& v = a.value;
+  const char* form = wantCode ? "ws://HOST[:PORT]/CODE" : "ws://HOST[:PORT]";
+  bool tls = v.rfind("wss://", 0) == 0;
+  std::string rest = v.substr(tls ? 6 : 5);
+  size_t slash = rest.find('/');
+  std::string hostPort = rest.substr(0, slash);
+  std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+  for (char c : path)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '-' && c != '_' && c != '.')
+      return a.bad(form);
+  if (wantCode) {
+    size_t last = path.rfind('/');
+    std::string code = last == std::string::npos ? "" : path.substr(last + 1);
+    if (code.size() != 8) return a.bad(wantCode ? "ws://HOST[:PORT]/CODE, CODE the room's 8 letters and digits" : form);
+    for (char c : code)
+      if (!std::isalnum(static_cast<unsigned char>(c))) return a.bad(form);
+    o.net.room = code;
+    path = path.substr(0, last);
+  }
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  uint64_t port = tls ? 443 : 80;
+  size_t colon = hostPort.rfind(':');
+  if (colon != std::string::npos) {
+    if (!parseNumber(hostPort.substr(colon + 1), 65535, &port) || port == 0)
+      return a.bad(wantCode ? "ws://HOST[:PORT]/CODE, PORT 1 to 65535" : "ws://HOST[:PORT], PORT 1 to 65535");
+    hostPort = hostPort.substr(0, colon);
+  }
+  if (hostPort.empty() || hostPort.size() > 253) return a.bad(form);
+  for (char c : hostPort)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return a.bad(form);
+  o.net.relay = tls ? "wss" : "ws";
+  o.net.relayPath = path.empty() ? "/relay" : path;
+  o.net.address = hostPort;
+  o.net.port = static_cast<uint16_t>(port);
+  return {};
+}
+
+bool isRelay(const std::string& v) { return v.rfind("ws://", 0) == 0 || v.rfind("wss://", 0) == 0; }
+
 // --join/--watch's HOST[:PORT]: a name or IPv4 address, the port 1 to 65535 (default 7466).
 Outcome netAddress(const Arg& a, Options& o) {
   std::string host = a.value;
@@ -211,10 +253,14 @@ const Row kRows[] = {
      }},
     {"--host", nullptr, "[PORT]",
      "network: host a two-player session on UDP PORT (default 7466;\n"
-     "0: any free port; the port in use is printed) and wait for a player",
+     "0: any free port; the port in use is printed) and wait for a player\n"
+     "(ws://RELAY[:PORT]: a room on a zyrn-relay; its code and link are printed)",
      [](const Arg& a, Options& o) -> Outcome {
        uint64_t n = kDefaultNetPort;
-       if (!a.value.empty())
+       if (isRelay(a.value)) {
+         if (auto f = relayAddress(a, o, false)) return f;
+         n = o.net.port;
+       } else if (!a.value.empty())
          if (auto f = a.number(0, 65535, "a port, 0 to 65535", &n)) return f;
        if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Host)
          return usage("--host, --join and --watch exclude each other");
@@ -223,18 +269,20 @@ const Row kRows[] = {
        return {};
      }},
     {"--join", nullptr, "HOST[:PORT]",
-     "network: play as the second (blue) player in HOST's session",
+     "network: play as the second (blue) player in HOST's session\n"
+     "(ws://RELAY[:PORT]/CODE: in a room of a zyrn-relay)",
      [](const Arg& a, Options& o) -> Outcome {
-       if (auto f = netAddress(a, o)) return f;
+       if (auto f = isRelay(a.value) ? relayAddress(a, o, true) : netAddress(a, o)) return f;
        if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Join)
          return usage("--host, --join and --watch exclude each other");
        o.net.mode = NetOptions::Mode::Join;
        return {};
      }},
     {"--watch", nullptr, "HOST[:PORT]",
-     "network: watch HOST's session (from its first frame)",
+     "network: watch HOST's session (from its first frame)\n"
+     "(ws://RELAY[:PORT]/CODE: in a room of a zyrn-relay)",
      [](const Arg& a, Options& o) -> Outcome {
-       if (auto f = netAddress(a, o)) return f;
+       if (auto f = isRelay(a.value) ? relayAddress(a, o, true) : netAddress(a, o)) return f;
        if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Watch)
          return usage("--host, --join and --watch exclude each other");
        o.net.mode = NetOptions::Mode::Watch;
@@ -467,7 +515,8 @@ Outcome parseOptions(const std::vector<std::string>& args, Options* out) {
     bool optional = row->value && row->value[0] == '[';
     if (optional && !inlineValue &&
         (i + 1 >= args.size() || args[i + 1].empty() ||
-         args[i + 1].find_first_not_of("0123456789") != std::string::npos)) {
+         (args[i + 1].find_first_not_of("0123456789") != std::string::npos &&
+          !isRelay(args[i + 1])))) {
       // no value: the row's default
     } else if (row->value && !inlineValue) {
       if (i + 1 >= args.size()) return usage("option '" + name + "' needs a value");

@@ -44,6 +44,10 @@ struct NetOptions {
   int inputDelay = 0;        // --input-delay: 0 measures it
   std::string password;      // "": anyone who reaches the port may join
   int timeoutMs = 10000;     // --net-timeout: no packet for this long ends the session
+  // Through a zyrn-relay room (a ws:// or wss:// address): address and port are the relay's.
+  std::string relay;         // "", "ws" or "wss"
+  std::string relayPath;     // the WebSocket's path ("/relay" when the address has none)
+  std::string room;          // --join/--watch: the room's code
 };
 // The port --host takes without a value and --join/--watch without ":PORT".
 constexpr uint16_t kDefaultNetPort = 7466;

@@ -39,6 +39,9 @@ class DeviceCopy {
   void takeData(const Packet& p);
   // Every wanted file came (or none was wanted) and the copy is made.
   bool ready() const { return ready_; }
+  // Nothing will be shared (a watcher through a relay, which makes no handshake): the device
+  // boots on the own folder, as it is.
+  void takeNothing() { ready_ = true; }
   const std::string& failed() const { return failed_; }
   void fail(const std::string& why) {
     if (failed_.empty()) failed_ = why;

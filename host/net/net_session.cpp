@@ -83,7 +83,8 @@ void NetSession::pump(int waitMs) {
     lastPing_ = now;
     if (role_ == Role::Host) {
       if (guest_) ping(*guest_);
-      for (auto& w : watchers_) ping(w.first);
+      for (auto& w : watchers_)
+        if (w.first != kWatchers) ping(w.first);  // the relay's watchers answer nothing
     } else if (role_ == Role::Guest && lock_) {
       ping(host_);
     }
@@ -92,7 +93,12 @@ void NetSession::pump(int waitMs) {
 
 void NetSession::handle(const Incoming& in) {
   if (in.kind == Incoming::Connected) {
-    if (role_ == Role::Host) pending_[in.peer] = Pending{};
+    if (role_ == Role::Host) {
+      pending_[in.peer] = Pending{};
+      // A guest coming into a relay room was given the room's log up to here.
+      auto w = watchers_.find(kWatchers);
+      if (w != watchers_.end()) pending_[in.peer].logged = w->second;
+    }
     return;
   }
   if (in.kind == Incoming::Disconnected) {
@@ -142,6 +148,10 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
     }
     if (peerLeft_) {
       if (why->empty()) *why = "the connection ended";
+      return false;
+    }
+    if (t_->ended()) {  // a host waiting in a relay room that closed
+      if (why->empty()) *why = "the connection to the relay ended";
       return false;
     }
     if (timeoutMs && steadyMs() >= until) return false;

@@ -17,6 +17,7 @@
 #include "host/common/options.h"
 #include "host/net/device_files.h"
 #include "host/net/lockstep.h"
+#include "host/net/relay_transport.h"
 #include "host/net/transport.h"
 
 namespace net {
@@ -78,6 +79,7 @@ class NetSession : public automation::LockstepSource {
     enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
+    uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
   };
   Role role_;
   Transport* t_;
@@ -97,9 +99,10 @@ class NetSession : public automation::LockstepSource {
   std::vector<std::vector<automation::Event>> history_;  // host: every posted frame's input
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
-  uint32_t playFrom_ = 0;   // a guest's first frame as a player (after the catch-up)
-  PeerId host_ = 0;         // joiners: the host's peer
-  uint64_t lastHeard_ = 0;  // ms, the other player's last message
+  uint32_t playFrom_ = 0;    // a guest's first frame as a player (after the catch-up)
+  uint32_t logSession_ = 0;  // a guest through a relay: the session of the room's log it read
+  PeerId host_ = 0;          // joiners: the host's peer
+  uint64_t lastHeard_ = 0;   // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
@@ -136,7 +139,7 @@ class NetSession : public automation::LockstepSource {
   }
   void send(PeerId peer, Channel c, const Packet& p);
   void sendInput();
-  void sendConfirmed();
+  void sendConfirmed(bool all = true);
   void ping(PeerId peer);
   void refuse(PeerId peer, const std::string& why);
   uint32_t welcome(PeerId peer, net::Role role);

@@ -144,14 +144,18 @@ void NetSession::admit(PeerId from, Pending& st) {
   if (guest_ && *guest_ != from) t_->disconnect(*guest_);
   guest_ = from;
   peerName_ = t_->name(from);
+  const uint32_t logged = st.logged;
   uint32_t m = welcome(from, net::Role::Player);
   lock_->rejoin(m - 1);
-  watchers_[from] = 0;  // its catch-up goes as to a watcher, then it plays
+  // Its catch-up goes as to a watcher, then it plays; through a relay the room's log gave it the
+  // first frames already.
+  watchers_[from] = logged;
   sendConfirmed();
   watchers_.erase(from);
   lastHeard_ = steadyMs();
-  device::tellf("the other player is back (%s); it catches up with %" PRIu32 " frames",
-                peerName_.c_str(), m);
+  device::tellf(
+      "the other player is back (%s); it catches up with %" PRIu32 " frames%s", peerName_.c_str(),
+      m, logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str() : "");
   return;
 }
 
@@ -203,6 +207,12 @@ bool NetSession::startHost(std::string* why) {
     if (st.stage == Pending::Measuring) late.push_back(peer);
   for (PeerId peer : late) refuse(peer, "this session already has its two players");
   lastHeard_ = steadyMs();
+  if (t_->relayed()) {
+    // The relay's watchers, now and later: the settings, then every confirmed frame, in the
+    // room's log.
+    welcome(kWatchers, net::Role::Watcher);
+    watchers_[kWatchers] = 0;
+  }
   device::tellf("%s joined; round trip %.0f ms, input delay %d frame%s", peerName_.c_str(), rtt_,
                 delay_, delay_ == 1 ? "" : "s");
   return true;

@@ -44,7 +44,7 @@ bool toGuestButton(Event* e) {
 
 void NetSession::hostPlay(PeerId from, const Packet& p) {
   if (!guest_ || from != *guest_) {
-    if (watchers_.count(from) && p.type == Type::End)
+    if (watchers_.count(from) && p.type == Type::End && from != kWatchers)
       watchers_.erase(from);
     else
       ++dropped_;
@@ -164,7 +164,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   std::vector<Event> out = lock_->merged(n);
   if (role_ == Role::Host) {
     history_.push_back(out);
-    sendConfirmed();
+    sendConfirmed(false);
   }
   return out;
 }
@@ -189,6 +189,7 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
   e.frame = frame;
   auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
   if (role_ == Role::Host) {
+    sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
     if (guest_) tell(*guest_);
     for (auto& w : watchers_) tell(w.first);
   } else if (host_) {

@@ -32,11 +32,27 @@ void NetSession::joinerHandle(const Packet& p) {
   }
   if (p.type == Type::Challenge) {
     session_ = p.session;
+    if (logSession_ != session_) confirmed_.clear();  // a log of another session: not this one's
     Packet a = message(Type::Answer);
     if (!password_.empty()) a.proof = passwordProof(password_, p.nonce, session_);
     if (p.password && password_.empty())
       device::tellf("the host asks for a password (--password TEXT)");
     send(host_, Channel::Reliable, a);
+    return;
+  }
+  // Through a relay a watcher makes no handshake: the room's code let it in, and the host's
+  // Welcome for the watchers is the first message of the room's log.
+  if (role_ == Role::Watcher && t_->relayed() && !session_ && p.type == Type::Welcome &&
+      p.role == net::Role::Watcher)
+    session_ = p.session;
+  // A guest coming back into a relay room reads the room's log before its handshake: the
+  // watchers' Welcome, then the confirmed frames, its catch-up (the host sends the rest).
+  if (role_ == Role::Guest && t_->relayed() && !session_) {
+    if (p.type == Type::Welcome && p.role == net::Role::Watcher && !logSession_)
+      logSession_ = p.session;
+    else if (p.type == Type::Confirmed && logSession_ && p.session == logSession_)
+      for (const FrameInput& f : p.frames)
+        if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
     return;
   }
   if (p.session != session_ || !session_) {
@@ -109,10 +125,15 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
   bool connected = false;
   std::vector<Incoming> in;
   const uint64_t until = steadyMs() + static_cast<uint64_t>(timeoutMs_);
+  // What came with the connection (a relay's log follows it at once) is read after the Hello.
+  std::vector<Incoming> early;
   while (!connected && steadyMs() < until && !automation::pendingStopSignal()) {
+    in.clear();
     t_->receive(&in, 10);
     for (auto& i : in)
-      if (i.kind == Incoming::Connected) {
+      if (connected)
+        early.push_back(std::move(i));
+      else if (i.kind == Incoming::Connected) {
         connected = true;
         host_ = i.peer;
       }
@@ -131,10 +152,15 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
   hello.clock = h.clock;
   // This side plays on the host's device files, in a private copy; its own folder is only read.
   // (ZYRN_TEST_OWN_DEVICE_FILES=1, for tests: it plays on its own, whatever the host's are.)
+  // Through a relay a watcher makes no handshake (the room's log is its session), so no files
+  // come to it: it plays on its own.
   const char* own = std::getenv("ZYRN_TEST_OWN_DEVICE_FILES");
+  const bool relayWatcher = role_ == Role::Watcher && t_->relayed();
   copy_ = std::make_unique<DeviceCopy>(ownFolder_, own && std::string(own) == "1");
+  if (relayWatcher) copy_->takeNothing();
   send(host_, Channel::Reliable, hello);
   delay_ = 0;
+  for (const Incoming& i : early) handle(i);
   auto filesFailed = [&] { return !copy_->failed().empty(); };
   if (!waitFor([&] { return delay_ != 0 || filesFailed(); }, static_cast<uint64_t>(timeoutMs_),
                why) ||

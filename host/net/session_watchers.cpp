@@ -14,8 +14,11 @@ namespace net {
 
 using automation::Event;
 
-void NetSession::sendConfirmed() {
+void NetSession::sendConfirmed(bool all) {
   for (auto& [peer, next] : watchers_) {
+    // The relay's log takes the frames four at a time while the match goes on (a relay bounds the
+    // messages a second; a watcher is 4 frames behind at most), everything at an end.
+    if (!all && peer == kWatchers && history_.size() - next < 4) continue;
     while (next < history_.size()) {
       Packet c = message(Type::Confirmed);
       for (uint32_t f = next; f < history_.size() && c.frames.size() < 4096; ++f)

@@ -18,6 +18,8 @@ class NetSession;
 // player closed the window, the run ends with status 0).
 struct StartHooks {
   std::function<void(uint16_t port)> listening;
+  // Through a relay, instead of `listening`: the room's code and the relay (ws://HOST:PORT).
+  std::function<void(const std::string& code, const std::string& relay)> inRoom;
   std::function<bool()> serve;
   // In: this side's device storage folder. Out: the folder the device boots on (a joiner's
   // private copy of the host's files), and the private folder to remove when the run ends ("").

@@ -36,6 +36,11 @@ class Transport {
   virtual void disconnect(PeerId peer) = 0;
   // The peer as a person reads it ("192.0.2.7:7466"), for messages.
   virtual std::string name(PeerId) const { return "the other side"; }
+  // Through a relay room (relay_transport.h): the watchers are one peer that reads the reliable
+  // messages sent to it from the relay's log and answers nothing.
+  virtual bool relayed() const { return false; }
+  // The one connection everything goes through has ended (a relay's): no one can come any more.
+  virtual bool ended() const { return false; }
 };
 
 }  // namespace net

@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "host/sdl/overlay.h"
@@ -68,6 +69,23 @@ void drawWaitingScreen(uint32_t* argb, uint16_t port, const std::vector<std::str
     centred(argb, y, "ZYRN --JOIN " + a + ":" + std::to_string(port), kYellow);
     y += 11;
   }
+  centred(argb, 236, "CLOSE THE WINDOW TO QUIT", kWhite);
+}
+
+void drawRoomScreen(uint32_t* argb, const std::string& code, const std::string& relay) {
+  std::string where;
+  for (char c : relay) where += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (where.size() > 38) where = where.substr(0, 37) + "~";  // a long name: its start
+  fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, 0xFF000000);
+  box(argb, 8, 60, kOverlayWidth - 16, 200, kCyan);
+  centred(argb, 76, "WAITING", kCyan, 2);
+  centred(argb, 96, "FOR A PLAYER", kCyan, 2);
+  centred(argb, 124, "ROOM", kWhite);
+  centred(argb, 136, code, kYellow, 2);
+  centred(argb, 160, "ON THE RELAY", kWhite);
+  centred(argb, 172, where, kYellow);
+  centred(argb, 190, "ZYRN --JOIN RELAY/ROOM, OR", kWhite);
+  centred(argb, 202, "THE LINK IN THE TERMINAL", kWhite);
   centred(argb, 236, "CLOSE THE WINDOW TO QUIT", kWhite);
 }
 

@@ -12,6 +12,8 @@ namespace sdlhost {
 std::vector<std::string> localAddresses();
 // The whole screen: "WAITING FOR A PLAYER", the port and how to join (240x320 ARGB).
 void drawWaitingScreen(uint32_t* argb, uint16_t port, const std::vector<std::string>& addresses);
+// The same for a room on a relay: its code and the relay, as the joiners type them.
+void drawRoomScreen(uint32_t* argb, const std::string& code, const std::string& relay);
 // A framed line across the top of the screen.
 void drawBanner(uint32_t* argb, const std::string& text);
 

@@ -280,6 +280,13 @@ void SdlHost::showWaitingScreen(uint16_t port) {
       [port, addresses](uint32_t* argb) { drawWaitingScreen(argb, port, addresses); });
   p.window.redraw();
 }
+void SdlHost::showRoomScreen(const std::string& code, const std::string& relay) {
+  Parts& p = *parts_;
+  p.waitingScreen = true;
+  p.window.setExtraOverlay(
+      [code, relay](uint32_t* argb) { drawRoomScreen(argb, code, relay); });
+  p.window.redraw();
+}
 bool SdlHost::paused() const { return parts_->controls.paused(); }
 bool SdlHost::helpShown() const { return parts_->controls.helpShown(); }
 uint32_t SdlHost::counterNow() const { return parts_->clock.peek(); }

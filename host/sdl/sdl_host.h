@@ -58,6 +58,7 @@ class SdlHost : public automation::AutomatedHost {
   // Before the device boots: the host's waiting screen with its port, until netBanner or the
   // first frame.
   void showWaitingScreen(uint16_t port);
+  void showRoomScreen(const std::string& code, const std::string& relay);  // on a relay
 
   struct Parts;
 

@@ -363,4 +363,53 @@ TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
   EXPECT_GE(named, 8) << "the options of --help that name a file";
 }
 
+// A relay's address, ws://HOST[:PORT][/PATH] (wss: TLS), and the room code last for --join and
+// --watch; the default ports are the web's (80, 443), the path "/relay".
+TEST(Options, RelayRooms) {
+  using Mode = automation::NetOptions::Mode;
+  const struct {
+    std::vector<std::string> args;
+    Mode mode;
+    std::string relay, address;
+    uint16_t port;
+    std::string path, room;
+  } good[] = {
+      {{"--host", "ws://127.0.0.1:8080"}, Mode::Host, "ws", "127.0.0.1", 8080, "/relay", ""},
+      {{"--host", "ws://relay.example", "--headless"}, Mode::Host, "ws", "relay.example", 80,
+       "/relay", ""},
+      {{"--host=wss://relay.example/zyrn/"}, Mode::Host, "wss", "relay.example", 443, "/zyrn", ""},
+      {{"--join", "ws://h:9/K3M9QZ7T"}, Mode::Join, "ws", "h", 9, "/relay", "K3M9QZ7T"},
+      {{"--watch", "wss://h/play/k3m9qz7t"}, Mode::Watch, "wss", "h", 443, "/play", "k3m9qz7t"},
+  };
+  for (auto& c : good) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse(c.args, &o, &error)) << c.args[0] << ": " << error;
+    EXPECT_EQ(o.net.mode, c.mode) << c.args[0];
+    EXPECT_EQ(o.net.relay, c.relay) << c.args[0];
+    EXPECT_EQ(o.net.address, c.address) << c.args[0];
+    EXPECT_EQ(o.net.port, c.port) << c.args[0];
+    EXPECT_EQ(o.net.relayPath, c.path) << c.args[0];
+    EXPECT_EQ(o.net.room, c.room) << c.args[0];
+  }
+  const std::string code = " (ws://HOST[:PORT]/CODE, CODE the room's 8 letters and digits)";
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"--join", "ws://h:9"}, "--join: bad value 'ws://h:9'" + code},
+      {{"--join", "ws://h/ABC"}, "--join: bad value 'ws://h/ABC'" + code},
+      {{"--watch", "ws://h/ABCD;EFG"}, "--watch: bad value 'ws://h/ABCD;EFG' (ws://HOST[:PORT]/CODE)"},
+      {{"--host", "ws://h:0"}, "--host: bad value 'ws://h:0' (ws://HOST[:PORT], PORT 1 to 65535)"},
+      {{"--host", "ws://:80"}, "--host: bad value 'ws://:80' (ws://HOST[:PORT])"},
+      {{"--host", "ws://h/a b"}, "--host: bad value 'ws://h/a b' (ws://HOST[:PORT])"},
+  };
+  for (auto& c : bad) {
+    Options refused;
+    std::string error;
+    EXPECT_FALSE(parse(c.args, &refused, &error)) << c.args[1];
+    EXPECT_EQ(error, c.error) << c.args[1];
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -511,3 +512,149 @@ TEST(NetDesktopTest, TwoDesktopCopiesUnderXvfbPlayAMatchFrameForFrame) {
 }
 
 }  // namespace
+
+#ifdef ZYRN_RELAY_BINARY
+namespace {
+
+// The same sessions through a zyrn-relay room on 127.0.0.1 (a port of its own): ws:// addresses,
+// the host's room code, the watchers reading the room's log.
+struct Relay {
+  Peer p;
+  uint16_t port = 0;
+  explicit Relay(const std::string& dir, std::vector<std::string> extra = {}) {
+    p.name = "relay";
+    p.dir = dir;
+    std::vector<std::string> argv = {ZYRN_RELAY_BINARY, "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    std::string out = dir + "/relay.out", err = dir + "/relay.err";
+    p.pid = fork();
+    if (p.pid == 0) {
+      (void)!std::freopen(out.c_str(), "w", stdout);
+      (void)!std::freopen(err.c_str(), "w", stderr);
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      execv(raw[0], raw.data());
+      _exit(127);
+    }
+    std::regex re("127\\.0\\.0\\.1:([0-9]+)");
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!port && std::chrono::steady_clock::now() < until) {
+      std::smatch m;
+      std::string text = slurp(out);
+      if (std::regex_search(text, m, re)) port = static_cast<uint16_t>(std::stoi(m[1].str()));
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(port, 0) << "the relay never said its port";
+  }
+  ~Relay() {
+    if (p.pid > 0) {
+      kill(p.pid, SIGTERM);
+      finish(p, 10);
+    }
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port); }
+};
+
+// The host's room code, from its "room CODE on ..." line.
+std::string roomOf(const Peer& host) { return waitForLine(host, "room ([0-9A-Z]{8}) on ws://"); }
+
+// The menu, a whole two-player match and the menu again through the relay, and a watcher that
+// comes at frame 300: every trace equal, and equal to --replay of the host's and the guest's
+// recordings. The host's lines give the code, the link and the joiners' command.
+TEST(NetRelayTest, AMatchThroughARoomIsEqualEverywhereAndALateWatcherCatchesUp) {
+  Match m = twoPlayerMatch();
+  std::string dir = makeTempDir();
+  Relay relay(dir);
+  long endTap = m.end + 20, frames = endTap + 60;
+  Peer host = start(dir, "host", m.host + std::to_string(endTap) + " tap 120 160\n",
+                    {"--host", relay.url(), "--frames", std::to_string(frames)});
+  std::string code = roomOf(host);
+  ASSERT_FALSE(code.empty());
+  EXPECT_NE(host.err().find("/index.html?room=" + code), std::string::npos) << host.err();
+  EXPECT_NE(host.err().find("zyrn --join " + relay.url() + "/" + code), std::string::npos);
+  Peer guest = start(dir, "guest", m.guest,
+                     {"--join", relay.url() + "/" + code, "--frames", std::to_string(frames)});
+  waitForFrame(host, 300);
+  Peer watcher =
+      start(dir, "watcher", "", {"--watch", relay.url() + "/" + code, "--frames", std::to_string(frames)});
+  EXPECT_EQ(finish(host, 120), 0) << host.err();
+  EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+  EXPECT_EQ(finish(watcher, 30), 0) << watcher.err();
+  auto a = host.trace();
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a.back(), "exit 0");
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_SAME_TRACE(a, watcher.trace());
+  long d = std::stol(waitForLine(host, "input delay ([0-9]) frame"));
+  EXPECT_EQ(frameBefore(a, kCycleLoad, 2), m.start + d) << "the match started";
+  EXPECT_EQ(frameBefore(a, kDeadLoad, 1), m.end + d) << "and ended";
+  EXPECT_SAME_TRACE(replay(dir, host, frames), a);
+  EXPECT_SAME_TRACE(replay(dir, guest, frames), a);
+  EXPECT_EQ(slurp(dir + "/relay.err").find(code), std::string::npos) << "the relay logs no code";
+}
+
+// A guest killed mid-game joins the room again (the same --join) and plays on from where the
+// host waits; the host's trace and the new guest's are equal.
+TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
+  std::string dir = makeTempDir();
+  Relay relay(dir);
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", relay.url(), "--input-delay", "2", "--frames", "700"});
+  std::string code = roomOf(host);
+  ASSERT_FALSE(code.empty());
+  Peer first = start(dir, "first", "", {"--join", relay.url() + "/" + code});
+  waitForFrame(host, 300);
+  kill(first.pid, SIGKILL);
+  finish(first);
+  waitForLine(host, "waiting for the other player");
+  Peer again = start(dir, "again", "600 key press right\n",
+                     {"--join", relay.url() + "/" + code, "--frames", "700"});
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(again), 0) << again.err();
+  EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
+  EXPECT_NE(again.err().find("catching up"), std::string::npos) << again.err();
+  long logged = std::stol(waitForLine(host, "frames \\(([0-9]+) of them from the relay's log\\)"));
+  EXPECT_GE(logged, 290) << "the catch-up came from the room's log, the host sent the rest";
+  EXPECT_SAME_TRACE(host.trace(), again.trace());
+  EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
+      << "the new guest's key was played";
+}
+
+// What cannot start says why in one line, status 6 (refused), and touches no trace: a room that
+// does not exist, a relay that is not there, a second guest while the first plays.
+TEST(NetRelayTest, RoomsThatCannotBeJoinedAreRefusedWithAReason) {
+  std::string dir = makeTempDir();
+  Relay relay(dir);
+  Peer none = start(dir, "none", "", {"--join", relay.url() + "/ABCDEFGH", "--frames", "10"});
+  EXPECT_EQ(finish(none, 30), 6) << none.err();
+  EXPECT_NE(none.err().find("no such room"), std::string::npos) << none.err();
+  Peer host = start(dir, "host", "", {"--host", relay.url(), "--frames", "400"});
+  std::string code = roomOf(host);
+  Peer guest = start(dir, "guest", "", {"--join", relay.url() + "/" + code, "--frames", "400"});
+  waitForFrame(host, 50);
+  Peer second = start(dir, "second", "", {"--join", relay.url() + "/" + code, "--frames", "10"});
+  EXPECT_EQ(finish(second, 30), 6) << second.err();
+  EXPECT_NE(second.err().find("already has its guest"), std::string::npos) << second.err();
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  // Port 1 of 127.0.0.1: nothing listens there.
+  Peer gone = start(dir, "gone", "", {"--watch", "ws://127.0.0.1:1/ABCDEFGH", "--net-timeout", "2"});
+  EXPECT_EQ(finish(gone, 30), 6) << gone.err();
+  EXPECT_NE(gone.err().find("ws://127.0.0.1:1"), std::string::npos) << gone.err();
+}
+
+// A host waiting in its room when the relay goes away ends at once with the reason and status
+// 6, not waiting for ever.
+TEST(NetRelayTest, AHostWhoseRelayStopsWhileItWaitsEnds) {
+  std::string dir = makeTempDir();
+  auto relay = std::make_unique<Relay>(dir);
+  Peer host = start(dir, "host", "", {"--host", relay->url(), "--frames", "100"});
+  ASSERT_FALSE(roomOf(host).empty());
+  relay.reset();
+  EXPECT_EQ(finish(host, 30), 6) << host.err();
+  EXPECT_NE(host.err().find("the relay closed the connection"), std::string::npos) << host.err();
+}
+
+}  // namespace
+#endif
