@@ -99,6 +99,9 @@ std::vector<FileUse> fileUses(const Options& o);
 Outcome checkOutputsCanBeMade(const std::vector<FileUse>& uses);
 // No file of `uses` is used twice when one of the uses writes it (file_uses.cpp).
 Outcome checkDistinctFiles(const std::vector<FileUse>& uses);
+// What can only be checked once every option is read: the recording's header against --fps and
+// --device, an export's range, the files together (option_checks.cpp).
+Outcome checkTogether(Options& o);
 // The --help text, made from the same table.
 std::string helpText();
 
