@@ -576,8 +576,14 @@ TEST(NetRelayTest, AMatchThroughARoomIsEqualEverywhereAndALateWatcherCatchesUp) 
   Peer guest = start(dir, "guest", m.guest,
                      {"--join", relay.url() + "/" + code, "--frames", std::to_string(frames)});
   waitForFrame(host, 300);
+  // The host is held while the watcher comes (the players run unpaced: a slow start, under a
+  // sanitizer say, would otherwise find the room already ended); the guest waits meanwhile, well
+  // within --net-timeout, and the traces do not show it.
+  kill(host.pid, SIGSTOP);
   Peer watcher =
       start(dir, "watcher", "", {"--watch", relay.url() + "/" + code, "--frames", std::to_string(frames)});
+  waitForFrame(watcher, 1, 8);
+  kill(host.pid, SIGCONT);
   EXPECT_EQ(finish(host, 120), 0) << host.err();
   EXPECT_EQ(finish(guest, 30), 0) << guest.err();
   EXPECT_EQ(finish(watcher, 30), 0) << watcher.err();
