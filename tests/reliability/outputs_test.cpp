@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "faults.h"
 #include "host/process.h"
 #include "support/device_fixture.h"
 
@@ -554,7 +555,10 @@ struct Piped {
   std::string out, fd5, err;
 };
 
-Piped runPiped(const std::vector<std::string>& args, const std::string& dir, uid_t as = 0) {
+// `as`: the user to run as (0: this one); `program`: another copy of the binary to run ("": the
+// build's).
+Piped runPiped(const std::vector<std::string>& args, const std::string& dir, uid_t as = 0,
+               const std::string& program = "") {
   int out[2], five[2];
   if (pipe(out) != 0 || pipe(five) != 0) return {};
   const std::string err = dir + "/stderr.txt";
@@ -570,7 +574,7 @@ Piped runPiped(const std::vector<std::string>& args, const std::string& dir, uid
     if (as && (fchown(1, as, as) != 0 || fchown(5, as, as) != 0 || setgid(as) != 0 ||
                setuid(as) != 0))
       _exit(126);
-    proc::execProgram(binary(), args);
+    proc::execProgram(program.empty() ? binary() : program, args);
   }
   close(out[1]);
   close(five[1]);
@@ -624,11 +628,21 @@ TEST(Pipes, EveryOutputGoesStraightIntoAPipe) {
 
   // Any user may name them: /dev/stdout is written into, never made in /dev (which only root may
   // write; the check used to ask for that).
+  // That user runs a copy of the binary on a copy of the device's files, in a folder it may enter
+  // (the build may lie where it cannot go, as in a private temporary folder or root's home).
   if (geteuid() == 0) {
-    p = runPiped(with({"--trace", "/dev/stdout", "--dump-frame", "3:/dev/fd/5"}), dir, 65534);
+    const std::string folder = faults::unprivilegedFolder();
+    ASSERT_FALSE(folder.empty()) << "no folder for the unprivileged run";
+    faults::Run r;
+    r.dir = faults::copyOfDeviceRoot(folder);
+    ASSERT_TRUE(faults::handOver(r, folder)) << r.dir;
+    p = runPiped(with({"--root", r.dir, "--trace", "/dev/stdout", "--dump-frame", "3:/dev/fd/5"}),
+                 dir, faults::kUnprivileged, r.program);
     EXPECT_EQ(p.status, 0) << "as another user: " << p.err;
     EXPECT_EQ(countFrames(p.out), 40);
     EXPECT_TRUE(wholePng(p.fd5)) << "as another user";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
 
   p = runPiped(with({"--audio-out", "/dev/stdout"}), dir);
