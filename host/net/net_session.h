@@ -17,7 +17,7 @@
 #include "host/common/options.h"
 #include "host/net/device_files.h"
 #include "host/net/lockstep.h"
-#include "host/net/relay_transport.h"
+#include "host/net/relay_client.h"
 #include "host/net/transport.h"
 
 namespace net {

@@ -1,9 +1,9 @@
-// The relay's messages as the client reads and writes them (relay_transport.h), apart from the
+// The relay's messages as the client reads and writes them (relay_client.h), apart from the
 // socket so that the tests drive it.
 #include <cstdint>
 #include <vector>
 
-#include "host/net/relay_transport.h"
+#include "host/net/relay_client.h"
 
 namespace net {
 namespace {

@@ -1,69 +1,19 @@
-// The transport through a zyrn-relay room (docs/relay.md): one WebSocket to the relay, carrying
-// the session's messages inside the relay's two-byte routing header. The relay's members become
-// the session's peers:
-//   - at the host: each arrival of a guest is a new peer (so a returning guest is a new Hello),
-//     and all the watchers together are one peer, kWatchers, that never says anything: what the
-//     host sends it on the reliable channel goes as the room's confirmed input (INPUT, kept in the
-//     relay's log), so a watcher joining late reads the session from its start off the relay;
-//   - at a guest or a watcher: the host is peer kRelayHost.
-// Over a WebSocket every message arrives once and in order or the connection ends, so both
-// channels are the same here; the end of the connection is the host's Disconnected.
-// Messages queued between two receive() calls go out as one relay message per destination (a
-// u16 length before each), and at most kRelayMessagesPerSecond relay messages a second leave
-// (the relay closes a connection that sends faster): over the budget they wait and merge.
+// The desktop's transport through a zyrn-relay room (relay_client.h) over libwebsockets' client.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/common/failure.h"
-#include "host/net/transport.h"
+#include "host/net/relay_client.h"
 
 struct lws_context;
 struct lws;
 
 namespace net {
 
-constexpr PeerId kRelayHost = 1;
-constexpr PeerId kWatchers = 0xffffffffu;
-constexpr int kRelayMessagesPerSecond = 100;
-
-// The relay's messages as the client reads and writes them (no sockets: the tests drive it).
-class RelayLink {
- public:
-  enum class Want { Create, Guest, Watcher };
-  explicit RelayLink(Want want, std::string code = "") : want_(want), code_(std::move(code)) {}
-  // The first message to send once the WebSocket is open (CREATE or JOIN).
-  std::vector<uint8_t> opening() const;
-  // One message from the relay: what it means for the session goes to *out. False when the
-  // message breaks the protocol (the connection is then ended).
-  bool read(const uint8_t* bytes, size_t size, std::vector<Incoming>* out);
-  // Queues one session message for a peer.
-  void queue(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes);
-  // The relay messages to write now (merged per destination), with `budget` the most to give.
-  std::vector<std::vector<uint8_t>> take(int budget);
-  bool queued() const { return !pending_.empty(); }
-  // CREATED's code (host), "" before it.
-  const std::string& code() const { return code_; }
-  bool joined() const { return joined_; }
-  PeerId guest() const { return guest_; }
-
- private:
-  struct Out {
-    uint8_t type, mask;
-    std::vector<uint8_t> bytes;  // the merged session messages, each after its u16 length
-  };
-  Want want_;
-  std::string code_;
-  bool joined_ = false;
-  PeerId guest_ = 0;  // host: the guest's peer while one is in the room
-  PeerId nextGuest_ = 2;
-  std::deque<Out> pending_;
-};
-
-class RelayTransport : public Transport {
+class RelayTransport : public RelayClient {
  public:
   ~RelayTransport() override;
   // Opens ws[s]://host:port/path and sends CREATE or JOIN; *why on a failure to reach the relay
@@ -72,34 +22,22 @@ class RelayTransport : public Transport {
                                   const std::string& path, RelayLink::Want want,
                                   const std::string& code, int waitMs,
                                   std::unique_ptr<RelayTransport>* out);
-  const std::string& code() const { return link_.code(); }
-
-  void send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) override;
-  void receive(std::vector<Incoming>* out, int waitMs) override;
-  void disconnect(PeerId peer) override;
-  std::string name(PeerId peer) const override;
-  bool relayed() const override { return true; }
-  bool ended() const override { return closed_; }
 
   // libwebsockets' callback (internal).
   int event(struct lws* wsi, int reason, void* in, size_t len);
 
  private:
-  RelayTransport(RelayLink::Want want, const std::string& code) : link_(want, code) {}
-  void flush();
-  void service(int waitMs);
-  RelayLink link_;
+  RelayTransport(RelayLink::Want want, const std::string& code, std::string where)
+      : RelayClient(want, code, std::move(where)) {}
+  bool choked() override;
+  bool write(const std::vector<uint8_t>& message) override;
+  void serve(int waitMs) override;
+  void shut() override;
   lws_context* ctx_ = nullptr;
   lws* wsi_ = nullptr;
-  bool open_ = false, closed_ = false, toldClosed_ = false;
-  std::string closeReason_;
+  // Inside libwebsockets' callback a connection is ended by the callback's answer, not here.
+  bool inCallback_ = false, endInCallback_ = false;
   std::vector<uint8_t> partial_;  // a message arriving in fragments
-  std::vector<Incoming> in_;
-  std::deque<std::vector<uint8_t>> unsent_;  // taken from the link, waiting for the socket
-  double tokens_ = kRelayMessagesPerSecond;
-  uint64_t lastToken_ = 0, lastPing_ = 0;
-  std::string where_;
-  friend struct RelayTimer;
 };
 
 }  // namespace net

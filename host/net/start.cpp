@@ -7,6 +7,7 @@
 
 #include "host/net/enet_transport.h"
 #include "host/net/net_session.h"
+#include "host/net/relay_start.h"
 #include "host/net/relay_transport.h"
 #include "platform/message.h"
 
@@ -14,52 +15,23 @@ namespace net {
 
 namespace {
 
-// Through a relay room: the host prints the room's code, its link and the joiners' command.
-int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hooks) {
-  using Mode = automation::NetOptions::Mode;
-  const bool tls = o->net.relay == "wss";
-  const std::string where =
-      o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
+// Through a relay room, over libwebsockets' client when this build has it.
+int startRelayedHere(automation::Options* o, NetSession** out, const StartHooks& hooks) {
 #ifndef ZYRN_RELAY_CLIENT
-  (void)tls, (void)out, (void)hooks;
-  device::tellf("%s: this build has no WebSocket client (libwebsockets-dev)", where.c_str());
+  (void)out, (void)hooks;
+  device::tellf("%s://%s:%d: this build has no WebSocket client (libwebsockets-dev)",
+                o->net.relay.c_str(), o->net.address.c_str(), o->net.port);
   return kRefusedStatus;
 #else
-  std::unique_ptr<RelayTransport> t;
-  RelayLink::Want want = o->net.mode == Mode::Host   ? RelayLink::Want::Create
-                         : o->net.mode == Mode::Join ? RelayLink::Want::Guest
-                                                     : RelayLink::Want::Watcher;
-  if (auto f = RelayTransport::open(tls, o->net.address, o->net.port, o->net.relayPath, want,
-                                    o->net.room, o->net.timeoutMs, &t)) {
-    device::tellf("%s", f->message.c_str());
-    return kRefusedStatus;
-  }
-  if (o->net.mode == Mode::Host) {
-    // The page is served by the same relay, on the same port (http for ws, https for wss).
-    device::tellf(
-        "room %s on %s; waiting for a player\n"
-        "zyrn: the link: %s://%s:%u/index.html?room=%s\n"
-        "zyrn: or: zyrn --join %s%s/%s",
-        t->code().c_str(), where.c_str(), tls ? "https" : "http", o->net.address.c_str(),
-        o->net.port, t->code().c_str(), where.c_str(),
-        o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(), t->code().c_str());
-    std::fflush(stderr);
-    if (hooks.inRoom) hooks.inRoom(t->code(), where);
-  }
-  auto session = std::make_unique<NetSession>(*o, t.get());
-  session->whileWaiting = hooks.serve;
-  std::string why;
-  if (!session->start(o, &why)) {
-    if (why == "the window was closed") return 0;
-    device::tellf("%s: %s", where.c_str(), why.c_str());
-    return kRefusedStatus;
-  }
-  static NetSession* live = nullptr;
-  static RelayTransport* liveTransport = nullptr;
-  liveTransport = t.release();
-  live = session.release();
-  *out = live;
-  return 0;
+  const automation::Options& opts = *o;
+  return startRelayed(o, out, hooks, [&opts](RelayLink::Want want, std::unique_ptr<RelayClient>* t) {
+    std::unique_ptr<RelayTransport> made;
+    auto f = RelayTransport::open(opts.net.relay == "wss", opts.net.address, opts.net.port,
+                                  opts.net.relayPath, want, opts.net.room, opts.net.timeoutMs,
+                                  &made);
+    *t = std::move(made);
+    return f;
+  });
 #endif
 }
 
@@ -67,7 +39,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
 
 int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
   using Mode = automation::NetOptions::Mode;
-  if (!o->net.relay.empty()) return startRelayed(o, out, hooks);
+  if (!o->net.relay.empty()) return startRelayedHere(o, out, hooks);
   std::unique_ptr<EnetTransport> t;
   automation::Outcome f;
   if (o->net.mode == Mode::Host) {

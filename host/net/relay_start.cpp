@@ -1,0 +1,63 @@
+// A session through a relay room (relay_start.h).
+#include "host/net/relay_start.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "host/net/net_session.h"
+#include "platform/message.h"
+
+namespace net {
+
+int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hooks,
+                 const RelayOpener& open) {
+  using Mode = automation::NetOptions::Mode;
+  const bool tls = o->net.relay == "wss";
+  const std::string where =
+      o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
+  std::unique_ptr<RelayClient> t;
+  RelayLink::Want want = o->net.mode == Mode::Host   ? RelayLink::Want::Create
+                         : o->net.mode == Mode::Join ? RelayLink::Want::Guest
+                                                     : RelayLink::Want::Watcher;
+  if (auto f = open(want, &t)) {
+    device::tellf("%s", f->message.c_str());
+    return kRefusedStatus;
+  }
+  if (o->net.mode == Mode::Host) {
+    // The page is served by the same relay, on the same port (http for ws, https for wss).
+    device::tellf(
+        "room %s on %s; waiting for a player\n"
+        "zyrn: the link: %s://%s:%u/index.html?room=%s\n"
+        "zyrn: or: zyrn --join %s%s/%s",
+        t->code().c_str(), where.c_str(), tls ? "https" : "http", o->net.address.c_str(),
+        o->net.port, t->code().c_str(), where.c_str(),
+        o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(), t->code().c_str());
+    std::fflush(stderr);
+    if (hooks.inRoom) hooks.inRoom(t->code(), where);
+  }
+  auto session = std::make_unique<NetSession>(*o, t.get());
+  session->whileWaiting = hooks.serve;
+  // The host shares its device files with its guest through the room as over ENet; a watcher
+  // through a relay makes no handshake and boots on its own.
+  if (hooks.deviceFolder) session->setDeviceFolder(*hooks.deviceFolder);
+  std::string why;
+  if (!session->start(o, &why)) {
+    std::error_code ignored;  // a copy begun and refused is not kept
+    if (!session->privateCopy().empty())
+      std::filesystem::remove_all(session->privateCopy(), ignored);
+    if (why == "the window was closed") return 0;
+    device::tellf("%s: %s", where.c_str(), why.c_str());
+    return kRefusedStatus;
+  }
+  static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
+  static RelayClient* liveTransport = nullptr;
+  liveTransport = t.release();
+  live = session.release();
+  if (hooks.deviceFolder) *hooks.deviceFolder = live->deviceFolder();
+  if (hooks.privateCopy) *hooks.privateCopy = live->privateCopy();
+  *out = live;
+  return 0;
+}
+
+}  // namespace net
