@@ -21,10 +21,17 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+namespace {
+void (*listener_)(const std::string&) = nullptr;
+}
+
+void alsoTell(void (*listener)(const std::string& line)) { listener_ = listener; }
+
 void tell(const std::string& message) {
   const std::string line = "zyrn: " + printable(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  if (listener_) listener_(line.substr(0, line.size() - 1));
 }
 
 void tellf(const char* format, ...) {

@@ -13,5 +13,8 @@ std::string printable(const std::string& text);
 void tell(const std::string& message);
 // The same, the message made as printf makes it (the formatted text goes through printable()).
 void tellf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Also given every line told from now on (as written, without its newline): the browser's page
+// shows the session's lines beside the screen. nullptr: none.
+void alsoTell(void (*listener)(const std::string& line));
 
 }  // namespace device

@@ -26,13 +26,12 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
   }
   if (o->net.mode == Mode::Host) {
     // The page is served by the same relay, on the same port (http for ws, https for wss).
-    device::tellf(
-        "room %s on %s; waiting for a player\n"
-        "zyrn: the link: %s://%s:%u/index.html?room=%s\n"
-        "zyrn: or: zyrn --join %s%s/%s",
-        t->code().c_str(), where.c_str(), tls ? "https" : "http", o->net.address.c_str(),
-        o->net.port, t->code().c_str(), where.c_str(),
-        o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(), t->code().c_str());
+    device::tellf("room %s on %s; waiting for a player", t->code().c_str(), where.c_str());
+    device::tellf("the link: %s://%s:%u/index.html?room=%s", tls ? "https" : "http",
+                  o->net.address.c_str(), o->net.port, t->code().c_str());
+    device::tellf("or: zyrn --join %s%s/%s", where.c_str(),
+                  o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(),
+                  t->code().c_str());
     std::fflush(stderr);
     if (hooks.inRoom) hooks.inRoom(t->code(), where);
   }

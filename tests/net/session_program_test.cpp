@@ -571,8 +571,14 @@ TEST(NetRelayTest, AMatchThroughARoomIsEqualEverywhereAndALateWatcherCatchesUp) 
                     {"--host", relay.url(), "--frames", std::to_string(frames)});
   std::string code = roomOf(host);
   ASSERT_FALSE(code.empty());
-  EXPECT_NE(host.err().find("/index.html?room=" + code), std::string::npos) << host.err();
-  EXPECT_NE(host.err().find("zyrn --join " + relay.url() + "/" + code), std::string::npos);
+  // Each on a line of its own (they once came as one line with \x0A between them).
+  EXPECT_NE(host.err().find("\nzyrn: the link: http://127.0.0.1:" + std::to_string(relay.port) +
+                            "/index.html?room=" + code + "\n"),
+            std::string::npos)
+      << host.err();
+  EXPECT_NE(host.err().find("\nzyrn: or: zyrn --join " + relay.url() + "/" + code + "\n"),
+            std::string::npos)
+      << host.err();
   Peer guest = start(dir, "guest", m.guest,
                      {"--join", relay.url() + "/" + code, "--frames", std::to_string(frames)});
   waitForFrame(host, 300);
