@@ -376,6 +376,13 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
     }
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return wsWrite(wsi);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
+      // The client's close answering the relay's own: the connection ends here. Echoed, it would
+      // be a second close frame, which a browser takes for a broken connection (1006, and the
+      // reason lost).
+      auto it = ws_.find(wsi);
+      return it != ws_.end() && it->second.closeSent ? -1 : 0;
+    }
     case LWS_CALLBACK_CLOSED: {
       auto it = ws_.find(wsi);
       if (it != ws_.end()) {

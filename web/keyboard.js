@@ -1,6 +1,6 @@
 // The keyboard: the device's keys by position (keys.js), and the page's own keys: P pauses and
 // resumes, Space taps where the stylus last went down (the middle before any touch). A key with
-// Ctrl, Alt or Meta is the browser's.
+// Ctrl, Alt or Meta is the browser's, and so is one typed into a field of the page.
 import { DEVICE_KEYS, hostKey } from './keys.js';
 import { INPUT, hold, letGo, live, paused, send, setPaused, state } from './device.js';
 import { setTouchMode } from './layout.js';
@@ -9,6 +9,8 @@ import { setTouchMode } from './layout.js';
 export function startKeyboard({ onKey }) {
   function keyEvent(e, down) {
     if (state.exited || state.viewer || e.ctrlKey || e.metaKey || e.altKey) return;
+    // Typing into the page's own fields (the online panel's room code) is not playing.
+    if (e.target && (e.target.tagName === 'INPUT' || e.target.tagName === 'TEXTAREA')) return;
     const own = hostKey(e.code);
     if (own) {
       if (down && !e.repeat) {

@@ -13,6 +13,7 @@ const canvas = document.getElementById('screen');
 const controls = document.getElementById('controls');
 const stage = document.getElementById('stage');
 const safeArea = document.getElementById('safearea');
+const onlineBar = document.getElementById('onlinebar');
 export const pads = { dpad: document.getElementById('dpad'), buttons: document.getElementById('buttons') };
 export const pauseButton = document.getElementById('pausebutton');
 
@@ -58,6 +59,8 @@ export function layout() {
   const vw = window.innerWidth - x0 - inset(safe, 'Right');
   const vh = window.innerHeight - y0 - inset(safe, 'Bottom');
   const box = { left: 0, top: 0, width: vw, height: vh };
+  // The online bar's strip at the top (online.js) is kept clear of the screen.
+  const barHeight = onlineBar.hidden ? 0 : onlineBar.offsetTop + onlineBar.offsetHeight + 4 - y0;
   controls.hidden = !touchMode || hideControls;
   if (!controls.hidden) {
     const portrait = vh >= vw * 1.1;
@@ -72,13 +75,17 @@ export function layout() {
       place(pauseButton, (vw - 44) / 2, vh - 32 - gap * 2, safe);
       box.height = top - gap;
     } else {
-      // Thumbs at the sides, the screen between them.
-      place(pauseButton, gap, gap, safe);
+      // Thumbs at the sides, the screen between them (the pause button under the online bar).
+      place(pauseButton, gap, gap + barHeight, safe);
       box.left = pad + gap * 2;
       box.width = vw - 2 * box.left;
     }
   }
   if (viewerBar) box.height = Math.max(H / dpr, box.height - viewerBar.offsetHeight);
+  if (barHeight > 0 && !(touchMode && !controls.hidden && vh < vw * 1.1)) {
+    box.top += barHeight;
+    box.height = Math.max(H / dpr, box.height - barHeight);
+  }
   box.left += x0;
   box.top += y0;
   const scale = Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));

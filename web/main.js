@@ -13,6 +13,9 @@
 //   trace goes into <pre id="trace"> as it is made. The program reads and checks the parameters;
 //   anything the page itself cannot take (a script from elsewhere, one it cannot fetch) ends the
 //   same way as the program's refusals: one line, then "exit 2".
+// - A session through the relay that serves the page (?online=host, ?room=CODE, ?watch=CODE:
+//   online.js) is the program's; the page shows its room, banner and lines, and a scripted run
+//   may be one (a test's two pages play a match).
 // - A recording (?replay=FILE in the site, or a file dropped onto the page or picked with the
 //   "Watch a recording" input) plays in the replay viewer (viewer.js) in place of whatever ran.
 //   The program reads and checks it (its header sets the fps and the device, as --replay's).
@@ -23,6 +26,7 @@ import { startTouch } from './touch.js';
 import { startGamepads } from './pads.js';
 import { soundStarted, soundState, startSound, stopSound } from './sound.js';
 import { startViewer, startViewerControls } from './viewer.js';
+import { inSession, lastTold, onlineArgs, onlineNet, startOnline } from './online.js';
 
 const params = new URLSearchParams(location.search);
 const scripted = ['script', 'frames', 'dump', 'audio'].some((p) => params.has(p));
@@ -66,7 +70,9 @@ const page = bridge({
   exited(code) {
     state.exited = true;
     setPaused(false, false);
-    showMessage('ZYRN has ended (status ' + code + '). Reload the page to play again.');
+    // A session's end says why ("out of sync at frame N", "nothing came from …").
+    const why = code !== 0 && inSession() && lastTold() ? lastTold() + '. ' : '';
+    showMessage(why + 'ZYRN has ended (status ' + code + '). Reload the page to play again.');
     stopSound();
   },
   // The trace's lines as they are made (a scripted run, or a refusal).
@@ -74,6 +80,8 @@ const page = bridge({
     document.getElementById('trace').appendChild(document.createTextNode(lines));
     if (!scripted && !traced) { traced = true; showMessage(lines.split('\n')[0]); }
   },
+  // The session's news (online.js).
+  net: onlineNet,
   finish(dump, stats) {
     state.exited = true;
     if (stats) document.getElementById('stats').textContent = stats;
@@ -175,6 +183,10 @@ function start() {
   for (const name of ['frames', 'dump', 'audio', 'fps', 'device', 'record']) {
     if (params.has(name)) args.push('--' + name, params.get(name));
   }
+  // A session through the relay beside the page (?online=host, ?room=CODE, ?watch=CODE).
+  const online = onlineArgs(params);
+  if (online.error) { fail(online.error); return; }
+  args.push(...online.args);
   let script = Promise.resolve(null);
   let scriptName = '';
   if (params.has('script')) {
@@ -189,6 +201,8 @@ function start() {
     });
   }
   if (scripted || params.has('record')) document.getElementById('automation').hidden = false;
+  // The online bar: on the interactive page, and in any session (its room and line).
+  startOnline({ show: !params.has('replay') && (!scripted || inSession()) });
   startLayout({ forceTouch: params.get('touch') === '1', hide: scripted });
   if (params.has('replay')) {
     window.Module = { zyrnPage: page };  // until the viewer's instances take its place

@@ -30,6 +30,8 @@ export function startTouch({ onInput }) {
 
   window.addEventListener('pointerdown', (e) => {
     if (state.exited || state.viewer) return;
+    // The online bar and panel are the page's own: a press there neither resumes nor plays.
+    if (e.target && e.target.closest && e.target.closest('#onlinebar, #online')) return;
     onInput();
     if (e.pointerType === 'touch' && !isTouchMode()) touchModeDue = true;
     if (paused()) {

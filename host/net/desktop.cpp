@@ -6,16 +6,14 @@
 namespace net {
 
 void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
-  // What the banner says: the other side's pause wins over the wait it causes.
+  // What the banner says (sessionBanner).
   struct Banner {
     std::string paused;
     bool waiting = false;
   };
   auto banner = std::make_shared<Banner>();
   auto show = [host, banner] {
-    host->netBanner(!banner->paused.empty() ? "PAUSED BY " + banner->paused
-                    : banner->waiting       ? std::string("WAITING FOR THE OTHER PLAYER")
-                                            : std::string());
+    host->netBanner(sessionBanner(banner->paused, banner->waiting));
   };
   session->whileWaiting = [host] { return host->serveWindow(); };
   session->onWaited = [host](double ms) { host->slipClock(ms); };

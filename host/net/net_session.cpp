@@ -30,6 +30,12 @@ uint64_t steadyMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+std::string sessionBanner(const std::string& pausedBy, bool waiting) {
+  return !pausedBy.empty() ? "PAUSED BY " + pausedBy
+         : waiting         ? std::string("WAITING FOR THE OTHER PLAYER")
+                           : std::string();
+}
+
 NetSession::NetSession(const automation::Options& o, Transport* transport)
     : role_(o.net.mode == automation::NetOptions::Mode::Host    ? Role::Host
             : o.net.mode == automation::NetOptions::Mode::Watch ? Role::Watcher

@@ -156,4 +156,9 @@ class NetSession : public automation::LockstepSource {
 
 uint64_t steadyMs();
 
+// The banner a host shows over the screen in a session: "PAUSED BY THE GUEST" while the other
+// player pauses (which wins over the wait it causes), "WAITING FOR THE OTHER PLAYER" while a frame
+// waits for the other side, else "".
+std::string sessionBanner(const std::string& pausedBy, bool waiting);
+
 }  // namespace net

@@ -2,7 +2,9 @@
 #include "host/net/proof.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -111,11 +113,12 @@ bool sameProof(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& 
 }
 
 bool randomBytes(uint8_t* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = getrandom(out + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
+  // getentropy: the system's generator on Linux and the browser's crypto.getRandomValues in the
+  // page (whose C library has no getrandom); at most 256 bytes a call.
+  for (size_t got = 0; got < n;) {
+    size_t step = std::min<size_t>(256, n - got);
+    if (getentropy(out + got, step) != 0) return false;
+    got += step;
   }
   return true;
 }

@@ -7,7 +7,7 @@ namespace webhost {
 automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun* out) {
   using automation::usage;
   std::vector<std::string> options;
-  bool scripted = false, framesGiven = false, replay = false, scan = false;
+  bool scripted = false, framesGiven = false, replay = false, scan = false, online = false;
   const std::string* dump = nullptr;
   for (size_t i = 0; i < args.size(); i += 2) {
     const std::string& name = args[i];
@@ -37,6 +37,13 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
         options.insert(options.end(), {"--audio-out", kMixFile});
         scripted = true;
       }
+    } else if (name == "--host" || name == "--join" || name == "--watch") {
+      // A session through a zyrn-relay room (web/main.js makes the address from the page's own):
+      // a browser speaks no UDP.
+      if (value.rfind("ws://", 0) != 0 && value.rfind("wss://", 0) != 0)
+        return bad("a zyrn-relay's ws:// or wss:// address");
+      options.insert(options.end(), {name, value});
+      online = true;
     } else if (name == "--script" || name == "--frames" || name == "--fps" || name == "--device") {
       scripted = scripted || name == "--script" || name == "--frames";
       framesGiven = framesGiven || name == "--frames";
@@ -46,8 +53,11 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
     }
   }
   if (scan && !replay) return usage("--scan: works with --replay only");
-  if (replay && (scripted || out->record))
-    return usage("--replay: a recording plays alone (no script, frames, dump, audio or record)");
+  if (replay && (scripted || out->record || online))
+    return usage(
+        "--replay: a recording plays alone (no script, frames, dump, audio, record or session)");
+  // A scripted run's recording goes into the page at its end (a session's, for a test to replay).
+  if (scripted && out->record) options.insert(options.end(), {"--record", kRecordFile});
   // Either run of a recording is on the headless virtual clock; the viewer paces it itself.
   if (scripted || replay) options.push_back("--headless");
   out->viewer = replay && !scan;

@@ -13,6 +13,7 @@ namespace webhost {
 // Where a scripted run's dumped frame and mix go in the page's file system.
 constexpr const char* kDumpFile = "/dump.png";
 constexpr const char* kMixFile = "/mix.wav";
+constexpr const char* kRecordFile = "/record.txt";
 
 struct PageRun {
   automation::Options options;
@@ -28,7 +29,9 @@ struct PageRun {
 //   --dump N        the picture of frame N for the page's <img id="dump"> (--dump-frame
 //   N:/dump.png)
 //   --audio 0|1     1: a scripted run that also renders its mix (--audio-out /mix.wav)
-//   --record 0|1    1: the interactive run's input, shown by the page
+//   --record 0|1    1: the interactive run's input, shown by the page; a scripted run's
+//                   recording (--record /record.txt), given to the page at the end
+//   --host|--join|--watch ws://…   a session through a zyrn-relay room (only ws:// or wss://)
 //   --replay FILE   a recording (as the binary's --replay: its header sets fps and device)
 //   --scan 0|1      1: the recording's scan run (scripted, traced), else the viewer's run
 // A recording runs on the headless virtual clock either way, the clock a plain --replay's frames

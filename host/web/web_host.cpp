@@ -27,6 +27,7 @@
 #include "host/common/paced_clock.h"
 #include "host/common/picture.h"
 #include "host/common/script.h"
+#include "host/web/web_session.h"
 
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
 EM_JS(void, zyrn_page_draw, (const unsigned char* rgba, int bytes),
@@ -94,8 +95,8 @@ void drawScreen() {
   zyrn_page_draw(rgba.data(), static_cast<int>(rgba.size()));
 }
 
-void failRun(const std::string& line) {
-  zyrn_page_trace((line + "\nexit 2\n").c_str());
+void failRun(const std::string& line, int status) {
+  zyrn_page_trace(((line.empty() ? "" : line + "\n") + "exit " + std::to_string(status) + "\n").c_str());
   zyrn_page_finish("", "");
 }
 
@@ -113,7 +114,13 @@ struct WebHost::Parts {
     clock.pumped();
     if (zyrn_page_paused()) {
       clock.pause();
-      while (zyrn_page_paused()) emscripten_sleep(50);
+      // In a session the other side is told, and the session kept served while this waits.
+      sessionPaused(true);
+      while (zyrn_page_paused()) {
+        sessionIdle();
+        emscripten_sleep(50);
+      }
+      sessionPaused(false);
       clock.resume();  // the time paused is not rushed through
     }
     int e[3];
@@ -176,10 +183,13 @@ void WebHost::install() {
   AutomatedHost::install(&parts_->clock);
 }
 
+void WebHost::slipClock(double ms) { parts_->clock.slip(ms); }
+
 void WebHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
   drawScreen();
   zyrn_page_frame(static_cast<double>(n));
+  tellSessionLine();
   // The frame's trace line comes before any input stamped with it, as on the desktop.
   session().present(n, p.clock.peek());
   // The browser shows the picture while the host sleeps; a frame already late still yields once.
@@ -206,7 +216,8 @@ PageScriptHost::PageScriptHost(const automation::Options& options, automation::E
     : HeadlessHost(options, into(pending), headless::KeepTrace::No, path),
       pending_(std::move(pending)),
       dumpFile_(options.dumps.empty() ? "" : options.dumps.front().second),
-      audioFile_(options.headless.audioOut) {}
+      audioFile_(options.headless.audioOut),
+      recordFile_(options.recordPath) {}
 
 namespace {
 // The scripted run's cost: real time spent computing frames, sleeps left out.
@@ -216,6 +227,18 @@ struct RunCost {
   double since = 0;        // when the current stretch of computing began
   uint64_t frames = 0;
 } cost;
+
+// A file of the page's own, whole ("" when it cannot be read).
+std::string fileText(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    std::fclose(f);
+  }
+  return text;
+}
 }  // namespace
 
 void PageScriptHost::onFrame(uint64_t n) {
@@ -230,6 +253,7 @@ void PageScriptHost::onFrame(uint64_t n) {
   if (t - lastYield_ >= 30) {
     drawScreen();
     flushTrace();
+    tellSessionLine();
     cost.busy += t - cost.since;
     emscripten_sleep(0);
     lastYield_ = cost.since = emscripten_get_now();
@@ -251,15 +275,15 @@ void PageScriptHost::onExit(int code) {
   // The mix of the run (?audio=1), told by its size and CRC-32 so a test can set it beside the
   // native --audio-out file.
   if (!audioFile_.empty()) {
-    std::string wav;
-    if (std::FILE* f = std::fopen(audioFile_.c_str(), "rb")) {
-      char buf[65536];
-      size_t got;
-      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) wav.append(buf, got);
-      std::fclose(f);
-    }
+    std::string wav = fileText(audioFile_);
     std::snprintf(stats + n, sizeof stats - n, "audio-bytes %zu\naudio-crc %08x\n", wav.size(),
                   automation::crc32(0, wav.data(), wav.size()));
+  }
+  // A scripted run's recording (?record=1), whole, for a test to replay it natively.
+  if (!recordFile_.empty()) {
+    std::string text = fileText(recordFile_);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    zyrn_page_record(text.c_str());
   }
   zyrn_page_finish(dumpFile_.c_str(), stats);
 }

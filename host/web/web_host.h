@@ -24,6 +24,8 @@ class WebHost : public automation::AutomatedHost {
   // Makes this the device's host and its clock.
   void install();
   void onFrame(uint64_t n) override;
+  // In a session: a frame that waited this long for the other side slips the pacing by it.
+  void slipClock(double ms);
   struct Parts;
 
  private:
@@ -34,7 +36,8 @@ class WebHost : public automation::AutomatedHost {
 // virtual clock and trace, unpaced, yielding to the browser now and then so the page stays alive.
 // The trace goes into <pre id="trace"> as it is made (at each yield, and the rest at the end; the
 // host keeps none of it); at the end the dumped frame goes into <img id="dump">, and figures (the
-// cost of a frame; the mix's size and CRC with ?audio=1) into <pre id="stats">.
+// cost of a frame; the mix's size and CRC with ?audio=1) into <pre id="stats">, and with ?record=1
+// the run's recording into <pre id="record">.
 class PageScriptHost : public headless::HeadlessHost {
  public:
   PageScriptHost(const automation::Options& options, automation::ExitPath* exitPath);
@@ -49,6 +52,7 @@ class PageScriptHost : public headless::HeadlessHost {
   std::shared_ptr<std::string> pending_;
   std::string dumpFile_;
   std::string audioFile_;
+  std::string recordFile_;
   double lastYield_ = 0;
   void flushTrace();
 };
@@ -81,7 +85,7 @@ uint64_t replayEnd(const std::vector<automation::Event>& script, int fps);
 
 // Shows the device's screen on the page's canvas now.
 void drawScreen();
-// Ends a run that could not start: the line goes to the page's trace, then "exit 2".
-void failRun(const std::string& line);
+// Ends a run that could not start: the line (if any) goes to the page's trace, then "exit STATUS".
+void failRun(const std::string& line, int status = 2);
 
 }  // namespace webhost

@@ -8,6 +8,8 @@
 #include "host/common/options.h"
 #include "host/web/page_args.h"
 #include "host/web/web_host.h"
+#include "host/web/web_session.h"
+#include "host/net/net_session.h"
 #include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"
@@ -30,8 +32,15 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
     if (auto f = automation::loadScript(o.scriptPath, &o.script)) return refuse(*f);
 
   device::Config config;
-  config.profile = o.profile;
   config.storageRoot = "/device";
+  // A session through a relay room agrees the run before the boot (a joiner takes the host's fps
+  // and device, and a guest boots on a private copy of the host's files).
+  net::NetSession* session = nullptr;
+  if (o.net.mode != automation::NetOptions::Mode::None) {
+    if (int status = webhost::startWebSession(&o, &session, &config.storageRoot)) return status;
+    webhost::attachPage(session);
+  }
+  config.profile = o.profile;
   if (!o.replayPath.empty()) {
     webhost::tellRecording(o.fps);
     // The scan ends 5 s after the recording's last event, where a recording that does not end by
@@ -48,11 +57,14 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   } else if (o.isHeadless()) {
     auto* h = new webhost::PageScriptHost(o, &exitPath);  // lives until the process ends
     if (auto f = h->open()) return refuse(*f);
+    h->useLockstep(session);
     *host = h;
     device::boot(config);
     h->install();  // opened above: nothing left to fail
   } else {
     auto* w = new webhost::WebHost(o, record, &exitPath);
+    w->useLockstep(session);
+    if (session) session->onWaited = [w](double ms) { w->slipClock(ms); };
     *host = w;
     device::boot(config);
     w->install();

@@ -2,8 +2,8 @@
 // host/web/page_args.h): the input is what web/main.js passes, "--NAME VALUE" words separated by
 // NUL bytes. A refusal is one short printable line; an acceptance is either the interactive page
 // or a scripted run on the headless host that ends (a frame limit), whose outputs are only the
-// page's own dump and mix files, or a recording's replay (its scan or the viewer's run), which
-// takes no other word.
+// page's own dump, mix and recording files (in a session through a relay room or not), or a
+// recording's replay (its scan or the viewer's run), which takes no other word.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   const automation::Options& o = run.options;
   if (o.fps < 0 || o.fps > 1000) std::abort();
   // Nothing but the page's words: no trace, recording, keys or other file of the command line.
-  if (!o.tracePath.empty() || !o.recordPath.empty() || !o.desktop.keysPath.empty() ||
+  if (!o.tracePath.empty() ||
+      (!o.recordPath.empty() && (o.recordPath != webhost::kRecordFile || !o.isHeadless())) ||
+      !o.desktop.keysPath.empty() ||
       !o.desktop.frameTimes.empty() ||
       (!o.headless.audioOut.empty() && o.headless.audioOut != webhost::kMixFile))
     std::abort();
@@ -34,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
        run.record || (!o.scriptPath.empty() && o.scriptPath != o.replayPath)))
     std::abort();
   if (run.viewer && o.replayPath.empty()) std::abort();
+  // A session is only ever through a relay room (a browser speaks no UDP), and never a replay's.
+  if (o.net.mode != automation::NetOptions::Mode::None &&
+      (o.net.relay.empty() || !o.replayPath.empty()))
+    std::abort();
   // A scripted run always ends.
   if (o.isHeadless() && o.frames == 0 && o.replayPath.empty()) std::abort();
   if (!o.isHeadless() && (!o.dumps.empty() || !o.headless.audioOut.empty() || o.frames != 0))

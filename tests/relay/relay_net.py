@@ -51,6 +51,7 @@ class Relay:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self.proc.stdout.close()
         self.err.seek(0)
         text = self.err.read()
         self.err.close()

@@ -295,7 +295,7 @@ TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
       {"replay=versus.rec&fps=60",
        "zyrn: --fps 60 conflicts with the recording's fps=30 (leave --fps out)"},
       {"replay=versus.rec&frames=10",
-       "zyrn: --replay: a recording plays alone (no script, frames, dump, audio or record)"},
+       "zyrn: --replay: a recording plays alone (no script, frames, dump, audio, record or session)"},
   };
   ServedSite site({{"versus.rec", versus().text}, {"hello.txt", "hello\n"}});
   for (auto& c : cases) {

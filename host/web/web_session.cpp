@@ -1,0 +1,179 @@
+// The page's network session (web_session.h). The browser's WebSocket calls back into the
+// program only while the program yields (a sleep of the browser host, the session's waits): its
+// callbacks do no more than queue what came, and the session takes it at its next look, so no
+// game code ever runs inside them.
+#include "host/web/web_session.h"
+
+#include <emscripten.h>
+#include <emscripten/websocket.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "host/net/net_session.h"
+#include "host/net/relay_start.h"
+#include "host/web/web_host.h"
+#include "platform/message.h"
+
+EM_JS(void, zyrn_page_net, (const char* kind, const char* text),
+      { Module.zyrnPage.net(UTF8ToString(kind), UTF8ToString(text)); });
+
+namespace webhost {
+namespace {
+
+// What the browser may hold unsent before the session waits for it (the relay's own bound on a
+// connection's queue is 1 MiB).
+constexpr unsigned long long kMostBuffered = 256 * 1024;
+
+class WebRelay : public net::RelayClient {
+ public:
+  WebRelay(net::RelayLink::Want want, const std::string& code, const std::string& where)
+      : RelayClient(want, code, where) {}
+  ~WebRelay() override {
+    if (ws_ > 0) emscripten_websocket_delete(ws_);
+  }
+
+  automation::Outcome open(const std::string& url, int waitMs) {
+    if (!emscripten_websocket_is_supported())
+      return automation::runtime("network: this browser has no WebSocket");
+    EmscriptenWebSocketCreateAttributes a;
+    emscripten_websocket_init_create_attributes(&a);
+    a.url = url.c_str();
+    a.protocols = nullptr;  // the relay takes the WebSocket without a subprotocol
+    a.createOnMainThread = EM_TRUE;
+    ws_ = emscripten_websocket_new(&a);
+    if (ws_ <= 0) return automation::runtime("network: cannot reach the relay " + url);
+    emscripten_websocket_set_onopen_callback(ws_, this, onOpen);
+    emscripten_websocket_set_onmessage_callback(ws_, this, onMessage);
+    emscripten_websocket_set_onclose_callback(ws_, this, onClose);
+    return awaitRoom(waitMs);
+  }
+
+ private:
+  EMSCRIPTEN_WEBSOCKET_T ws_ = 0;
+  bool shut_ = false;
+
+  static EM_BOOL onOpen(int, const EmscriptenWebSocketOpenEvent*, void* self) {
+    static_cast<WebRelay*>(self)->opened();
+    return EM_TRUE;
+  }
+  static EM_BOOL onMessage(int, const EmscriptenWebSocketMessageEvent* e, void* self) {
+    auto* t = static_cast<WebRelay*>(self);
+    if (e->isText) {
+      t->lost("the relay sent text");
+      t->shut();
+    } else {
+      t->took(e->data, e->numBytes);
+    }
+    return EM_TRUE;
+  }
+  static EM_BOOL onClose(int, const EmscriptenWebSocketCloseEvent* e, void* self) {
+    auto* t = static_cast<WebRelay*>(self);
+    // 1006: the connection went without a close frame (refused, or cut).
+    if (e->code != 1006 && e->code != 1005) t->said(e->code, e->reason);
+    t->lost(t->isOpen() || e->code != 1006 ? "" : "cannot reach the relay");
+    t->shut_ = true;
+    return EM_TRUE;
+  }
+
+  bool choked() override {
+    unsigned long long buffered = 0;
+    emscripten_websocket_get_buffered_amount(ws_, &buffered);
+    return shut_ || buffered > kMostBuffered;
+  }
+  bool write(const std::vector<uint8_t>& message) override {
+    if (shut_) return false;
+    return emscripten_websocket_send_binary(ws_, const_cast<uint8_t*>(message.data()),
+                                            static_cast<uint32_t>(message.size())) ==
+           EMSCRIPTEN_RESULT_SUCCESS;
+  }
+  // The browser's events come only while the program yields: a wait is a sleep of at most 2 ms
+  // at a time, so a message that comes is taken at once; no wait yields nothing.
+  void serve(int waitMs) override {
+    if (waitMs > 0) emscripten_sleep(static_cast<unsigned>(std::min(waitMs, 2)));
+  }
+  void shut() override {
+    if (shut_) return;
+    shut_ = true;
+    emscripten_websocket_close(ws_, 1000, "");
+  }
+};
+
+net::NetSession* live = nullptr;
+
+// The banner over the screen: the other side's pause wins over the wait it causes.
+struct Banner {
+  std::string pausedBy;
+  bool waiting = false;
+} banner;
+void showBanner() {
+  zyrn_page_net("banner", net::sessionBanner(banner.pausedBy, banner.waiting).c_str());
+}
+
+std::string lastLine;  // the last line told: the reason when the session does not start
+void toldLine(const std::string& line) {
+  lastLine = line;
+  zyrn_page_net("told", line.c_str());
+}
+
+}  // namespace
+
+int startWebSession(automation::Options* o, net::NetSession** out, std::string* deviceFolder) {
+  device::alsoTell(toldLine);
+  const std::string url = o->net.relay + "://" + o->net.address + ":" +
+                          std::to_string(o->net.port) + o->net.relayPath;
+  const std::string where =
+      o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
+  net::StartHooks hooks;
+  hooks.inRoom = [](const std::string& code, const std::string&) {
+    zyrn_page_net("room", code.c_str());
+  };
+  hooks.deviceFolder = deviceFolder;
+  // (A guest's private copy is in the page's memory: it goes with the page.)
+  zyrn_page_net("joining", "");
+  const automation::Options& opts = *o;
+  int status = net::startRelayed(
+      o, out, hooks,
+      [&](net::RelayLink::Want want, std::unique_ptr<net::RelayClient>* t) {
+        auto made = std::make_unique<WebRelay>(want, opts.net.room, where);
+        if (auto f = made->open(url, opts.net.timeoutMs)) return f;
+        *t = std::move(made);
+        return automation::Outcome{};
+      });
+  if (status != 0) {
+    failRun(lastLine, status);  // the page's trace ends with it, as a refused run's does
+  } else if (*out) {
+    zyrn_page_net("started", (*out)->describe().c_str());
+  }
+  return status;
+}
+
+void attachPage(net::NetSession* session) {
+  live = session;
+  session->onWaiting = [](bool on) {
+    banner.waiting = on;
+    showBanner();
+  };
+  session->onPeerPause = [](const std::string& who, bool on) {
+    banner.pausedBy = on ? who : "";
+    showBanner();
+  };
+}
+
+void tellSessionLine() {
+  static double last = -1e9;
+  if (!live) return;
+  double now = emscripten_get_now();
+  if (now - last < 500) return;
+  last = now;
+  zyrn_page_net("status", live->describe().c_str());
+}
+
+void sessionPaused(bool on) {
+  if (live) live->pause(on);
+}
+void sessionIdle() {
+  if (live) live->idle();
+}
+
+}  // namespace webhost
