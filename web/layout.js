@@ -59,7 +59,7 @@ export function layout() {
   const vw = window.innerWidth - x0 - inset(safe, 'Right');
   const vh = window.innerHeight - y0 - inset(safe, 'Bottom');
   const box = { left: 0, top: 0, width: vw, height: vh };
-  // The online bar's strip at the top (online.js) is kept clear of the screen.
+  // The online bar at the top left (online.js): the landscape pause button goes under it.
   const barHeight = onlineBar.hidden ? 0 : onlineBar.offsetTop + onlineBar.offsetHeight + 4 - y0;
   controls.hidden = !touchMode || hideControls;
   if (!controls.hidden) {
@@ -82,13 +82,23 @@ export function layout() {
     }
   }
   if (viewerBar) box.height = Math.max(H / dpr, box.height - viewerBar.offsetHeight);
-  if (barHeight > 0 && !(touchMode && !controls.hidden && vh < vw * 1.1)) {
-    box.top += barHeight;
-    box.height = Math.max(H / dpr, box.height - barHeight);
-  }
   box.left += x0;
   box.top += y0;
-  const scale = Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));
+  const fit = () => Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));
+  let scale = fit();
+  // The screen stays centred where it clears the online bar (beside it in a wide window, under it
+  // in a tall one); else the screen's room starts below the bar.
+  if (!onlineBar.hidden) {
+    const bar = onlineBar.getBoundingClientRect();
+    const w = W * scale / dpr, h = H * scale / dpr;
+    const left = box.left + (box.width - w) / 2, top = box.top + (box.height - h) / 2;
+    if (left < bar.right && top < bar.bottom + 4) {
+      const below = bar.bottom + 4 - box.top;
+      box.top += below;
+      box.height = Math.max(H / dpr, box.height - below);
+      scale = fit();
+    }
+  }
   canvas.style.width = (W * scale / dpr) + 'px';
   canvas.style.height = (H * scale / dpr) + 'px';
   Object.assign(stage.style, {

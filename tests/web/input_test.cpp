@@ -78,6 +78,8 @@ const Window kWindows[] = {
     {"SmallPhone", 360, 640, 2, true},      {"PhoneLandscape", 844, 390, 3, true},
     // A laptop's browser window where the screen at scale 2 fills the height.
     {"Laptop", 1366, 682, 1, false},
+    // A short window where the screen, centred, would sit under the online bar.
+    {"ShortWindow", 600, 360, 1, false},
 };
 
 class WindowTest : public InputTest, public ::testing::WithParamInterface<Window> {};
@@ -111,10 +113,11 @@ TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
                       "(document.getElementById('dpad'))\n" + "print " + rect +
                       "(document.getElementById('buttons'))\n" + "print " + rect +
                       "(document.getElementById('message'))\n" +
-                      "print document.getElementById('message').hidden\n";
+                      "print document.getElementById('message').hidden\n" + "print " + rect +
+                      "(document.getElementById('onlinebar'))\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, w.width, w.height, w.ratio, w.touch));
-  ASSERT_EQ(d.values.size(), 6u);
+  ASSERT_EQ(d.values.size(), 7u);
   auto box = [](const std::string& json) {
     std::vector<double> v;
     std::istringstream in(json.substr(1));
@@ -141,10 +144,19 @@ TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
   ASSERT_EQ(prompt.size(), 4u);
   EXPECT_GE(prompt[1], screen[1]);
   EXPECT_LE(prompt[3], std::min<double>(screen[3], w.height)) << "the prompt falls below";
+  // The online bar is in the window and never over the screen.
+  std::vector<double> bar = box(d.values[6]);
+  ASSERT_EQ(bar.size(), 4u);
+  EXPECT_GE(bar[0], 0);
+  EXPECT_GE(bar[1], 0);
+  EXPECT_LE(bar[2], w.width);
+  EXPECT_TRUE(bar[2] <= screen[0] || bar[3] <= screen[1]) << "the online bar covers the screen";
   if (!w.touch) {
-    // Centred on black.
+    // Centred on black: in the whole window, or where it would then be under the online bar, in
+    // the room below the bar.
     EXPECT_NEAR(screen[0], w.width - screen[2], 1);
-    EXPECT_NEAR(screen[1], w.height - screen[3], 1);
+    if (std::abs(screen[1] - (w.height - screen[3])) > 1)
+      EXPECT_NEAR(screen[1] - (bar[3] + 4), w.height - screen[3], 1) << "neither centred";
     return;
   }
   for (int i : {2, 3}) {
