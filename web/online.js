@@ -26,6 +26,7 @@ const codeEl = document.getElementById('roomcode');
 const linkEl = document.getElementById('roomlink');
 const copyButton = document.getElementById('copylink');
 const statusEl = document.getElementById('netstatus');
+const nativeEl = document.getElementById('roomnative');
 const toldEl = document.getElementById('nettold');
 const leave = document.getElementById('leaveroom');
 const banner = document.getElementById('netbanner');
@@ -74,6 +75,7 @@ function open(on) {
 }
 function showWait(title, code) {
   wait.hidden = !title;
+  wait.parentElement.classList.toggle('waiting', !!title);
   waitTitle.textContent = title;
   waitCode.textContent = code ? 'ROOM ' + code : '';
 }
@@ -100,6 +102,11 @@ export function onlineNet(kind, text) {
       break;
     case 'room':  // the host's room is open: it waits for a player
       showRoom(text);
+      // The program's lines about the room (its code, link and command) are the panel's own here.
+      told = '';
+      toldEl.hidden = true;
+      nativeEl.textContent = 'zyrn --join ' + relayAddress() + '/' + text;
+      nativeEl.parentElement.hidden = false;
       statusEl.textContent = 'Waiting for a player: send the link or the code.';
       showWait('WAITING FOR A PLAYER', text);
       open(true);

@@ -315,6 +315,30 @@ class Panel(Online):
         self.assertEqual(g.finish(60), 0, g.said())
         p.until("/other player left/.test(document.getElementById('nettold').textContent)")
 
+    def test_two_players_pages_show_the_others_pause_and_keep_in_step(self):
+        self.serve({})
+        a = self.page("online=host")
+        code = a.room()
+        b = self.page(f"room={code}")
+        for p in (a, b):
+            p.until("document.getElementById('netwait').hidden && Module.zyrnPage.frames > 30")
+        self.assertEqual(b.eval("document.getElementById('netbanner').hidden"), True)
+        a.b.key("down", "KeyP")
+        a.b.key("up", "KeyP")
+        b.until("document.getElementById('netbanner').textContent === 'PAUSED BY THE HOST'")
+        self.assertEqual(b.eval("document.getElementById('netbanner').hidden"), False)
+        # The guest's device waits for the host's frames: both stand still, a frame apart at most
+        # (the input delay's frames).
+        time.sleep(0.5)
+        fa, fb = a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames")
+        time.sleep(0.5)
+        self.assertEqual((fa, fb), (a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames")))
+        self.assertLessEqual(abs(fa - fb), 10)
+        a.b.key("down", "KeyP")
+        a.b.key("up", "KeyP")
+        b.until("document.getElementById('netbanner').hidden")
+        b.until(f"Module.zyrnPage.frames > {fb + 30}")
+
     def test_refusals_end_the_run_with_one_line_and_their_status(self):
         self.serve({})
         cases = [
@@ -361,8 +385,8 @@ class Panel(Online):
 def screenshots(out):
     """The online panel at a phone's size (its touch controls out) and a desktop's, a room made and
     waiting, and the bar of a session under way."""
-    site = SITE
-    relay = relay_net.Relay(site=site)
+    os.makedirs(out, exist_ok=True)
+    relay = relay_net.Relay(site=SITE)
     shots = []
     try:
         port = relay.port
@@ -381,7 +405,9 @@ def screenshots(out):
                                       "--frames", "400", "--instance-dir", tmp],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 p.until("document.getElementById('netwait').hidden")
-                p.eval("document.getElementById('onlinebutton').click()")
+                # The phone's panel would cover the screen: closed there, the bar shows the line.
+                if name == "phone":
+                    p.eval("document.getElementById('onlinebutton').click()")
                 time.sleep(3)
                 path = os.path.join(out, f"web-online-{name}-playing.png")
                 p.shot(path)
