@@ -293,6 +293,32 @@ class NativeAndPages(Online):
                                  "the host's recording replayed")
 
 
+    def test_a_page_guest_that_goes_and_comes_back_plays_on(self):
+        # The guest's page goes (the tab closed: its connection lost); a new page with the same
+        # link catches up from the room's log and plays on from where the host waits.
+        self.serve({"again.txt": "600 key press right\n"})
+        h = Native(self.dir, "host", "110 tap 100 84\n", "--host", self.ws, "--input-delay", "2",
+                   "--frames", "700")
+        code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
+        first = self.page(f"room={code}")
+        deadline = time.time() + 60
+        while h.last_frame() < 300:
+            self.assertLess(time.time(), deadline, "the host never reached frame 300")
+            time.sleep(0.02)
+        first.close()
+        self.pages.remove(first)
+        h.wait_for(r"(waiting for the other player)")
+        again = self.page(f"room={code}&script=again.txt&frames=700")
+        trace = again.done()
+        self.assertEqual(h.finish(), 0, h.said())
+        self.assertIn("is back", h.said())
+        logged = int(h.wait_for(r"frames \(([0-9]+) of them from the relay's log\)"))
+        self.assertGreaterEqual(logged, 290, "the catch-up came from the room's log")
+        self.assertSameTrace(h.trace(), trace, "native host and the page that came back")
+        with open(h.record_path) as f:
+            self.assertIn("button4", f.read().splitlines()[-1], "the new guest's key was played")
+
+
 class Panel(Online):
     def test_a_room_shows_its_code_link_and_waiting_screen_then_the_sessions_line(self):
         self.serve({})
