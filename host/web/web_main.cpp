@@ -6,10 +6,10 @@
 
 #include "host/common/exit_path.h"
 #include "host/common/options.h"
+#include "host/net/net_session.h"
 #include "host/web/page_args.h"
 #include "host/web/web_host.h"
 #include "host/web/web_session.h"
-#include "host/net/net_session.h"
 #include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"

@@ -64,11 +64,11 @@ class Native:
         with open(path(".script"), "w") as f:
             f.write(script)
         self.trace_path, self.record_path, self.err_path = path(".trace"), path(".rec"), path(".err")
-        self.err = open(self.err_path, "w")
-        self.proc = subprocess.Popen(
-            [ZYRN, "--headless", "--script", path(".script"), "--trace", self.trace_path,
-             "--record", self.record_path, "--instance-dir", path(".instance"), *args],
-            stdout=subprocess.DEVNULL, stderr=self.err, env=env)
+        with open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen(
+                [ZYRN, "--headless", "--script", path(".script"), "--trace", self.trace_path,
+                 "--record", self.record_path, "--instance-dir", path(".instance"), *args],
+                stdout=subprocess.DEVNULL, stderr=err, env=env)
 
     def said(self):
         with open(self.err_path) as f:
@@ -104,9 +104,14 @@ class Native:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError(f"{self.name} did not end within {seconds} s:\n{self.said()}")
-        finally:
-            self.err.close()
         return self.proc.returncode
+
+    def stop(self):
+        """Ends it if it still runs (a test that failed half-way)."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGCONT)
+            self.proc.kill()
+            self.proc.wait()
 
 
 def run_native(dir, name, script, *args):
@@ -154,6 +159,8 @@ class Page:
     def __init__(self, port, query, width=1280, height=800, scale=1.0, touch=False):
         self.b = drive.Chromium(width, height, scale, touch)
         self.b.open(f"http://127.0.0.1:{port}/index.html?{query}")
+        # Loaded, its script run (a loaded machine takes time).
+        self.until("document.readyState === 'complete'")
 
     def eval(self, expression):
         return self.b.eval(expression)
@@ -220,6 +227,11 @@ class Online(unittest.TestCase):
         self.port = self.relay.port
         self.ws = f"ws://127.0.0.1:{self.port}"
 
+    def native(self, name, script, *args, env=None):
+        n = Native(self.dir, name, script, *args, env=env)
+        self.addCleanup(n.stop)
+        return n
+
     def page(self, query, **size):
         p = Page(self.port, query, **size)
         self.pages.append(p)
@@ -265,7 +277,7 @@ class NativeAndPages(Online):
         start, end, host, guest = two_player_match(self.dir)
         frames = end + 20 + 60
         self.serve({"guest.txt": guest})
-        h = Native(self.dir, "host", host + f"{end + 20} tap 120 160\n", "--host", self.ws,
+        h = self.native("host", host + f"{end + 20} tap 120 160\n", "--host", self.ws,
                    "--frames", str(frames))
         code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
         self.assertIn(f"\nzyrn: the link: http://127.0.0.1:{self.port}/index.html?room={code}\n",
@@ -297,7 +309,7 @@ class NativeAndPages(Online):
         # The guest's page goes (the tab closed: its connection lost); a new page with the same
         # link catches up from the room's log and plays on from where the host waits.
         self.serve({"again.txt": "600 key press right\n"})
-        h = Native(self.dir, "host", "110 tap 100 84\n", "--host", self.ws, "--input-delay", "2",
+        h = self.native("host", "110 tap 100 84\n", "--host", self.ws, "--input-delay", "2",
                    "--frames", "700")
         code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
         first = self.page(f"room={code}")
@@ -332,7 +344,7 @@ class Panel(Online):
         self.assertEqual(p.text("netwaitcode"), "ROOM " + code)
         # A native guest for a few seconds: the waiting screen goes, the line gives the round trip
         # and D, the bar its short form; the guest leaving is told.
-        g = Native(self.dir, "guest", "", "--join", f"{self.ws}/{code}", "--frames", "90")
+        g = self.native("guest", "", "--join", f"{self.ws}/{code}", "--frames", "90")
         p.until("document.getElementById('netwait').hidden")
         status = p.until("(t => /round trip/.test(t) && t)(document.getElementById('netstatus')"
                          ".textContent)")
@@ -399,7 +411,7 @@ class Panel(Online):
         p = self.page("online=host&script=menu.txt&frames=600")
         code = p.room()
         env = dict(os.environ, ZYRN_TEST_OWN_DEVICE_FILES="1")
-        g = Native(self.dir, "guest", "", "--join", f"{self.ws}/{code}", "--root", root,
+        g = self.native("guest", "", "--join", f"{self.ws}/{code}", "--root", root,
                    "--frames", "600", env=env)
         self.assertEqual(g.finish(60), 4, g.said())
         frame = re.search(r"out of sync at frame ([0-9]+)", g.said()).group(1)
