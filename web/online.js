@@ -142,7 +142,8 @@ export function startOnline({ show }) {
   home.hidden = inSession();
   leave.hidden = !inSession();
   if (inSession()) summary.textContent = room;
-  toggle.addEventListener('click', () => open(panel.hidden));
+  // A button clicked gives the focus back, so the game's keys (Space, Enter) never press it.
+  toggle.addEventListener('click', () => { open(panel.hidden); toggle.blur(); });
   document.getElementById('createroom').addEventListener('click', () => go('?online=host'));
   const join = (param) => {
     const code = field.value.trim();
@@ -158,6 +159,7 @@ export function startOnline({ show }) {
   document.getElementById('watchroom').addEventListener('click', () => join('watch'));
   field.addEventListener('keydown', (e) => { if (e.key === 'Enter') join('room'); });
   copyButton.addEventListener('click', () => {
+    copyButton.blur();
     const done = () => { copyButton.textContent = 'Copied'; };
     if (navigator.clipboard && navigator.clipboard.writeText) {
       navigator.clipboard.writeText(linkEl.value).then(done, () => { linkEl.select(); });
