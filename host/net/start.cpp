@@ -1,13 +1,12 @@
 // The program's network session.
 #include "host/net/start.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "host/net/enet_transport.h"
 #include "host/net/net_session.h"
-#include "host/net/relay_start.h"
+#include "host/net/session_start.h"
 #include "host/net/relay_transport.h"
 #include "platform/message.h"
 
@@ -60,33 +59,12 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
         t->port(), t->port());
     if (hooks.listening) hooks.listening(t->port());
   }
-  // Both live until the process ends once the session started; a refused one is undone here.
-  auto session = std::make_unique<NetSession>(*o, t.get());
-  session->whileWaiting = hooks.serve;
-  if (hooks.deviceFolder) session->setDeviceFolder(*hooks.deviceFolder);
-  std::string why;
-  if (!session->start(o, &why)) {
-    std::error_code ignored;  // a copy begun and refused is not kept
-    if (!session->privateCopy().empty())
-      std::filesystem::remove_all(session->privateCopy(), ignored);
-    if (why == "the window was closed") return 0;
-    device::tellf("%s%s",
-                  o->net.mode == Mode::Host
-                      ? ""
-                      : ("--" + std::string(o->net.mode == Mode::Join ? "join" : "watch") + " " +
-                         o->net.address + ":" + std::to_string(o->net.port) + ": ")
-                            .c_str(),
-                  why.c_str());
-    return kRefusedStatus;
-  }
-  static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
-  static EnetTransport* liveTransport = nullptr;
-  liveTransport = t.release();
-  live = session.release();
-  if (hooks.deviceFolder) *hooks.deviceFolder = live->deviceFolder();
-  if (hooks.privateCopy) *hooks.privateCopy = live->privateCopy();
-  *out = live;
-  return 0;
+  // Both live until the process ends once the session started; a refused one is undone there.
+  const std::string refusedAs =
+      o->net.mode == Mode::Host ? ""
+                                : "--" + std::string(o->net.mode == Mode::Join ? "join" : "watch") +
+                                      " " + o->net.address + ":" + std::to_string(o->net.port);
+  return beginSession(o, std::move(t), hooks, refusedAs, out);
 }
 
 }  // namespace net

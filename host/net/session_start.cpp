@@ -1,5 +1,5 @@
-// A session through a relay room (relay_start.h).
-#include "host/net/relay_start.h"
+// A session started over a transport, and through a relay room (session_start.h).
+#include "host/net/session_start.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +9,33 @@
 #include "platform/message.h"
 
 namespace net {
+
+int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const StartHooks& hooks,
+                 const std::string& refusedAs, NetSession** out) {
+  auto session = std::make_unique<NetSession>(*o, t.get());
+  session->whileWaiting = hooks.serve;
+  // The host shares its device files with its guest (through a room too); a watcher through a
+  // relay makes no handshake and boots on its own.
+  if (hooks.deviceFolder) session->setDeviceFolder(*hooks.deviceFolder);
+  std::string why;
+  *out = nullptr;
+  if (!session->start(o, &why)) {
+    std::error_code ignored;  // a copy begun and refused is not kept
+    if (!session->privateCopy().empty())
+      std::filesystem::remove_all(session->privateCopy(), ignored);
+    if (why == "the window was closed") return 0;
+    device::tellf("%s%s%s", refusedAs.c_str(), refusedAs.empty() ? "" : ": ", why.c_str());
+    return kRefusedStatus;
+  }
+  static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
+  static Transport* liveTransport = nullptr;
+  liveTransport = t.release();
+  live = session.release();
+  if (hooks.deviceFolder) *hooks.deviceFolder = live->deviceFolder();
+  if (hooks.privateCopy) *hooks.privateCopy = live->privateCopy();
+  *out = live;
+  return 0;
+}
 
 int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hooks,
                  const RelayOpener& open) {
@@ -35,28 +62,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
     std::fflush(stderr);
     if (hooks.inRoom) hooks.inRoom(t->code(), where);
   }
-  auto session = std::make_unique<NetSession>(*o, t.get());
-  session->whileWaiting = hooks.serve;
-  // The host shares its device files with its guest through the room as over ENet; a watcher
-  // through a relay makes no handshake and boots on its own.
-  if (hooks.deviceFolder) session->setDeviceFolder(*hooks.deviceFolder);
-  std::string why;
-  if (!session->start(o, &why)) {
-    std::error_code ignored;  // a copy begun and refused is not kept
-    if (!session->privateCopy().empty())
-      std::filesystem::remove_all(session->privateCopy(), ignored);
-    if (why == "the window was closed") return 0;
-    device::tellf("%s: %s", where.c_str(), why.c_str());
-    return kRefusedStatus;
-  }
-  static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
-  static RelayClient* liveTransport = nullptr;
-  liveTransport = t.release();
-  live = session.release();
-  if (hooks.deviceFolder) *hooks.deviceFolder = live->deviceFolder();
-  if (hooks.privateCopy) *hooks.privateCopy = live->privateCopy();
-  *out = live;
-  return 0;
+  return beginSession(o, std::move(t), hooks, where, out);
 }
 
 }  // namespace net
