@@ -51,7 +51,6 @@ class WebRelay : public net::RelayClient {
 
  private:
   EMSCRIPTEN_WEBSOCKET_T ws_ = 0;
-  bool shut_ = false;
 
   static EM_BOOL onOpen(int, const EmscriptenWebSocketOpenEvent*, void* self) {
     static_cast<WebRelay*>(self)->opened();
@@ -72,17 +71,16 @@ class WebRelay : public net::RelayClient {
     // 1006: the connection went without a close frame (refused, or cut).
     if (e->code != 1006 && e->code != 1005) t->said(e->code, e->reason);
     t->lost(t->isOpen() || e->code != 1006 ? "" : "cannot reach the relay");
-    t->shut_ = true;
     return EM_TRUE;
   }
 
+  // (The relay client writes nothing once the connection has ended.)
   bool choked() override {
     unsigned long long buffered = 0;
     emscripten_websocket_get_buffered_amount(ws_, &buffered);
-    return shut_ || buffered > kMostBuffered;
+    return buffered > kMostBuffered;
   }
   bool write(const std::vector<uint8_t>& message) override {
-    if (shut_) return false;
     return emscripten_websocket_send_binary(ws_, const_cast<uint8_t*>(message.data()),
                                             static_cast<uint32_t>(message.size())) ==
            EMSCRIPTEN_RESULT_SUCCESS;
@@ -92,11 +90,7 @@ class WebRelay : public net::RelayClient {
   void serve(int waitMs) override {
     if (waitMs > 0) emscripten_sleep(static_cast<unsigned>(std::min(waitMs, 2)));
   }
-  void shut() override {
-    if (shut_) return;
-    shut_ = true;
-    emscripten_websocket_close(ws_, 1000, "");
-  }
+  void shut() override { emscripten_websocket_close(ws_, 1000, ""); }
 };
 
 net::NetSession* live = nullptr;
@@ -120,10 +114,9 @@ void toldLine(const std::string& line) {
 
 int startWebSession(automation::Options* o, net::NetSession** out, std::string* deviceFolder) {
   device::alsoTell(toldLine);
-  const std::string url = o->net.relay + "://" + o->net.address + ":" +
-                          std::to_string(o->net.port) + o->net.relayPath;
   const std::string where =
       o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
+  const std::string url = where + o->net.relayPath;
   net::StartHooks hooks;
   hooks.inRoom = [](const std::string& code, const std::string&) {
     zyrn_page_net("room", code.c_str());
