@@ -26,7 +26,7 @@ import { startTouch } from './touch.js';
 import { startGamepads } from './pads.js';
 import { soundStarted, soundState, startSound, stopSound } from './sound.js';
 import { startViewer, startViewerControls } from './viewer.js';
-import { inSession, lastTold, onlineArgs, onlineNet, startOnline } from './online.js';
+import { inSession, lastTold, onlineArgs, onlineEnded, onlineNet, startOnline } from './online.js';
 
 const params = new URLSearchParams(location.search);
 const scripted = ['script', 'frames', 'dump', 'audio'].some((p) => params.has(p));
@@ -69,6 +69,7 @@ const page = bridge({
   },
   exited(code) {
     state.exited = true;
+    onlineEnded();
     setPaused(false, false);
     // A session's end says why ("out of sync at frame N", "nothing came from …").
     const why = code !== 0 && inSession() && lastTold() ? lastTold() + '. ' : '';
@@ -84,6 +85,7 @@ const page = bridge({
   net: onlineNet,
   finish(dump, stats) {
     state.exited = true;
+    onlineEnded();
     if (stats) document.getElementById('stats').textContent = stats;
     if (dump) {
       try {

@@ -92,6 +92,9 @@ function short(line) {
   return [room, rtt && rtt[1] + ' ms', d && 'D ' + d[1]].filter(Boolean).join(' \u00b7 ');
 }
 
+// The run has ended (refused, or over): nothing waits any more.
+export function onlineEnded() { showWait('', ''); }
+
 // What the program tells of the session.
 export function onlineNet(kind, text) {
   switch (kind) {

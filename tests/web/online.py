@@ -394,6 +394,8 @@ class Panel(Online):
                 p = self.page(query)
                 trace = p.done(30)
                 self.assertEqual(trace, [line, f"exit {status}"])
+                # Nothing is left saying it waits ("JOINING" over the screen).
+                self.assertEqual(p.eval("document.getElementById('netwait').hidden"), True)
                 p.close()
                 self.pages.remove(p)
 
