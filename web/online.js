@@ -38,6 +38,7 @@ const CODE = /^[0-9A-Za-z]{8}$/;
 let role = '';    // 'host', 'guest' or 'watcher' while the address asks for a session
 let room = '';
 let told = '';
+let started = false;  // the session began (the device runs in it)
 
 // The relay's WebSocket beside this page: ws: for http:, wss: for https:.
 function relayAddress() {
@@ -92,8 +93,18 @@ function short(line) {
   return [room, rtt && rtt[1] + ' ms', d && 'D ' + d[1]].filter(Boolean).join(' \u00b7 ');
 }
 
-// The run has ended (refused, or over): nothing waits any more.
-export function onlineEnded() { showWait('', ''); }
+// The run has ended (refused, or over): nothing waits any more. A session that never started
+// gives the panel's buttons back, beside the reason, to try another code or make a room.
+export function onlineEnded() {
+  showWait('', '');
+  if (!inSession() || started) return;
+  statusEl.textContent = '';
+  summary.textContent = '';
+  info.hidden = true;
+  leave.hidden = true;
+  home.hidden = false;
+  open(true);
+}
 
 // What the program tells of the session.
 export function onlineNet(kind, text) {
@@ -115,6 +126,7 @@ export function onlineNet(kind, text) {
       open(true);
       break;
     case 'started':
+      started = true;
       showWait('', '');
       statusEl.textContent = text;
       summary.textContent = short(text);

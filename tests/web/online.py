@@ -394,8 +394,13 @@ class Panel(Online):
                 p = self.page(query)
                 trace = p.done(30)
                 self.assertEqual(trace, [line, f"exit {status}"])
-                # Nothing is left saying it waits ("JOINING" over the screen).
+                # Nothing is left saying it waits ("JOINING" over the screen); a room that could
+                # not be joined gives the panel's buttons back, beside the reason.
                 self.assertEqual(p.eval("document.getElementById('netwait').hidden"), True)
+                if status == 6:
+                    self.assertEqual(p.eval("document.getElementById('onlinehome').hidden"), False)
+                    self.assertEqual(p.text("netstatus"), "")
+                    self.assertIn("no such room", p.text("nettold"))
                 p.close()
                 self.pages.remove(p)
 
