@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
   // An output on a pipe whose reader went away fails its write (EPIPE) and is told like any other
   // output that cannot be written (status 3), instead of ending the program without a word.
   signal(SIGPIPE, SIG_IGN);
+  // Likewise a file that would grow past the file-size limit (`ulimit -f`): the write fails
+  // (EFBIG) and is told, instead of the signal ending the program without a word and leaving its
+  // temporaries. Ignored, it stays ignored in the runs this one starts (F9's, the viewer's).
+  signal(SIGXFSZ, SIG_IGN);
   // Both live until the process ends (a host is never destroyed: the device may call it to the end).
   static ExitPath exitPath;
   static automation::AutomatedHost* host = nullptr;

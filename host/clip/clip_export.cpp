@@ -48,11 +48,11 @@ automation::Outcome Export::open() {
   // is refused after its wait); no temporary file then, as a rename would replace the pipe with a
   // file nobody reads. An MP4 needs a stored file: its index is written last, over its start.
   struct stat st;
+  std::string why;
   if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     if (!gif_)
       return automation::usage("--export: " + shown(path_) + " is not a stored file: an MP4 is "
                                "written into one (its index goes last); a GIF can go to a pipe");
-    std::string why;
     fd_ = automation::openOutput(path_, false, &why);
     if (fd_ < 0) return automation::usage("--export: cannot write " + shown(path_) + ": " + why);
     streamed_ = true;
@@ -62,25 +62,14 @@ automation::Outcome Export::open() {
     if (!writer_) return automation::output("--export: cannot write " + shown(path_) + ": " + gifWhy);
     return {};
   }
-  // The temporary name: in the same folder (so the rename at the end is within one file system),
-  // hidden, unique.
-  size_t slash = path_.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::string temp = folder + "." + name + ".XXXXXX";
-  std::vector<char> buf(temp.begin(), temp.end());
-  buf.push_back(0);
-  fd_ = mkstemp(buf.data());
-  if (fd_ < 0)
-    return automation::usage("--export: cannot write " + shown(path_) + ": " +
-                             std::strerror(errno));
-  temp_ = buf.data();
-  // mkstemp makes it 0600; the clip is an ordinary file of the user's (0666 less the umask).
-  mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd_, 0666 & ~mask) != 0) {}
-  fcntl(fd_, F_SETFD, FD_CLOEXEC);
-  std::string why, encoder;
+  // The temporary: in the same folder (so the rename at the end is within one file system),
+  // hidden, named for the clip and this run (a run killed on the way leaves one the next run in
+  // that folder removes).
+  std::string made;
+  fd_ = automation::makeTemporary(path_, &made, &why);
+  if (fd_ < 0) return automation::usage("--export: cannot write " + shown(path_) + ": " + why);
+  temp_ = made;
+  std::string encoder;
   if (gif_) {
     writer_ = makeGif(fd_, fps_, scale_, &why);
   } else {

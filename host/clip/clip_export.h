@@ -1,7 +1,8 @@
 // --export: the frames --from..--to of a replayed recording made into a clip as the headless run
 // goes, with a progress line on a terminal. The clip is written under a temporary name in the
-// output's folder and takes its final name only when whole: a run that fails or is stopped leaves
-// nothing under that name. A GIF into a pipe or a device is written into it as it goes.
+// output's folder (".NAME.zyrn-tmp-PID", see output_file.h) and takes its final name only when
+// whole: a run that fails or is stopped leaves nothing under that name, and one killed leaves a
+// temporary the next run in that folder removes. A GIF into a pipe or a device is written into it as it goes.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -24,6 +24,27 @@ int openInput(const std::string& path, std::string* taken, std::string* why);
 // named pipe nobody opened to read (ENXIO).
 std::string writeError(const std::string& path, int error);
 
+// Temporaries: an output that takes its name only when whole (a clip, a picture) is written under
+// a name of the same folder that says whose it is, ".NAME.zyrn-tmp-PID" ("-2", "-3", ... after it
+// when this process has one of that name already), so that one a run left behind (killed, or its
+// machine gone down) is known for what it is: any later run that makes a temporary in that folder
+// removes those whose writer is gone (no process of that number, and its lock free).
+//
+// Makes PATH's temporary exclusively (mode 0666 less the umask), locked while the descriptor is
+// open, after removing the folder's abandoned ones. -1 with *why (the system's reason) on failure.
+int makeTemporary(const std::string& path, std::string* temp, std::string* why);
+// Removes FOLDER's abandoned temporaries, and the names reserved by runs that are gone
+// (reserveName). Nothing else is ever touched: not a name of another form, not a temporary whose
+// writer is alive (or holds its lock: a writer in another process namespace).
+void sweepTemporaries(const std::string& folder);
+// Reserves PATH, which must not exist, for a clip another run will write: a link named PATH to
+// the temporary name ".NAME.zyrn-tmp-PID-reserved" (PID this process), made atomically, so no
+// other run takes the name meanwhile; the clip's run renames its work over it. False when PATH
+// exists (or cannot be made; errno says).
+bool reserveName(const std::string& path);
+// Takes back a reservation of this process that nothing replaced (a run that failed).
+void releaseName(const std::string& path);
+
 // A file of lines written as they come (the trace, the recording, the frame times): every line is
 // flushed at once, so a run killed mid-way (or one still going) can be read. The first failure
 // closes the file for good: its whole lines stay (a line the failure cut is taken off a stored file

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -116,18 +115,10 @@ bool writePng(const std::string& path, const uint16_t* pixels, int width, int he
     return false;
   }
 
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  static std::atomic<unsigned> counter{0};
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder + "." + name + "." + std::to_string(getpid()) + "." +
-                std::to_string(++counter) + ".tmp";
-    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
+  // The picture takes its name only when whole (a temporary of the outputs' one form, which a
+  // later run removes if this one is killed on the way).
+  std::string temporary, why;
+  const int fd = makeTemporary(target, &temporary, &why);
   if (fd < 0) return false;
   if (exists) fchmod(fd, st.st_mode & 07777);  // the replaced file keeps its permissions
   std::FILE* f = fdopen(fd, "wb");

@@ -7,6 +7,12 @@
 //   prints "clip PATH" on standard output when its clip is whole, or one line on standard error
 //   naming the clip and the run's own message when it failed. A clip never appears half-written:
 //   the run gives it its name only when done.
+// - The names are reserved as F9 is pressed, before the runs start: a link from each clip's name
+//   to a temporary name of this process (output_file.h's reserveName), made atomically, so a
+//   second F9 in the same second, or another copy of the program, takes the next name; the run
+//   renames its clip over the link. A run that fails has its name taken back; a reservation whose
+//   program is gone (killed, or quit while a run failed) is removed by the next run that writes
+//   into the folder, as the temporaries of killed runs are.
 // - The runs outlive the window: a clip asked for just before quitting is still made. Each run
 //   reads the recording through a descriptor it inherits (`--replay /dev/fd/3`), so the session's
 //   own recording in its private folder, removed when the window closes, stays readable to it.
@@ -15,21 +21,31 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "host/common/output_file.h"
 #include "platform/message.h"
 
 namespace sdlhost {
 namespace {
 
+// Anything under the name, a link to nowhere (a name reserved) included.
 bool exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -71,10 +87,35 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
   }
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::string stem = clipStem(folder, when);
-  uint64_t from = firstFrame(frame);
+  automation::sweepTemporaries(folder + "/");
   // A GIF's delays are hundredths: a session at more than 100 frames a second gets the MP4 only.
   const bool gif = fps_ <= 100;
+  // The first free stem whose names this process reserved both; another run may take one between
+  // the look and the reservation, and the next stem is tried (a bounded number of times).
+  // Chosen: a folder that holds no links (a FAT card's) gets its clips unreserved, as before.
+  std::string stem;
+  auto noLinks = [] { return errno == EPERM || errno == EOPNOTSUPP; };
+  for (int tries = 0; tries < 100 && stem.empty(); ++tries) {
+    std::string s = clipStem(folder, when);
+    if (!automation::reserveName(s + ".mp4")) {
+      if (noLinks()) stem = s;
+      if (errno != EEXIST) break;
+      continue;
+    }
+    if (gif && !automation::reserveName(s + ".gif")) {
+      int error = errno;
+      automation::releaseName(s + ".mp4");
+      errno = error;
+      if (errno != EEXIST) break;
+      continue;
+    }
+    stem = s;
+  }
+  if (stem.empty()) {
+    device::tell("clip: cannot reserve a name in " + folder + ": " + std::strerror(errno));
+    return;
+  }
+  uint64_t from = firstFrame(frame);
   std::printf("clip of frames %llu to %llu: making %s.mp4%s%s%s\n",
               static_cast<unsigned long long>(from), static_cast<unsigned long long>(frame),
               device::printable(stem).c_str(), gif ? " and " : " (no GIF above 100 frames a second)",
@@ -85,6 +126,7 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
     Run r{-1, stem + ext, scratch_ + "/clip-" + std::to_string(++count_) + ".log"};
     int rec = open(recording_.c_str(), O_RDONLY | O_CLOEXEC);
     if (rec < 0) {
+      automation::releaseName(r.path);
       device::tell("clip: " + r.path + " not made: cannot read the recording");
       continue;
     }
@@ -118,6 +160,7 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
     if (null >= 0) close(null);
     close(rec);
     if (r.pid < 0) {
+      automation::releaseName(r.path);
       device::tell("clip: " + r.path + " not made: cannot start a run");
       continue;
     }
@@ -133,7 +176,8 @@ void ClipMaker::poll() {
       continue;
     }
     const Run& r = runs_[i];
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && exists(r.path)) {
+    automation::releaseName(r.path);   // the run's clip replaced it, unless it failed
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && isFile(r.path)) {
       std::printf("clip %s\n", device::printable(r.path).c_str());
       std::fflush(stdout);
     } else {

@@ -41,7 +41,8 @@ class ClipMaker {
 };
 
 // "zyrn-YYYY-MM-DD-HH-MM-SS" in local time, with "-2", "-3", ... while FOLDER/STEM.mp4 or
-// FOLDER/STEM.gif exists: the two clips of one F9 share their stem and overwrite nothing.
+// FOLDER/STEM.gif exists (a clip, or a name reserved for one being made): the two clips of one F9
+// share their stem and overwrite nothing.
 std::string clipStem(const std::string& folder, std::time_t when);
 
 }  // namespace sdlhost

@@ -11,7 +11,9 @@
 //   while playing untouched, so it covers none of the game for long.
 // - F12 writes the frame shown as the session's F12 does (the bar is not in it).
 // - --trace writes a line per frame shown, `frame N TICK CRC`, as a plain replay's trace says it
-//   for that frame (after a seek the numbers jump).
+//   for that frame (after a seek the numbers jump). It is opened and written as every output is
+//   (LineWriter): opened before the window, a pipe nobody reads refused after its wait; a write
+//   that fails is one line, the viewer goes on, and it ends with status 3.
 #include "host/sdl/viewer.h"
 
 #include <SDL.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "host/common/host_keys.h"
+#include "host/common/output_file.h"
 #include "host/common/picture.h"
 #include "host/common/png.h"
 #include "host/sdl/clips.h"
@@ -95,7 +98,6 @@ class Viewer {
         clips_(o.replayPath, o.root, o.fps, o.desktop.clipScratch),
         fps_(std::max(o.fps, 1)) {}
   ~Viewer() {
-    if (trace_) std::fclose(trace_);
     if (audio_) SDL_CloseAudioDevice(audio_);
   }
 
@@ -105,7 +107,11 @@ class Viewer {
       device::tell("--replay: " + why);
       return 2;
     }
-    if (!options_.tracePath.empty()) trace_ = std::fopen(options_.tracePath.c_str(), "w");
+    if (!options_.tracePath.empty())
+      if (auto f = trace_.open(options_.tracePath)) {
+        device::tell(f->message);
+        return f->status();
+      }
     if (auto f = window_.open(options_.desktop)) {
       device::tell(f->message);
       return f->status();
@@ -121,9 +127,9 @@ class Viewer {
       SDL_Event ev;
       int wait = playing_ ? 2 : 50;
       if (SDL_WaitEventTimeout(&ev, wait)) {
-        if (!handle(ev)) return 0;
+        if (!handle(ev)) return end();
         while (SDL_PollEvent(&ev))
-          if (!handle(ev)) return 0;
+          if (!handle(ev)) return end();
       }
       if (playing_) advance();
       clips_.poll();
@@ -138,7 +144,7 @@ class Viewer {
   ClipMaker clips_;
   int fps_;
   SDL_AudioDeviceID audio_ = 0;
-  std::FILE* trace_ = nullptr;
+  automation::LineWriter trace_{"--trace"};
   FeedFrame frame_;
   uint64_t shown_ = 0;          // the frame on the screen
   bool playing_ = true, help_ = false;
@@ -209,11 +215,18 @@ class Viewer {
 
   void display() {
     window_.show(frame_.picture.data());
-    if (trace_) {
-      std::fprintf(trace_, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32 "\n", frame_.n, frame_.tick,
-                   automation::pictureCrc(frame_.picture.data()));
-      std::fflush(trace_);
+    if (trace_.isOpen()) {
+      char line[64];
+      std::snprintf(line, sizeof line, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32, frame_.n,
+                    frame_.tick, automation::pictureCrc(frame_.picture.data()));
+      if (auto f = trace_.write(line)) device::tell(f->message);
     }
+  }
+
+  // The window closed: status 3 when the trace could not be written.
+  int end() {
+    if (auto f = trace_.close()) device::tell(f->message);
+    return trace_.failed() ? automation::Failure::kOutputStatus : 0;
   }
 
   void restartClock() {

@@ -6,10 +6,12 @@
 #include <png.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -446,7 +448,8 @@ TEST(Export, BadAsksAreRefusedWithOneLineAndNothingWritten) {
 }
 
 // A disk that fills (a file-size limit, as a full disk): status 3, one line, and nothing under the
-// clip's name or a temporary one.
+// clip's name or a temporary one. SIGXFSZ is left at its default, as `ulimit -f` in a shell leaves
+// it: the program turns the limit into a failed write itself.
 TEST(Export, AFullDiskLeavesNothingHalfWritten) {
   for (const char* clipName : {"full.mp4", "full.gif"}) {
     std::string name = clipName;
@@ -455,7 +458,7 @@ TEST(Export, AFullDiskLeavesNothingHalfWritten) {
     if (pid == 0) {
       int e = open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(e, 2);
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       struct rlimit r = {200000, 200000};
       setrlimit(RLIMIT_FSIZE, &r);
       std::string bin = ZYRN_BINARY, out = dir + "/" + name;
@@ -465,8 +468,8 @@ TEST(Export, AFullDiskLeavesNothingHalfWritten) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
     std::string err = proc::slurp(dir + "/err");
+    ASSERT_TRUE(WIFEXITED(status)) << name << ": ended by signal " << WTERMSIG(status) << ": " << err;
     EXPECT_EQ(WEXITSTATUS(status), 3) << name << ": " << err;
     EXPECT_NE(err.find("--export: cannot write '" + dir + "/" + name + "'"), std::string::npos)
         << err;
@@ -476,6 +479,51 @@ TEST(Export, AFullDiskLeavesNothingHalfWritten) {
                                                     fs::directory_iterator{}) == 1))
         << name << ": something left in " << dir;
   }
+}
+
+// The hidden files of a folder's outputs after a run.
+std::vector<std::string> hiddenIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A run killed mid-way (SIGKILL: nothing of its own runs) leaves its temporary, named for its
+// clip and its process: the next run that writes into that folder removes it. What it leaves: a
+// temporary whose writer is still there (alive, or holding its lock), and files of other names.
+TEST(Export, ATemporaryAKilledRunLeftIsRemovedByTheNextRun) {
+  std::string dir = scratch("killed");
+  proc::Child killed = proc::start({"--replay", kRecording, "--export", dir + "/long.mp4", "--from",
+                                    "1", "--to", "1000"},
+                                   dir, "killed");
+  std::string temp;
+  for (int i = 0; i < 6000 && temp.empty(); ++i) {   // at most a minute
+    for (const std::string& name : hiddenIn(dir))
+      if (name.rfind(".long.mp4.", 0) == 0 && fs::file_size(dir + "/" + name) > 0) temp = name;
+    if (temp.empty()) usleep(10000);
+  }
+  kill(killed.pid, SIGKILL);
+  waitpid(killed.pid, nullptr, 0);
+  ASSERT_FALSE(temp.empty()) << "the run wrote nothing: " << proc::slurp(killed.err);
+  EXPECT_EQ(temp, ".long.mp4.zyrn-tmp-" + std::to_string(killed.pid))
+      << "named for the clip and the run that wrote it";
+  // A writer that is still there: this test process, its temporary locked as a writer's is.
+  const std::string live = ".other.gif.zyrn-tmp-" + std::to_string(getpid());
+  int held = open((dir + "/" + live).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::ofstream(dir + "/.notes.zyrn-tmp-x") << "not a temporary of ours";
+  std::ofstream(dir + "/.long.mp4.bak") << "not a temporary of ours";
+  auto next = proc::run({"--replay", kRecording, "--export", dir + "/short.gif", "--from", "226",
+                         "--to", "230"},
+                        dir, {}, 120);
+  close(held);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_TRUE(fs::exists(dir + "/short.gif"));
+  EXPECT_FALSE(fs::exists(dir + "/long.mp4"));
+  EXPECT_EQ(hiddenIn(dir), (std::vector<std::string>{".long.mp4.bak", ".notes.zyrn-tmp-x", live}));
 }
 
 // Into a named pipe: a GIF goes into it as it is made (the pipe stays a pipe, its reader gets the

@@ -687,6 +687,45 @@ TEST(DesktopClips, StartTwentySecondsBeforeTheFrameShownAndNeverOverwrite) {
   EXPECT_EQ(second, first + "-2");
   std::ofstream(second + ".mp4") << "x";
   EXPECT_EQ(sdlhost::clipStem(dir, when), first + "-3");
+  // A name another run has reserved (a link to the temporary it will write) is taken as well.
+  fs::create_symlink(".x.gif.zyrn-tmp-1", first + "-3.gif");
+  EXPECT_EQ(sdlhost::clipStem(dir, when), first + "-4");
+}
+
+// Two F9s within one second: each pair of clips gets a name of its own, reserved as its runs
+// start (before either has written a byte), and all four come out whole, with nothing hidden left.
+TEST(DesktopClips, TwoStartedInOneSecondGetTwoNamesAndAllComeOutWhole) {
+  const std::string dir = makeTempDir(), pictures = dir + "/Pictures", scratch = dir + "/scratch";
+  fs::create_directories(scratch);
+  const std::string recording = std::string(ZYRN_SOURCE_DIR) + "/tests/e2e/desktop/recording.txt";
+  sdlhost::ClipMaker m(recording, ZYRN_TEST_DEVICE_ROOT, 30, scratch);
+  m.useProgram(ZYRN_BINARY);
+  const std::time_t when = 1766000000;
+  m.make(60, pictures, when);
+  m.make(90, pictures, when);
+  EXPECT_EQ(m.running(), 4u);
+  for (int i = 0; i < 12000 && m.running() > 0; ++i) {   // at most 2 min
+    m.poll();
+    if (m.running() > 0) SDL_Delay(10);
+  }
+  ASSERT_EQ(m.running(), 0u);
+  const std::string stem = sdlhost::clipStem(dir, when).substr(dir.size() + 1);   // the date's
+  std::vector<std::string> files;
+  for (auto& e : fs::directory_iterator(pictures)) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{stem + "-2.gif", stem + "-2.mp4", stem + ".gif",
+                                             stem + ".mp4"}));
+  for (const std::string& f : files) {
+    std::ifstream in(pictures + "/" + f, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (f.size() > 4 && f.substr(f.size() - 4) == ".gif") {
+      EXPECT_EQ(bytes.substr(0, 6), "GIF89a") << f;
+      EXPECT_EQ(bytes.empty() ? 0 : bytes.back(), ';') << f << ": the GIF's trailer";
+    } else {
+      EXPECT_EQ(bytes.substr(4, 4), "ftyp") << f;
+      EXPECT_NE(bytes.find("moov"), std::string::npos) << f << ": the MP4's index";
+    }
+  }
 }
 
 // ---- The two presenters ----

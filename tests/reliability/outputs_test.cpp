@@ -48,10 +48,13 @@ std::string binary() {
   return other && *other ? other : ZYRN_BINARY;
 }
 
-// Runs the program with the arguments; fileLimit > 0 sets RLIMIT_FSIZE in the child (SIGXFSZ
-// ignored, so a write past it fails with EFBIG as on a full disk).
+// Runs the program with the arguments; fileLimit > 0 sets RLIMIT_FSIZE in the child. SIGXFSZ is
+// left at its default, as a shell's `ulimit -f` leaves it: the program itself must turn a write
+// past the limit into a failed write (EFBIG) rather than be ended by the signal. With `stopOnLine`
+// the run is sent SIGTERM once it has told a line on standard error (a desktop viewer, which
+// runs until its window closes).
 Outcome runZyrn(const std::vector<std::string>& args, const std::string& dir, rlim_t fileLimit = 0,
-        double seconds = 60, const std::vector<std::string>& env = {}) {
+        double seconds = 60, const std::vector<std::string>& env = {}, bool stopOnLine = false) {
   const std::string err = dir + "/stderr.txt";
   pid_t pid = fork();
   if (pid == 0) {
@@ -61,8 +64,8 @@ Outcome runZyrn(const std::vector<std::string>& args, const std::string& dir, rl
     dup2(null, 1);
     dup2(e, 2);
     for (auto& v : env) putenv(const_cast<char*>(v.c_str()));
+    signal(SIGXFSZ, SIG_DFL);
     if (fileLimit) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit r = {fileLimit, fileLimit};
       setrlimit(RLIMIT_FSIZE, &r);
     }
@@ -70,7 +73,12 @@ Outcome runZyrn(const std::vector<std::string>& args, const std::string& dir, rl
   }
   Outcome r;
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  bool stopped = false;
   for (;;) {
+    if (stopOnLine && !stopped && proc::slurp(err).find('\n') != std::string::npos) {
+      kill(pid, SIGTERM);
+      stopped = true;
+    }
     int status = 0;
     struct rusage usage {};
     pid_t done = wait4(pid, &status, WNOHANG, &usage);
@@ -487,6 +495,38 @@ TEST(OutputUses, FrameTimesThatCannotBeWrittenEndWithStatus3) {
       expectWholeLines(c.file);
       EXPECT_GT(proc::slurp(c.file).size(), 500u) << "the lines before the limit stay";
     }
+  }
+}
+
+// The desktop viewer's --trace (a recording given to --replay on the desktop) is opened and
+// written as every other output: a full device is one line and status 3 (the viewer goes on until
+// its window closes), a named pipe nobody reads is refused after its 2 s before the window opens,
+// status 2. (A file-size limit is not a case here: the viewer's first replay writes a trace of the
+// whole recording into its private folder, longer than what the viewer's own trace reaches.)
+TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
+  const std::string recording = std::string(ZYRN_SOURCE_DIR) + "/tests/e2e/desktop/recording.txt";
+  const std::string top = makeTempDir();
+  const struct {
+    std::string file;   // "FIFO": a named pipe in the case's folder
+    int status;
+    std::string why;
+  } cases[] = {
+      {"/dev/full", 3, "No space left on device"},
+      {"FIFO", 2, "a pipe with no reader"},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    const std::string dir = top + "/" + std::to_string(++i);   // a desktop of its own
+    fs::create_directories(dir);
+    std::string file = c.file;
+    if (file == "FIFO") {
+      file = dir + "/fifo";
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    }
+    Outcome r = runZyrn({"--replay", recording, "--mute", "--trace", file}, dir, 0, 30,
+                        desktopEnv(dir), true);
+    EXPECT_EQ(r.status, c.status) << file << " (-1: no end within 30 s): " << r.err;
+    EXPECT_EQ(r.err, "zyrn: --trace: cannot write '" + file + "': " + c.why + "\n");
   }
 }
 
