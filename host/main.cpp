@@ -146,9 +146,11 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       });
     }
     // A recording on the desktop plays in the viewer, whose device runs in headless runs of this
-    // program; this process boots none. Chosen: with --record, --frames or --dump-frame it is
-    // replayed as a session, paced, as before (what those outputs mean for a session).
-    if (!o.replayPath.empty() && o.recordPath.empty() && o.frames == 0 && o.dumps.empty())
+    // program; this process boots none. Chosen: with --record, --frames, --dump-frame or
+    // --frame-times it is replayed as a session, paced, as before (what those outputs mean for a
+    // session; the viewer would write none of them).
+    if (!o.replayPath.empty() && o.recordPath.empty() && o.frames == 0 && o.dumps.empty() &&
+        o.desktop.frameTimes.empty())
       return sdlhost::runViewer(o);
     auto d = std::make_unique<sdlhost::SdlHost>(o, &exitPath);
     if (auto f = d->readInputs()) return fail(*f);

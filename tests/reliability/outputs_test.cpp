@@ -530,6 +530,28 @@ TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
   }
 }
 
+// --frame-times with a recording on the desktop: the viewer times no frames of a session, so the
+// recording is replayed as a paced session (as with --record, --frames or --dump-frame), whose
+// frame times are written and checked: never the viewer, silently writing nothing.
+TEST(OutputUses, FrameTimesOfAReplayAreTheSessionsAndChecked) {
+  const std::string dir = makeTempDir();
+  std::ofstream(dir + "/quit.txt") << "3 quit\n";
+  Outcome made = runZyrn({"--headless", "--script", dir + "/quit.txt", "--record",
+                          dir + "/rec.txt"}, dir);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const struct { std::string file; int status; std::string err; } cases[] = {
+      {dir + "/ft.txt", 0, ""},
+      {"/dev/full", 3, "zyrn: --frame-times: cannot write '/dev/full': No space left on device\n"},
+  };
+  for (auto& c : cases) {
+    Outcome r = runZyrn({"--replay", dir + "/rec.txt", "--mute", "--frame-times", c.file}, dir, 0,
+                        30, desktopEnv(dir), true);
+    EXPECT_EQ(r.status, c.status) << c.file << " (-1: no end within 30 s): " << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_GE(proc::lines(proc::slurp(dir + "/ft.txt")).size(), 3u) << "a line a frame";
+}
+
 // A named pipe nobody reads (an output) or nobody writes into (--keys) is given 2 s, as a script
 // is, then refused in one line naming the option: status 2 before the run, 3 for a dump during it.
 TEST(Pipes, WithNoOneAtTheOtherEndTheyAreRefusedAfterTwoSeconds) {
