@@ -1,6 +1,7 @@
 // Outputs never lie and never destroy; inputs are bounded. The output-failure table: each output
 // (--trace, --record, --audio-out, --dump-frame) on a full device node of the test's own, under a
-// small RLIMIT_FSIZE, on the script's own file and on another output's file. The input-limit
+// small RLIMIT_FSIZE (SIGXFSZ at its default, as a shell leaves it), on the script's own file and
+// on another output's file; the desktop viewer's trace and --frame-times under the same rules. The input-limit
 // table: /dev/zero as the script, a line and a token past every bound, a pipe nobody writes into.
 // ZYRN_TEST_BINARY runs another build's program against the same cases.
 #include <gtest/gtest.h>
