@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include "host/common/script.h"
 
 namespace automation {
@@ -108,7 +110,13 @@ void sweepTemporaries(const std::string& folder) {
 int makeTemporary(const std::string& path, std::string* temp, std::string* why) {
   std::string folder, name;
   splitPath(path, &folder, &name);
-  sweepTemporaries(folder);
+  {
+    // Once a folder per process: a run dumping thousands of pictures into one folder reads it once.
+    static std::mutex m;
+    static std::set<std::string> swept;
+    std::lock_guard<std::mutex> hold(m);
+    if (swept.insert(folder).second) sweepTemporaries(folder);
+  }
   const std::string base = folder + "." + name + kTempMark + std::to_string(getpid());
   for (int n = 1; n <= 100; ++n) {
     std::string t = n == 1 ? base : base + "-" + std::to_string(n);

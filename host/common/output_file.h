@@ -31,7 +31,8 @@ std::string writeError(const std::string& path, int error);
 // removes those whose writer is gone (no process of that number, and its lock free).
 //
 // Makes PATH's temporary exclusively (mode 0666 less the umask), locked while the descriptor is
-// open, after removing the folder's abandoned ones. -1 with *why (the system's reason) on failure.
+// open, after removing the folder's abandoned ones (the first time this process makes one there).
+// -1 with *why (the system's reason) on failure.
 int makeTemporary(const std::string& path, std::string* temp, std::string* why);
 // Removes FOLDER's abandoned temporaries, and the names reserved by runs that are gone
 // (reserveName). Nothing else is ever touched: not a name of another form, not a temporary whose

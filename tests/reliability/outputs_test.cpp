@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "host/common/output_file.h"
 #include "host/process.h"
 #include "support/device_fixture.h"
 
@@ -286,6 +288,60 @@ TEST(OutputUses, ADumpThatCouldNeverBeWrittenIsToldBeforeOrAfter) {
   auto lines = proc::lines(proc::slurp(dir + "/t.txt"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "exit 3");
+}
+
+// Which hidden files a sweep takes for a run's abandoned temporary (or a reservation of a run
+// that is gone), and which it leaves: only names of the temporaries' one form whose process is
+// gone and whose lock is free.
+TEST(Temporaries, OnlyThoseWhoseWriterIsGoneAreRemoved) {
+  const std::string dir = makeTempDir();
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), live = std::to_string(getpid());
+  enum Kind { File, Locked, Folder, Link };
+  const struct {
+    std::string name;
+    Kind kind;
+    std::string target;   // a link's
+    bool removed;
+  } cases[] = {
+      {".a.mp4.zyrn-tmp-" + dead, File, "", true},
+      {".b.png.zyrn-tmp-" + dead + "-2", File, "", true},
+      {".c.png.zyrn-tmp-" + live, File, "", false},            // its writer is alive
+      {".d.png.zyrn-tmp-" + dead, Locked, "", false},          // a writer holds its lock
+      {".e.png.zyrn-tmp-" + dead + "x", File, "", false},      // not of the form
+      {".f.png.zyrn-tmp-" + dead + "-", File, "", false},
+      {".f.png.zyrn-tmp-" + dead + "-a.b", File, "", false},
+      {".zyrn-tmp-" + dead, File, "", false},                  // no name before it
+      {"g.png.zyrn-tmp-" + dead, File, "", false},             // not hidden
+      {".h.png.zyrn-tmp-99999999999", File, "", false},        // no process number
+      {".i.png.zyrn-tmp-0", File, "", false},
+      {".j.png.zyrn-tmp-" + dead, Folder, "", false},          // only files
+      {".k.png.zyrn-tmp-" + dead, Link, "elsewhere", false},
+      {"l.mp4", Link, ".l.mp4.zyrn-tmp-" + dead + "-reserved", true},   // a reservation
+      {"m.mp4", Link, ".m.mp4.zyrn-tmp-" + live + "-reserved", false},
+      {"n.mp4", Link, ".other.mp4.zyrn-tmp-" + dead + "-reserved", false},
+      {"o.mp4", Link, ".o.mp4.zyrn-tmp-" + dead, false},       // not a reservation's
+  };
+  std::vector<int> held;
+  for (auto& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    if (c.kind == Folder) fs::create_directory(path);
+    else if (c.kind == Link) fs::create_symlink(c.target, path);
+    else std::ofstream(path) << "x";
+    if (c.kind == Locked) {
+      // Another open of it, as a writer in another process (or namespace) has.
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    }
+  }
+  automation::sweepTemporaries(dir + "/");
+  for (auto& c : cases)
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir + "/" + c.name)), c.removed) << c.name;
+  for (int fd : held) close(fd);
 }
 
 // The input-limit table.
