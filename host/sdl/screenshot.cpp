@@ -5,7 +5,9 @@
 // - The folder is made when missing (a fresh account may have no ~/Pictures yet).
 #include "host/sdl/screenshot.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +90,7 @@ std::vector<std::string> writeScreenshots(const std::vector<uint16_t>& picture, 
   std::vector<std::string> written;
   std::string plain = stem + ".png";
   if (!automation::writePng(plain, picture.data())) {
-    *why = "cannot write '" + plain + "'";
+    *why = "cannot write '" + plain + "': " + std::strerror(errno);
     return {};
   }
   written.push_back(plain);
@@ -100,7 +102,7 @@ std::vector<std::string> writeScreenshots(const std::vector<uint16_t>& picture, 
             picture[(y / scale) * kWidth + x / scale];
     std::string path = stem + "-x" + std::to_string(scale) + ".png";
     if (!automation::writePng(path, big.data(), kWidth * scale, kHeight * scale)) {
-      *why = "cannot write '" + path + "'";
+      *why = "cannot write '" + path + "': " + std::strerror(errno);
       return written;
     }
     written.push_back(path);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -76,6 +77,30 @@ TEST(Viewer, UnderXvfbEveryFrameItLandsOnIsThePlainReplays) {
   // F9 made both clips, with one stem.
   ASSERT_EQ(clips.size(), 2u);
   EXPECT_EQ(clips[0].substr(0, clips[0].size() - 4), clips[1].substr(0, clips[1].size() - 4));
+}
+
+// F12 under a file-size limit (tests/e2e/screenshot_limit.sh): the screenshot that cannot be
+// written is one line saying why, the viewer goes on (it ends as SIGTERM closes its window, status
+// 0), and the pictures folder holds nothing: no picture cut short, no temporary.
+TEST(Viewer, AScreenshotPastTheFileSizeLimitIsOneLineAndLeavesNothing) {
+  if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+  std::string dir = makeTempDir();
+  std::ofstream(dir + "/quit.txt") << "3 quit\n";
+  auto made = proc::run({"--headless", "--script", dir + "/quit.txt", "--record", dir + "/rec.txt"},
+                        dir);
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/e2e/screenshot_limit.sh '" ZYRN_BINARY
+                        "' '" + dir + "/rec.txt' '" + dir + "/out.txt' > '" + dir +
+                        "/script.log' 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/script.log");
+  auto lines = proc::lines(proc::slurp(dir + "/out.txt"));
+  EXPECT_EQ(lines, (std::vector<std::string>{"status 0", "names"}))
+      << "the viewer's end and what the pictures folder holds";
+  const std::string err = proc::slurp(dir + "/out.txt.stderr");
+  EXPECT_EQ(proc::lines(err).size(), 1u) << err;
+  EXPECT_EQ(err.rfind("zyrn: screenshot: cannot write '", 0), 0u) << err;
+  EXPECT_NE(err.find(".png': File too large"), std::string::npos) << err;
 }
 
 }  // namespace
