@@ -71,7 +71,11 @@ pause fast
 wc -l <"$tmp/trace.txt" | sed 's/^/shown /' >>"$out"
 cp "$tmp/trace.txt" "$out.trace"
 key F9
-for _ in $(seq 900); do [ "$(ls "$tmp/pictures" 2>/dev/null | grep -c -E '\.(mp4|gif)$')" = 2 ] && break; sleep 0.1; done
+# Whole clips only: each name is a link (its reservation) until its clip replaces it.
+for _ in $(seq 900); do
+  [ "$(find "$tmp/pictures" -maxdepth 1 -type f \( -name '*.mp4' -o -name '*.gif' \) 2>/dev/null | wc -l)" = 2 ] && break
+  sleep 0.1
+done
 ls "$tmp/pictures" 2>/dev/null | sed 's/^/clip /' >>"$out"
 import -window root "$out.png" 2>/dev/null || true
 xdotool key --window "$win" F1   # help over the bar, then the window's close
