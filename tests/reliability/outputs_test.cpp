@@ -567,9 +567,10 @@ TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
     std::string file;   // "FIFO": a named pipe in the case's folder
     int status;
     std::string why;
+    bool goesOn;        // the viewer goes on after the line: its window is closed (SIGTERM)
   } cases[] = {
-      {"/dev/full", 3, "No space left on device"},
-      {"FIFO", 2, "a pipe with no reader"},
+      {"/dev/full", 3, "No space left on device", true},
+      {"FIFO", 2, "a pipe with no reader", false},
   };
   int i = 0;
   for (auto& c : cases) {
@@ -581,7 +582,7 @@ TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
       ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     }
     Outcome r = runZyrn({"--replay", recording, "--mute", "--trace", file}, dir, 0, 30,
-                        desktopEnv(dir), true);
+                        desktopEnv(dir), c.goesOn);
     EXPECT_EQ(r.status, c.status) << file << " (-1: no end within 30 s): " << r.err;
     EXPECT_EQ(r.err, "zyrn: --trace: cannot write '" + file + "': " + c.why + "\n");
   }
@@ -602,7 +603,7 @@ TEST(OutputUses, FrameTimesOfAReplayAreTheSessionsAndChecked) {
   };
   for (auto& c : cases) {
     Outcome r = runZyrn({"--replay", dir + "/rec.txt", "--mute", "--frame-times", c.file}, dir, 0,
-                        30, desktopEnv(dir), true);
+                        30, desktopEnv(dir));
     EXPECT_EQ(r.status, c.status) << c.file << " (-1: no end within 30 s): " << r.err;
     EXPECT_EQ(r.err, c.err);
   }
