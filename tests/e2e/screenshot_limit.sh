@@ -15,6 +15,7 @@ start_xvfb 800x600x24
 mkdir -m 700 "$tmp/instances"
 mkdir "$tmp/pictures"
 export XDG_PICTURES_DIR="$tmp/pictures"
+unset SDL_VIDEODRIVER   # the X server started here, whatever the caller chose
 
 # 2 KiB: the viewer's first replay of a short recording fits, no screenshot does.
 (ulimit -f 2; exec "$zyrn" --replay "$recording" --scale 2 --mute --instance-dir "$tmp/instances") \
