@@ -1,4 +1,5 @@
 # Sourced by the scripts that drive a desktop copy under Xvfb (tests/e2e/view_replay.sh,
+# tests/e2e/screenshot_limit.sh,
 # tests/e2e/record_desktop.sh, tests/net/desktop_session.sh): a private folder $tmp, the process
 # ids in $pids that leaving the script ends (the script adds its programs there and empties it
 # once it has ended them itself), and start_xvfb, which starts the X server and exports DISPLAY.
