@@ -125,7 +125,8 @@ int makeTemporary(const std::string& path, std::string* temp, std::string* why) 
     if (fd < 0) break;
     // Held while it is written: a sweep in another process namespace, where this number means
     // nothing, still sees a writer.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {}
+    // Best effort: a file system without locks still has the name's process number.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     *temp = t;
     return fd;
   }
