@@ -397,7 +397,8 @@ class Bounds(unittest.TestCase):
 
 class Crowd(unittest.TestCase):
     def test_a_room_keeps_relaying_among_silent_connections_and_a_flood(self):
-        relay = Relay("--test-mode", "--join-timeout", "20s", "--max-per-address", "1000")
+        relay = Relay("--test-mode", "--join-timeout", "20s", "--max-per-address", "1000",
+                      "--max-sockets-per-address", "1000")
         silent_tcp = []
         try:
             async def body():
