@@ -66,7 +66,8 @@ Serves ZYRN's web site and relays its online sessions by room, over HTTP and Web
                           that sets it; never when clients reach the relay directly)
 Bounds (a client over one is closed with a WebSocket close code and a reason):
   --max-message SIZE      bytes of one message (default 64K)
-  --max-rate N            messages a second from one connection (default 120)
+  --max-rate N            messages a second from one connection, each other frame (a ping, a
+                          pong, an empty or earlier fragment) counted as one (default 120)
   --max-rooms N           rooms open at once (default 1000)
   --max-connections N     WebSocket connections at once (default 4096)
   --max-per-address N     WebSocket connections from one address at once (default 16)
@@ -80,7 +81,8 @@ Bounds (a client over one is closed with a WebSocket close code and a reason):
                           waits (default 10)
   --handshake-timeout S   seconds from a connection's opening to its request (default 10)
   --join-timeout TIME     from a WebSocket's opening to its CREATE or JOIN (default 10s)
-  --idle-timeout TIME     from a room member's last message (default 60s)
+  --idle-timeout TIME     from a room member's last message; WebSocket pings keep none alive
+                          (default 60s)
   --room-lifetime TIME    from a room's creation (default 4h)
   --guest-wait TIME       from a room's creation to its first guest (default 5m)
   --max-log SIZE          bytes of a room's confirmed input (default 8M)

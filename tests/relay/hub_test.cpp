@@ -330,6 +330,20 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          t.hub->tick(t.now);
          return 2;
        }},
+      {"idle member sending only frames without messages", "idle", kCloseIdle, [](Limits& l) { l.idleTimeout = 1000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kWatcher, code));
+         for (int i = 0; i < 9; ++i) {  // WebSocket pings: counted, but they keep no one alive
+           t.now += 100;
+           t.hub->frames(2, 1, t.now);
+           t.send(1, msg(kPing, 0));
+         }
+         t.now += over ? 100 : 99;
+         t.hub->tick(t.now);
+         return 2;
+       }},
       {"room lifetime", "lifetime", kCloseLifetime, [](Limits& l) { l.roomLifetime = 5000; },
        [](HubTest& t, bool over) -> ConnId {
          const std::string code = t.createRoom(1);
