@@ -274,9 +274,10 @@ class RawWebSocket:
             self.rest = self.rest[at + n:]
         return out
 
-    def flood(self, batch, seconds=5):
-        """Sends batch again and again until the relay's close frame comes (its code and reason)
-        or seconds pass (None); the relay's other frames are read and dropped on the way."""
+    def flood(self, batch, seconds=10):
+        """Sends batch again and again until the relay's close frame comes (its code and reason),
+        the connection ends without one ((None, why)) or seconds pass (None); the relay's other
+        frames are read and dropped on the way."""
         end = time.monotonic() + seconds
         self.sock.settimeout(0.5)
         while time.monotonic() < end:
@@ -284,14 +285,14 @@ class RawWebSocket:
             if readable:
                 try:
                     chunk = self.sock.recv(65536)
-                except OSError:
-                    chunk = b""
+                except OSError as e:
+                    return None, str(e)
                 self.rest += chunk
                 for opcode, payload in self.frames():
                     if opcode == 8:
                         return int.from_bytes(payload[:2], "big"), payload[2:].decode(errors="replace")
                 if not chunk:
-                    return None
+                    return None, "ended without a close frame"
             if writable:
                 try:
                     self.sock.send(batch)
@@ -644,6 +645,11 @@ def memory_limit(limit):
         except subprocess.TimeoutExpired:
             pass
 
+    # A sanitizer's shadow takes terabytes of address space: RLIMIT_AS cannot hold such a relay.
+    with open(RELAY, "rb") as f:
+        if b"__asan_init" in f.read():
+            return None
+
     def address_space():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     return (), address_space, "RLIMIT_AS"
@@ -692,7 +698,10 @@ class Memory(unittest.TestCase):
     def test_a_room_keeps_relaying_while_many_addresses_fill_the_memory(self):
         # The relay may hold 64 MiB; the system gives it 160 (its own start takes about 12): 64
         # addresses of 127.0.0.0/8 hosting 4 rooms each could log 1 GiB with --max-log 4M.
-        prefix, preexec, how = memory_limit(160 * 1024 * 1024)
+        limit = memory_limit(160 * 1024 * 1024)
+        if limit is None:
+            self.skipTest("no MemoryMax scope here, and RLIMIT_AS cannot hold a sanitized relay")
+        prefix, preexec, how = limit
         relay = Relay("--max-memory", "64M", "--max-log", "4M", "--max-rooms-per-address", "4",
                       "--max-sockets-per-address", "8", prefix=prefix, preexec=preexec)
         results = []
