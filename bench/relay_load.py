@@ -191,7 +191,8 @@ def main():
     a = ap.parse_args()
     cmd = [a.relay, "--listen", "127.0.0.1:0", "--max-rooms", str(a.rooms + 10),
            "--max-connections", str(2 * a.rooms + 100), "--max-per-address", str(2 * a.rooms + 100),
-           "--idle-timeout", "10m", "--join-timeout", "10m", "--max-log", "64M"]
+           "--max-sockets-per-address", str(2 * a.rooms + 100), "--max-rooms-per-address", str(a.rooms + 10),
+           "--room-rate", str(a.rooms + 10), "--idle-timeout", "10m", "--join-timeout", "10m", "--max-log", "64M"]
     if a.relay_cpu is not None:
         cmd = ["taskset", "-c", str(a.relay_cpu)] + cmd
     relay = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

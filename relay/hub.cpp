@@ -1,5 +1,7 @@
 #include "relay/hub.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,9 +13,32 @@ namespace {
 const char* const kCauses[] = {"too_big",   "not_binary", "rate",      "rooms",     "connections",
                                "per_address", "join_timeout", "idle",   "lifetime",  "log",
                                "too_slow",  "malformed",  "unexpected", "no_room",  "room_full",
-                               "internal"};
+                               "internal", "memory", "guest_wait", "join_failures", "rooms_per_address",
+                               "room_rate", "sockets_per_address"};
+
+// What a room costs apart from its log.
+constexpr size_t kRoomCost = 1024;
 
 }  // namespace
+
+std::string addressKey(const std::string& address) {
+  if (address.find(':') == std::string::npos) return address;
+  std::string bare = address;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  const size_t zone = bare.find('%');
+  if (zone != std::string::npos) bare.resize(zone);
+  unsigned char a[16];
+  if (inet_pton(AF_INET6, bare.c_str(), a) != 1) return address;
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  char text[INET6_ADDRSTRLEN];
+  if (std::memcmp(a, kMapped, sizeof kMapped) == 0) {
+    if (!inet_ntop(AF_INET, a + 12, text, sizeof text)) return address;
+    return text;
+  }
+  std::memset(a + 8, 0, 8);  // the interface's half: one subscriber's /64 is one address
+  if (!inet_ntop(AF_INET6, a, text, sizeof text)) return address;
+  return std::string(text) + "/64";
+}
 
 MessagePtr makeMessage(uint8_t type, uint8_t arg, const uint8_t* body, size_t bodySize) {
   auto m = std::make_shared<Message>();
@@ -35,13 +60,22 @@ struct Hub::Room {
   // message, where a message of its own would cost a hundred (a 4-hour match is 432,000 frames).
   std::vector<uint8_t> log;
   std::vector<uint32_t> logEnds;
-  size_t logBytes = 0;  // what the bound counts: the messages and their ends
+  size_t logBytes = 0;  // what the log's bound counts: the messages and their ends
+  size_t logHeld = 0;   // what the memory bound counts: the log's buffers as allocated
+  std::string key;      // the host's address (addressKey)
+  bool hadGuest = false;
   bool closed = false;
+};
+
+struct Hub::Address {
+  unsigned sockets = 0, connections = 0, rooms = 0;
+  double roomTokens = 0, joinTokens = 0;  // buckets of roomRate and joinFailures a minute
+  Millis refilled = 0;
 };
 
 struct Hub::Conn {
   ConnId id = 0;
-  std::string address;
+  std::string key;  // addressKey() of its address
   Millis opened = 0, lastMessage = 0;
   double tokens = 0;
   Millis refilled = 0;
@@ -50,6 +84,7 @@ struct Hub::Conn {
   std::deque<MessagePtr> queue;  // to write, in order
   std::deque<MessagePtr> held;   // what came while catching up on the log
   size_t queued = 0;             // bytes in queue and held
+  size_t fragment = 0;           // bytes of a message the server is still reassembling
   bool catchingUp = false;
   size_t cursor = 0;             // the next log entry to write while catching up
   bool frontFromLog = false;
@@ -69,22 +104,89 @@ Hub::Conn* Hub::find(ConnId id) {
   return it == conns_.end() ? nullptr : it->second.get();
 }
 
-void Hub::open(ConnId id, const std::string& address, Millis now) {
+Hub::Address& Hub::address(const std::string& key) {
+  auto& slot = addresses_[key];
+  if (!slot) {
+    slot = std::make_unique<Address>();
+    slot->roomTokens = limits_.roomRate;
+    slot->joinTokens = limits_.joinFailures;
+    slot->refilled = now_;
+  }
+  Address& a = *slot;
+  const double minutes = (now_ - a.refilled) / 60'000.0;
+  if (minutes > 0) {
+    a.roomTokens = std::min<double>(limits_.roomRate, a.roomTokens + minutes * limits_.roomRate);
+    a.joinTokens = std::min<double>(limits_.joinFailures, a.joinTokens + minutes * limits_.joinFailures);
+    a.refilled = now_;
+  }
+  return a;
+}
+
+// An address that holds nothing and whose buckets are full again is forgotten.
+void Hub::prune(const std::string& key) {
+  auto it = addresses_.find(key);
+  if (it == addresses_.end()) return;
+  const Address& a = address(key);
+  if (!a.sockets && !a.connections && !a.rooms && a.roomTokens >= limits_.roomRate &&
+      a.joinTokens >= limits_.joinFailures)
+    addresses_.erase(it);
+}
+
+size_t Hub::memoryHeld() const {
+  return held_ + std::max(sockets_, conns_.size()) * kConnectionCost + rooms_.size() * kRoomCost;
+}
+
+void Hub::setQueued(Conn& c, size_t bytes) {
+  held_ = held_ - c.queued + bytes;
+  c.queued = bytes;
+}
+
+void Hub::holding(ConnId id, size_t bytes) {
+  Conn* c = find(id);
+  if (!c) return;
+  held_ = held_ - c->fragment + bytes;
+  c->fragment = bytes;
+}
+
+bool Hub::accepted(const std::string& raw, Millis now) {
+  now_ = now;
+  const std::string key = addressKey(raw);
+  Address& a = address(key);
+  if (a.sockets >= limits_.maxSocketsPerAddress) {
+    ++counters_.refused["sockets_per_address"];
+    prune(key);
+    return false;
+  }
+  ++a.sockets;
+  ++sockets_;
+  return true;
+}
+
+void Hub::released(const std::string& raw) {
+  const std::string key = addressKey(raw);
+  auto it = addresses_.find(key);
+  if (it == addresses_.end() || !it->second->sockets) return;
+  --it->second->sockets;
+  --sockets_;
+  prune(key);
+}
+
+void Hub::open(ConnId id, const std::string& raw, Millis now) {
   dead_.clear();
   now_ = now;
   auto conn = std::make_unique<Conn>();
   Conn& c = *conn;
   c.id = id;
-  c.address = address;
+  c.key = addressKey(raw);
   c.opened = c.lastMessage = c.refilled = now;
   c.tokens = limits_.maxRate;
   conns_[id] = std::move(conn);
   ++counters_.connectionsOpened;
-  unsigned& fromAddress = perAddress_[address];
-  ++fromAddress;
+  Address& a = address(c.key);
+  ++a.connections;
   if (conns_.size() > limits_.maxConnections)
     refuseConn(c, kCloseTooManyConnections, "connections", "too many connections to the relay");
-  else if (fromAddress > limits_.maxPerAddress)
+  else if (a.connections > limits_.maxPerAddress)
     refuseConn(c, kCloseTooManyConnections, "per_address", "too many connections from one address");
 }
 
@@ -99,7 +201,8 @@ void Hub::refuseConn(Conn& c, uint16_t code, const char* cause, std::string_view
   leaveRoom(c);
   c.queue.clear();
   c.held.clear();
-  c.queued = 0;
+  setQueued(c, 0);
+  holding(c.id, 0);
   c.catchingUp = false;
   out_.close(c.id, code, reason);
 }
@@ -114,9 +217,13 @@ void Hub::closed(ConnId id, Millis now) {
     c.closing = true;
     leaveRoom(c);
   }
-  auto a = perAddress_.find(c.address);
-  if (a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
+  setQueued(c, 0);
+  holding(c.id, 0);
+  auto a = addresses_.find(c.key);
+  if (a != addresses_.end() && a->second->connections) --a->second->connections;
+  const std::string key = c.key;
   conns_.erase(it);
+  prune(key);
 }
 
 void Hub::leaveRoom(Conn& c) {
@@ -151,6 +258,10 @@ void Hub::closeRoom(Room& r, uint16_t code, const char* cause, std::string_view 
     }
   }
   r.closed = true;
+  held_ -= r.logHeld;  // freed when the call that closed it returns
+  r.logHeld = 0;
+  if (auto a = addresses_.find(r.key); a != addresses_.end() && a->second->rooms) --a->second->rooms;
+  prune(r.key);
   out_.log("room " + std::to_string(r.serial) + " closed: " + std::string(reason) + "; " +
            std::to_string((now_ - r.created) / 1000) + " s, " + std::to_string(r.logEnds.size()) +
            " inputs, " + std::to_string(r.mostWatchers) + " watchers at most (" +
@@ -169,7 +280,12 @@ void Hub::enqueue(Conn& c, const MessagePtr& m) {
     refuseConn(c, kCloseTooSlow, "too_slow", "too slow: its send queue is full");
     return;
   }
-  c.queued += m->size();
+  // Short of memory, no queue may hold more than a sixteenth of its bound.
+  if (c.queued + m->size() > limits_.maxQueue / 16 && pressed()) {
+    refuseConn(c, kCloseMemory, "memory", "too slow while the relay is short of memory");
+    return;
+  }
+  setQueued(c, c.queued + m->size());
   (c.catchingUp ? c.held : c.queue).push_back(m);
   out_.wake(c.id);
 }
@@ -213,6 +329,27 @@ bool Hub::newCode(std::string* code) {
   return false;
 }
 
+// A bucket of maxRate messages (and frames), refilled at maxRate a second; false when it closed
+// the connection.
+bool Hub::charge(Conn& c, double count, Millis now) {
+  c.tokens = std::min<double>(limits_.maxRate, c.tokens + (now - c.refilled) * limits_.maxRate / 1000.0);
+  c.refilled = now;
+  if (c.tokens < count) {
+    refuseConn(c, kCloseRate, "rate", "too many messages a second");
+    return false;
+  }
+  c.tokens -= count;
+  return true;
+}
+
+void Hub::frames(ConnId id, unsigned count, Millis now) {
+  dead_.clear();
+  now_ = now;
+  Conn* c = find(id);
+  if (!c || c->closing || !count) return;
+  charge(*c, count, now);
+}
+
 void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int64_t arrivedNs) {
   dead_.clear();
   now_ = now;
@@ -222,15 +359,7 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
   ++counters_.messagesIn;
   counters_.bytesIn += size;
   c.lastMessage = now;
-
-  // A bucket of maxRate messages, refilled at maxRate a second.
-  c.tokens = std::min<double>(limits_.maxRate, c.tokens + (now - c.refilled) * limits_.maxRate / 1000.0);
-  c.refilled = now;
-  if (c.tokens < 1) {
-    refuseConn(c, kCloseRate, "rate", "too many messages a second");
-    return;
-  }
-  c.tokens -= 1;
+  if (!charge(c, 1, now)) return;
   if (size > limits_.maxMessage) {
     refuseConn(c, kCloseTooBig, "too_big", "message too big");
     return;
@@ -248,6 +377,13 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
       if (c.role != kNoRole) return unexpected("CREATE in a room");
       if (rooms_.size() >= limits_.maxRooms)
         return refuseConn(c, kCloseTooManyRooms, "rooms", "too many rooms: try again later");
+      if (full()) return refuseConn(c, kCloseMemory, "memory", "the relay is short of memory: try again later");
+      Address& a = address(c.key);
+      if (a.rooms >= limits_.maxRoomsPerAddress)
+        return refuseConn(c, kCloseTooManyRooms, "rooms_per_address", "too many rooms from one address");
+      if (a.roomTokens < 1)
+        return refuseConn(c, kCloseTooManyRooms, "room_rate", "too many new rooms from one address: wait a minute");
+      a.roomTokens -= 1;
       std::string code;
       if (!newCode(&code)) return refuseConn(c, kCloseInternal, "internal", "no room code");
       auto room = std::make_unique<Room>();
@@ -256,6 +392,8 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
       r.serial = nextRoomSerial_++;
       r.created = now;
       r.host = c.id;
+      r.key = c.key;
+      ++a.rooms;
       rooms_[code] = std::move(room);
       ++counters_.roomsOpened;
       c.role = kHost;
@@ -266,15 +404,26 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
     }
     case kJoin: {
       if (c.role != kNoRole) return unexpected("JOIN in a room");
+      // Guessing codes: an address whose JOINs found no room joinFailures times in a minute waits
+      // until its bucket refills, whatever code it tries.
+      Address& a = address(c.key);
+      if (a.joinTokens < 1)
+        return refuseConn(c, kCloseJoinFailures, "join_failures",
+                          "too many joins of no room from this address: wait a minute");
       auto it = rooms_.find(m.code);
-      if (it == rooms_.end()) return refuseConn(c, kCloseNoRoom, "no_room", "no such room");
+      if (it == rooms_.end()) {
+        a.joinTokens -= 1;
+        return refuseConn(c, kCloseNoRoom, "no_room", "no such room");
+      }
       Room& r = *it->second;
       if (m.arg == kGuest && r.guest)
         return refuseConn(c, kCloseRoomFull, "room_full", "the room has a guest");
       c.role = static_cast<Role>(m.arg);
       c.room = &r;
-      if (c.role == kGuest) r.guest = c.id;
-      else {
+      if (c.role == kGuest) {
+        r.guest = c.id;
+        r.hadGuest = true;
+      } else {
         r.watchers.push_back(c.id);
         r.mostWatchers = std::max(r.mostWatchers, r.watchers.size());
       }
@@ -305,9 +454,18 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
       if (m.type == kInput) {
         if (r.logBytes + size + sizeof(uint32_t) > limits_.maxLog)
           return closeRoom(r, kCloseLogFull, "log", "the room's input log is full");
+        // Over half the memory bound a room holding more than its share logs no more (closing it
+        // gives its log back); over all of it, no room does. The rooms within their share hold
+        // a quarter of the bound at most, so they go on while the greedy ones are closed.
+        const size_t share = limits_.maxMemory / 4 / limits_.maxRooms;
+        if (full() || (r.logHeld > share && pressed()))
+          return closeRoom(r, kCloseMemory, "memory", "the relay is short of memory");
         r.log.insert(r.log.end(), f->data(), f->data() + size);
         r.logEnds.push_back(static_cast<uint32_t>(r.log.size()));
         r.logBytes += size + sizeof(uint32_t);
+        const size_t logHeld = r.log.capacity() + r.logEnds.capacity() * sizeof(uint32_t);
+        held_ = held_ - r.logHeld + logHeld;
+        r.logHeld = logHeld;
         // Whoever is catching up reads on into the new entry.
         for (ConnId w : r.watchers) if (Conn* x = find(w); x && x->catchingUp) out_.wake(w);
         if (Conn* g = find(r.guest); g && g->catchingUp) out_.wake(r.guest);
@@ -333,13 +491,20 @@ void Hub::tick(Millis now) {
     if (neverJoined) refuse(id, kCloseJoinTimeout, "join_timeout", "no CREATE or JOIN in time");
     else refuse(id, kCloseIdle, "idle", "idle for too long");
   }
-  std::vector<std::string> old;
-  for (auto& [code, r] : rooms_)
-    if (now - r->created >= limits_.roomLifetime) old.push_back(code);
-  for (const std::string& code : old) {
-    auto it = rooms_.find(code);
-    if (it != rooms_.end()) closeRoom(*it->second, kCloseLifetime, "lifetime", "the room's lifetime is over");
+  std::vector<std::pair<std::string, bool>> old;  // the room, and whether it only waited for a guest
+  for (auto& [code, r] : rooms_) {
+    if (now - r->created >= limits_.roomLifetime) old.emplace_back(code, false);
+    else if (!r->hadGuest && now - r->created >= limits_.guestWait) old.emplace_back(code, true);
   }
+  for (const auto& [code, waited] : old) {
+    auto it = rooms_.find(code);
+    if (it == rooms_.end()) continue;
+    if (waited) closeRoom(*it->second, kCloseGuestWait, "guest_wait", "no guest came in time");
+    else closeRoom(*it->second, kCloseLifetime, "lifetime", "the room's lifetime is over");
+  }
+  std::vector<std::string> keys;
+  for (auto& [key, a] : addresses_) keys.push_back(key);
+  for (const std::string& key : keys) prune(key);
 }
 
 void Hub::shutdown() {
@@ -371,7 +536,7 @@ const Message* Hub::front(ConnId id) {
     const uint8_t count[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
     MessagePtr caughtUp = makeMessage(kCaughtUp, 0, count, 4);
     c->queue.push_back(caughtUp);
-    c->queued += caughtUp->size();
+    setQueued(*c, c->queued + caughtUp->size());
     for (auto& h : c->held) c->queue.push_back(std::move(h));
     c->held.clear();
     c->frontFromLog = false;
@@ -392,7 +557,7 @@ void Hub::pop(ConnId id) {
   } else {
     if (c->queue.empty()) return;
     size = c->queue.front()->size();
-    c->queued -= size;
+    setQueued(*c, c->queued - size);
     c->queue.pop_front();
   }
   ++counters_.messagesOut;
@@ -406,7 +571,9 @@ std::string Hub::statusJson(uint64_t httpRequests) const {
                   field("connections_opened", counters_.connectionsOpened) + "," +
                   field("http_requests", httpRequests) + "," + field("messages_in", counters_.messagesIn) + "," +
                   field("messages_out", counters_.messagesOut) + "," + field("bytes_in", counters_.bytesIn) + "," +
-                  field("bytes_out", counters_.bytesOut) + ",\"refused\":{";
+                  field("bytes_out", counters_.bytesOut) + ",\"memory\":{" + field("held", memoryHeld()) + "," +
+                  field("bound", limits_.maxMemory) + ",\"short\":" + (pressed() ? "true" : "false") +
+                  ",\"over\":" + (full() ? "true" : "false") + "},\"refused\":{";
   bool first = true;
   for (auto& [cause, n] : counters_.refused) {
     s += (first ? "" : ",") + field(cause.c_str(), n);

@@ -47,7 +47,26 @@ struct Limits {
   Millis roomLifetime = 4 * 3600'000;   // from a room's creation
   size_t maxLog = 8 * 1024 * 1024;      // bytes of a room's confirmed input (4 more an entry)
   size_t maxQueue = 1024 * 1024;        // bytes waiting to be written to one connection
+  // Everything the relay holds (the logs, the send queues, the messages being reassembled and a
+  // cost for each connection) against one total: 2 GiB leaves the shipped unit's MemoryMax=4G
+  // the other half for the allocator's slack, the library, the site's files and the kernel's
+  // share of the sockets. Over half of it a room holding more than its share
+  // (maxMemory / 4 / maxRooms) may log no more; over all of it no room logs more and no room opens.
+  size_t maxMemory = size_t{2} * 1024 * 1024 * 1024;
+  Millis guestWait = 5 * 60'000;        // from a room's creation to its first guest
+  unsigned maxRoomsPerAddress = 4;      // rooms hosted from one address at once
+  unsigned roomRate = 10;               // rooms opened from one address a minute (burst: as many)
+  unsigned joinFailures = 10;           // JOINs of no room from one address a minute (burst: as many)
+  unsigned maxSocketsPerAddress = 32;   // TCP connections from one address, from the accept
 };
+
+// What the per-address bounds count as one address: an IPv4 address as it is, an IPv6 one by its
+// /64 (one subscriber's network), an IPv4-mapped IPv6 address as the IPv4 one.
+std::string addressKey(const std::string& address);
+
+// What a connection costs apart from what it queues: the library's buffers for it (its receive
+// buffer or its request's header table) and the relay's state.
+constexpr size_t kConnectionCost = 16 * 1024;
 
 // Close codes (docs/relay.md). 1009 is the WebSocket's own "message too big"; the rest are in the
 // range for applications.
@@ -68,6 +87,9 @@ enum CloseCode : uint16_t {
   kCloseMalformed = 4011,
   kCloseUnexpected = 4012,
   kCloseInternal = 4013,
+  kCloseMemory = 4014,
+  kCloseGuestWait = 4015,
+  kCloseJoinFailures = 4016,
 };
 
 class Outbox {
@@ -93,6 +115,15 @@ class Hub {
   void refuse(ConnId id, uint16_t code, const char* cause, std::string_view reason);
   // The connection is gone (closed by either side).
   void closed(ConnId id, Millis now);
+  // A TCP connection was accepted from address (before any request): false when that address
+  // already holds maxSocketsPerAddress of them (the server hangs it up). released() when it ends.
+  bool accepted(const std::string& address, Millis now);
+  void released(const std::string& address);
+  // Frames that carried no message of their own (control frames, empty or middle fragments, or
+  // bytes read that no message explains), counted in the connection's rate bucket as messages.
+  void frames(ConnId id, unsigned count, Millis now);
+  // The bytes of a message the server is still reassembling for the connection (0 when none).
+  void holding(ConnId id, size_t bytes);
   // Timeouts and lifetimes; call it a few times a second.
   void tick(Millis now);
   // Closes everything (the relay is stopping).
@@ -110,6 +141,8 @@ class Hub {
   const Counters& counters() const { return counters_; }
   size_t rooms() const { return rooms_.size(); }
   size_t connections() const { return conns_.size(); }
+  // What the relay holds now against maxMemory.
+  size_t memoryHeld() const;
   std::string statusJson(uint64_t httpRequests) const;
 
  private:
@@ -123,6 +156,14 @@ class Hub {
   void deliver(Room& r, ConnId from, uint8_t mask, const MessagePtr& m);
   void tellPeers(Room& r, ConnId subject, uint8_t event, uint8_t role);
   bool newCode(std::string* code);
+  bool charge(Conn& c, double count, Millis now);
+  void setQueued(Conn& c, size_t bytes);
+  void dropRoom(Room& r);
+  struct Address;
+  Address& address(const std::string& key);
+  void prune(const std::string& key);
+  bool pressed() const { return memoryHeld() >= limits_.maxMemory / 2; }
+  bool full() const { return memoryHeld() >= limits_.maxMemory; }
 
   Limits limits_;
   Outbox& out_;
@@ -130,7 +171,9 @@ class Hub {
   std::unordered_map<ConnId, std::unique_ptr<Conn>> conns_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;  // by code
   std::vector<std::unique_ptr<Room>> dead_;  // closed during the current call
-  std::unordered_map<std::string, unsigned> perAddress_;
+  std::unordered_map<std::string, std::unique_ptr<Address>> addresses_;  // by addressKey()
+  size_t held_ = 0;      // logs, queues and fragments
+  size_t sockets_ = 0;   // TCP connections accepted and not released
   uint64_t nextRoomSerial_ = 1;
   Millis now_ = 0;
   Counters counters_;

@@ -45,8 +45,8 @@ bool parseDuration(const std::string& text, Millis* out) {
 bool parseSize(const std::string& text, size_t* out) {
   unsigned long long mul = 1;
   std::string digits = text;
-  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'M')) {
-    mul = digits.back() == 'K' ? 1024 : 1024 * 1024;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'M' || digits.back() == 'G')) {
+    mul = digits.back() == 'K' ? 1024 : digits.back() == 'M' ? 1024 * 1024 : 1024ull * 1024 * 1024;
     digits.pop_back();
   }
   unsigned long long v;
@@ -66,21 +66,36 @@ Serves ZYRN's web site and relays its online sessions by room, over HTTP and Web
                           that sets it; never when clients reach the relay directly)
 Bounds (a client over one is closed with a WebSocket close code and a reason):
   --max-message SIZE      bytes of one message (default 64K)
-  --max-rate N            messages a second from one connection (default 120)
+  --max-rate N            messages a second from one connection, each other frame (a ping, a
+                          pong, an empty or earlier fragment) counted as one (default 120)
   --max-rooms N           rooms open at once (default 1000)
   --max-connections N     WebSocket connections at once (default 4096)
   --max-per-address N     WebSocket connections from one address at once (default 16)
+  --max-sockets-per-address N
+                          TCP connections from one address at once, counted from the accept
+                          (HTTP, WebSocket or silent; default 32; not with --forwarded-for)
+  --max-rooms-per-address N
+                          rooms hosted from one address at once (default 4)
+  --room-rate N           rooms opened from one address a minute (default 10)
+  --join-failures N       JOINs of no room from one address a minute; past them the address
+                          waits (default 10)
   --handshake-timeout S   seconds from a connection's opening to its request (default 10)
   --join-timeout TIME     from a WebSocket's opening to its CREATE or JOIN (default 10s)
-  --idle-timeout TIME     from a room member's last message (default 60s)
+  --idle-timeout TIME     from a room member's last message; WebSocket pings keep none alive
+                          (default 60s)
   --room-lifetime TIME    from a room's creation (default 4h)
+  --guest-wait TIME       from a room's creation to its first guest (default 5m)
   --max-log SIZE          bytes of a room's confirmed input (default 8M)
   --max-queue SIZE        bytes waiting to be written to one connection (default 1M)
+  --max-memory SIZE       everything the relay holds: logs, queues, messages being read and
+                          16K a connection (default 2G, half the unit's MemoryMax=4G); over half
+                          of it rooms holding more than their share log no more, over all of it
+                          no room logs more and none opens
   --test-mode             short timeouts for tests: handshake 1 s, join 300ms, idle 600ms,
                           lifetime 3s (options given explicitly still win)
   --help, --version
-TIME is a number with ms, s, m or h (a bare number is seconds); SIZE a number of bytes, or with K
-or M (binary multiples).
+TIME is a number with ms, s, m or h (a bare number is seconds); SIZE a number of bytes, or with K,
+M or G (binary multiples).
 )";
 }
 
@@ -150,6 +165,18 @@ Parse parseOptions(const std::vector<std::string>& args, Config* config, std::st
       ok = parseSize(v, &c.limits.maxLog) && c.limits.maxLog <= (1ull << 31);  // the ends are 32 bits
     } else if (a == "--max-queue") {
       ok = parseSize(v, &c.limits.maxQueue);
+    } else if (a == "--max-memory") {
+      ok = parseSize(v, &c.limits.maxMemory);
+    } else if (a == "--guest-wait") {
+      ok = parseDuration(v, &c.limits.guestWait);
+    } else if (a == "--max-rooms-per-address") {
+      ok = parseCount(v, &c.limits.maxRoomsPerAddress);
+    } else if (a == "--room-rate") {
+      ok = parseCount(v, &c.limits.roomRate);
+    } else if (a == "--join-failures") {
+      ok = parseCount(v, &c.limits.joinFailures);
+    } else if (a == "--max-sockets-per-address") {
+      ok = parseCount(v, &c.limits.maxSocketsPerAddress);
     } else {
       *error = "unknown option '" + a + "'";
       return Parse::kError;

@@ -24,7 +24,7 @@ std::string usage();
 
 // "500ms", "10s", "5m", "4h" (a bare number is seconds); false when it is not one or is 0.
 bool parseDuration(const std::string& text, Millis* out);
-// "4096", "64K", "8M" (binary multiples); false when it is not one or is 0.
+// "4096", "64K", "8M", "2G" (binary multiples); false when it is not one or is 0.
 bool parseSize(const std::string& text, size_t* out);
 
 }  // namespace relay

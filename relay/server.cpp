@@ -1,7 +1,12 @@
 // zyrn-relay's sockets: one libwebsockets context and vhost, one protocol that answers the site's
 // files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
+#include <arpa/inet.h>
 #include <libwebsockets.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #ifdef ZYRN_RELAY_LIBEV
 #include <ev.h>
 #endif
@@ -96,6 +101,12 @@ struct WsState {
   bool closeSent = false;
   bool writing = false;  // inside writeQueued()
   bool failed = false;   // a write outside the callback failed: closed at the next one
+  // Every frame counts in the rate bucket, also those the library answers or drops without
+  // telling (pings, empty pongs): what the client sent (the socket's count of bytes received
+  // since the upgrade) beyond the frames seen here is counted as frames of the smallest size.
+  uint64_t baseline = 0;   // bytes received on the socket up to the upgrade
+  uint64_t explained = 0;  // bytes of the frames seen since, with their headers
+  size_t frameBytes = 0;   // of the frame being received
 };
 
 class Server final : public Outbox {
@@ -156,6 +167,13 @@ class Server final : public Outbox {
   std::unordered_map<lws*, HttpState> http_;
   std::unordered_map<lws*, WsState> ws_;
   std::unordered_map<ConnId, lws*> byId_;
+  // TCP connections counted per address from the accept until they end: the one accepted last,
+  // until the library makes its connection, and then by connection.
+  std::string accepting_;
+  bool acceptPending_ = false;
+  std::unordered_map<lws*, std::string> sockets_;
+  void audit();
+  unsigned ticks_ = 0;
   ConnId nextId_ = 1;
   uint64_t httpRequests_ = 0;
   AddedLatency latency_;
@@ -168,9 +186,9 @@ class Server final : public Outbox {
 Server* gServer = nullptr;
 
 int protocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
-  (void)user;
   if (!gServer) return lws_callback_http_dummy(wsi, reason, user, in, len);
-  return gServer->callback(wsi, reason, in, len);
+  // The accept's filter has the peer's address in user.
+  return gServer->callback(wsi, reason, reason == LWS_CALLBACK_FILTER_NETWORK_CONNECTION ? user : in, len);
 }
 
 const lws_protocols kProtocols[] = {
@@ -339,8 +357,72 @@ int Server::writeQueued(lws* wsi, WsState& s) {
   return result;
 }
 
+namespace {
+
+// The header of a client's frame of size bytes: 2, the length's extension, the 4-byte mask.
+uint64_t frameHeader(size_t size) { return 6 + (size >= 126 ? 2 : 0) + (size >= 65536 ? 6 : 0); }
+
+// The smallest frame a client can send (a header and its mask): the unit the bytes no frame
+// explains are counted in.
+constexpr uint64_t kSmallestFrame = 6;
+// What the library may have read and not yet passed on: one receive buffer and a header.
+constexpr uint64_t kUnreadSlack = 4096 + 14;
+
+std::string peerAddress(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (a.ss_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+  else if (a.ss_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
+  return text;
+}
+
+bool bytesReceived(int fd, uint64_t* out) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+      size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+    return false;
+  int unread = 0;
+  if (ioctl(fd, SIOCINQ, &unread) != 0 || unread < 0) unread = 0;
+  *out = info.tcpi_bytes_received - static_cast<uint64_t>(unread);  // what the library has read
+  return true;
+}
+
+}  // namespace
+
+// The bytes each WebSocket's client sent that no frame seen explains (pings, empty pongs), as
+// frames of the smallest size.
+void Server::audit() {
+  std::vector<std::pair<ConnId, unsigned>> charges;
+  for (auto& [wsi, s] : ws_) {
+    uint64_t read = 0;
+    if (s.refused || !bytesReceived(lws_get_socket_fd(wsi), &read)) continue;
+    const uint64_t seen = s.baseline + s.explained + kUnreadSlack;
+    if (read <= seen) continue;
+    const uint64_t frames = std::min<uint64_t>((read - seen) / kSmallestFrame, 1u << 30);
+    s.explained += frames * kSmallestFrame;
+    if (frames) charges.emplace_back(s.id, static_cast<unsigned>(frames));
+  }
+  for (auto [id, frames] : charges) hub_.frames(id, frames, nowMillis());
+}
+
 int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len) {
   switch (reason) {
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION: {
+      // Behind a proxy every connection is the proxy's: its own bounds count them.
+      if (config_.forwardedFor || !in) return 0;
+      if (acceptPending_) hub_.released(accepting_);  // the last one was never made a connection
+      accepting_ = peerAddress(static_cast<const lws_filter_network_conn_args*>(in)->cli_addr);
+      acceptPending_ = hub_.accepted(accepting_, nowMillis());
+      return acceptPending_ ? 0 : 1;
+    }
+    case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
+      if (acceptPending_) {
+        sockets_[wsi] = accepting_;
+        acceptPending_ = false;
+      }
+      return 0;
     case LWS_CALLBACK_HTTP:
       return http(wsi, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
@@ -350,13 +432,35 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       s.id = nextId_++;
       byId_[s.id] = wsi;
       hub_.open(s.id, address(wsi), nowMillis());
+      if (!bytesReceived(lws_get_socket_fd(wsi), &s.baseline)) s.baseline = 0;
+      return 0;
+    }
+    case LWS_CALLBACK_RECEIVE_PONG: {
+      auto it = ws_.find(wsi);
+      if (it == ws_.end()) return -1;
+      it->second.explained += len + frameHeader(len);
+      if (!it->second.refused) hub_.frames(it->second.id, 1, nowMillis());
       return 0;
     }
     case LWS_CALLBACK_RECEIVE: {
       auto it = ws_.find(wsi);
       if (it == ws_.end()) return -1;
       WsState& s = it->second;
+      // A frame ends here when nothing of it remains: its bytes are explained, and one that does
+      // not end its message counts in the rate bucket as one (the message's last frame counts as
+      // the message).
+      s.frameBytes += len;
+      s.explained += len;
+      const bool frameEnd = lws_remaining_packet_payload(wsi) == 0;
+      if (frameEnd) {
+        s.explained += frameHeader(s.frameBytes);
+        s.frameBytes = 0;
+      }
       if (s.refused) return 0;
+      if (frameEnd && !lws_is_final_fragment(wsi)) {
+        hub_.frames(s.id, 1, nowMillis());
+        if (s.refused) return 0;
+      }
       if (lws_is_first_fragment(wsi) && !lws_frame_is_binary(wsi)) {
         hub_.refuse(s.id, kCloseMalformed, "not_binary", "binary messages only");
         return 0;
@@ -367,9 +471,11 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
         return 0;
       }
       s.rx.append(static_cast<const char*>(in), len);
+      hub_.holding(s.id, s.rx.capacity());
       if (lws_is_final_fragment(wsi)) {
         std::string message;
         message.swap(s.rx);
+        hub_.holding(s.id, 0);
         hub_.message(s.id, reinterpret_cast<const uint8_t*>(message.data()), message.size(), nowMillis(), nowNanos());
       }
       return 0;
@@ -394,6 +500,10 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
     }
     case LWS_CALLBACK_WSI_DESTROY: {
       http_.erase(wsi);
+      if (auto sock = sockets_.find(wsi); sock != sockets_.end()) {
+        hub_.released(sock->second);
+        sockets_.erase(sock);
+      }
       auto it = ws_.find(wsi);  // closed before it was established
       if (it != ws_.end()) {
         hub_.closed(it->second.id, nowMillis());
@@ -410,6 +520,8 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
 void Server::tick(lws_sorted_usec_list_t* sul) {
   Server* s = reinterpret_cast<Tick*>(sul)->server;
   s->hub_.tick(nowMillis());
+  // The bytes no frame explains, twice a second.
+  if (++s->ticks_ % std::max<Millis>(1, 500 / s->config_.tickMillis) == 0) s->audit();
   lws_sul_schedule(s->context_, 0, &s->tick_.sul, tick, s->config_.tickMillis * LWS_US_PER_MS);
 }
 

@@ -1,6 +1,8 @@
 // libFuzzer target of the relay's message parser and of its rooms behind it: the input is a run of
 // records [connection][length][bytes...] (a connection byte of 0xF0 and above closes one, or moves
-// the clock on) sent by eight connections into one hub with small bounds. The parser never reads
+// the clock on; 0xE0 to 0xEF counts length frames without a message, or reports length bytes being
+// reassembled, or accepts or releases a socket) sent by eight connections from four addresses
+// (two of them one IPv6 /64) into one hub with small bounds, a small memory bound among them. The parser never reads
 // past a message and what it accepts has a known type; the hub never lets a connection's queue
 // grow past its bound and its rooms and connections stay within theirs.
 #include <cstdint>
@@ -48,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   limits.roomLifetime = 3000;
   limits.maxLog = 600;
   limits.maxQueue = 400;
+  limits.maxMemory = 8 * relay::kConnectionCost;
+  limits.guestWait = 1500;
+  limits.maxRoomsPerAddress = 2;
+  limits.roomRate = 3;
+  limits.joinFailures = 2;
+  limits.maxSocketsPerAddress = 3;
   NullOutbox out;
   uint8_t counter = 0;
   relay::Hub hub(limits, out, [&](uint8_t* b, size_t k) {
@@ -56,16 +64,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   });
   relay::Millis now = 0;
   std::set<relay::ConnId> open;
+  static const char* const kAddresses[] = {"192.0.2.1", "2001:db8::1", "2001:db8::2", "192.0.2.2"};
+  auto addressOf = [](relay::ConnId id) { return kAddresses[id % 4]; };
   auto ensure = [&](relay::ConnId id) {
     if (!open.count(id)) {
-      hub.open(id, id % 2 ? "a" : "b", now);
+      hub.open(id, addressOf(id), now);
       open.insert(id);
     }
   };
+  unsigned sockets[4] = {};
   size_t i = 0;
   while (i + 2 <= n) {
     const uint8_t who = bytes[i], len = bytes[i + 1];
     i += 2;
+    if (who >= 0xE0 && who < 0xF0) {
+      const relay::ConnId id = (who & 7) + 1;
+      if (!(who & 8)) {
+        ensure(id);
+        if (len & 1) hub.holding(id, len * 8u);
+        else hub.frames(id, len / 2u, now);
+      } else if (len & 1) {
+        if (sockets[id % 4] && (hub.released(addressOf(id)), true)) --sockets[id % 4];
+      } else if (hub.accepted(addressOf(id), now)) {
+        ++sockets[id % 4];
+      }
+      continue;
+    }
     if (who >= 0xF0) {
       const relay::ConnId id = (who & 7) + 1;
       if (who & 8) {
@@ -94,6 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
       out.closed.erase(c);
     }
     if (hub.rooms() > limits.maxRooms || hub.connections() > limits.maxConnections) std::abort();
+    // The two IPv6 addresses share a /64: one address's sockets.
+    if (sockets[0] > limits.maxSocketsPerAddress || sockets[3] > limits.maxSocketsPerAddress ||
+        sockets[1] + sockets[2] > limits.maxSocketsPerAddress)
+      std::abort();
+    // Within the bound, give or take one message's growth of a log and the fragments reported.
+    if (hub.memoryHeld() > limits.maxMemory + 2 * limits.maxLog + 8 * 255 * 8 + 4 * relay::kConnectionCost)
+      std::abort();
   }
   // Queues within their bound: what is waiting never passes maxQueue (plus the log, read in place).
   for (relay::ConnId c : open) {

@@ -330,6 +330,20 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          t.hub->tick(t.now);
          return 2;
        }},
+      {"idle member sending only frames without messages", "idle", kCloseIdle, [](Limits& l) { l.idleTimeout = 1000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kWatcher, code));
+         for (int i = 0; i < 9; ++i) {  // WebSocket pings: counted, but they keep no one alive
+           t.now += 100;
+           t.hub->frames(2, 1, t.now);
+           t.send(1, msg(kPing, 0));
+         }
+         t.now += over ? 100 : 99;
+         t.hub->tick(t.now);
+         return 2;
+       }},
       {"room lifetime", "lifetime", kCloseLifetime, [](Limits& l) { l.roomLifetime = 5000; },
        [](HubTest& t, bool over) -> ConnId {
          const std::string code = t.createRoom(1);
@@ -348,6 +362,94 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          for (int i = 0; i < 10; ++i) t.send(1, msg(kInput, kGuest, std::string(94, 'i')));
          if (over) t.send(1, msg(kInput, kGuest, ""));
          return 2;
+       }},
+      {"frames without a message (control frames, fragments)", "rate", kCloseRate, [](Limits& l) { l.maxRate = 30; },
+       [](HubTest& t, bool over) -> ConnId {
+         t.createRoom(1);
+         // With the CREATE, the burst of 30; then 30 a second, as messages would.
+         t.hub->frames(1, 29, t.now);
+         for (int i = 0; i < 30; ++i) {
+           t.now += over ? 30 : 34;
+           t.hub->frames(1, 1, t.now);
+         }
+         return 1;
+       }},
+      {"a room no guest came to", "guest_wait", kCloseGuestWait, [](Limits& l) { l.guestWait = 2000; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         t.open(3);
+         t.send(3, msg(kJoin, kWatcher, code));  // a watcher is no guest
+         for (int i = 0; i < 3; ++i) {           // busy all along
+           t.now += 600;
+           t.send(1, msg(kInput, kWatcher, "i"));
+         }
+         t.now += over ? 200 : 199;
+         t.hub->tick(t.now);
+         return 3;
+       }},
+      {"rooms from one address", "rooms_per_address", kCloseTooManyRooms, [](Limits& l) { l.maxRoomsPerAddress = 2; },
+       [](HubTest& t, bool over) -> ConnId {
+         t.createRoom(1);
+         t.open(2, "10.0.0.1");
+         t.send(2, msg(kCreate, kVersion));
+         // Another address, or the same once one of its rooms closed, may host.
+         t.open(3, over ? "10.0.0.1" : "10.0.0.2");
+         t.send(3, msg(kCreate, kVersion));
+         if (!over) {
+           t.hub->closed(1, t.now);
+           t.open(4, "10.0.0.1");
+           t.send(4, msg(kCreate, kVersion));
+           return 4;
+         }
+         return 3;
+       }},
+      {"new rooms from one address a minute", "room_rate", kCloseTooManyRooms, [](Limits& l) { l.roomRate = 3; },
+       [](HubTest& t, bool over) -> ConnId {
+         for (ConnId id = 1; id <= 3; ++id) {  // the burst, each room closed at once
+           t.createRoom(id);
+           t.hub->closed(id, t.now);
+         }
+         t.now += over ? 19'999 : 20'000;  // a third of a minute: one more
+         t.open(4, "10.0.0.1");
+         t.send(4, msg(kCreate, kVersion));
+         return 4;
+       }},
+      {"JOINs of no room from one address", "join_failures", kCloseJoinFailures, [](Limits& l) { l.joinFailures = 3; },
+       [](HubTest& t, bool over) -> ConnId {
+         const std::string code = t.createRoom(1);
+         for (ConnId id = 2; id <= 4; ++id) {
+           t.open(id, "10.0.0.7");
+           t.send(id, msg(kJoin, kWatcher, "ZZZZZZZZ"));
+           t.hub->closed(id, t.now);
+         }
+         t.out.closes.clear();
+         t.now += over ? 19'999 : 20'000;
+         // Even the right code waits until the bucket has one again.
+         t.open(5, "10.0.0.7");
+         t.send(5, msg(kJoin, kWatcher, code));
+         return 5;
+       }},
+      {"memory: a room over its share, over half the bound", "memory", kCloseMemory,
+       [](Limits& l) { l.maxMemory = 1024 * 1024; l.maxRooms = 4; },
+       [](HubTest& t, bool over) -> ConnId {
+         // Two rooms' fixed costs are 34 KiB; a room's share is 64 KiB; half the bound 512 KiB.
+         const std::string code = t.createRoom(1);
+         t.open(2);
+         t.send(2, msg(kJoin, kWatcher, code));
+         t.drain(2);
+         t.hub->closed(2, t.now);
+         const std::string big(60'000, 'i');
+         // Under: up to the INPUT that takes what the relay holds to half its bound; over: one more.
+         for (int i = 0; i < 100 && t.hub->memoryHeld() < 512 * 1024; ++i) t.send(1, msg(kInput, kWatcher, big));
+         EXPECT_GE(t.hub->memoryHeld(), 512u * 1024);
+         if (over) t.send(1, msg(kInput, kWatcher, big));
+         return 1;
+       }},
+      {"memory: no room opens over the bound", "memory", kCloseMemory, [](Limits& l) { l.maxMemory = 4 * kConnectionCost; },
+       [](HubTest& t, bool over) -> ConnId {
+         for (ConnId id = 1; id <= (over ? 4u : 3u); ++id) t.open(id, "10.0.2." + std::to_string(id));
+         t.send(1, msg(kCreate, kVersion));
+         return 1;
        }},
       {"send queue of a slow reader", "too_slow", kCloseTooSlow, [](Limits& l) { l.maxQueue = 1000; },
        [](HubTest& t, bool over) -> ConnId {
@@ -381,6 +483,100 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
       }
     }
   }
+}
+
+TEST_F(HubTest, AnIPv6SlashSixtyFourIsOneAddress) {
+  struct Case { const char* address; const char* key; };
+  const Case cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:2::9]", "2001:db8:1:2::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(addressKey(c.address), c.key) << c.address;
+
+  Limits l;
+  l.maxPerAddress = 2;
+  l.maxSocketsPerAddress = 2;
+  make(l);
+  open(1, "2001:db8:1:2::1");
+  open(2, "2001:db8:1:2::ffff");
+  open(3, "2001:db8:1:3::1");  // the next /64 is another address
+  EXPECT_TRUE(out.closes.empty());
+  open(4, "2001:db8:1:2:aaaa::3");
+  EXPECT_TRUE(closedWith(4, kCloseTooManyConnections));
+  EXPECT_TRUE(hub->accepted("2001:db8:1:2::1", now));
+  EXPECT_TRUE(hub->accepted("2001:db8:1:2::2", now));
+  EXPECT_FALSE(hub->accepted("2001:db8:1:2::3", now));
+}
+
+// TCP connections from one address are counted from the accept (silent ones too), so one address
+// cannot hold the descriptor table; another is served at once, and one ending makes room.
+TEST_F(HubTest, SocketsFromOneAddressAreBoundedFromTheAccept) {
+  Limits l;
+  l.maxSocketsPerAddress = 3;
+  make(l);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(hub->accepted("192.0.2.1", now)) << i;
+  EXPECT_FALSE(hub->accepted("192.0.2.1", now));
+  EXPECT_TRUE(hub->accepted("192.0.2.2", now));
+  hub->released("192.0.2.1");
+  EXPECT_TRUE(hub->accepted("192.0.2.1", now));
+  EXPECT_FALSE(hub->accepted("192.0.2.1", now));
+  EXPECT_EQ(hub->counters().refused.at("sockets_per_address"), 2u);
+  // Each counts in the memory held, as a connection does.
+  EXPECT_EQ(hub->memoryHeld(), 4 * kConnectionCost);
+}
+
+// Many rooms filling their logs at once: what the relay holds stays within the bound, the greedy
+// rooms are closed with the memory code, and a small room relays every INPUT throughout.
+TEST_F(HubTest, ARoomKeepsRelayingWhileOthersFillTheMemory) {
+  Limits l;
+  l.maxMemory = 8 * 1024 * 1024;
+  l.maxRooms = 100;
+  l.maxRoomsPerAddress = 100;
+  l.roomRate = 1000;
+  make(l);
+  const std::string code = createRoom(1);
+  open(2, "10.0.9.9");
+  send(2, msg(kJoin, kGuest, code));
+  drain(2);
+  drain(1);
+  std::vector<ConnId> attackers;
+  for (ConnId id = 100; id < 164; ++id) {
+    open(id, "10.1.0." + std::to_string(id - 100));
+    send(id, msg(kCreate, kVersion));
+    drain(id);
+    attackers.push_back(id);
+  }
+  const std::string big(60'000, 'a');
+  size_t most = 0;
+  bool sawShort = false;
+  for (int round = 0; round < 40; ++round) {
+    for (ConnId id : attackers) {
+      if (!out.closes.count(id)) send(id, msg(kInput, kWatcher, big));
+      most = std::max(most, hub->memoryHeld());
+      sawShort = sawShort || hub->statusJson(0).find("\"short\":true") != std::string::npos;
+    }
+    now += 10;
+    const std::string frame = "frame " + std::to_string(round);
+    send(1, msg(kInput, kGuest, frame));
+    ASSERT_EQ(drain(2), std::vector<Bytes>{msg(kInput, kHost, frame)}) << round;
+  }
+  EXPECT_LE(most, l.maxMemory);
+  EXPECT_TRUE(sawShort);
+  EXPECT_FALSE(out.closes.count(1) || out.closes.count(2));
+  size_t closedForMemory = 0;
+  for (ConnId id : attackers) closedForMemory += closedWith(id, kCloseMemory);
+  EXPECT_GT(closedForMemory, 0u);
+  EXPECT_EQ(hub->counters().refused.at("memory"), closedForMemory);
+  const std::string s = hub->statusJson(0);
+  EXPECT_NE(s.find("\"memory\":{\"held\":" + std::to_string(hub->memoryHeld()) + ",\"bound\":8388608,"),
+            std::string::npos) << s;
 }
 
 TEST_F(HubTest, StatusCountsRoomsConnectionsMessagesAndRefusals) {

@@ -5,14 +5,18 @@ while many connections sit silent and one floods. Every wait is bounded.
 
 Usage: relay_net.py ZYRN_RELAY [unittest arguments]"""
 import asyncio
+import base64
 import gzip
 import json
 import os
+import resource
+import select
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -27,7 +31,7 @@ HOST, GUEST, WATCHER = 1, 2, 4
 class Relay:
     """One zyrn-relay on a free port with its own site folder; stderr kept for the room lines."""
 
-    def __init__(self, *options, site=None):
+    def __init__(self, *options, site=None, prefix=(), preexec=None):
         self.dir = tempfile.mkdtemp(prefix="zyrn-relay-test-")
         self.site = site or os.path.join(self.dir, "site")
         if site is None:
@@ -37,8 +41,8 @@ class Relay:
             with open(os.path.join(self.site, "zyrn.wasm"), "wb") as f:
                 f.write(bytes(range(256)) * 64)
         self.err = open(os.path.join(self.dir, "stderr"), "w+")
-        self.proc = subprocess.Popen([RELAY, "--listen", "127.0.0.1:0", "--site", self.site, *options],
-                                     stdout=subprocess.PIPE, stderr=self.err, text=True)
+        self.proc = subprocess.Popen([*prefix, RELAY, "--listen", "127.0.0.1:0", "--site", self.site, *options],
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True, preexec_fn=preexec)
         line = self.proc.stdout.readline()
         assert "listening on http://127.0.0.1:" in line, line
         self.port = int(line.split("127.0.0.1:")[1].split("/")[0])
@@ -222,6 +226,84 @@ class Rooms(unittest.TestCase):
 # Each bound over the sockets: the options that make it small, what the client does, and the close
 # code, reason and /status cause it must meet. The in-process tests (hub_test.cpp) cover each at
 # its edge; these show the server carries each one to the wire.
+class RawWebSocket:
+    """A WebSocket client on a plain socket, for the frames a library would not send: floods of
+    pings, pongs and empty fragments. Its frames are masked with a key of zeros (a client must mask;
+    zeros leave the payload as it is)."""
+
+    def __init__(self, relay, source="127.0.0.1"):
+        self.sock = socket.create_connection(("127.0.0.1", relay.port), timeout=5, source_address=(source, 0))
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET /relay HTTP/1.1\r\nHost: 127.0.0.1:{relay.port}\r\nUpgrade: websocket\r\n"
+                           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+                          .encode())
+        data = b""
+        while b"\r\n\r\n" not in data and len(data) < 65536:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        head, _, self.rest = data.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 101"), head
+
+    @staticmethod
+    def frame(opcode, payload=b"", fin=True):
+        first = (0x80 if fin else 0) | opcode
+        if len(payload) < 126:
+            head = bytes([first, 0x80 | len(payload)])
+        else:
+            assert len(payload) < 65536
+            head = bytes([first, 0x80 | 126]) + len(payload).to_bytes(2, "big")
+        return head + b"\0\0\0\0" + payload
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def frames(self):
+        """The whole frames read so far, as (opcode, payload), keeping the rest."""
+        out = []
+        while len(self.rest) >= 2:
+            n, at = self.rest[1] & 0x7F, 2
+            if n == 126:
+                n, at = int.from_bytes(self.rest[2:4], "big"), 4
+            elif n == 127:
+                n, at = int.from_bytes(self.rest[2:10], "big"), 10
+            if len(self.rest) < at + n:
+                break
+            out.append((self.rest[0] & 0x0F, self.rest[at:at + n]))
+            self.rest = self.rest[at + n:]
+        return out
+
+    def flood(self, batch, seconds=10):
+        """Sends batch again and again until the relay's close frame comes (its code and reason),
+        the connection ends without one ((None, why)) or seconds pass (None); the relay's other
+        frames are read and dropped on the way."""
+        end = time.monotonic() + seconds
+        self.sock.settimeout(0.5)
+        while time.monotonic() < end:
+            readable, writable, _ = select.select([self.sock], [self.sock], [], 0.5)
+            if readable:
+                try:
+                    chunk = self.sock.recv(65536)
+                except OSError as e:
+                    return None, str(e)
+                self.rest += chunk
+                for opcode, payload in self.frames():
+                    if opcode == 8:
+                        return int.from_bytes(payload[:2], "big"), payload[2:].decode(errors="replace")
+                if not chunk:
+                    return None, "ended without a close frame"
+            if writable:
+                try:
+                    self.sock.send(batch)
+                except OSError:
+                    pass
+        return None
+
+    def close(self):
+        self.sock.close()
+
+
 async def over_size(relay):
     host, code = await create(relay)
     await host.send(bytes([PING, 0]) + b"x" * 60)  # under: answered
@@ -316,6 +398,54 @@ async def room_full(relay):
     return ws
 
 
+async def guest_wait(relay):
+    host, code = await create(relay)
+    watcher = await join(relay, code, WATCHER)  # a watcher is no guest
+    for _ in range(8):  # busy all along
+        await asyncio.sleep(0.1)
+        await host.send(bytes([INPUT, WATCHER]) + b"i")
+    return watcher
+
+
+async def rooms_per_address(relay):
+    relay.kept = [(await create(relay))[0] for _ in range(2)]
+    other = await connect(relay, "127.0.0.4")  # another address may still host
+    await other.send(bytes([CREATE, 1]))
+    assert (await recv(other))[0] == CREATED
+    relay.kept.append(other)
+    ws = await connect(relay)
+    await ws.send(bytes([CREATE, 1]))
+    return ws
+
+
+async def room_rate(relay):
+    for _ in range(3):
+        host, _ = await create(relay)
+        await host.close()
+    ws = await connect(relay)
+    await ws.send(bytes([CREATE, 1]))
+    return ws
+
+
+async def join_failures(relay):
+    host, code = await create(relay)
+    relay.kept = [host]
+    for _ in range(3):
+        ws = await connect(relay)
+        await ws.send(bytes([JOIN, WATCHER]) + b"ZZZZZZZZ")
+        assert (await closed_with(ws))[0] == 4002
+    ws = await connect(relay)
+    await ws.send(bytes([JOIN, WATCHER]) + code.encode())  # the right code, but the address waits
+    return ws
+
+
+async def memory(relay):
+    host, code = await create(relay)
+    for f in range(40):
+        await host.send(bytes([INPUT, WATCHER]) + b"m" * 60000)
+    return host
+
+
 BOUNDS = [
     # name, options, drive, close code, cause in /status
     ("message size", ["--max-message", "1K"], over_size, 1009, "too_big"),
@@ -332,6 +462,11 @@ BOUNDS = [
     ("unexpected", [], unexpected, 4012, "unexpected"),
     ("no such room", [], no_room, 4002, "no_room"),
     ("room full", [], room_full, 4003, "room_full"),
+    ("guest wait", ["--guest-wait", "500ms"], guest_wait, 4015, "guest_wait"),
+    ("rooms per address", ["--max-rooms-per-address", "2"], rooms_per_address, 4007, "rooms_per_address"),
+    ("new rooms a minute", ["--room-rate", "3"], room_rate, 4007, "room_rate"),
+    ("failed joins", ["--join-failures", "3"], join_failures, 4016, "join_failures"),
+    ("memory", ["--max-memory", "1M"], memory, 4014, "memory"),
 ]
 
 
@@ -395,9 +530,253 @@ class Bounds(unittest.TestCase):
             relay.stop()
 
 
+# Frames that carry no message: each counts in the rate bound as a message does (40 a second here),
+# and a flood of them is closed with the rate's code.
+FLOODS = [
+    ("pings", RawWebSocket.frame(0x9) * 200),
+    ("pings with a body", RawWebSocket.frame(0x9, b"p" * 60) * 50),
+    ("pongs", RawWebSocket.frame(0xA, b"q") * 200),
+    ("empty pongs", RawWebSocket.frame(0xA) * 200),
+    ("empty continuation frames", RawWebSocket.frame(0x0, fin=False) * 200),
+]
+
+
+class Frames(unittest.TestCase):
+    def test_floods_of_frames_without_messages_are_closed_for_their_rate(self):
+        for name, batch in FLOODS:
+            with self.subTest(flood=name):
+                relay = Relay("--max-rate", "40")
+                raw = None
+                try:
+                    kept = RawWebSocket(relay, "127.0.0.7")
+                    raw = RawWebSocket(relay)
+                    # The continuations continue a binary message's first frame.
+                    raw.send(RawWebSocket.frame(0x2, bytes([PING, 0]), fin=False))
+                    got = raw.flood(batch)
+                    self.assertIsNotNone(got, "never closed")
+                    self.assertEqual(got[0], 4009, got)
+                    self.assertEqual(relay.status()["refused"]["rate"], 1)
+
+                    # Another connection is served as before.
+                    kept.send(RawWebSocket.frame(0x2, bytes([PING, 5])))
+                    got = []
+                    for _ in range(10):
+                        got += kept.frames()
+                        if got:
+                            break
+                        kept.rest += kept.sock.recv(4096)
+                    self.assertEqual(got, [(0x2, bytes([PONG, 5]))])
+                    kept.close()
+                finally:
+                    if raw:
+                        raw.close()
+                    relay.stop()
+
+    def test_a_few_control_frames_are_within_the_rate(self):
+        relay = Relay("--max-rate", "40")
+        try:
+            raw = RawWebSocket(relay)
+            raw.send(RawWebSocket.frame(0x9, b"hello") + RawWebSocket.frame(0xA) +
+                     RawWebSocket.frame(0x2, bytes([PING, 3])))
+            got = []
+            end = time.monotonic() + 5
+            while len(got) < 2 and time.monotonic() < end:
+                raw.rest += raw.sock.recv(4096)
+                got += raw.frames()
+            self.assertEqual(sorted(got), [(0x2, bytes([PONG, 3])), (0xA, b"hello")])
+            raw.close()
+            self.assertEqual(relay.status()["refused"]["rate"], 0)
+        finally:
+            relay.stop()
+
+
+class Sockets(unittest.TestCase):
+    def test_one_address_cannot_hold_the_connections(self):
+        relay = Relay("--max-sockets-per-address", "4")
+        held = []
+        try:
+            for _ in range(4):  # silent, from one address
+                held.append(socket.create_connection(("127.0.0.1", relay.port), timeout=5,
+                                                     source_address=("127.0.0.5", 0)))
+            # A newcomer from another address gets the page at once.
+            with socket.create_connection(("127.0.0.1", relay.port), timeout=5,
+                                          source_address=("127.0.0.6", 0)) as s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200"))
+            # A fifth from the first address is hung up without an answer.
+            with socket.create_connection(("127.0.0.1", relay.port), timeout=5,
+                                          source_address=("127.0.0.5", 0)) as s:
+                try:
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    answer = s.recv(4096)
+                except ConnectionError:
+                    answer = b""
+                self.assertEqual(answer, b"")
+            self.assertGreaterEqual(relay.status()["refused"]["sockets_per_address"], 1)
+            held.pop().close()  # one ending makes room for another
+            status = 0
+            for _ in range(50):  # the relay sees the close on its next turn
+                s = socket.create_connection(("127.0.0.1", relay.port), timeout=5, source_address=("127.0.0.5", 0))
+                try:
+                    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    status = s.recv(4096).startswith(b"HTTP/1.1 200")
+                except ConnectionError:
+                    status = False
+                finally:
+                    s.close()
+                if status:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(status)
+        finally:
+            for s in held:
+                s.close()
+            relay.stop()
+
+
+def memory_limit(limit):
+    """The command's prefix and the child's set-up that hold the relay to limit bytes: a scope
+    with the unit's MemoryMax where systemd-run --user can make one, else RLIMIT_AS."""
+    scope = ["systemd-run", "--user", "--scope", "--quiet", "-p", f"MemoryMax={limit}", "-p", "MemorySwapMax=0"]
+    if shutil.which("systemd-run"):
+        try:
+            if subprocess.run(scope + ["true"], capture_output=True, timeout=10).returncode == 0:
+                return scope, None, "MemoryMax"
+        except subprocess.TimeoutExpired:
+            pass
+
+    # A sanitizer's shadow takes terabytes of address space: RLIMIT_AS cannot hold such a relay.
+    with open(RELAY, "rb") as f:
+        if b"__asan_init" in f.read():
+            return None
+
+    def address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return (), address_space, "RLIMIT_AS"
+
+
+def attack(relay, sources, rooms_each, budget, results):
+    """From each source address, rooms_each rooms whose hosts send INPUT of 60,000 bytes until
+    the relay closes them or each sent budget bytes; results gets each room's close code."""
+    payload = RawWebSocket.frame(0x2, bytes([INPUT, WATCHER]) + b"a" * 60000)
+    rooms = []
+    for source in sources:
+        for _ in range(rooms_each):
+            try:
+                raw = RawWebSocket(relay, source)
+                raw.send(RawWebSocket.frame(0x2, bytes([CREATE, 1])))
+                rooms.append([raw, 0, None])
+            except (OSError, AssertionError):
+                results.append("refused")
+    end = time.monotonic() + 20
+    while time.monotonic() < end and any(r[2] is None and r[1] < budget for r in rooms):
+        for r in rooms:
+            raw = r[0]
+            if r[2] is not None or r[1] >= budget:
+                continue
+            try:
+                if select.select([raw.sock], [], [], 0)[0]:
+                    chunk = raw.sock.recv(65536)
+                    raw.rest += chunk
+                    for opcode, body in raw.frames():
+                        if opcode == 8:
+                            r[2] = int.from_bytes(body[:2], "big")
+                    if not chunk and r[2] is None:
+                        r[2] = "gone"
+                    if r[2] is not None:
+                        continue
+                raw.send(payload)
+                r[1] += len(payload)
+            except OSError:
+                r[2] = r[2] or "gone"
+    for raw, sent, code in rooms:
+        results.append(code)
+        raw.close()
+
+
+class Memory(unittest.TestCase):
+    def test_a_room_keeps_relaying_while_many_addresses_fill_the_memory(self):
+        # The relay may hold 64 MiB; the system gives it 160 (its own start takes about 12): 64
+        # addresses of 127.0.0.0/8 hosting 4 rooms each could log 1 GiB with --max-log 4M.
+        limit = memory_limit(160 * 1024 * 1024)
+        if limit is None:
+            self.skipTest("no MemoryMax scope here, and RLIMIT_AS cannot hold a sanitized relay")
+        prefix, preexec, how = limit
+        relay = Relay("--max-memory", "64M", "--max-log", "4M", "--max-rooms-per-address", "4",
+                      "--max-sockets-per-address", "8", prefix=prefix, preexec=preexec)
+        results = []
+        try:
+            async def body():
+                host, code = await create(relay)
+                guest = await join(relay, code, GUEST)
+                await recv(guest)  # CAUGHT_UP
+                await recv(host)   # PEER
+                sources = ["127.0.0.%d" % i for i in range(2, 66)]
+                threads = [threading.Thread(target=attack, args=(relay, sources[i::8], 4, 4 << 20, results))
+                           for i in range(8)]
+                for t in threads:
+                    t.start()
+                f = 0
+                while f < 60 or any(t.is_alive() for t in threads):
+                    self.assertLess(f, 3000, "the attack did not end")
+                    sent = time.monotonic()
+                    await host.send(bytes([INPUT, GUEST]) + f.to_bytes(4, "big"))
+                    # No message stalls: each comes well within its bound.
+                    self.assertEqual(await recv(guest, 2), bytes([INPUT, HOST]) + f.to_bytes(4, "big"))
+                    await guest.send(bytes([DATA, HOST]) + f.to_bytes(4, "big"))
+                    self.assertEqual(await recv(host, 2), bytes([DATA, GUEST]) + f.to_bytes(4, "big"))
+                    if f % 10 == 0:
+                        memory = relay.status()["memory"]
+                        self.assertLessEqual(memory["held"], memory["bound"])
+                    f += 1
+                    await asyncio.sleep(max(0, sent + 1 / 30 - time.monotonic()))
+                for t in threads:
+                    t.join(30)
+                self.assertEqual(relay.proc.poll(), None, "the relay died")
+                status = relay.status()
+                self.assertGreater(status["refused"]["memory"], 0, (how, status))
+                self.assertIn(4014, results, results)
+                self.assertLessEqual(status["memory"]["held"], status["memory"]["bound"])
+
+            run(body(), 120)
+        finally:
+            err = relay.stop()  # fails the test if the relay died (std::bad_alloc aborts)
+        self.assertNotIn("bad_alloc", err)
+
+
+    def test_status_says_when_the_relay_is_short_of_memory(self):
+        relay = Relay("--max-memory", "2M")
+        try:
+            async def body():
+                host, code = await create(relay)
+                memory = relay.status()["memory"]
+                self.assertEqual((memory["bound"], memory["short"], memory["over"]), (2 << 20, False, False))
+                for f in range(100):  # INPUT until what the relay holds passes half its bound
+                    await host.send(bytes([INPUT, WATCHER]) + b"m" * 60000)
+                    await host.send(bytes([PING, f]))
+                    self.assertEqual(await recv(host), bytes([PONG, f]))
+                    memory = relay.status()["memory"]
+                    if memory["short"]:
+                        break
+                self.assertTrue(memory["short"], memory)
+                self.assertFalse(memory["over"])
+                self.assertGreaterEqual(memory["held"], 1 << 20)
+                # The room holds more than its share: its next INPUT closes it, and gives it back.
+                await host.send(bytes([INPUT, WATCHER]) + b"m")
+                self.assertEqual(await closed_with(host), (4014, "the relay is short of memory"))
+                memory = relay.status()["memory"]
+                self.assertFalse(memory["short"], memory)
+                self.assertLess(memory["held"], 1 << 20)
+
+            run(body())
+        finally:
+            relay.stop()
+
+
 class Crowd(unittest.TestCase):
     def test_a_room_keeps_relaying_among_silent_connections_and_a_flood(self):
-        relay = Relay("--test-mode", "--join-timeout", "20s", "--max-per-address", "1000")
+        relay = Relay("--test-mode", "--join-timeout", "20s", "--max-per-address", "1000",
+                      "--max-sockets-per-address", "1000")
         silent_tcp = []
         try:
             async def body():

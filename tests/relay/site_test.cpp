@@ -120,6 +120,12 @@ TEST(RelayOptions, ValuesAndRefusals) {
       {{"--idle-timeout", "500ms"}, true}, {{"--idle-timeout", "2m"}, true}, {{"--idle-timeout", "0s"}, false},
       {{"--idle-timeout", "1.5s"}, false}, {{"--room-lifetime", "4h"}, true}, {{"--max-log", "8M"}, true},
       {{"--bogus"}, false}, {{"stray"}, false}, {{"--handshake-timeout", "0"}, false},
+      {{"--max-memory", "2G"}, true}, {{"--max-memory", "512M"}, true}, {{"--max-memory", "0"}, false},
+      {{"--max-memory", "2T"}, false}, {{"--guest-wait", "5m"}, true}, {{"--guest-wait", "0s"}, false},
+      {{"--max-rooms-per-address", "4"}, true}, {{"--max-rooms-per-address", "0"}, false},
+      {{"--room-rate", "10"}, true}, {{"--room-rate", "x"}, false}, {{"--join-failures", "10"}, true},
+      {{"--join-failures", "0"}, false}, {{"--max-sockets-per-address", "32"}, true},
+      {{"--max-sockets-per-address"}, false},
   };
   for (const Case& c : cases) {
     Config config;
@@ -138,6 +144,9 @@ TEST(RelayOptions, ValuesAndRefusals) {
   EXPECT_EQ(config.limits.joinTimeout, 300);
   EXPECT_EQ(config.address, "::1");
   EXPECT_EQ(config.port, 0);
+  ASSERT_EQ(parseOptions({"--max-memory", "3G", "--guest-wait", "90s"}, &config, &error), Parse::kRun);
+  EXPECT_EQ(config.limits.maxMemory, size_t{3} << 30);
+  EXPECT_EQ(config.limits.guestWait, 90'000);
 }
 
 }  // namespace
