@@ -14,6 +14,7 @@ const controls = document.getElementById('controls');
 const stage = document.getElementById('stage');
 const safeArea = document.getElementById('safearea');
 const onlineBar = document.getElementById('onlinebar');
+const onlinePanel = document.getElementById('online');
 export const pads = { dpad: document.getElementById('dpad'), buttons: document.getElementById('buttons') };
 export const pauseButton = document.getElementById('pausebutton');
 
@@ -86,10 +87,12 @@ export function layout() {
   box.top += y0;
   const fit = () => Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));
   let scale = fit();
-  // The screen stays centred where it clears the online bar (beside it in a wide window, under it
-  // in a tall one); else the screen's room starts below the bar.
-  if (!onlineBar.hidden) {
-    const bar = onlineBar.getBoundingClientRect();
+  // The screen stays centred where it clears the online bar and the online panel when open (both
+  // at the top left: beside them in a wide window, under them in a tall one); else the screen's
+  // room starts below them.
+  for (const el of [onlineBar, onlinePanel]) {
+    if (el.hidden) continue;
+    const bar = el.getBoundingClientRect();
     const w = W * scale / dpr, h = H * scale / dpr;
     const left = box.left + (box.width - w) / 2, top = box.top + (box.height - h) / 2;
     if (left < bar.right && top < bar.bottom + 4) {
