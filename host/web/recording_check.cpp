@@ -4,7 +4,11 @@
 // recording with (option_checks.cpp: its header line, then every line as a script's), with the
 // same words. So a file the program would refuse is refused at its first bad line, and the page
 // never reads the rest of it.
+#ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+#else
+#define EMSCRIPTEN_KEEPALIVE  // natively, for its fuzz target (tests/fuzz/recording_check_fuzz.cpp)
+#endif
 
 #include <string>
 
