@@ -103,6 +103,7 @@ function refused(me, line) {
   bar.classList.add('refused');
   me.env.fail(line);
   update();
+  setViewerBar(bar);  // the bar's height has changed: the screen stays clear of it
 }
 
 // env: { load(module) (starts an instance of the program with the module object), trace(text)
