@@ -122,10 +122,10 @@ class WebRelay : public net::RelayClient {
            EMSCRIPTEN_RESULT_SUCCESS;
   }
   // The browser's events come only while the program yields: a wait is a sleep that a message
-  // ends at once (at most 50 ms at a time, so the session's own checks come round); no wait
-  // yields nothing.
+  // ends at once, of at most 5 ms (what waits to be sent within the message rate goes at the
+  // next look, and the session's own checks come round); no wait yields nothing.
   void serve(int waitMs) override {
-    if (waitMs > 0) zyrn_page_wait(std::min(waitMs, 50));
+    if (waitMs > 0) zyrn_page_wait(std::min(waitMs, 5));
   }
   void shut() override { emscripten_websocket_close(ws_, 1000, ""); }
 };
