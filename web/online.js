@@ -163,7 +163,7 @@ export function onlineNet(kind, text) {
       banner.textContent = text;
       banner.hidden = !text;
       break;
-    case 'late':  // messages the session took a frame after they came (web_session.cpp)
+    case 'late':  // messages still untaken when the sleep they came in ended (web_session.cpp)
       window.zyrnNet.late = Number(text);
       break;
     case 'told':
