@@ -443,29 +443,39 @@ class Panel(Online):
                 self.pages.remove(p)
 
     def test_on_a_phone_the_panel_closes_once_the_session_starts_and_never_covers_the_screen(self):
-        # A phone (390x844, touch): the host's panel is open while it waits (the link to send),
-        # beside the waiting screen, not over it; the session's start closes it (the bar keeps
-        # the code and the line); opened again during play, it leaves the screen clear.
+        # A phone (touch), upright and on its side: the host's panel is open while it waits (the
+        # link to send), beside the waiting screen, not over it; the session's start closes it
+        # (the bar keeps the code and the line); opened again during play, it leaves the screen
+        # clear, and the screen stays in the window.
         self.serve({})
-        p = self.page("online=host", width=390, height=844, scale=3.0, touch=True)
-        code = p.room()
         overlap = ("((a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && "
                    "b.top < a.bottom)(document.getElementById('%s').getBoundingClientRect(), "
                    "document.getElementById('%s').getBoundingClientRect())")
-        self.assertEqual(p.eval("document.getElementById('online').hidden"), False)
-        self.assertEqual(p.eval(overlap % ("online", "netwait")), False, "the waiting screen")
-        self.assertEqual(p.eval(overlap % ("online", "screen")), False, "the screen, waiting")
-        g = self.native("guest", "", "--join", f"{self.ws}/{code}", "--frames", "100000")
-        p.until("document.getElementById('netwait').hidden && Module.zyrnPage.frames > 10")
-        self.assertEqual(p.eval("document.getElementById('online').hidden"), True,
-                         "the panel once the session has started")
-        self.assertEqual(p.eval(overlap % ("onlinebar", "screen")), False, "the bar")
-        p.eval("document.getElementById('onlinebutton').click()")
-        self.assertEqual(p.eval("document.getElementById('online').hidden"), False)
-        self.assertEqual(p.eval(overlap % ("online", "screen")), False, "the panel opened in play")
-        p.eval("document.getElementById('onlinebutton').click()")
-        self.assertEqual(p.eval(overlap % ("onlinebar", "screen")), False, "the bar")
-        g.stop()
+        inside = ("(r => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= "
+                  "innerHeight)(document.getElementById('screen').getBoundingClientRect())")
+        for width, height in ((390, 844), (844, 390)):
+            with self.subTest(size=f"{width}x{height}"):
+                p = self.page("online=host", width=width, height=height, scale=3.0, touch=True)
+                code = p.room()
+                self.assertEqual(p.eval("document.getElementById('online').hidden"), False)
+                self.assertEqual(p.eval(overlap % ("online", "netwait")), False, "waiting screen")
+                self.assertEqual(p.eval(overlap % ("online", "screen")), False, "screen, waiting")
+                self.assertEqual(p.eval(inside), True, "the screen in the window, waiting")
+                g = self.native(f"guest{width}", "", "--join", f"{self.ws}/{code}",
+                                "--frames", "100000")
+                p.until("document.getElementById('netwait').hidden && Module.zyrnPage.frames > 10")
+                self.assertEqual(p.eval("document.getElementById('online').hidden"), True,
+                                 "the panel once the session has started")
+                self.assertEqual(p.eval(overlap % ("onlinebar", "screen")), False, "the bar")
+                p.eval("document.getElementById('onlinebutton').click()")
+                self.assertEqual(p.eval("document.getElementById('online').hidden"), False)
+                self.assertEqual(p.eval(overlap % ("online", "screen")), False, "panel in play")
+                self.assertEqual(p.eval(inside), True, "the screen in the window, in play")
+                p.eval("document.getElementById('onlinebutton').click()")
+                self.assertEqual(p.eval(overlap % ("onlinebar", "screen")), False, "the bar")
+                g.stop()
+                p.close()
+                self.pages.remove(p)
 
     def test_a_page_takes_the_sessions_messages_in_the_frame_they_come(self):
         # The page sleeps between frames; a message that comes meanwhile (a pong, the other
