@@ -14,6 +14,7 @@ const controls = document.getElementById('controls');
 const stage = document.getElementById('stage');
 const safeArea = document.getElementById('safearea');
 const onlineBar = document.getElementById('onlinebar');
+const onlinePanel = document.getElementById('online');
 export const pads = { dpad: document.getElementById('dpad'), buttons: document.getElementById('buttons') };
 export const pauseButton = document.getElementById('pausebutton');
 
@@ -84,18 +85,22 @@ export function layout() {
   if (viewerBar) box.height = Math.max(H / dpr, box.height - viewerBar.offsetHeight);
   box.left += x0;
   box.top += y0;
-  const fit = () => Math.max(1, Math.floor(Math.min(box.width * dpr / W, box.height * dpr / H)));
+  const fitIn = (b) => Math.max(1, Math.floor(Math.min(b.width * dpr / W, b.height * dpr / H)));
+  const fit = () => fitIn(box);
   let scale = fit();
-  // The screen stays centred where it clears the online bar (beside it in a wide window, under it
-  // in a tall one); else the screen's room starts below the bar.
-  if (!onlineBar.hidden) {
-    const bar = onlineBar.getBoundingClientRect();
+  // The screen stays centred where it clears the online bar and the online panel when open (both
+  // at the top left): else the screen's room starts below them, or beside them where that room
+  // holds a larger screen (the open panel in a wide, low window).
+  for (const el of [onlineBar, onlinePanel]) {
+    if (el.hidden) continue;
+    const bar = el.getBoundingClientRect();
     const w = W * scale / dpr, h = H * scale / dpr;
     const left = box.left + (box.width - w) / 2, top = box.top + (box.height - h) / 2;
     if (left < bar.right && top < bar.bottom + 4) {
-      const below = bar.bottom + 4 - box.top;
-      box.top += below;
-      box.height = Math.max(H / dpr, box.height - below);
+      const down = bar.bottom + 4 - box.top, across = bar.right + 4 - box.left;
+      const below = { ...box, top: box.top + down, height: Math.max(H / dpr, box.height - down) };
+      const beside = { ...box, left: box.left + across, width: Math.max(W / dpr, box.width - across) };
+      Object.assign(box, fitIn(beside) > fitIn(below) ? beside : below);
       scale = fit();
     }
   }

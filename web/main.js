@@ -122,19 +122,17 @@ const viewerEnv = {
   trace(lines) { document.getElementById('trace').appendChild(document.createTextNode(lines)); },
   message: showMessage,
 };
-// Whatever ran stops; the recording plays in the viewer.
-function watch(name, text, extraArgs) {
+// Whatever ran stops; the recording (a Blob: the viewer reads it in pieces) plays in the viewer.
+function watch(name, blob, extraArgs) {
   page.stop();
   state.exited = false;
   document.getElementById('trace').textContent = '';  // the frames shown (kept out of sight)
   showMessage('');
   document.getElementById('openrec').hidden = false;
-  startViewer(viewerEnv, recordingName(name), text, extraArgs);
+  startViewer(viewerEnv, recordingName(name), blob, extraArgs);
 }
 function watchFile(file) {
-  if (!file) return;
-  file.text().then((text) => watch(file.name, text, []),
-    () => fail('zyrn: --replay: cannot read \'' + file.name + '\''));
+  if (file) watch(file.name, file, []);
 }
 
 // A refusal: its line and "exit 2" in the trace, the run over (without the page object, which a
@@ -214,9 +212,9 @@ function start() {
     if (!url) { fail('zyrn: --replay: not in the site folder: ' + params.get('replay')); return; }
     fetch(url).then((r) => {
       if (!r.ok) throw new Error('zyrn: --replay: cannot read \'' + params.get('replay') + '\'');
-      return r.text();
-    }).then((text) => {
-      watch(rootName(url), text, args);
+      return r.blob();
+    }).then((blob) => {
+      watch(rootName(url), blob, args);
     }).catch((e) => fail(String(e.message || e)));
     return;
   }

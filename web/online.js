@@ -11,9 +11,15 @@
 // Choices made here:
 // - The page's buttons go to a new address (a new device): a room's session starts with the
 //   device, as the desktop's does, and the address is then the one to reload or share.
-// - A code is read as the relay reads it (case and the look-alikes O, I and L forgiven): eight
-//   letters and digits; anything else never reaches the program.
+// - A code is read as the relay reads it (relay/protocol.cpp's canonicalCode): eight of
+//   Crockford's base 32 (0-9 and A-Z but I, L, O and U), the look-alikes forgiven (lower case; O
+//   as 0, I and L as 1), U refused; anything else never reaches the program.
 // - The bar at the top shows the room's code and the round trip while the panel is closed.
+// - The panel closes once the session starts, for every side (the host's too: the bar keeps the
+//   code and the line); opened again, layout.js keeps the screen clear of it, as of the bar, so
+//   it never covers the game (nor, before it, the waiting screen).
+
+import { layout } from './layout.js';
 
 const bar = document.getElementById('onlinebar');
 const toggle = document.getElementById('onlinebutton');
@@ -34,7 +40,22 @@ const wait = document.getElementById('netwait');
 const waitTitle = document.getElementById('netwaittitle');
 const waitCode = document.getElementById('netwaitcode');
 
-const CODE = /^[0-9A-Za-z]{8}$/;
+// The room codes' letters (relay/protocol.cpp's kCodeAlphabet): a code in its one spelling, or
+// null when it is none.
+const ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
+export function canonicalCode(text) {
+  if (typeof text !== 'string' || text.length !== 8) return null;
+  let code = '';
+  for (let c of text) {
+    if (c >= 'a' && c <= 'z') c = c.toUpperCase();
+    if (c === 'O') c = '0';
+    if (c === 'I' || c === 'L') c = '1';
+    if (!ALPHABET.includes(c)) return null;
+    code += c;
+  }
+  return code;
+}
+const CODE_RULE = 'the room\'s 8 letters and digits, no U';
 let role = '';    // 'host', 'guest' or 'watcher' while the address asks for a session
 let room = '';
 let told = '';
@@ -60,9 +81,10 @@ export function onlineArgs(params) {
     return { args: ['--host', relayAddress()] };
   }
   const code = params.get(asked[0]);
-  if (!CODE.test(code)) return { error: 'zyrn: ' + asked[0] + ': bad code \'' + code + '\' (the room\'s 8 letters and digits)' };
+  const canonical = canonicalCode(code);
+  if (!canonical) return { error: 'zyrn: ' + asked[0] + ': bad code \'' + code + '\' (' + CODE_RULE + ')' };
   role = asked[0] === 'room' ? 'guest' : 'watcher';
-  room = code.toUpperCase();
+  room = canonical;
   return { args: [role === 'guest' ? '--join' : '--watch', relayAddress() + '/' + room] };
 }
 
@@ -73,6 +95,7 @@ export function lastTold() { return told; }
 function open(on) {
   panel.hidden = !on;
   toggle.setAttribute('aria-expanded', on ? 'true' : 'false');
+  layout();
 }
 function showWait(title, code) {
   wait.hidden = !title;
@@ -130,7 +153,7 @@ export function onlineNet(kind, text) {
       showWait('', '');
       statusEl.textContent = text;
       summary.textContent = short(text);
-      if (role !== 'host') open(false);
+      open(false);
       break;
     case 'status':
       statusEl.textContent = text;
@@ -139,6 +162,9 @@ export function onlineNet(kind, text) {
     case 'banner':
       banner.textContent = text;
       banner.hidden = !text;
+      break;
+    case 'late':  // messages still untaken when the sleep they came in ended (web_session.cpp)
+      window.zyrnNet.late = Number(text);
       break;
     case 'told':
       told = text.replace(/^zyrn: /, '');
@@ -154,21 +180,25 @@ export function onlineNet(kind, text) {
 export function startOnline({ show }) {
   bar.hidden = !show;
   if (!show) return;
+  // The screen is kept clear of the open panel, whose lines come and go.
+  if (window.ResizeObserver) new ResizeObserver(() => { if (!panel.hidden) layout(); }).observe(panel);
   home.hidden = inSession();
   leave.hidden = !inSession();
   if (inSession()) summary.textContent = room;
+  // For tests and tools: how the session's messages are taken.
+  window.zyrnNet = { late: 0 };
   // A button clicked gives the focus back, so the game's keys (Space, Enter) never press it.
   toggle.addEventListener('click', () => { open(panel.hidden); toggle.blur(); });
   document.getElementById('createroom').addEventListener('click', () => go('?online=host'));
   const join = (param) => {
-    const code = field.value.trim();
-    if (!CODE.test(code)) {
-      toldEl.textContent = 'A room\'s code is 8 letters and digits.';
+    const code = canonicalCode(field.value.trim());
+    if (!code) {
+      toldEl.textContent = 'A room\'s code is 8 letters and digits, with no U.';
       toldEl.hidden = false;
       field.focus();
       return;
     }
-    go('?' + param + '=' + encodeURIComponent(code.toUpperCase()));
+    go('?' + param + '=' + encodeURIComponent(code));
   };
   document.getElementById('joinroom').addEventListener('click', () => join('room'));
   document.getElementById('watchroom').addEventListener('click', () => join('watch'));

@@ -17,6 +17,13 @@
 // - Sound follows the picture at 1x; at any other speed, paused and stepping it is muted, and the
 //   device's side keeps the mix at the picture's time, so it is in step when 1x plays again.
 // - A recording that does not end by itself plays to 5 s after its last event (as the desktop's).
+// - A recording is read in chunks and checked a line at a time as it comes, by the program's own
+//   rules (host/web/recording_check.cpp: the 4,096-byte bound on a line, the header, every line as
+//   --replay reads it), so a file the program refuses is refused at its first bad line and never
+//   read further. The page holds the recording once (the instances share its bytes), at most
+//   MOST_BYTES of it: a longer file is refused once its first line has passed.
+// - A refused recording leaves the bar with the refusal's line and no controls (nothing to play),
+//   as a page with no recording: "Watch a recording" picks another.
 // - The bar always shows: it sits under the screen, never over it, so unlike the
 //   desktop's, drawn over the picture, it never needs to hide.
 // - The bar shows the frame and its length, the time on the device's clock, the speed or PAUSE,
@@ -38,6 +45,12 @@ const playButton = document.getElementById('play');
 
 let v = null;                             // the viewer now (one recording)
 
+// The pieces a recording is read in, and the most of one the page holds: 256 MiB, many times
+// what a player records (a 4 h session at 30 fps with an event every frame writes some 10 MB),
+// well inside what a tab may take.
+const CHUNK = 1 << 20;
+export const MOST_BYTES = 256 * 1024 * 1024;
+
 function speedText(k) { return k >= 0 ? (1 << k) + 'x' : '1/' + (1 << -k) + 'x'; }
 function clockText(ms) {
   const cs = Math.floor(ms / 10);
@@ -45,15 +58,65 @@ function clockText(ms) {
   return Math.floor(cs / 6000) + ':' + two(Math.floor(cs / 100) % 60) + '.' + two(cs % 100);
 }
 
+// The recording `blob`, read in chunks through the check of the instance `module`: its bytes
+// once every line has passed, else the refusal's one line thrown (the rest never read). Stops
+// (throws null) once `me` is no longer the viewer's recording.
+async function readRecording(me, module, blob) {
+  const heap = () => module.HEAPU8;  // anew after each call: the memory may have grown
+  const name = new TextEncoder().encode(me.name + '\0');
+  const buf = module._malloc(Math.max(CHUNK, name.length));
+  const parts = [];
+  let size = 0;
+  try {
+    heap().set(name, buf);
+    module._zyrn_recording_begin(buf);
+    for (let at = 0; ; at += CHUNK) {
+      const end = at >= blob.size;
+      const part = end ? null : new Uint8Array(await blob.slice(at, at + CHUNK).arrayBuffer());
+      if (v !== me) throw null;  // eslint-disable-line no-throw-literal
+      if (part) heap().set(part, buf);
+      const refused = module._zyrn_recording_take(buf, part ? part.length : 0, end ? 1 : 0);
+      if (refused) throw module.UTF8ToString(refused);
+      if (end) break;
+      // The first chunk holds the whole first line (the check refuses one longer than 4,096
+      // bytes), so the file is a recording by its header before its size is held against it.
+      if (at === 0 && blob.size > MOST_BYTES) {
+        throw 'zyrn: --replay: \'' + me.name + '\': ' + Math.ceil(blob.size / 1048576) +
+          ' MiB, more than the page holds (' + MOST_BYTES / 1048576 +
+          ' MiB); the program on a desktop plays it (zyrn --replay FILE)';
+      }
+      parts.push(part);
+      size += part.length;
+    }
+  } finally {
+    module._free(buf);
+  }
+  const bytes = new Uint8Array(size);
+  for (let i = 0, at = 0; i < parts.length; at += parts[i].length, i++) bytes.set(parts[i], at);
+  return bytes;
+}
+
+// A recording refused: its line under the screen in place of the controls (env.fail ends the run).
+function refused(me, line) {
+  if (v !== me) return;
+  me.refused = line;
+  bar.classList.add('refused');
+  me.env.fail(line);
+  update();
+  setViewerBar(bar);  // the bar's height has changed: the screen stays clear of it
+}
+
 // env: { load(module) (starts an instance of the program with the module object), trace(text)
-// (the page's <pre id="trace">), draw(rgba), fail(line), message(text) }.
-export function startViewer(env, name, text, extraArgs = []) {
+// (the page's <pre id="trace">), draw(rgba), fail(line), message(text) }. source: the recording,
+// a Blob (a File dropped or picked, or the site's file fetched).
+export function startViewer(env, name, source, extraArgs = []) {
   if (v) v.instance.page.stop();
   state.viewer = true;
   bar.hidden = false;
+  bar.classList.remove('refused');
   setViewerBar(bar);
   const me = {
-    name, text, env, instance: null,
+    name, source, bytes: null, refused: '', env, instance: null,
     length: 0, fps: 30, ticks: [0], starts: [], ends: [],
     cur: 0, target: 1, playing: true, k: 0, step: false,
     t0: 0, tick0: 0, anchor: true,
@@ -86,7 +149,7 @@ export function startViewer(env, name, text, extraArgs = []) {
       if (!me.length) {
         // A refusal (one line, then "exit 2"), or a recording that shows nothing.
         const first = scanned.split('\n')[0];
-        env.fail(first.startsWith('zyrn: ') ? first : 'zyrn: --replay: the recording shows no frame');
+        refused(me, first.startsWith('zyrn: ') ? first : 'zyrn: --replay: the recording shows no frame');
         return;
       }
       drawMarks(me);
@@ -99,7 +162,8 @@ export function startViewer(env, name, text, extraArgs = []) {
   update();
 }
 
-// A new instance of the program for `me`: the recording at its files' root, then main.
+// A new instance of the program for `me`: the recording at its files' root, then main. The
+// first (the scan's) reads and checks the file; the later ones share the bytes it kept.
 function instance(me, args, handlers) {
   const page = bridge(handlers);
   const module = {
@@ -108,8 +172,19 @@ function instance(me, args, handlers) {
     printErr: (t) => console.warn(t),
     onAbort: (what) => { if (v === me) me.env.message('ZYRN could not go on: ' + what); },
     onRuntimeInitialized() {
-      module.FS.writeFile(me.name, me.text);
-      module.callMain(args);
+      const bytes = me.bytes ? Promise.resolve(me.bytes) : readRecording(me, module, me.source);
+      bytes.then((b) => {
+        if (v !== me) return;
+        me.bytes = b;
+        me.source = null;
+        // (The files' system keeps the very array: the instances read it, none writes it.)
+        module.FS.writeFile(me.name, b, { canOwn: true });
+        module.callMain(args);
+      }, (why) => {
+        if (why === null) return;  // another recording took its place
+        refused(me, typeof why === 'string' ? why :
+          'zyrn: --replay: cannot read \'' + me.name + '\'');
+      });
     },
   };
   me.env.load(module);
@@ -212,7 +287,9 @@ function update() {
   const me = v;
   if (!me) return;
   const shown = Math.max(me.cur, 1);
-  if (!me.length) {
+  if (me.refused) {
+    position.textContent = me.refused;
+  } else if (!me.length) {
     position.textContent = 'reading the recording…';
   } else {
     position.textContent = shown + '/' + me.length + '  ' + clockText(me.ticks[shown] || 0) +
@@ -226,7 +303,7 @@ function update() {
   document.getElementById('speed').textContent = speedText(me.k);
   // For tests and tools: where the viewer is.
   window.zyrnViewer = {
-    scanned: !!me.scanned, length: me.length, frame: me.cur, playing: me.playing,
+    scanned: !!me.scanned, refused: me.refused, length: me.length, frame: me.cur, playing: me.playing,
     speed: speedText(me.k), audible: audible(me), starts: me.starts, ends: me.ends, fps: me.fps,
   };
   // The mix is pulled only while audible (sound.js pulls while the page is not paused).

@@ -67,6 +67,11 @@ class NetSession : public automation::LockstepSource {
   void pause(bool on);
   // Serves the session while this side is held (paused): answers, keeps the link alive.
   void idle();
+  // Takes what has come, and nothing more (no input sent): a host that sleeps between frames
+  // reads the pongs and answers the pings as they come, not at its next frame.
+  void serve() {
+    if (!ended_) pump(0);
+  }
 
   Role role() const { return role_; }
   int delay() const { return delay_; }

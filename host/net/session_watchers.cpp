@@ -46,8 +46,14 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   }
   while (confirmed_.size() <= n) {
     if (ended_) return {};
-    if (peerEnd_ || peerLeft_) {
+    // As a guest's end is told (session_exchange.cpp): the host's End is the session over
+    // (status 0); its connection gone without one is the host lost (kLostStatus).
+    if (peerEnd_) {
       end(0, "the host ended the session", EndReason::Done, n);
+      return {};
+    }
+    if (peerLeft_) {
+      end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
       return {};
     }
     pump(confirmed_.size() > n ? 0 : 5);

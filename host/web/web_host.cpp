@@ -76,7 +76,8 @@ using picture::kWidth;
 constexpr int kInputKeyDown = 1, kInputKeyUp = 2, kInputPenDown = 3, kInputPenMove = 4,
               kInputPenUp = 5, kInputTap = 6;
 
-void sleepMs(double ms) { emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0); }
+// (In a session the sleep is woken by the session's messages, taken as they come.)
+void sleepMs(double ms) { sessionSleep(ms); }
 
 }  // namespace
 
@@ -118,7 +119,7 @@ struct WebHost::Parts {
       sessionPaused(true);
       while (zyrn_page_paused()) {
         sessionIdle();
-        emscripten_sleep(50);
+        sessionSleep(50);
       }
       sessionPaused(false);
       clock.resume();  // the time paused is not rushed through
@@ -193,7 +194,7 @@ void WebHost::onFrame(uint64_t n) {
   // The frame's trace line comes before any input stamped with it, as on the desktop.
   session().present(n, p.clock.peek());
   // The browser shows the picture while the host sleeps; a frame already late still yields once.
-  if (!p.clock.pace()) emscripten_sleep(0);
+  if (!p.clock.pace()) sessionSleep(0);
   p.pump();
   p.post(n);
   session().postDue(n);

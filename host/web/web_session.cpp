@@ -8,6 +8,8 @@
 #include <emscripten/websocket.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 
 #include "host/net/net_session.h"
@@ -17,9 +19,23 @@
 
 EM_JS(void, zyrn_page_net, (const char* kind, const char* text),
       { Module.zyrnPage.net(UTF8ToString(kind), UTF8ToString(text)); });
+// A sleep of at most ms that the WebSocket's callbacks end early (zyrn_page_wake): the program
+// goes on as soon as a message has come.
+EM_ASYNC_JS(void, zyrn_page_wait, (int ms), {
+  await new Promise((resolve) => {
+    let timer = 0;
+    const done = () => { clearTimeout(timer); Module.zyrnWake = null; resolve(); };
+    timer = setTimeout(done, ms);
+    Module.zyrnWake = done;
+  });
+});
+EM_JS(void, zyrn_page_wake, (), { if (Module.zyrnWake) Module.zyrnWake(); });
 
 namespace webhost {
 namespace {
+
+uint64_t sleeps = 0;  // the host's sleeps that have ended (sessionSleep)
+uint64_t late = 0;    // messages still untaken when the sleep they came in ended
 
 // What the browser may hold unsent before the session waits for it (the relay's own bound on a
 // connection's queue is 1 MiB).
@@ -52,8 +68,26 @@ class WebRelay : public net::RelayClient {
  private:
   EMSCRIPTEN_WEBSOCKET_T ws_ = 0;
 
+  // Messages queued since the session last took them: in which of the host's sleeps the first
+  // came (-1: none).
+  int64_t cameIn_ = -1;
+
+  // The session takes what came; those that waited past the end of the sleep they came in are
+  // counted for the page.
+  void receive(std::vector<net::Incoming>* out, int waitMs) override {
+    RelayClient::receive(out, waitMs);
+    if (cameIn_ >= 0 && sleeps > static_cast<uint64_t>(cameIn_))
+      zyrn_page_net("late", std::to_string(++late).c_str());
+    cameIn_ = -1;
+  }
+  void came() {
+    if (cameIn_ < 0) cameIn_ = static_cast<int64_t>(sleeps);
+    zyrn_page_wake();
+  }
+
   static EM_BOOL onOpen(int, const EmscriptenWebSocketOpenEvent*, void* self) {
     static_cast<WebRelay*>(self)->opened();
+    zyrn_page_wake();
     return EM_TRUE;
   }
   static EM_BOOL onMessage(int, const EmscriptenWebSocketMessageEvent* e, void* self) {
@@ -64,6 +98,7 @@ class WebRelay : public net::RelayClient {
     } else {
       t->took(e->data, e->numBytes);
     }
+    t->came();
     return EM_TRUE;
   }
   static EM_BOOL onClose(int, const EmscriptenWebSocketCloseEvent* e, void* self) {
@@ -71,6 +106,7 @@ class WebRelay : public net::RelayClient {
     // 1006: the connection went without a close frame (refused, or cut).
     if (e->code != 1006 && e->code != 1005) t->said(e->code, e->reason);
     t->lost(t->isOpen() || e->code != 1006 ? "" : "cannot reach the relay");
+    zyrn_page_wake();
     return EM_TRUE;
   }
 
@@ -85,10 +121,11 @@ class WebRelay : public net::RelayClient {
                                             static_cast<uint32_t>(message.size())) ==
            EMSCRIPTEN_RESULT_SUCCESS;
   }
-  // The browser's events come only while the program yields: a wait is a sleep of at most 2 ms
-  // at a time, so a message that comes is taken at once; no wait yields nothing.
+  // The browser's events come only while the program yields: a wait is a sleep that a message
+  // ends at once, of at most 5 ms (what waits to be sent within the message rate goes at the
+  // next look, and the session's own checks come round); no wait yields nothing.
   void serve(int waitMs) override {
-    if (waitMs > 0) emscripten_sleep(static_cast<unsigned>(std::min(waitMs, 2)));
+    if (waitMs > 0) zyrn_page_wait(std::min(waitMs, 5));
   }
   void shut() override { emscripten_websocket_close(ws_, 1000, ""); }
 };
@@ -167,6 +204,20 @@ void sessionPaused(bool on) {
 }
 void sessionIdle() {
   if (live) live->idle();
+}
+
+void sessionSleep(double ms) {
+  if (!live) {
+    emscripten_sleep(ms > 0 ? static_cast<unsigned>(std::ceil(ms)) : 0);
+  } else {
+    const double until = emscripten_get_now() + ms;
+    do {
+      const double left = until - emscripten_get_now();
+      zyrn_page_wait(left > 0 ? static_cast<int>(std::ceil(left)) : 0);
+      live->serve();
+    } while (emscripten_get_now() < until);
+  }
+  ++sleeps;
 }
 
 }  // namespace webhost

@@ -29,5 +29,12 @@ void tellSessionLine();
 // session served. Nothing when no session runs.
 void sessionPaused(bool on);
 void sessionIdle();
+// Sleeps up to ms (the page's frame loop, the device's waits on the counter, a pause), woken at
+// once by a message of the session, which is then taken (NetSession::serve): the round trip
+// measured from a ping's own stamp is the link's, not the link's plus the rest of a frame, and
+// the other side's pings are answered as they come. Without a session, a plain sleep. A message
+// still untaken when the sleep it came in has ended is counted, and the count told to the page
+// (its zyrnNet.late).
+void sessionSleep(double ms);
 
 }  // namespace webhost

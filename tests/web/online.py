@@ -380,8 +380,18 @@ class Panel(Online):
     def test_refusals_end_the_run_with_one_line_and_their_status(self):
         self.serve({})
         cases = [
-            ("room=abc", "zyrn: room: bad code 'abc' (the room's 8 letters and digits)", 2),
-            ("watch=ABCD/../x", "zyrn: watch: bad code 'ABCD/../x' (the room's 8 letters and digits)", 2),
+            ("room=abc", "zyrn: room: bad code 'abc' (the room's 8 letters and digits, no U)", 2),
+            ("watch=ABCD/../x", "zyrn: watch: bad code 'ABCD/../x' (the room's 8 letters and "
+                                "digits, no U)", 2),
+            # Crockford's base 32, as the relay reads a code: no U (I, L and O are look-alikes
+            # of 1, 1 and 0, and lower case is forgiven: those reach the relay, which has no
+            # such room).
+            ("room=ABCDEFGU", "zyrn: room: bad code 'ABCDEFGU' (the room's 8 letters and digits, "
+                              "no U)", 2),
+            ("watch=uuuuuuuu", "zyrn: watch: bad code 'uuuuuuuu' (the room's 8 letters and "
+                               "digits, no U)", 2),
+            ("room=zzzzzzzo", f"zyrn: network: relay ws://127.0.0.1:{self.port}: no such room "
+                              "(or it has ended)", 6),
             ("online=host&room=ABCDEFGH", "zyrn: online, room and watch: one at a time", 2),
             ("online=guest", "zyrn: online: bad value 'guest' (host)", 2),
             ("room=ZZZZZZZZ", f"zyrn: network: relay ws://127.0.0.1:{self.port}: no such room "
@@ -403,6 +413,127 @@ class Panel(Online):
                     self.assertIn("no such room", p.text("nettold"))
                 p.close()
                 self.pages.remove(p)
+
+    def test_the_code_field_reads_a_code_as_the_relay_does(self):
+        # Typed in the panel: a code with U is refused there; look-alikes and lower case go to
+        # the room's address in the code's one spelling.
+        self.serve({})
+        cases = [
+            ("abcdefgu", None),
+            ("ABCDEFGU", None),
+            ("abcdefgo", "?room=ABCDEFG0"),
+            ("iLoVe123", "?room=110VE123"),
+        ]
+        for typed, address in cases:
+            with self.subTest(typed=typed):
+                p = self.page("")
+                p.until("!document.getElementById('onlinebar').hidden")
+                p.eval("document.getElementById('onlinebutton').click()")
+                p.eval(f"document.getElementById('roomfield').value = '{typed}'")
+                p.eval("document.getElementById('joinroom').click()")
+                if address is None:
+                    told = p.until("(e => !e.hidden && e.textContent)"
+                                   "(document.getElementById('nettold'))")
+                    self.assertEqual(told, "A room's code is 8 letters and digits, with no U.")
+                    self.assertEqual(p.eval("location.search"), "")
+                else:
+                    self.assertEqual(p.until(f"location.search === '{address}' && location.search"),
+                                     address)
+                p.close()
+                self.pages.remove(p)
+
+    def test_on_a_phone_the_panel_closes_once_the_session_starts_and_never_covers_the_screen(self):
+        # A phone (touch), upright and on its side: the host's panel is open while it waits (the
+        # link to send), beside the waiting screen, not over it; the session's start closes it
+        # (the bar keeps the code and the line); opened again during play, it leaves the screen
+        # clear, and the screen stays in the window.
+        self.serve({})
+        overlap = ("((a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && "
+                   "b.top < a.bottom)(document.getElementById('%s').getBoundingClientRect(), "
+                   "document.getElementById('%s').getBoundingClientRect())")
+        inside = ("(r => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= "
+                  "innerHeight)(document.getElementById('screen').getBoundingClientRect())")
+        for width, height in ((390, 844), (844, 390)):
+            with self.subTest(size=f"{width}x{height}"):
+                p = self.page("online=host", width=width, height=height, scale=3.0, touch=True)
+                code = p.room()
+                self.assertEqual(p.eval("document.getElementById('online').hidden"), False)
+                self.assertEqual(p.eval(overlap % ("online", "netwait")), False, "waiting screen")
+                self.assertEqual(p.eval(overlap % ("online", "screen")), False, "screen, waiting")
+                self.assertEqual(p.eval(inside), True, "the screen in the window, waiting")
+                g = self.native(f"guest{width}", "", "--join", f"{self.ws}/{code}",
+                                "--frames", "100000")
+                p.until("document.getElementById('netwait').hidden && Module.zyrnPage.frames > 10")
+                self.assertEqual(p.eval("document.getElementById('online').hidden"), True,
+                                 "the panel once the session has started")
+                self.assertEqual(p.eval(overlap % ("onlinebar", "screen")), False, "the bar")
+                p.eval("document.getElementById('onlinebutton').click()")
+                self.assertEqual(p.eval("document.getElementById('online').hidden"), False)
+                self.assertEqual(p.eval(overlap % ("online", "screen")), False, "panel in play")
+                self.assertEqual(p.eval(inside), True, "the screen in the window, in play")
+                p.eval("document.getElementById('onlinebutton').click()")
+                self.assertEqual(p.eval(overlap % ("onlinebar", "screen")), False, "the bar")
+                g.stop()
+                p.close()
+                self.pages.remove(p)
+
+    def test_a_page_takes_the_sessions_messages_in_the_frame_they_come(self):
+        # The page sleeps between frames; a message that comes meanwhile (a pong, the other
+        # side's ping) is taken then, not at the next frame, so the round trip the page shows is
+        # the link's and its answers go at once. The page counts those still untaken when the
+        # sleep they came in ended.
+        self.serve({})
+        h = self.native("host", "", "--host", self.ws, "--frames", "100000")
+        code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
+        g = self.page(f"room={code}")
+        g.until("document.getElementById('netwait').hidden && Module.zyrnPage.frames > 150", 60)
+        status = g.text("netstatus")
+        self.assertRegex(status, r"round trip [0-9.]+ ms")
+        self.assertEqual(g.eval("(window.zyrnNet || {}).late"), 0,
+                         f"messages taken after the sleep they came in ({status})")
+        h.stop()
+
+    def test_a_session_end_is_told_alike_on_a_watching_page_and_native_sides(self):
+        # The host's End (its run over) ends the others with status 0, "the host ended the
+        # session"; the host's connection gone without one (killed) with status 5, "the
+        # connection to the host ended": the guest's rule, for the watchers too, native or page.
+        self.serve({})
+        cases = [
+            ("ends", 0, "the host ended the session"),
+            ("killed", 5, "the connection to the host ended"),
+        ]
+        for how, status, line in cases:
+            with self.subTest(how=how):
+                h = self.native("host-" + how, "110 tap 100 84\n", "--host", self.ws,
+                                "--frames", "400" if how == "ends" else "100000")
+                code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
+                g = self.native("guest-" + how, "", "--join", f"{self.ws}/{code}",
+                                "--frames", "100000")
+                deadline = time.time() + 60
+                while h.last_frame() < 300:
+                    self.assertLess(time.time(), deadline, "the host never reached frame 300")
+                    time.sleep(0.02)
+                # Held while the watchers come (as above), then let go, or killed.
+                h.proc.send_signal(signal.SIGSTOP)
+                try:
+                    w = self.page(f"watch={code}&frames=100000")
+                    w.until("/frame 1 /.test(document.getElementById('trace').textContent)")
+                    nw = self.native("watcher-" + how, "", "--watch", f"{self.ws}/{code}",
+                                     "--frames", "100000")
+                    nw.wait_for(r"(watching)")
+                finally:
+                    if how == "killed":
+                        h.proc.kill()
+                    h.proc.send_signal(signal.SIGCONT)
+                self.assertEqual(g.finish(60), status, g.said())
+                self.assertIn(line, g.said())
+                self.assertEqual(nw.finish(60), status, nw.said())
+                self.assertIn(line, nw.said())
+                trace = w.done(60)
+                self.assertEqual(trace[-1], f"exit {status}", w.text("nettold"))
+                self.assertIn(line, w.text("nettold"))
+                w.close()
+                self.pages.remove(w)
 
     def test_a_desync_is_told_on_the_page_with_its_frame(self):
         # The native guest plays on its own device files, whose arena grid differs (a fault no
@@ -449,10 +580,8 @@ def screenshots(out):
                 g = subprocess.Popen([ZYRN, "--headless", "--join", f"ws://127.0.0.1:{port}/{code}",
                                       "--frames", "400", "--instance-dir", tmp],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                # The session's start closes the panel: the bar shows the line.
                 p.until("document.getElementById('netwait').hidden")
-                # The phone's panel would cover the screen: closed there, the bar shows the line.
-                if name == "phone":
-                    p.eval("document.getElementById('onlinebutton').click()")
                 time.sleep(3)
                 path = os.path.join(out, f"web-online-{name}-playing.png")
                 p.shot(path)

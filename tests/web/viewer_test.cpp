@@ -279,6 +279,65 @@ TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
   EXPECT_EQ(browser::jsonString(bad.values[0]), native + "\nexit 2\n");
 }
 
+// A big file picked (1 GiB, sparse: nothing of it on the disk) is read a chunk at a time and
+// refused at its first bad line, with the native --replay's line, having read no more of it than
+// the chunks up to that line; the bar then shows the refusal in place of the controls. A file
+// that is a recording by its first chunk but longer than the page holds is refused by its size.
+TEST_F(ViewerTest, ABigFileIsRefusedAtItsFirstBadLineWithoutReadingTheRest) {
+  const std::string header = versus().text.substr(0, versus().text.find('\n') + 1);
+  std::string comments;  // valid lines past the first chunk (1 MiB)
+  while (comments.size() < 1536 * 1024) comments += "# a comment line of a recording\n";
+  struct Case {
+    const char* name;
+    std::string start;   // the file's first bytes; zeros after them, to its size
+    long long size;
+    const char* line;    // the refusal, when the native --replay's is not the one
+  } cases[] = {
+      {"first.rec", "hello\n", 1LL << 30, nullptr},
+      {"second.rec", header + "5 no such event\n", 1LL << 30, nullptr},
+      {"long.rec", header, 1LL << 30, nullptr},  // line 2: zeros to the end, no newline
+      {"big.rec", header + comments, 300LL << 20,
+       "zyrn: --replay: 'big.rec': 300 MiB, more than the page holds (256 MiB); the program on a "
+       "desktop plays it (zyrn --replay FILE)"},
+  };
+  // Counts the bytes the page reads of any file (whole, or in slices).
+  const std::string count =
+      "js (() => { window.readBytes = 0; for (const m of ['text', 'arrayBuffer', 'stream']) { "
+      "const f = Blob.prototype[m]; Blob.prototype[m] = function (...a) { "
+      "window.readBytes += this.size; return f.apply(this, a); }; } })()\n";
+  const std::string dir = makeTempDir();
+  ServedSite site;
+  for (auto& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    std::ofstream(path) << c.start;
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0) << path;
+    std::string want = c.line ? c.line : "";
+    if (!c.line) {
+      want = browser::capture("(cd " + browser::quote(dir) + " && " ZYRN_BINARY
+                              " --headless --replay " + c.name + " --instance-dir " +
+                              browser::quote(dir + "/instance") + " 2>&1) | head -c 2000");
+      want = want.substr(0, want.find('\n'));
+      ASSERT_EQ(want.rfind("zyrn: ", 0), 0u) << want;
+    }
+    Driven d = split(site.drive(
+        "", "wait-frames 3\n" + count + "pick-file #replayfile " + path +
+                "\nwait-for document.title === 'done'\n"
+                "print document.getElementById('trace').textContent\n"
+                "print window.readBytes\n"
+                "print [window.zyrnViewer.refused, document.getElementById('position').textContent,"
+                " getComputedStyle(document.getElementById('viewerrow')).display,"
+                " getComputedStyle(document.getElementById('track')).display,"
+                " document.getElementById('openrec').hidden]\n"));
+    ASSERT_EQ(d.values.size(), 3u) << c.name << testing::PrintToString(d.other);
+    EXPECT_EQ(browser::jsonString(d.values[0]), want + "\nexit 2\n") << c.name;
+    EXPECT_LE(std::stoll(d.values[1]), 2LL << 20) << c.name << ": read more than two chunks";
+    // The bar: the refusal in place of "reading the recording…", no track and no buttons, and
+    // the picker to try another file.
+    EXPECT_EQ(d.values[2], "[\"" + want + "\", \"" + want + "\", \"none\", \"none\", false]")
+        << c.name;
+  }
+}
+
 // The address's refusals: the program's line, then "exit 2".
 TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
   struct Case {
