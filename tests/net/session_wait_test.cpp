@@ -1,0 +1,262 @@
+// The network's waits through the real binary: a signal while a copy waits for its player or
+// connects ends it as a signal ends any run; a desktop copy that catches up with many confirmed
+// frames (a watcher coming late, a guest coming back) runs them unpaced and keeps its link served,
+// and the host holds the session while its guest catches up. Peers on 127.0.0.1, each with its
+// own --instance-dir and ports.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/device_fixture.h"
+#include "support/program.h"
+#include "support/udp_proxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One copy of the program: its script, trace, recording and instance folder in dir; headless
+// unless `desktop` (then SDL's dummy drivers, muted).
+struct Peer {
+  std::string name, dir;
+  pid_t pid = -1;
+  int status = -1;
+  bool signalled = false;  // it ended by a signal, not through the program's exit
+  std::string err() const { return slurp(dir + "/" + name + ".err"); }
+  std::string tracePath() const { return dir + "/" + name + ".trace"; }
+  std::vector<std::string> trace() const { return readLines(tracePath()); }
+};
+
+Peer start(const std::string& dir, const std::string& name, const std::string& script,
+           std::vector<std::string> args, bool desktop = false) {
+  Peer p;
+  p.name = name;
+  p.dir = dir;
+  std::string scriptPath = dir + "/" + name + ".script";
+  std::ofstream(scriptPath) << script;
+  std::vector<std::string> argv = {ZYRN_BINARY,   "--script",       scriptPath,
+                                   "--trace",     p.tracePath(),    "--record",
+                                   dir + "/" + name + ".rec", "--instance-dir",
+                                   dir + "/" + name + ".instance"};
+  if (desktop)
+    argv.push_back("--mute");
+  else
+    argv.insert(argv.begin() + 1, "--headless");
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string errPath = dir + "/" + name + ".err";
+  p.pid = fork();
+  if (p.pid == 0) {
+    (void)!std::freopen(errPath.c_str(), "w", stderr);
+    if (desktop) {
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    }
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+  }
+  return p;
+}
+
+// Waits for the copy to end, at most `seconds`; one still running then is killed (status -1).
+int finish(Peer& p, int seconds = 60) {
+  if (p.pid <= 0) return p.status;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (true) {
+    if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+      p.signalled = WIFSIGNALED(status);
+      p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      kill(p.pid, SIGCONT);
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, &status, 0);
+      p.status = -1;
+      ADD_FAILURE() << p.name << " did not end within " << seconds << " s";
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  p.pid = -1;
+  return p.status;
+}
+
+std::string waitForLine(const Peer& p, const std::string& pattern, int seconds = 20) {
+  std::regex re(pattern);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    std::smatch m;
+    std::string text = p.err();
+    if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+    std::this_thread::sleep_for(10ms);
+  }
+  ADD_FAILURE() << p.name << " never said /" << pattern << "/; it said:\n" << p.err();
+  return "";
+}
+
+long lastFrame(const std::vector<std::string>& trace) {
+  for (auto it = trace.rbegin(); it != trace.rend(); ++it)
+    if (it->rfind("frame ", 0) == 0) return std::stol(it->substr(6));
+  return -1;
+}
+
+// Waits until the copy's trace reaches frame n; whether it did within `seconds`.
+bool waitForFrame(const Peer& p, long n, int seconds = 30) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (lastFrame(p.trace()) >= n) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+uint16_t hostPort(const Peer& host) {
+  std::string port = waitForLine(host, "UDP port ([0-9]+)");
+  return port.empty() ? 0 : static_cast<uint16_t>(std::stoi(port));
+}
+
+std::string joinArg(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// The lines of a trace up to frame `last` (its frame line and the calls after it included).
+std::vector<std::string> upTo(const std::vector<std::string>& trace, long last) {
+  std::vector<std::string> out;
+  for (const std::string& l : trace) {
+    if (l.rfind("frame ", 0) == 0 && std::stol(l.substr(6)) > last) break;
+    out.push_back(l);
+  }
+  return out;
+}
+
+// A UDP socket on 127.0.0.1 that receives and never answers: a host that cannot be reached.
+struct DeafPort {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  uint16_t port = 0;
+  DeafPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~DeafPort() { close(fd); }
+  // Whether a datagram came within `seconds` (a joiner is trying to connect).
+  bool heard(int seconds) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, seconds * 1000) == 1;
+  }
+};
+
+// A signal while the program waits on the network ends it through its exit, with 128 + the
+// signal, as a signal ends every other run: not "cannot reach the host" and status 6.
+TEST(NetWaitTest, ASignalDuringANetworkWaitEndsWith128PlusTheSignal) {
+  const struct {
+    const char* name;
+    int sig;
+  } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  for (const auto& s : signals) {
+    for (const bool hosting : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + (hosting ? ", --host waiting" : ", --join connecting"));
+      std::string dir = makeTempDir();
+      DeafPort deaf;
+      Peer p = hosting ? start(dir, "host", "", {"--host", "0"})
+                       : start(dir, "guest", "",
+                               {"--join", joinArg(deaf.port), "--net-timeout", "60"});
+      if (hosting)
+        ASSERT_NE(hostPort(p), 0);
+      else
+        ASSERT_TRUE(deaf.heard(20)) << "the joiner never tried to connect";
+      kill(p.pid, s.sig);
+      EXPECT_EQ(finish(p, 20), 128 + s.sig) << p.err();
+      EXPECT_FALSE(p.signalled) << "it ended through its exit, not killed by the signal";
+      EXPECT_EQ(p.err().find("cannot reach"), std::string::npos) << p.err();
+      EXPECT_EQ(p.err().find("stopped by signal"), std::string::npos) << p.err();
+    }
+  }
+}
+
+// A desktop watcher that comes when the host is 1,500 frames in (50 s of the game) catches up with
+// all of them before its link's time-out (--net-timeout 2): the game's timed waits do not wait for
+// real time while it catches up, and its link is served meanwhile. Its trace is the host's.
+TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpWithinItsTimeout) {
+  std::string dir = makeTempDir();
+  const std::string frames = "2000";
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--net-timeout", "60", "--frames", frames});
+  uint16_t port = hostPort(host);
+  ASSERT_NE(port, 0);
+  Peer guest =
+      start(dir, "guest", "", {"--join", joinArg(port), "--net-timeout", "60", "--frames", frames});
+  ASSERT_TRUE(waitForFrame(host, 1500));
+  // The guest held: the host waits for it (serving its link) where it stands.
+  kill(guest.pid, SIGSTOP);
+  waitForLine(host, "waiting for the other player");
+  const long at = lastFrame(host.trace());
+  Peer watcher = start(dir, "watcher", "",
+                       {"--watch", joinArg(port), "--net-timeout", "2", "--frames", frames},
+                       /*desktop=*/true);
+  const bool caughtUp = waitForFrame(watcher, at, 40);
+  kill(guest.pid, SIGCONT);
+  EXPECT_TRUE(caughtUp) << watcher.err();
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(guest), 0) << guest.err();
+  EXPECT_EQ(finish(watcher), 0) << watcher.err();
+  auto a = host.trace(), w = watcher.trace();
+  EXPECT_GT(lastFrame(w), at);
+  EXPECT_EQ(upTo(w, at), upTo(a, at)) << "the watcher's frames are the host's";
+  EXPECT_EQ(watcher.err().find("was lost"), std::string::npos) << watcher.err();
+}
+
+// A guest killed 1.5 minutes into a session (frame 2,700 at 30 fps) comes back as a desktop copy:
+// the host holds the session while it catches up (longer than the host's --net-timeout of 3 s
+// would allow a silent guest) and both play on to the end with equal traces.
+TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
+  std::string dir = makeTempDir();
+  const std::string frames = "2850";
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--net-timeout", "3", "--frames", frames});
+  UdpProxy proxy(hostPort(host), {0, 1, 0, 0, 6});
+  Peer first = start(dir, "first", "", {"--join", joinArg(proxy.port())});
+  ASSERT_TRUE(waitForFrame(host, 2700));
+  kill(first.pid, SIGKILL);
+  finish(first);
+  waitForLine(host, "waiting for the other player");
+  Peer again = start(dir, "again", "2800 key press right\n",
+                     {"--join", joinArg(proxy.port()), "--frames", frames}, /*desktop=*/true);
+  EXPECT_EQ(finish(host), 0) << host.err();
+  EXPECT_EQ(finish(again), 0) << again.err();
+  EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
+  EXPECT_EQ(host.err().find("was lost"), std::string::npos) << host.err();
+  auto a = host.trace(), b = again.trace();
+  EXPECT_EQ(a, b) << "the host's trace and the returning guest's";
+  EXPECT_GT(lastFrame(a), 2800);
+}
+
+}  // namespace
