@@ -202,19 +202,23 @@ TEST(NetWaitTest, ASignalDuringANetworkWaitEndsWith128PlusTheSignal) {
   }
 }
 
-// A desktop watcher that comes when the host is 1,500 frames in (50 s of the game) catches up with
-// all of them before its link's time-out (--net-timeout 2): the game's timed waits do not wait for
-// real time while it catches up, and its link is served meanwhile. Its trace is the host's.
-TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpWithinItsTimeout) {
+// A desktop watcher that comes when the host is 6,000 frames in catches up with all of them, its
+// link served throughout, and watches to the host's end: its trace is the host's. The host's taps
+// start a match every 100 frames, so those frames hold over a minute of the game's timed waits
+// (the intros, the instruction screens): longer than the link's own time-out (30 to 60 s without
+// an answer) if they were waited for in real time with the link left unread.
+TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
   std::string dir = makeTempDir();
-  const std::string frames = "2000";
-  Peer host = start(dir, "host", "110 tap 100 84\n",
+  const std::string frames = "6300";
+  std::string taps;
+  for (int f = 110; f < 6200; f += 100) taps += std::to_string(f) + " tap 100 84\n";
+  Peer host = start(dir, "host", taps,
                     {"--host", "0", "--input-delay", "2", "--net-timeout", "60", "--frames", frames});
   uint16_t port = hostPort(host);
   ASSERT_NE(port, 0);
   Peer guest =
       start(dir, "guest", "", {"--join", joinArg(port), "--net-timeout", "60", "--frames", frames});
-  ASSERT_TRUE(waitForFrame(host, 1500));
+  ASSERT_TRUE(waitForFrame(host, 6000));
   // The guest held: the host waits for it (serving its link) where it stands.
   kill(guest.pid, SIGSTOP);
   waitForLine(host, "waiting for the other player");
@@ -222,15 +226,17 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpWithinItsTimeout) {
   Peer watcher = start(dir, "watcher", "",
                        {"--watch", joinArg(port), "--net-timeout", "2", "--frames", frames},
                        /*desktop=*/true);
-  const bool caughtUp = waitForFrame(watcher, at, 40);
+  const bool caughtUp = waitForFrame(watcher, at, 90);
   kill(guest.pid, SIGCONT);
   EXPECT_TRUE(caughtUp) << watcher.err();
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(guest), 0) << guest.err();
   EXPECT_EQ(finish(watcher), 0) << watcher.err();
   auto a = host.trace(), w = watcher.trace();
-  EXPECT_GT(lastFrame(w), at);
+  EXPECT_GT(lastFrame(a), at);
+  EXPECT_EQ(lastFrame(w), lastFrame(a)) << "it watched to the host's end";
   EXPECT_EQ(upTo(w, at), upTo(a, at)) << "the watcher's frames are the host's";
+  EXPECT_EQ(w, a);
   EXPECT_EQ(watcher.err().find("was lost"), std::string::npos) << watcher.err();
 }
 
