@@ -184,6 +184,7 @@ void WebHost::install() {
 }
 
 void WebHost::slipClock(double ms) { parts_->clock.slip(ms); }
+void WebHost::catchingUp(bool on) { parts_->clock.unpaced(on); }
 
 void WebHost::onFrame(uint64_t n) {
   Parts& p = *parts_;

@@ -266,3 +266,43 @@ TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another copy started with the host's instance folder while the host waits for its guest (held:
+// SIGSTOP) is answered within the wait: it shows the host and ends having made nothing.
+TEST(NetWaitTest, AnotherCopyIsAnsweredWhileTheHostWaitsForItsGuest) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--net-timeout", "60"});
+  uint16_t port = hostPort(host);
+  ASSERT_NE(port, 0);
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(port), "--net-timeout", "60"});
+  ASSERT_TRUE(waitForFrame(host, 300));
+  kill(guest.pid, SIGSTOP);
+  waitForLine(host, "waiting for the other player");
+  const std::string asked = dir + "/second.trace";
+  Peer second;
+  second.name = "second";
+  second.dir = dir;
+  second.pid = fork();
+  if (second.pid == 0) {
+    (void)!std::freopen((dir + "/second.err").c_str(), "w", stderr);
+    std::string inst = dir + "/host.instance";
+    execl(ZYRN_BINARY, ZYRN_BINARY, "--headless", "--frames", "1", "--instance-dir", inst.c_str(),
+          "--trace", asked.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_EQ(finish(second, 20), 0) << second.err();
+  EXPECT_FALSE(std::ifstream(asked).good()) << "it ran on its own: " << second.err();
+  bool shown = false;
+  for (const std::string& l : host.trace()) shown = shown || l == "show";
+  EXPECT_TRUE(shown) << "the host showed itself";
+  kill(host.pid, SIGTERM);
+  kill(guest.pid, SIGCONT);
+  kill(guest.pid, SIGTERM);
+  finish(host, 20);
+  finish(guest, 20);
+}
+
+}  // namespace
