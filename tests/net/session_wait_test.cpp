@@ -174,6 +174,34 @@ struct DeafPort {
   }
 };
 
+// A TCP port on 127.0.0.1 that takes connections and never answers: a relay that says nothing.
+struct SilentRelay {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int taken = -1;
+  uint16_t port = 0;
+  SilentRelay() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~SilentRelay() {
+    if (taken >= 0) close(taken);
+    close(fd);
+  }
+  // Whether a joiner connected within `seconds` (the connection is then held open).
+  bool heard(int seconds) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, seconds * 1000) != 1) return false;
+    taken = accept(fd, nullptr, nullptr);
+    return taken >= 0;
+  }
+};
+
 // A signal while the program waits on the network ends it through its exit, with 128 + the
 // signal, as a signal ends every other run: not "cannot reach the host" and status 6.
 TEST(NetWaitTest, ASignalDuringANetworkWaitEndsWith128PlusTheSignal) {
@@ -181,18 +209,31 @@ TEST(NetWaitTest, ASignalDuringANetworkWaitEndsWith128PlusTheSignal) {
     const char* name;
     int sig;
   } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+  enum Wait { Hosting, Connecting, ConnectingToARelay };
+  std::vector<std::pair<Wait, const char*>> waits = {{Hosting, "--host waiting"},
+                                                     {Connecting, "--join connecting"}};
+#ifdef ZYRN_RELAY_BINARY
+  waits.push_back({ConnectingToARelay, "--join connecting to a relay"});
+#endif
   for (const auto& s : signals) {
-    for (const bool hosting : {true, false}) {
-      SCOPED_TRACE(std::string(s.name) + (hosting ? ", --host waiting" : ", --join connecting"));
+    for (const auto& [wait, what] : waits) {
+      SCOPED_TRACE(std::string(s.name) + ", " + what);
       std::string dir = makeTempDir();
       DeafPort deaf;
+      SilentRelay relay;
+      const bool hosting = wait == Hosting;
       Peer p = hosting ? start(dir, "host", "", {"--host", "0"})
-                       : start(dir, "guest", "",
-                               {"--join", joinArg(deaf.port), "--net-timeout", "60"});
+               : wait == Connecting
+                   ? start(dir, "guest", "", {"--join", joinArg(deaf.port), "--net-timeout", "60"})
+                   : start(dir, "guest", "",
+                           {"--join", "ws://127.0.0.1:" + std::to_string(relay.port) + "/ABCDEFGH",
+                            "--net-timeout", "60"});
       if (hosting)
         ASSERT_NE(hostPort(p), 0);
-      else
+      else if (wait == Connecting)
         ASSERT_TRUE(deaf.heard(20)) << "the joiner never tried to connect";
+      else
+        ASSERT_TRUE(relay.heard(20)) << "the joiner never tried to connect";
       kill(p.pid, s.sig);
       EXPECT_EQ(finish(p, 20), 128 + s.sig) << p.err();
       EXPECT_FALSE(p.signalled) << "it ended through its exit, not killed by the signal";
