@@ -378,7 +378,7 @@ TEST(PacketTest, TheFuzzSeedsAreWholeMessages) {
     EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok) << f.path();
     ++seen;
   }
-  EXPECT_GE(seen, 11);
+  EXPECT_GE(seen, 12);
 }
 
 }  // namespace
