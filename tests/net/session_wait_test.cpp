@@ -55,9 +55,14 @@ Peer start(const std::string& dir, const std::string& name, const std::string& s
   p.dir = dir;
   std::string scriptPath = dir + "/" + name + ".script";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY,   "--script",       scriptPath,
-                                   "--trace",     p.tracePath(),    "--record",
-                                   dir + "/" + name + ".rec", "--instance-dir",
+  std::vector<std::string> argv = {ZYRN_BINARY,
+                                   "--script",
+                                   scriptPath,
+                                   "--trace",
+                                   p.tracePath(),
+                                   "--record",
+                                   dir + "/" + name + ".rec",
+                                   "--instance-dir",
                                    dir + "/" + name + ".instance"};
   if (desktop)
     argv.push_back("--mute");
@@ -253,8 +258,9 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
   const std::string frames = "6300";
   std::string taps;
   for (int f = 110; f < 6200; f += 100) taps += std::to_string(f) + " tap 100 84\n";
-  Peer host = start(dir, "host", taps,
-                    {"--host", "0", "--input-delay", "2", "--net-timeout", "60", "--frames", frames});
+  Peer host =
+      start(dir, "host", taps,
+            {"--host", "0", "--input-delay", "2", "--net-timeout", "60", "--frames", frames});
   uint16_t port = hostPort(host);
   ASSERT_NE(port, 0);
   Peer guest =
@@ -287,8 +293,9 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
 TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
   std::string dir = makeTempDir();
   const std::string frames = "2850";
-  Peer host = start(dir, "host", "110 tap 100 84\n",
-                    {"--host", "0", "--input-delay", "2", "--net-timeout", "3", "--frames", frames});
+  Peer host =
+      start(dir, "host", "110 tap 100 84\n",
+            {"--host", "0", "--input-delay", "2", "--net-timeout", "3", "--frames", frames});
   UdpProxy proxy(hostPort(host), {0, 1, 0, 0, 6});
   Peer first = start(dir, "first", "", {"--join", joinArg(proxy.port())});
   ASSERT_TRUE(waitForFrame(host, 2700));
