@@ -288,14 +288,17 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
 }
 
 // A guest killed 1.5 minutes into a session (frame 2,700 at 30 fps) comes back as a desktop copy:
-// the host holds the session while it catches up (longer than the host's --net-timeout of 3 s
-// would allow a silent guest) and both play on to the end with equal traces.
+// the host holds the session while it catches up and both play on to the end with equal traces.
+// The host's taps start a match every 100 frames, so the catch-up holds half a minute of the
+// game's timed waits, far longer than the host's --net-timeout of 5 s allows a silent guest.
 TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
   std::string dir = makeTempDir();
   const std::string frames = "2850";
+  std::string taps;
+  for (int f = 110; f < 2800; f += 100) taps += std::to_string(f) + " tap 100 84\n";
   Peer host =
-      start(dir, "host", "110 tap 100 84\n",
-            {"--host", "0", "--input-delay", "2", "--net-timeout", "3", "--frames", frames});
+      start(dir, "host", taps,
+            {"--host", "0", "--input-delay", "2", "--net-timeout", "5", "--frames", frames});
   UdpProxy proxy(hostPort(host), {0, 1, 0, 0, 6});
   Peer first = start(dir, "first", "", {"--join", joinArg(proxy.port())});
   ASSERT_TRUE(waitForFrame(host, 2700));
