@@ -99,11 +99,15 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     });
   };
   if (networked && (o.isHeadless() || o.net.mode != automation::NetOptions::Mode::Host)) {
-    if (o.isHeadless()) automation::installStopSignals();
+    // A signal while it connects ends it with 128 + the signal, on the desktop too (whose window
+    // is not open yet: once it is, SIGINT and SIGTERM are its close, status 0).
+    automation::installStopSignals();
     net::StartHooks files;
     files.deviceFolder = &config.storageRoot;
     files.privateCopy = &privateCopy;
-    if (int status = net::startSession(&o, &session, files)) return status;
+    int status = net::startSession(&o, &session, files);
+    if (!o.isHeadless()) automation::defaultStopSignals();
+    if (status) return status;
     keepCopy();
     config.profile = o.profile;
   }

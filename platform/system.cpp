@@ -3,6 +3,7 @@
 #include "platform/system.h"
 #include <cstring>
 #include <string>
+#include "platform/device.h"
 #include "platform/internal.h"
 
 namespace {
@@ -14,10 +15,15 @@ struct CountingClock : device::Clock {
 
 }  // namespace
 
+// Every wait of the game spins on the counter (the intro, the instruction screens, the explosions),
+// some of them a second or more between two frames: another copy's request to show this one is
+// answered here too, not only at frames (a non-blocking look, at most every 10 ms of real time).
 DWORD GetTickCount() {
   auto& st = device::internal::state();
   device::Clock* c = st.clock ? st.clock : &countingClock;
-  return c->read();
+  const DWORD now = c->read();
+  device::pollInstanceRequests();
+  return now;
 }
 
 // Mended: a buffer without room for the string and its terminator is refused, never overrun.

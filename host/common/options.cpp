@@ -370,8 +370,9 @@ std::string helpText() {
       "reproduce, a named pipe with no one at its other end within 2 s); 3 when an\n"
       "output (--trace, --record, --audio-out, --dump-frame, --frame-times) could not\n"
       "be written whole;\n"
-      "128+N after signal N (130 for SIGINT, 143 for SIGTERM); network sessions: 4 out of\n"
-      "sync, 5 the other side lost (--net-timeout), 6 refused or could not connect.\n";
+      "128+N after signal N (129 for SIGHUP, 130 for SIGINT, 143 for SIGTERM); network\n"
+      "sessions: 4 out of sync, 5 the other side lost (--net-timeout), 6 refused or\n"
+      "could not connect.\n";
   return text;
 }
 

@@ -36,7 +36,17 @@ bool PacedClock::sleepUntil(double when) {
   return slept;
 }
 
+void PacedClock::unpaced(bool on) {
+  if (on == unpaced_) return;
+  unpaced_ = on;
+  if (!on) reanchor();
+}
+
 bool PacedClock::catchUp(uint64_t elapsed, double ahead) {
+  if (unpaced_) {
+    if (real_.now() - lastPump_ >= kPumpEveryMs) pump_();
+    return false;
+  }
   double now = real_.now();
   double when = due(elapsed);
   bool slept = false;

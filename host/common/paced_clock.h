@@ -9,7 +9,10 @@
 // - when real time is more than kStallMs past the counter (a long load, a stall, a tab the browser
 //   slowed) the anchor moves to now instead of rushing to catch up; so does the end of a pause;
 // - every sleep and every read calls `pump` when kPumpEveryMs of real time went by without one, so
-//   the host answers (its close button, the page's keys) during the game's long waits.
+//   the host answers (its close button, the page's keys) during the game's long waits;
+// - unpaced (a network session catching up with frames the other side played long ago), nothing
+//   waits for real time: reads and frames go as fast as the device does, the counter by the same
+//   rule, the pump as before; pacing resumes from now when it ends.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -50,6 +53,10 @@ class PacedClock : public device::Clock {
   // the time paused is not rushed through afterwards.
   void pause() { paused_ = true; }
   void resume();
+  // While on, no read or frame waits for real time; off again re-anchors (the frames after it are
+  // paced from now, not rushed to make up for the time the catch-up saved).
+  void unpaced(bool on);
+  bool unpaced() const { return unpaced_; }
 
  private:
   TickCounter counter_;
@@ -59,6 +66,7 @@ class PacedClock : public device::Clock {
   uint64_t anchorTick_ = 0;  // counter_.elapsed() at the anchor
   double lastPump_;
   bool paused_ = false;
+  bool unpaced_ = false;
   double due(uint64_t elapsed) const {
     return anchorReal_ + static_cast<double>(elapsed - anchorTick_);
   }

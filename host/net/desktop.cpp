@@ -17,6 +17,7 @@ void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
   };
   session->whileWaiting = [host] { return host->serveWindow(); };
   session->onWaited = [host](double ms) { host->slipClock(ms); };
+  session->onCatchingUp = [host](bool on) { host->catchingUp(on); };
   session->onWaiting = [banner, show](bool on) {
     banner->waiting = on;
     show();

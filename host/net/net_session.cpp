@@ -11,6 +11,7 @@
 #include "host/common/signals.h"
 #include "host/net/session_timing.h"
 #include "platform/crt.h"
+#include "platform/device.h"
 
 namespace net {
 
@@ -84,6 +85,9 @@ void NetSession::pump(int waitMs) {
   std::vector<Incoming> in;
   t_->receive(&in, waitMs);
   for (const Incoming& i : in) handle(i);
+  // Every wait of the session goes through here (a frame waiting for the other side, a catch-up):
+  // another copy's request to show this one is answered in it too.
+  device::pollInstanceRequests();
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;

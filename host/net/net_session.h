@@ -61,6 +61,9 @@ class NetSession : public automation::LockstepSource {
   // Told how long a frame waited for the other side (a paced host slips its pacing by it); a
   // negative time while catching up (the frame need not wait for its end).
   std::function<void(double ms)> onWaited;
+  // Told when this side starts (true) and ends catching up with confirmed frames (a watcher that
+  // came late, a guest coming back): a paced host then runs them unpaced and draws few of them.
+  std::function<void(bool on)> onCatchingUp;
   // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
   std::function<void(const std::string& who, bool on)> onPeerPause;
   // This side paused (true) or resumed: the other side is told.
@@ -105,6 +108,15 @@ class NetSession : public automation::LockstepSource {
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
   uint32_t playFrom_ = 0;    // a guest's first frame as a player (after the catch-up)
+  // Joiners catching up: whether (onCatchingUp), frames since the link was last served, and when
+  // a returning guest last told the host how far it is.
+  bool catchingUp_ = false;
+  uint32_t sinceServed_ = 0;
+  uint64_t lastProgress_ = 0;
+  // Host: the frames a returning guest catches up with (0: none) and the last one it said it
+  // posted; each report further on holds the session for it.
+  uint32_t guestCatchUp_ = 0;
+  std::optional<uint32_t> guestReached_;
   uint32_t logSession_ = 0;  // a guest through a relay: the session of the room's log it read
   PeerId host_ = 0;          // joiners: the host's peer
   uint64_t lastHeard_ = 0;   // ms, the other player's last message
@@ -156,6 +168,8 @@ class NetSession : public automation::LockstepSource {
   std::vector<automation::Event> exchangeConfirmed(uint32_t n,
                                                    const std::vector<automation::Event>& local);
   bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
+  void catchingUp(bool on);
+  bool guestProgress(const Packet& p);
   void silence(uint64_t n);
 };
 

@@ -285,6 +285,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u8(p.status);
       w.u32(p.frame);
       break;
+    case Type::CatchUp:
+      w.u32(p.frame);
+      break;
     case Type::Manifest: {
       size_t n = p.files.size() < kMaxManifestEntries ? p.files.size() : kMaxManifestEntries;
       w.u16(p.fileCount);
@@ -391,6 +394,8 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       out->endReason = static_cast<EndReason>(reason);
       return done(true);
     }
+    case Type::CatchUp:
+      return done(r.u32(&out->frame));
     case Type::Manifest: {
       uint8_t count;
       if (!r.u16(&out->fileCount) || !r.u16(&out->first) || !r.u8(&count)) return r.result;

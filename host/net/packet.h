@@ -49,8 +49,9 @@ enum class Type : uint8_t {
   Manifest = 12,  // host -> joiner (reliable): a page of the host's device files
   Want = 13,      // joiner -> host (reliable): the files it lacks or has otherwise
   FileData = 14,  // host -> joiner (reliable): a piece of one wanted file
+  CatchUp = 15,   // returning guest -> host (unreliable): how far its catch-up has come
 };
-constexpr uint8_t kLastType = 14;
+constexpr uint8_t kLastType = 15;
 
 enum class Role : uint8_t { Player = 1, Watcher = 2 };
 
@@ -128,6 +129,7 @@ struct Packet {
   uint32_t offset = 0;
   std::vector<uint8_t> data;
   // End: the last frame of its input the sender stamped (OutOfSync: the first differing frame).
+  // CatchUp: the confirmed frame the returning guest has posted last.
   uint32_t frame = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "host/common/signals.h"
 #include "platform/message.h"
 
 namespace net {
@@ -55,7 +56,8 @@ void RelayClient::lost(const std::string& why) {
 
 automation::Outcome RelayClient::awaitRoom(int waitMs) {
   const uint64_t until = nowMs() + static_cast<uint64_t>(waitMs);
-  while (!link_.joined() && !closed_ && nowMs() < until) serve(20);
+  while (!link_.joined() && !closed_ && nowMs() < until && !automation::pendingStopSignal())
+    serve(20);
   if (link_.joined()) return {};
   std::string why = closeReason_.empty() ? "no answer" : closeReason_;
   if (why.find("4002") != std::string::npos) why = "no such room (or it has ended)";

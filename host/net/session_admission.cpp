@@ -147,6 +147,8 @@ void NetSession::admit(PeerId from, Pending& st) {
   const uint32_t logged = st.logged;
   uint32_t m = welcome(from, net::Role::Player);
   lock_->rejoin(m - 1);
+  guestCatchUp_ = m;  // its reports of the frames it posts hold the session until it plays
+  guestReached_.reset();
   // Its catch-up goes as to a watcher, then it plays; through a relay the room's log gave it the
   // first frames already.
   watchers_[from] = logged;

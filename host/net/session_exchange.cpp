@@ -50,8 +50,17 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
       ++dropped_;
     return;
   }
+  // A returning guest that is still catching up sends no input yet, only how far it is.
+  if (p.type == Type::CatchUp) {
+    if (guestProgress(p))
+      lastHeard_ = steadyMs();
+    else
+      ++dropped_;
+    return;
+  }
   lastHeard_ = steadyMs();
   if (p.type == Type::Input) {
+    guestCatchUp_ = 0;  // it plays: caught up
     if (lock_ && !lock_->take(p)) ++dropped_;
   } else if (p.type == Type::End) {
     peerEnd_ = p.frame;
@@ -95,6 +104,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   // A watcher, and a guest catching up, post the host's confirmed frames.
   if (role_ == Role::Watcher || (role_ == Role::Guest && n < playFrom_))
     return exchangeConfirmed(n, local);
+  if (catchingUp_) catchingUp(false);
   // This side's input for n + D: the guest's is its four buttons only.
   std::vector<Event> mine;
   bool droppedSome = false;

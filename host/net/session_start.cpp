@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/common/signals.h"
 #include "host/net/net_session.h"
 #include "platform/message.h"
 
@@ -24,6 +25,9 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
     if (!session->privateCopy().empty())
       std::filesystem::remove_all(session->privateCopy(), ignored);
     if (why == "the window was closed") return 0;
+    // A signal while it waited (for its player, the host, the handshake) ends the run as a signal
+    // ends any other: 128 + the signal, without a line.
+    if (int sig = automation::pendingStopSignal()) return 128 + sig;
     device::tellf("%s%s%s", refusedAs.c_str(), refusedAs.empty() ? "" : ": ", why.c_str());
     return kRefusedStatus;
   }
@@ -48,6 +52,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
                          : o->net.mode == Mode::Join ? RelayLink::Want::Guest
                                                      : RelayLink::Want::Watcher;
   if (auto f = open(want, &t)) {
+    if (int sig = automation::pendingStopSignal()) return 128 + sig;
     device::tellf("%s", f->message.c_str());
     return kRefusedStatus;
   }

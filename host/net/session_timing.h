@@ -11,5 +11,10 @@ inline constexpr uint64_t kResendMs = 20;
 inline constexpr uint64_t kPingMs = 250;
 inline constexpr int kPings = 10;  // measured before the first frame
 inline constexpr uint64_t kPingGapMs = 20;
+// A joiner with more confirmed frames than this held past the one it posts is catching up (more
+// than a relay's batches of 4 and the input delay's few): unpaced, its link served every
+// kServeEveryFrames frames.
+inline constexpr uint64_t kCatchUpAhead = 16;
+inline constexpr uint32_t kServeEveryFrames = 8;
 
 }  // namespace net::timing

@@ -32,6 +32,22 @@ void NetSession::sendConfirmed(bool all) {
   }
 }
 
+void NetSession::catchingUp(bool on) {
+  catchingUp_ = on;
+  sinceServed_ = 0;
+  if (onCatchingUp) onCatchingUp(on);
+}
+
+// The host: a returning guest's report of the confirmed frame it has posted. Only a frame further
+// on than the last one and within its catch-up counts (a peer cannot hold the session with reports
+// for ever: there are at most as many as the frames it catches up with).
+bool NetSession::guestProgress(const Packet& p) {
+  if (!guestCatchUp_ || p.frame >= guestCatchUp_ || (guestReached_ && p.frame <= *guestReached_))
+    return false;
+  guestReached_ = p.frame;
+  return true;
+}
+
 // A watcher, and a guest catching up, post the host's confirmed frames (waiting for each).
 std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<Event>& local) {
   for (const Event& e : local)
@@ -69,6 +85,23 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   }
   if (waiting_ && onWaiting) onWaiting(false);
   waiting_ = false;
+  // Catching up (many confirmed frames held past this one, or a returning guest's frames before it
+  // plays): a paced host runs them unpaced, the link is served every few frames meanwhile (pings
+  // answered, the transport's own keep-alive), and a returning guest tells the host how far it is,
+  // which holds the session for it.
+  const bool behind = confirmed_.size() - n - 1 > timing::kCatchUpAhead ||
+                      (role_ == Role::Guest && uint64_t{n} + 1 < playFrom_);
+  if (behind != catchingUp_) catchingUp(behind);
+  if (catchingUp_ && ++sinceServed_ >= timing::kServeEveryFrames) {
+    sinceServed_ = 0;
+    pump(0);
+    if (role_ == Role::Guest && steadyMs() - lastProgress_ >= timing::kPingMs) {
+      lastProgress_ = steadyMs();
+      Packet c = message(Type::CatchUp);
+      c.frame = n;
+      send(host_, Channel::Unreliable, c);
+    }
+  }
   // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
   // frame's end, so the catch-up runs as fast as the device does.
   if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && onWaited && fps_ > 0)

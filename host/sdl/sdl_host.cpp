@@ -99,6 +99,8 @@ struct SdlHost::Parts {
   std::function<void(bool)> netPaused;
   std::vector<HelpRow> rows;
   bool waitingScreen = false;
+  bool catchingUp = false;
+  uint64_t lastShownMicros = 0;
 
   Parts(const automation::Options& o, std::function<void()> pump,
         std::function<void(const SDL_Event&)> post)
@@ -207,7 +209,13 @@ void SdlHost::onFrame(uint64_t n) {
     for (HelpRow& r : sessionHelpRows(p.netStatus())) rows.push_back(std::move(r));
     p.window.setHelpRows(rows);
   }
-  p.window.show();
+  // Catching up with a session's frames, a few a second are shown: they go by faster than a
+  // screen could show them, and drawing each would slow the catch-up down.
+  const uint64_t now = monotonicMicros();
+  if (!p.catchingUp || now - p.lastShownMicros >= 100000) {
+    p.window.show();
+    p.lastShownMicros = now;
+  }
   p.frameTimes.shown();
   p.shown = n;
   p.clips.poll();
@@ -248,6 +256,11 @@ void SdlHost::networked(std::function<std::string()> status, std::function<void(
 }
 
 void SdlHost::slipClock(double ms) { parts_->clock.slip(ms); }
+
+void SdlHost::catchingUp(bool on) {
+  parts_->catchingUp = on;
+  parts_->clock.unpaced(on);
+}
 
 void SdlHost::netBanner(const std::string& text) {
   Parts& p = *parts_;

@@ -50,6 +50,8 @@ class SdlHost : public automation::AutomatedHost {
                  std::function<void(bool on)> paused);
   // The session waited `ms` for the other side: the pacing slips by that much.
   void slipClock(double ms);
+  // While the session catches up with confirmed frames: unpaced, a few frames a second shown.
+  void catchingUp(bool on);
   // A line over the picture while the session waits or the other side paused ("": none).
   void netBanner(const std::string& text);
   // Serves the window while the session waits (its events, a redraw; the device is not read);

@@ -106,6 +106,7 @@ struct WebHost::Parts {
   automation::PacedClock clock;
   automation::HeldInput input;  // the page's input, waiting for the next presented frame
   bool record;
+  double lastDrawn = 0;  // real ms of the last frame drawn while catching up
 
   Parts(WebHost& h, int fps, bool record)
       : host(h), clock(fps, {emscripten_get_now, sleepMs}, [this] { pump(); }), record(record) {}
@@ -185,16 +186,24 @@ void WebHost::install() {
 }
 
 void WebHost::slipClock(double ms) { parts_->clock.slip(ms); }
+void WebHost::catchingUp(bool on) { parts_->clock.unpaced(on); }
 
 void WebHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
-  drawScreen();
+  // Catching up with a session's frames (unpaced), one is drawn and the page given the processor
+  // back every 50 ms of real time: a yield a frame would hold the catch-up to the browser's timers.
+  const double now = emscripten_get_now();
+  const bool draw = !p.clock.unpaced() || now - p.lastDrawn >= 50;
+  if (draw) {
+    drawScreen();
+    p.lastDrawn = now;
+  }
   zyrn_page_frame(static_cast<double>(n));
   tellSessionLine();
   // The frame's trace line comes before any input stamped with it, as on the desktop.
   session().present(n, p.clock.peek());
   // The browser shows the picture while the host sleeps; a frame already late still yields once.
-  if (!p.clock.pace()) sessionSleep(0);
+  if (!p.clock.pace() && draw) sessionSleep(0);
   p.pump();
   p.post(n);
   session().postDue(n);

@@ -26,6 +26,8 @@ class WebHost : public automation::AutomatedHost {
   void onFrame(uint64_t n) override;
   // In a session: a frame that waited this long for the other side slips the pacing by it.
   void slipClock(double ms);
+  // While the session catches up with confirmed frames: unpaced (each frame still yields once).
+  void catchingUp(bool on);
   struct Parts;
 
  private:

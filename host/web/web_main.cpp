@@ -64,7 +64,10 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   } else {
     auto* w = new webhost::WebHost(o, record, &exitPath);
     w->useLockstep(session);
-    if (session) session->onWaited = [w](double ms) { w->slipClock(ms); };
+    if (session) {
+      session->onWaited = [w](double ms) { w->slipClock(ms); };
+      session->onCatchingUp = [w](bool on) { w->catchingUp(on); };
+    }
     *host = w;
     device::boot(config);
     w->install();

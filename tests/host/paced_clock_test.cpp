@@ -176,3 +176,32 @@ TEST(PacedClockTest, UnpacedFramesNeverSleep) {
 }
 
 }  // namespace
+
+// Catching up with a network session's frames: a second's timed wait in every frame (the intro's,
+// say) and the frames themselves go by without any sleep, the counter still the headless one and
+// the host still answered as real time passes; once it ends, the next frame is paced from now.
+TEST(PacedClockTest, WhileCatchingUpNothingWaitsForRealTime) {
+  FakeTime t;
+  PacedClock paced = t.clock(30);
+  headless::VirtualClock head(0, 30);
+  paced.unpaced(true);
+  for (int frame = 0; frame < 20; ++frame) {
+    auto read = [&] {
+      head.read();
+      return paced.read();
+    };
+    const uint32_t from = read();
+    for (int i = 0; i < 5000 && read() - from < 1000; ++i) t.now += 0.01;  // the game's own work
+    paced.frame();
+    head.frame();
+    EXPECT_FALSE(paced.pace());
+    ASSERT_EQ(paced.peek(), head.peek()) << "frame " << frame;
+  }
+  EXPECT_TRUE(t.sleeps.empty()) << t.slept() << " ms slept";
+  EXPECT_GE(t.pumps, 15) << "answered every 10 ms of the catch-up's real time";
+  paced.unpaced(false);
+  const double before = t.now;
+  paced.frame();
+  EXPECT_TRUE(paced.pace());
+  EXPECT_NEAR(t.now - before, 33, 1) << "paced again from where real time is";
+}

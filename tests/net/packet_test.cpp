@@ -112,6 +112,11 @@ std::vector<Packet> everyType() {
   p.offset = 1024;
   p.data = {1, 2, 3, 0, 255};
   all.push_back(p);
+  p = {};
+  p.type = Type::CatchUp;
+  p.session = 5;
+  p.frame = 2700;
+  all.push_back(p);
   return all;
 }
 
@@ -201,7 +206,7 @@ TEST(PacketTest, ValuesOutOfRangeAreRefused) {
   // Offsets: type, version, session (4), then the body.
   const Case cases[] = {
       {"an unknown type 0", of(Type::Ping), 0, 0, ParseResult::UnknownType},
-      {"an unknown type 15", of(Type::Ping), 0, 15, ParseResult::UnknownType},
+      {"an unknown type 16", of(Type::Ping), 0, 16, ParseResult::UnknownType},
       {"an unknown type 255", of(Type::Ping), 0, 255, ParseResult::UnknownType},
       {"a role of 3", of(Type::Hello), 2, 3, ParseResult::Malformed},
       {"a version text with a control byte", of(Type::Hello), 4, 0x07, ParseResult::Malformed},
@@ -373,7 +378,7 @@ TEST(PacketTest, TheFuzzSeedsAreWholeMessages) {
     EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok) << f.path();
     ++seen;
   }
-  EXPECT_GE(seen, 11);
+  EXPECT_GE(seen, 12);
 }
 
 }  // namespace
