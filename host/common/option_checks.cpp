@@ -41,6 +41,8 @@ Outcome takeRecording(Options& o) {
     return usage(std::string("--device ") + device::profileName(o.profile) +
                  " conflicts with the recording's device=" + device::profileName(h.profile) +
                  " (leave --device out)");
+  if (auto f = readRecordingEnd(o.replayPath, &o.recordingEnd))
+    return usage("--replay: " + f->message);
   o.fps = h.fps;
   o.profile = h.profile;
   o.scriptPath = o.replayPath;
@@ -56,9 +58,11 @@ std::string extension(const std::string& path) {
   return e;
 }
 
-// --export: a headless run of the recording to the range's last frame. Chosen: the range ends by
-// default at the recording's last event (a recording has no end of its own; a session closed by
-// its window or a quit ends there); a later --to is allowed (the game runs on without input, as a
+// --export: a headless run of the recording to the range's last frame. A recording with an end
+// line ends there: the range ends there by default, and a range past it is refused before
+// anything runs. Chosen, for one without (made before there were end lines, or by a run killed
+// outright): the range ends by default at the recording's last event (a session closed by its
+// window or a quit ends there); a later --to is allowed (the game runs on without input, as a
 // replay with --frames does) unless the recording ends in a quit before it.
 Outcome checkExport(Options& o) {
   HeadlessOptions& h = o.headless;
@@ -84,6 +88,13 @@ Outcome checkExport(Options& o) {
     h.quitsAt = events.back().kind == Event::Quit;
   }
   if (!h.from) h.from = 1;
+  if (const auto& end = o.recordingEnd) {
+    for (uint64_t frame : {h.from, h.to})
+      if (frame > end->frame)
+        return usage("--export: frame " + std::to_string(frame) + " is outside the recording (it "
+                     "ends at frame " + std::to_string(end->frame) + ")");
+    if (!h.to) h.to = end->frame;
+  }
   if (!h.to) {
     if (h.lastFrame < h.from)
       return usage("--export: the recording's events end at frame " + std::to_string(h.lastFrame) +
