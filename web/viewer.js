@@ -16,7 +16,8 @@
 // - A step pauses; a seek or a speed change while playing goes on playing from the new place.
 // - Sound follows the picture at 1x; at any other speed, paused and stepping it is muted, and the
 //   device's side keeps the mix at the picture's time, so it is in step when 1x plays again.
-// - A recording that does not end by itself plays to 5 s after its last event (as the desktop's).
+// - A recording ends where its end line says (the scan's run ends there); one without an end line
+//   that does not end by itself plays to 5 s after its last event (as the desktop's).
 // - The bar always shows: it sits under the screen, never over it, so unlike the
 //   desktop's, drawn over the picture, it never needs to hide.
 // - The bar shows the frame and its length, the time on the device's clock, the speed or PAUSE,
