@@ -439,6 +439,9 @@ TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
   EXPECT_EQ(finish(guest), 0) << guest.err();
   EXPECT_SAME_TRACE(host.trace(), guest.trace());
   EXPECT_NE(guest.err().find("the session ended"), std::string::npos) << guest.err();
+  // Both recordings are the same to their end line.
+  EXPECT_EQ(slurp(host.recordPath()), slurp(guest.recordPath()));
+  EXPECT_EQ(readLines(host.recordPath()).back().rfind("# zyrn-end frame=", 0), 0u);
 }
 
 // A host with a password, and around its session: datagrams of random bytes and sizes, a third
