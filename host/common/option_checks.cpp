@@ -141,10 +141,15 @@ Outcome checkTogether(Options& o) {
   if (auto f = checkOutputsCanBeMade(uses)) return f;
   // Chosen: a picture that could never be written is refused before anything runs rather than
   // left out silently at the end.
-  for (auto& d : o.dumps)
+  for (auto& d : o.dumps) {
     if (o.frames && d.first > o.frames)
       return usage("--dump-frame: frame " + std::to_string(d.first) + " is after --frames " +
                    std::to_string(o.frames) + ": " + shown(d.second) + " would never be written");
+    if (!o.frames && o.recordingEnd && d.first > o.recordingEnd->frame)
+      return usage("--dump-frame: frame " + std::to_string(d.first) + " is after the recording's "
+                   "end (frame " + std::to_string(o.recordingEnd->frame) + "): " +
+                   shown(d.second) + " would never be written");
+  }
   return checkDistinctFiles(uses);
 }
 

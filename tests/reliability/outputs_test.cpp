@@ -265,6 +265,15 @@ TEST(OutputUses, ADumpThatCouldNeverBeWrittenIsToldBeforeOrAfter) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after --frames 10: '" + dir +
                        "/late.png' would never be written\n");
+  // Past the end of the recording replayed (its end line), without --frames: refused too.
+  std::ofstream(dir + "/ended.rec") << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 "
+                                       "device=portrait16 version=1.0.0\n# zyrn-end frame=10 "
+                                       "stop=input\n";
+  r = runZyrn({"--headless", "--replay", dir + "/ended.rec", "--dump-frame",
+               "11:" + dir + "/late.png"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after the recording's end (frame 10): '" +
+                       dir + "/late.png' would never be written\n");
   // The game ends before its frame (quit at frame 5): told at the end, status 3, the trace too.
   std::ofstream(dir + "/quit.txt") << "5 quit\n";
   r = runZyrn({"--headless", "--script", dir + "/quit.txt", "--trace", dir + "/t.txt", "--dump-frame",
