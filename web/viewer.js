@@ -16,7 +16,8 @@
 // - A step pauses; a seek or a speed change while playing goes on playing from the new place.
 // - Sound follows the picture at 1x; at any other speed, paused and stepping it is muted, and the
 //   device's side keeps the mix at the picture's time, so it is in step when 1x plays again.
-// - A recording that does not end by itself plays to 5 s after its last event (as the desktop's).
+// - A recording ends where its end line says (the scan's run ends there); one without an end line
+//   that does not end by itself plays to 5 s after its last event (as the desktop's).
 // - A recording is read in chunks and checked a line at a time as it comes, by the program's own
 //   rules (host/web/recording_check.cpp: the 4,096-byte bound on a line, the header, every line as
 //   --replay reads it), so a file the program refuses is refused at its first bad line and never

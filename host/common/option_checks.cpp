@@ -41,6 +41,8 @@ Outcome takeRecording(Options& o) {
     return usage(std::string("--device ") + device::profileName(o.profile) +
                  " conflicts with the recording's device=" + device::profileName(h.profile) +
                  " (leave --device out)");
+  if (auto f = readRecordingEnd(o.replayPath, &o.recordingEnd))
+    return usage("--replay: " + f->message);
   o.fps = h.fps;
   o.profile = h.profile;
   o.scriptPath = o.replayPath;
@@ -56,9 +58,11 @@ std::string extension(const std::string& path) {
   return e;
 }
 
-// --export: a headless run of the recording to the range's last frame. Chosen: the range ends by
-// default at the recording's last event (a recording has no end of its own; a session closed by
-// its window or a quit ends there); a later --to is allowed (the game runs on without input, as a
+// --export: a headless run of the recording to the range's last frame. A recording with an end
+// line ends there: the range ends there by default, and a range past it is refused before
+// anything runs. Chosen, for one without (made before there were end lines, or by a run killed
+// outright): the range ends by default at the recording's last event (a session closed by its
+// window or a quit ends there); a later --to is allowed (the game runs on without input, as a
 // replay with --frames does) unless the recording ends in a quit before it.
 Outcome checkExport(Options& o) {
   HeadlessOptions& h = o.headless;
@@ -84,6 +88,13 @@ Outcome checkExport(Options& o) {
     h.quitsAt = events.back().kind == Event::Quit;
   }
   if (!h.from) h.from = 1;
+  if (const auto& end = o.recordingEnd) {
+    for (uint64_t frame : {h.from, h.to})
+      if (frame > end->frame)
+        return usage("--export: frame " + std::to_string(frame) + " is outside the recording (it "
+                     "ends at frame " + std::to_string(end->frame) + ")");
+    if (!h.to) h.to = end->frame;
+  }
   if (!h.to) {
     if (h.lastFrame < h.from)
       return usage("--export: the recording's events end at frame " + std::to_string(h.lastFrame) +
@@ -130,10 +141,15 @@ Outcome checkTogether(Options& o) {
   if (auto f = checkOutputsCanBeMade(uses)) return f;
   // Chosen: a picture that could never be written is refused before anything runs rather than
   // left out silently at the end.
-  for (auto& d : o.dumps)
+  for (auto& d : o.dumps) {
     if (o.frames && d.first > o.frames)
       return usage("--dump-frame: frame " + std::to_string(d.first) + " is after --frames " +
                    std::to_string(o.frames) + ": " + shown(d.second) + " would never be written");
+    if (!o.frames && o.recordingEnd && d.first > o.recordingEnd->frame)
+      return usage("--dump-frame: frame " + std::to_string(d.first) + " is after the recording's "
+                   "end (frame " + std::to_string(o.recordingEnd->frame) + "): " +
+                   shown(d.second) + " would never be written");
+  }
   return checkDistinctFiles(uses);
 }
 

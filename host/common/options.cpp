@@ -138,11 +138,13 @@ const Row kRows[] = {
      }},
     {"--record", nullptr, "FILE",
      "write every input event of the session in the script format,\n"
-     "after a header line (format, clock rule, fps, device, version)",
+     "after a header line (format, clock rule, fps, device, version),\n"
+     "then an end line (the run's last frame) when the run ends",
      [](const Arg& a, Options& o) { return a.file(&o.recordPath); }},
     {"--replay", nullptr, "FILE",
      "play a recording made with --record: its header sets the fps\n"
-     "and the device (a different --fps or --device is refused)",
+     "and the device (a different --fps or --device is refused); it\n"
+     "ends where the recorded run ended (without --frames)",
      [](const Arg& a, Options& o) -> Outcome {
        if (auto f = readable(a)) return f;
        o.replayPath = a.value;
@@ -230,8 +232,8 @@ const Row kRows[] = {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.from);
      }},
     {"--to", nullptr, "FRAME",
-     "--export: the clip's last frame (default: the recording's last\n"
-     "event)",
+     "--export: the clip's last frame (default: where the recorded run\n"
+     "ended; without an end line, the recording's last event)",
      [](const Arg& a, Options& o) {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.to);
      }},

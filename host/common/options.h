@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 #include "host/common/failure.h"
+#include "host/common/recording.h"
 #include "host/common/script.h"
 #include "platform/device.h"
 
@@ -62,6 +63,10 @@ struct Options {
   std::string recordPath;                                // "": no recording
   // --replay: a recording whose header set fps and profile; its events are the script (scriptPath).
   std::string replayPath;
+  // Where that recording's run ended (its end line); none for a recording without one (made
+  // before there were end lines, or by a run killed outright). Without --frames a replay ends
+  // there (Session).
+  std::optional<RecordingEnd> recordingEnd;
   uint64_t frames = 0;                                   // 0: no limit
   std::vector<std::pair<uint64_t, std::string>> dumps;   // --dump-frame N:FILE, in order given
   std::string tracePath;                                 // "": no trace file

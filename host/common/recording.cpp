@@ -1,5 +1,6 @@
-// A recording's header line.
+// A recording's header line and its end line.
 #include "host/common/recording.h"
+#include <cctype>
 #include <sstream>
 #include "host/common/line_file.h"
 #include "host/common/script.h"
@@ -92,6 +93,109 @@ Outcome readRecordingHeader(const std::string& path, RecordingHeader* out) {
   if (first.size() > kMaxLine)
     return usage(shown + ": line 1: longer than " + std::to_string(kMaxLine) + " bytes");
   if (!parseRecordingHeader(first, out, &why)) return usage(shown + ": " + why);
+  return {};
+}
+
+namespace {
+constexpr const char* kEndMark = "# zyrn-end";
+const char* stopName(RecordingEnd::Stop s) {
+  return s == RecordingEnd::AfterInput ? "input" : "next";
+}
+}  // namespace
+
+std::string formatRecordingEnd(const RecordingEnd& end) {
+  return std::string(kEndMark) + " frame=" + std::to_string(end.frame) +
+         " stop=" + stopName(end.stop);
+}
+
+bool isRecordingEndLine(const std::string& line) {
+  const size_t n = std::char_traits<char>::length(kEndMark);
+  return line.compare(0, n, kEndMark) == 0 &&
+         (line.size() == n || std::isspace(static_cast<unsigned char>(line[n])));
+}
+
+bool parseRecordingEnd(const std::string& line, RecordingEnd* out, std::string* why) {
+  std::istringstream words(line.substr(std::char_traits<char>::length(kEndMark)));
+  RecordingEnd end;
+  bool haveFrame = false, haveStop = false;
+  for (std::string field; words >> field;) {
+    size_t eq = field.find('=');
+    std::string key = field.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
+    bool* have = key == "frame" ? &haveFrame : key == "stop" ? &haveStop : nullptr;
+    if (!have) {
+      *why = "unknown field '" + excerpt(field) + "' in its end line";
+      return false;
+    }
+    if (*have) {
+      *why = "the field " + excerpt(key) + "= twice in its end line";
+      return false;
+    }
+    *have = true;
+    if (key == "frame") {
+      if (!parseNumber(value, UINT64_MAX, &end.frame)) {
+        *why = "bad frame '" + excerpt(value) + "' in its end line";
+        return false;
+      }
+    } else if (value == "input" || value == "next") {
+      end.stop = value == "input" ? RecordingEnd::AfterInput : RecordingEnd::BeforeNext;
+    } else {
+      *why = "bad stop '" + excerpt(value) + "' in its end line (input or next)";
+      return false;
+    }
+  }
+  if (!haveFrame || !haveStop) {
+    *why = std::string("its end line has no ") + (haveFrame ? "stop" : "frame") + "= field";
+    return false;
+  }
+  *out = end;
+  return true;
+}
+
+bool RecordingTail::take(const std::string& text, std::string* why) {
+  ++number_;
+  std::string line = text;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto fail = [&](const std::string& what) {
+    *why = "line " + std::to_string(number_) + ": " + what;
+    return false;
+  };
+  const bool blank = line.find_first_not_of(" \t\r\v\f") == std::string::npos;
+  if (end_ && !blank)
+    return fail("after the recording's end (its end line is line " + std::to_string(endLine_) +
+                ")");
+  if (number_ > 1 && isRecordingEndLine(line)) {
+    RecordingEnd end;
+    std::string what;
+    if (!parseRecordingEnd(line, &end, &what)) return fail(what);
+    if (end.frame < lastEventFrame_)
+      return fail("its end, frame " + std::to_string(end.frame) + ", is before the event of frame " +
+                  std::to_string(lastEventFrame_) + " (line " + std::to_string(lastEventLine_) +
+                  ")");
+    end_ = end;
+    endLine_ = number_;
+    return true;
+  }
+  Event e;
+  bool isEvent = false;
+  std::string ignored;
+  if (events_.parse(line.substr(0, ScriptLines::kMaxLine + 1), &e, &isEvent, &ignored) && isEvent) {
+    lastEventFrame_ = e.frame;
+    lastEventLine_ = number_;
+  }
+  return true;
+}
+
+Outcome readRecordingEnd(const std::string& path, std::optional<RecordingEnd>* out) {
+  LineReader file;
+  if (auto f = file.open(path)) return f;
+  const std::string shown = "'" + excerpt(path, 1024) + "'";
+  RecordingTail tail;
+  std::string line, why;
+  while (file.readLine(&line, &why))
+    if (!tail.take(line, &why)) return usage(shown + ": " + why);
+  if (!why.empty()) return usage(shown + ": " + why);
+  *out = tail.end();
   return {};
 }
 

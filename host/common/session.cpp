@@ -31,6 +31,9 @@ Session::Session(const Options& options, SessionHooks hooks)
   header_.profile = options.profile;
   header_.version = ZYRN_VERSION;
   dumped_.assign(dumps_.size(), false);
+  // Chosen: --frames given with --replay is where the run ends, before or after the recording's
+  // end (past it the game runs on without input, as with a recording that has no end line).
+  if (!maxFrames_) end_ = options.recordingEnd;
 }
 
 Session::~Session() { closeFiles(); }
@@ -89,7 +92,12 @@ bool Session::nextStreamed() {
   return false;
 }
 
-void Session::start() { postDue(0); }
+void Session::start() {
+  inFrame_ = true;
+  postDue(0);
+  if (end_ && end_->frame == 0 && end_->stop == RecordingEnd::AfterInput) stopRun();
+  inFrame_ = false;
+}
 
 void Session::postDue(uint64_t n) {
   // Chosen: a tap's key-up comes before the frame's other events (its key went down first).
@@ -127,6 +135,13 @@ void Session::postInput(Event e) {
 }
 
 void Session::present(uint64_t n, uint32_t tick) {
+  // The replayed run ended in the game's own time after its last frame (its EXIT, a signal): it
+  // has done so here too by now, or this frame is one it never showed.
+  if (end_ && end_->stop == RecordingEnd::BeforeNext && n > end_->frame) {
+    stopRun();
+    return;
+  }
+  inFrame_ = true;
   presented_ = n;
   if (lockstep_) {
     lastTick_ = tick;
@@ -154,10 +169,15 @@ void Session::present(uint64_t n, uint32_t tick) {
 }
 
 void Session::limit(uint64_t n) {
-  if (maxFrames_ && n >= maxFrames_) {
-    if (hooks_.onFrameLimit) hooks_.onFrameLimit();
-    else ce::exit(0);
-  }
+  if ((maxFrames_ && n >= maxFrames_) ||
+      (end_ && end_->stop == RecordingEnd::AfterInput && n >= end_->frame))
+    stopRun();
+  inFrame_ = false;
+}
+
+void Session::stopRun() {
+  if (hooks_.onFrameLimit) hooks_.onFrameLimit();
+  else ce::exit(0);
 }
 
 void Session::trace(const std::string& line) {
@@ -179,6 +199,11 @@ void Session::finish(int code) {
                    " never came (the run ended after frame " + std::to_string(presented_) +
                    "): '" + excerpt(dumps_[i].second, 1024) + "' not written");
     }
+  // The recording says where its run ended, so that its replay, the viewer and --export end there
+  // too. Both sides of a network session present the same frames, so their lines are the same.
+  if (record_.isOpen() && opened_)
+    writeLine(record_, formatRecordingEnd({presented_, inFrame_ ? RecordingEnd::AfterInput
+                                                                : RecordingEnd::BeforeNext}));
   if (code == 0 && failed_) code = Failure::kOutputStatus;
   if (lockstep_) lockstep_->finish(code);
   trace("exit " + std::to_string(code));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,18 @@ class Session {
   // Posts (and records) the script's events up to frame n not yet posted; first the key-ups of
   // the key taps due by frame n (not recorded: a recording holds the tap, which brings its up).
   void postDue(uint64_t n);
-  // Ends the run when n is the last frame asked for.
+  // Ends the run when n is the last frame asked for (--frames, or else the end of the recording
+  // replayed).
   void limit(uint64_t n);
   // Input the host made itself (the desktop's keys and mouse), stamped with the frame last
   // presented: recorded, then posted.
   void postInput(Event e);
   // A trace line (the sound library's calls, "show").
   void trace(const std::string& line);
-  // Says which dumps were never written (their frame never came), writes "exit CODE" (3 instead
-  // of 0 when one of the session's outputs failed), then the files are flushed and closed. Only
-  // the first call counts.
+  // Says which dumps were never written (their frame never came), ends the recording with its end
+  // line (the frame last presented, and whether the run ended within that frame's input or after
+  // it), writes "exit CODE" (3 instead of 0 when one of the session's outputs failed), then the
+  // files are flushed and closed. Only the first call counts.
   void finish(int code);
   // Whether an output of the session (trace, recording, dump) could not be written; each failure
   // printed one line "zyrn: --trace: cannot write 'FILE': why" when it happened.
@@ -71,6 +74,11 @@ class Session {
   // The key-ups of `key tap` events: (the frame after which it is posted, the key), in order.
   std::vector<std::pair<uint64_t, int>> tapUps_;
   uint64_t maxFrames_;
+  // Without --frames, where the recording replayed ended (its end line).
+  std::optional<RecordingEnd> end_;
+  // Between a frame's present() and the end of its limit() (and through start()): the run ends
+  // then within the frame's input, not in the game's own time after it.
+  bool inFrame_ = false;
   std::vector<std::pair<uint64_t, std::string>> dumps_;
   std::string tracePath_, recordPath_;
   SessionHooks hooks_;
@@ -93,6 +101,7 @@ class Session {
   void told(const Failure& f);
   bool nextStreamed();
   void closeFiles();
+  void stopRun();
 };
 
 // The picture on the device's screen now, 240x320 RGB565.

@@ -86,9 +86,20 @@ bool ReplayFeed::scan(std::string* why) {
     *why = f->message;
     return false;
   }
-  uint64_t bound = (events.empty() ? 0 : events.back().frame) + 5 * uint64_t(std::max(h.fps, 1));
+  std::optional<automation::RecordingEnd> end;
+  if (auto f = automation::readRecordingEnd(recording_, &end)) {
+    *why = f->message;
+    return false;
+  }
   std::vector<std::string> args = {program_, "--headless", "--replay", recording_, "--trace",
-                                   trace, "--frames", std::to_string(std::max<uint64_t>(bound, 1))};
+                                   trace};
+  // A recording with an end line ends there by itself; one without plays to 5 s after its last
+  // event.
+  if (!end) {
+    uint64_t bound =
+        (events.empty() ? 0 : events.back().frame) + 5 * uint64_t(std::max(h.fps, 1));
+    args.insert(args.end(), {"--frames", std::to_string(std::max<uint64_t>(bound, 1))});
+  }
   if (!root_.empty()) args.insert(args.end(), {"--root", root_});
   pid_t pid = spawn(args, -1);
   int status = 0;

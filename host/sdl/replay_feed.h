@@ -34,8 +34,10 @@ class ReplayFeed {
   ReplayFeed& operator=(const ReplayFeed&) = delete;
 
   // Replays the recording once, unpaced, for its length and its matches; false with *why when
-  // that run failed or showed no frame. Chosen: a recording that does not end by itself (no EXIT
-  // or close in it: a session killed, or still going) plays to 5 s after its last event.
+  // that run failed or showed no frame. It ends where the recording's end line says its run
+  // ended. Chosen, for a recording without one (made before there were end lines, or a session
+  // killed or still going) that does not end by itself (no EXIT or close in it): it plays to 5 s
+  // after its last event.
   bool scan(std::string* why);
   uint64_t length() const { return length_; }
   const Marks& marks() const { return marks_; }

@@ -10,6 +10,10 @@
 // - The bar shows while paused and for 3 s after a key, a click or a move of the mouse, and hides
 //   while playing untouched, so it covers none of the game for long.
 // - F12 writes the frame shown as the session's F12 does (the bar is not in it).
+// - A seek runs to its frame; the keys and clicks that came meanwhile (a held key's repeats) are
+//   taken together once it is there: each step or seek counts from the target of the one before,
+//   and only the last target is sought. A held `,` never leaves seeks queued behind it: once the
+//   key is up, the viewer lands on its frame with at most one more seek.
 // - --trace writes a line per frame shown, `frame N TICK CRC`, as a plain replay's trace says it
 //   for that frame (after a seek the numbers jump). It is opened and written as every output is
 //   (LineWriter): opened before the window, a pipe nobody reads refused after its wait; a write
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/common/host_keys.h"
@@ -131,6 +136,7 @@ class Viewer {
         while (SDL_PollEvent(&ev))
           if (!handle(ev)) return end();
       }
+      seekToTarget();
       if (playing_) advance();
       clips_.poll();
       updateBar();
@@ -147,6 +153,7 @@ class Viewer {
   automation::LineWriter trace_{"--trace"};
   FeedFrame frame_;
   uint64_t shown_ = 0;          // the frame on the screen
+  std::optional<uint64_t> target_;   // where the steps and seeks taken since the last seek go
   bool playing_ = true, help_ = false;
   int speed_ = 0;               // 2^speed_ times real time
   uint64_t playStart_ = 0;      // SDL_GetTicks64 when playing (re)started
@@ -242,6 +249,18 @@ class Viewer {
     restartClock();
   }
 
+  // Where the next step or seek counts from: the target of the ones not yet sought, else the frame
+  // shown.
+  uint64_t at() const { return target_ ? *target_ : shown_; }
+  void aim(uint64_t target) { target_ = std::clamp<uint64_t>(target, 1, feed_.length()); }
+  // Seeks to the target the keys and clicks taken together made, once.
+  void seekToTarget() {
+    if (!target_) return;
+    const uint64_t target = *target_;
+    target_.reset();
+    seek(target);
+  }
+
   void setPlaying(bool on) {
     if (on && shown_ >= feed_.length()) seek(1);   // at the end: play again from the start
     playing_ = on;
@@ -300,7 +319,7 @@ class Viewer {
         if (y >= kBarTop && y < kH) {
           int at = std::clamp(x, kTrackX0, kTrackX1);
           uint64_t len = feed_.length();
-          seek(1 + (len - 1) * static_cast<uint64_t>(at - kTrackX0) / (kTrackX1 - kTrackX0));
+          aim(1 + (len - 1) * static_cast<uint64_t>(at - kTrackX0) / (kTrackX1 - kTrackX0));
         }
         return true;
       }
@@ -323,6 +342,11 @@ class Viewer {
   // The host's keys of the viewer (host/common/host_keys.cpp), as the table names their actions.
   void act(HostAction a) {
     const uint64_t fiveSeconds = 5 * static_cast<uint64_t>(fps_);
+    const bool moves = a == HostAction::ViewStepOn || a == HostAction::ViewStepBack ||
+                       a == HostAction::ViewSeekBack || a == HostAction::ViewSeekOn ||
+                       a == HostAction::ViewToStart;
+    // Any other key acts on the frame the steps and seeks before it lead to.
+    if (!moves) seekToTarget();
     switch (a) {
       case HostAction::ViewPlay:
       case HostAction::TogglePause:   // the session's pause key (P) does the same
@@ -331,11 +355,11 @@ class Viewer {
       case HostAction::ViewStepOn:
         playing_ = false;
         mute();
-        if (shown_ < feed_.length()) showNext(false);
+        if (at() < feed_.length()) aim(at() + 1);
         break;
       case HostAction::ViewStepBack:
         playing_ = false;
-        if (shown_ > 1) seek(shown_ - 1);
+        if (at() > 1) aim(at() - 1);
         break;
       case HostAction::ViewSlower:
         speed_ = slower(speed_);
@@ -348,13 +372,13 @@ class Viewer {
         restartClock();
         break;
       case HostAction::ViewSeekBack:
-        seek(shown_ > fiveSeconds ? shown_ - fiveSeconds : 1);
+        aim(at() > fiveSeconds ? at() - fiveSeconds : 1);
         break;
       case HostAction::ViewSeekOn:
-        seek(shown_ + fiveSeconds);
+        aim(at() + fiveSeconds);
         break;
       case HostAction::ViewToStart:
-        seek(1);
+        aim(1);
         break;
       case HostAction::ToggleHelp:
         help_ = !help_;

@@ -35,8 +35,8 @@ struct PageRun {
 //   --replay FILE   a recording (as the binary's --replay: its header sets fps and device)
 //   --scan 0|1      1: the recording's scan run (scripted, traced), else the viewer's run
 // A recording runs on the headless virtual clock either way, the clock a plain --replay's frames
-// are told by; without --frames it ends 5 s of device time after its last event (webhost's
-// replayEnd), as the desktop viewer's does.
+// are told by; without --frames it ends where its end line says, or, for a recording without
+// one, 5 s of device time after its last event (webhost's replayEnd), as the desktop viewer's does.
 // Any of --script, --frames, --dump or --audio 1 makes a scripted run (the headless host), and a
 // scripted run must say where it ends (--frames): the page keeps its trace, dump and mix in
 // memory, so a run without an end would only grow until the tab dies. A failure is the binary's

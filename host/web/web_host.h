@@ -82,7 +82,8 @@ class ViewerHost : public headless::HeadlessHost {
 // Tells the page the recording's frame rate, as its header set it (the viewer's seeks of 5 s).
 void tellRecording(int fps);
 
-// The last frame a recording's scan runs to: 5 s of frames after its last event (at least 1).
+// The last frame the scan of a recording without an end line runs to: 5 s of frames after its
+// last event (at least 1).
 uint64_t replayEnd(const std::vector<automation::Event>& script, int fps);
 
 // Shows the device's screen on the page's canvas now.

@@ -43,10 +43,12 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   config.profile = o.profile;
   if (!o.replayPath.empty()) {
     webhost::tellRecording(o.fps);
-    // The scan ends 5 s after the recording's last event, where a recording that does not end by
-    // itself (a session killed, or one still going) is taken to end; the viewer's run never ends
-    // by a count: the page stops asking for frames at the length the scan found.
-    o.frames = page.viewer ? 0 : webhost::replayEnd(o.script, o.fps);
+    // The scan ends where the recording's end line says its run ended (the session's own end);
+    // for a recording without one (made before there were end lines, or by a session killed) 5 s
+    // after its last event. The viewer's run never ends by a count: the page stops asking for
+    // frames at the length the scan found.
+    if (page.viewer) o.recordingEnd.reset();
+    o.frames = page.viewer || o.recordingEnd ? 0 : webhost::replayEnd(o.script, o.fps);
   }
   if (page.viewer) {
     auto* v = new webhost::ViewerHost(o, &exitPath);

@@ -400,6 +400,13 @@ TEST(Export, BadAsksAreRefusedWithOneLineAndNothingWritten) {
   std::string fast = dir + "/fast.txt";
   std::ofstream(fast) << "# zyrn-recording 2 clock=paced-virtual-1 fps=120 device=portrait16 "
                          "version=1.0.0\n40 quit\n";
+  // A run that ended at frame 40 (its end line) with its last event at 5, and the same
+  // recording without the end line (made before there were end lines): today's rule, its range
+  // ends by default at its last event.
+  const std::string ended = dir + "/ended.txt", unended = dir + "/unended.txt";
+  std::ofstream(unended) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
+                            "version=1.0.0\n5 key down left\n";
+  std::ofstream(ended) << proc::slurp(unended) << "# zyrn-end frame=40 stop=input\n";
   fs::copy_file(kRecording, dir + "/rec.txt");
   fs::create_symlink(dir + "/rec.txt", dir + "/same.mp4");
   struct Case {
@@ -414,6 +421,13 @@ TEST(Export, BadAsksAreRefusedWithOneLineAndNothingWritten) {
       {{"--replay", quits, "--export", out, "--to", "41"},
        "frame 41 is outside the recording (it ends at frame 40)"},
       {{"--replay", quits, "--export", out, "--from", "41"}, "before --from 41 (give --to)"},
+      {{"--replay", ended, "--export", out, "--to", "99999"},
+       "frame 99999 is outside the recording (it ends at frame 40)"},
+      {{"--replay", ended, "--export", out, "--to", "41"},
+       "frame 41 is outside the recording (it ends at frame 40)"},
+      {{"--replay", ended, "--export", out, "--from", "50", "--to", "60"},
+       "frame 50 is outside the recording (it ends at frame 40)"},
+      {{"--replay", unended, "--export", out, "--from", "30"}, "before --from 30 (give --to)"},
       // The desktop session ends on EXIT a few frames after its last event: found as it runs.
       {{"--replay", kRecording, "--export", out, "--from", "1080", "--to", "1300"},
        "frame 1300 is outside the recording (it ends at frame"},
@@ -445,6 +459,22 @@ TEST(Export, BadAsksAreRefusedWithOneLineAndNothingWritten) {
       EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
   }
   EXPECT_EQ(proc::slurp(dir + "/rec.txt"), proc::slurp(kRecording));
+}
+
+// A recording with an end line: its range ends there by default (its last event is long before).
+TEST(Export, TheRangeEndsWhereTheRecordingsRunEndedByDefault) {
+  std::string dir = scratch("ended");
+  const std::string ended = dir + "/ended.txt";
+  std::ofstream(ended) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
+                          "version=1.0.0\n5 key down left\n# zyrn-end frame=40 stop=input\n";
+  auto run = proc::run({"--replay", ended, "--export", dir + "/c.gif", "--from", "30", "--trace",
+                        dir + "/t.txt"}, dir, {}, 60);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir + "/c.gif"));
+  long last = 0;
+  for (auto& l : proc::lines(proc::slurp(dir + "/t.txt")))
+    if (l.rfind("frame ", 0) == 0) last = std::stol(l.substr(6));
+  EXPECT_EQ(last, 40);
 }
 
 // A disk that fills (a file-size limit, as a full disk): status 3, one line, and nothing under the

@@ -1004,6 +1004,35 @@ TEST(ViewerFeed, EachFramesSoundIsTheWavsOverIt) {
   EXPECT_TRUE(any);
 }
 
+// The viewer's length is where the recording's run ended (its end line), before or long after its
+// last event; a recording without an end line keeps the rule from before there were end lines:
+// 5 s after its last event.
+TEST(ViewerFeed, ItsLengthIsTheRecordingsEndAndWithoutOneFiveSecondsAfterItsLastEvent) {
+  const struct {
+    const char* end;
+    uint64_t length;
+  } cases[] = {
+      {"# zyrn-end frame=40 stop=input\n", 40},
+      {"# zyrn-end frame=200 stop=input\n", 200},
+      {"", 5 + 5 * 30},
+  };
+  for (const auto& c : cases) {
+    std::string dir = makeTempDir();
+    std::ofstream(dir + "/r.txt") << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 "
+                                     "device=portrait16 version=1.0.0\n5 key press right\n"
+                                  << c.end;
+    sdlhost::ReplayFeed feed(ZYRN_BINARY, dir + "/r.txt", "", dir);
+    std::string why;
+    ASSERT_TRUE(feed.scan(&why)) << why;
+    EXPECT_EQ(feed.length(), c.length) << c.end;
+    feed.seek(c.length);
+    sdlhost::FeedFrame f;
+    ASSERT_TRUE(feed.next(&f)) << c.end;
+    EXPECT_EQ(f.n, c.length);
+    EXPECT_FALSE(feed.next(&f)) << "nothing after the end";
+  }
+}
+
 TEST(ViewerSpeeds, HalveAndDoubleWithinAnEighthToSixteenTimes) {
   int k = 0;
   std::vector<int> seen;

@@ -97,9 +97,9 @@ TEST(DesktopReplay, ALiveDesktopSessionUnderXvfbReplaysHeadless) {
   }
   EXPECT_GE(taps, 1);
   EXPECT_GE(keys, 1);
-  // The desktop ended at --frames 240; the recording carries no end of its own.
-  expectSameFrames(dir + "/session/recording.txt", dir + "/session/frames.txt",
-                   {"--frames", "240"});
+  // The desktop ended at --frames 240, which its recording's end line says: its replay ends there.
+  EXPECT_EQ(events.back(), "# zyrn-end frame=240 stop=input");
+  expectSameFrames(dir + "/session/recording.txt", dir + "/session/frames.txt", {});
 }
 
 }  // namespace

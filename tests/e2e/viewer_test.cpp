@@ -103,4 +103,46 @@ TEST(Viewer, AScreenshotPastTheFileSizeLimitIsOneLineAndLeavesNothing) {
   EXPECT_NE(err.find(".png': File too large"), std::string::npos) << err;
 }
 
+// Holding `,` steps back while it is held and stops when it comes up: the X server's repeats are
+// taken together while a seek runs, so at most one more seek follows the key's release (each
+// repeat was a whole replay of its own, queued: 8 more frames after the release on this
+// recording, tens on a long one).
+TEST(Viewer, UnderXvfbAHeldStepBackStopsWhenTheKeyComesUp) {
+  if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+  const std::string recording = ZYRN_SOURCE_DIR "/tests/e2e/desktop/recording.txt";
+  std::string dir = makeTempDir();
+  auto plainRun = proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"},
+                            dir);
+  ASSERT_EQ(plainRun.status, 0) << plainRun.err;
+  std::map<long, std::string> plain;   // frame -> "frame N TICK CRC"
+  for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
+    if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
+  const long end = plain.rbegin()->first;
+  std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/e2e/hold_key.sh '" ZYRN_BINARY
+                        "' '" + recording + "' '" + dir + "/hold.txt' > '" + dir +
+                        "/hold.log' 2>&1";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/hold.log");
+  struct State { long lines = 0, frame = 0; std::string line; };
+  std::map<std::string, State> at;   // before, released, settled
+  for (auto& l : proc::lines(proc::slurp(dir + "/hold.txt"))) {
+    std::istringstream in(l);
+    std::string when;
+    State s;
+    in >> when >> s.lines;
+    std::getline(in >> std::ws, s.line);
+    if (s.line.rfind("frame ", 0) == 0) s.frame = std::stol(s.line.substr(6));
+    at[when] = s;
+  }
+  ASSERT_EQ(at.size(), 3u) << proc::slurp(dir + "/hold.txt");
+  EXPECT_EQ(at["before"].frame, end);
+  EXPECT_LT(at["released"].frame, end - 5) << "it stepped back while the key was held";
+  EXPECT_LE(at["settled"].lines - at["released"].lines, 2)
+      << "frames shown after the key came up: " << at["released"].line << " to "
+      << at["settled"].line;
+  EXPECT_LT(at["settled"].frame, at["released"].frame + 1);
+  ASSERT_TRUE(plain.count(at["settled"].frame));
+  EXPECT_EQ(at["settled"].line, plain[at["settled"].frame]);
+}
+
 }  // namespace

@@ -200,9 +200,10 @@ TEST_F(HeadlessRun, FrameLimitEndsAfterThatFramesEvents) {
   }
   EXPECT_EQ(h.traceLines().back(), "exit 0");
   auto rec = lines(slurp(o.recordPath));
-  ASSERT_EQ(rec.size(), 2u);
+  ASSERT_EQ(rec.size(), 3u);
   EXPECT_EQ(rec[0][0], '#');
   EXPECT_EQ(rec[1], "2 key down up") << "frame 2's events come before the end, frame 3's never";
+  EXPECT_EQ(rec[2], "# zyrn-end frame=2 stop=input");
 }
 
 TEST_F(HeadlessRun, FrameLimitCallbackReplacesTheExit) {
@@ -229,8 +230,10 @@ TEST_F(HeadlessRun, RecordsTheScriptAsPostedFromFrameZeroOn) {
   // Frame-0 events are already recorded before any frame.
   for (int i = 0; i < 4; ++i) frame();
   device::notifyExit(0);
+  // Then the end: the run ended after frame 4, outside a frame's input (as the game's EXIT does).
   std::vector<std::string> want = {"0 key press button2", "0 tap 3 4", "2 pen down 1 2",
-                                   "2 pen move 2 3", "2 pen up", "3 settingchange"};
+                                   "2 pen move 2 3", "2 pen up", "3 settingchange",
+                                   "# zyrn-end frame=4 stop=next"};
   auto rec = lines(slurp(o.recordPath));
   ASSERT_FALSE(rec.empty());
   rec.erase(rec.begin());

@@ -170,8 +170,9 @@ TEST(Program, ARecordingReplaysToTheSameTrace) {
                      dir);
   ASSERT_EQ(a.status, 0) << a.err;
   auto rec = lines(slurp(dir + "/r.txt"));
-  EXPECT_EQ(countPrefix(rec, "#"), 1);
-  ASSERT_EQ(rec.size(), 11u) << "every scripted event, as posted";
+  EXPECT_EQ(countPrefix(rec, "#"), 2);
+  ASSERT_EQ(rec.size(), 12u) << "every scripted event, as posted, and the end";
+  EXPECT_EQ(rec.back(), "# zyrn-end frame=40 stop=input");
   EXPECT_EQ(rec[0],
             "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
   // Both ways of playing it: as a plain script, and as a recording whose header sets the options.
@@ -212,6 +213,58 @@ TEST(Program, AKilledSessionKeepsItsRecordingUpToItsLastFrame) {
   ASSERT_GE(static_cast<long>(rec.size()), std::min(last, 100001L));
   for (long f = 1; f < last && f <= 100000; ++f)
     ASSERT_EQ(rec[f], std::to_string(f) + " key press " + (f % 2 ? "up" : "down"));
+  EXPECT_EQ(rec.back().rfind("# zyrn-end", 0), std::string::npos) << "no end: it was killed";
+}
+
+// However the run ends, its recording's last line says the frame it ended at and how, and a
+// replay without --frames ends there as the run did: the same trace, line for line, to its
+// "exit" (the game's EXIT ends it by itself, with the sound's close after its last frame). A run
+// killed outright has no end line (above).
+TEST(Program, ARecordingSaysWhereItsRunEndedAndItsReplayEndsThere) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> args;
+    int signal;         // sent once frame 50 is traced (0: none)
+    int status;
+    const char* stop;   // the end line's stop=
+  };
+  const std::vector<Case> cases = {
+      {"--frames", "5 key press right\n", {"--frames", "40"}, 0, 0, "input"},
+      {"a quit", "5 key press right\n30 quit\n", {}, 0, 0, "input"},
+      {"EXIT in the menu", "120 tap 100 100\n", {}, 0, 0, "next"},
+      {"SIGTERM", "5 key press right\n", {"--fps", "0"}, SIGTERM, 128 + SIGTERM, "next"},
+      {"SIGINT", "", {"--fps", "0"}, SIGINT, 128 + SIGINT, "next"},
+  };
+  for (const Case& c : cases) {
+    std::string dir = makeTempDir();
+    std::ofstream(dir + "/s.txt") << c.script;
+    std::vector<std::string> args = {"--headless", "--script", dir + "/s.txt", "--record",
+                                     dir + "/r.txt", "--trace", dir + "/a.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto a = proc::start(args, dir, "a");
+    if (c.signal) {
+      ASSERT_TRUE(proc::waitFor(
+          [&] { return slurp(dir + "/a.txt").find("frame 50 ") != std::string::npos; }));
+      kill(a.pid, c.signal);
+    }
+    ASSERT_EQ(proc::wait(a, 60), c.status) << c.name << ": " << slurp(a.err);
+    auto original = lines(slurp(dir + "/a.txt"));
+    long last = 0;
+    for (auto& l : original)
+      if (l.rfind("frame ", 0) == 0) last = std::stol(l.substr(6));
+    auto rec = lines(slurp(dir + "/r.txt"));
+    ASSERT_FALSE(rec.empty()) << c.name;
+    EXPECT_EQ(rec.back(), "# zyrn-end frame=" + std::to_string(last) + " stop=" + c.stop)
+        << c.name;
+    auto b = proc::run({"--headless", "--replay", dir + "/r.txt", "--trace", dir + "/b.txt"}, dir,
+                       {}, 20);
+    ASSERT_EQ(b.status, 0) << c.name << ": " << b.err;
+    auto replayed = lines(slurp(dir + "/b.txt"));
+    ASSERT_FALSE(original.empty());
+    original.back() = "exit 0";   // the replay ends as a finished run does
+    EXPECT_EQ(replayed, original) << c.name;
+  }
 }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -319,9 +372,10 @@ TEST(DesktopProgram, ItsRecordingReplaysHeadlessFrameForFrame) {
                      dir, env);
   ASSERT_EQ(a.status, 0) << a.err;
   auto rec = lines(slurp(dir + "/r.txt"));
-  ASSERT_EQ(rec.size(), 3u);
+  ASSERT_EQ(rec.size(), 4u);
   EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=200 device=portrait16 ", 0),
             0u);
+  EXPECT_EQ(rec[3], "# zyrn-end frame=140 stop=input");
   auto b = proc::run({"--headless", "--replay", dir + "/r.txt", "--frames", "140", "--trace",
                       dir + "/b.txt"},
                      dir);
@@ -353,10 +407,11 @@ TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t.back(), "exit 0");
   auto rec = lines(slurp(dir + "/r.txt"));
-  ASSERT_EQ(rec.size(), 4u);
+  ASSERT_EQ(rec.size(), 5u);
   EXPECT_EQ(rec[1], "0 key down button1");
   EXPECT_EQ(rec[2], "2 tap 5 6");
   EXPECT_EQ(rec[3], "4 key press up");
+  EXPECT_EQ(rec[4], "# zyrn-end frame=10 stop=input");
   unsigned w = 0, h = 0;
   EXPECT_TRUE(pngSize(dir + "/f.png", &w, &h));
   // The desktop's single-instance folder was made private under $XDG_RUNTIME_DIR.

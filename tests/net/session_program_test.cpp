@@ -41,6 +41,14 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+// A recording's last event: its last line that is not a comment (the end line is one).
+std::string lastEvent(const std::string& path) {
+  std::string last;
+  for (const std::string& l : readLines(path))
+    if (!l.empty() && l[0] != '#') last = l;
+  return last;
+}
+
 // One copy of the program: --headless, its script, trace, recording and instance folder in dir.
 struct Peer {
   std::string name, dir;
@@ -218,6 +226,10 @@ TEST(NetProgramTest, EveryFrameEqualThroughABadNetwork) {
   auto ra = replay(dir, host, frames), rb = replay(dir, guest, frames);
   EXPECT_SAME_TRACE(ra, a);
   EXPECT_SAME_TRACE(rb, a);
+  // Both recordings are the same to their last line: where the session ended.
+  EXPECT_EQ(slurp(host.recordPath()), slurp(guest.recordPath()));
+  EXPECT_EQ(readLines(host.recordPath()).back(),
+            "# zyrn-end frame=" + std::to_string(frames) + " stop=input");
 }
 
 }  // namespace
@@ -414,7 +426,7 @@ TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   EXPECT_NE(again.err().find("catching up"), std::string::npos) << again.err();
   auto a = host.trace(), b = again.trace();
   EXPECT_SAME_TRACE(a, b);
-  EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
+  EXPECT_NE(lastEvent(host.recordPath()).find("button4"), std::string::npos)
       << "the new guest's key was played";
 }
 
@@ -427,6 +439,9 @@ TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
   EXPECT_EQ(finish(guest), 0) << guest.err();
   EXPECT_SAME_TRACE(host.trace(), guest.trace());
   EXPECT_NE(guest.err().find("the session ended"), std::string::npos) << guest.err();
+  // Both recordings are the same to their end line.
+  EXPECT_EQ(slurp(host.recordPath()), slurp(guest.recordPath()));
+  EXPECT_EQ(readLines(host.recordPath()).back().rfind("# zyrn-end frame=", 0), 0u);
 }
 
 // A host with a password, and around its session: datagrams of random bytes and sizes, a third
@@ -629,7 +644,7 @@ TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
   long logged = std::stol(waitForLine(host, "frames \\(([0-9]+) of them from the relay's log\\)"));
   EXPECT_GE(logged, 290) << "the catch-up came from the room's log, the host sent the rest";
   EXPECT_SAME_TRACE(host.trace(), again.trace());
-  EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
+  EXPECT_NE(lastEvent(host.recordPath()).find("button4"), std::string::npos)
       << "the new guest's key was played";
 }
 

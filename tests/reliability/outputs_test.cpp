@@ -276,6 +276,15 @@ TEST(OutputUses, ADumpThatCouldNeverBeWrittenIsToldBeforeOrAfter) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after --frames 10: '" + dir +
                        "/late.png' would never be written\n");
+  // Past the end of the recording replayed (its end line), without --frames: refused too.
+  std::ofstream(dir + "/ended.rec") << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 "
+                                       "device=portrait16 version=1.0.0\n# zyrn-end frame=10 "
+                                       "stop=input\n";
+  r = runZyrn({"--headless", "--replay", dir + "/ended.rec", "--dump-frame",
+               "11:" + dir + "/late.png"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after the recording's end (frame 10): '" +
+                       dir + "/late.png' would never be written\n");
   // The game ends before its frame (quit at frame 5): told at the end, status 3, the trace too.
   std::ofstream(dir + "/quit.txt") << "5 quit\n";
   r = runZyrn({"--headless", "--script", dir + "/quit.txt", "--trace", dir + "/t.txt", "--dump-frame",
@@ -401,6 +410,14 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
   const std::string zero = file("zero.rec", header + "fps=030 device=portrait16\n");
   const std::string format = file("format.rec", "# zyrn-recording 02 clock=paced-virtual-1 "
                                                 "fps=30 device=portrait16\n");
+  // A recording's end line: its numbers spelt as everywhere, the last line, not before an event.
+  const std::string good = header + "fps=30 device=portrait16\n9 key press up\n";
+  const std::string endZero = file("endzero.rec", good + "# zyrn-end frame=09 stop=input\n");
+  const std::string endStop = file("endstop.rec", good + "# zyrn-end frame=9 stop=later\n");
+  const std::string endField = file("endfield.rec", good + "# zyrn-end frame=9\n");
+  const std::string endAfter = file("endafter.rec", good + "# zyrn-end frame=9 stop=input\n"
+                                                           "10 key press up\n");
+  const std::string endEarly = file("endearly.rec", good + "# zyrn-end frame=5 stop=next\n");
   const std::string frame = file("frame.txt", "010 tap 1 1\n");
   const std::string coord = file("coord.txt", "10 tap 01 1\n");
   const std::string keyLong = file("long.keys", "W = up # " + std::string(5000, 'k') + "\n");
@@ -420,6 +437,19 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
        "zyrn: --replay: '" + format + "': a recording of format '02'; this build reads format 2 only\n"},
       {{"--replay", "/proc/self/mem"},
        "zyrn: --replay: '/proc/self/mem': cannot read: Input/output error\n"},
+      {{"--replay", endZero},
+       "zyrn: --replay: '" + endZero + "': line 3: bad frame '09' in its end line\n"},
+      {{"--replay", endStop},
+       "zyrn: --replay: '" + endStop + "': line 3: bad stop 'later' in its end line (input or "
+                                        "next)\n"},
+      {{"--replay", endField},
+       "zyrn: --replay: '" + endField + "': line 3: its end line has no stop= field\n"},
+      {{"--replay", endAfter},
+       "zyrn: --replay: '" + endAfter + "': line 4: after the recording's end (its end line is "
+                                         "line 3)\n"},
+      {{"--replay", endEarly},
+       "zyrn: --replay: '" + endEarly + "': line 3: its end, frame 5, is before the event of "
+                                         "frame 9 (line 2)\n"},
       {{"--script", frame}, "zyrn: " + frame + ": script line 1: bad frame number '010'\n"},
       {{"--script", coord}, "zyrn: " + coord + ": script line 1: bad X '01'\n"},
       {{"--fps", "030"}, "zyrn: --fps: bad value '030' (0 to 1000)\n"},

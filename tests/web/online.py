@@ -328,7 +328,8 @@ class NativeAndPages(Online):
         self.assertGreaterEqual(logged, 290, "the catch-up came from the room's log")
         self.assertSameTrace(h.trace(), trace, "native host and the page that came back")
         with open(h.record_path) as f:
-            self.assertIn("button4", f.read().splitlines()[-1], "the new guest's key was played")
+            events = [l for l in f.read().splitlines() if not l.startswith("#")]
+        self.assertIn("button4", events[-1], "the new guest's key was played (its last event)")
 
 
 class Panel(Online):

@@ -338,6 +338,36 @@ TEST_F(ViewerTest, ABigFileIsRefusedAtItsFirstBadLineWithoutReadingTheRest) {
   }
 }
 
+// The page's viewer ends where the recording's run ended (its end line), its last frame the native
+// replay's; a recording without an end line plays to 5 s after its last event, as before.
+TEST_F(ViewerTest, ItEndsWhereTheRecordedRunEndedAndWithoutAnEndLineFiveSecondsOn) {
+  const std::string head =
+      "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1.0.0\n"
+      "5 key press right\n";
+  const std::string ended = head + "# zyrn-end frame=40 stop=input\n";
+  std::string dir = makeTempDir();
+  std::ofstream(dir + "/ended.rec") << ended;
+  browser::capture(std::string(ZYRN_BINARY) + " --headless --replay " +
+                   browser::quote(dir + "/ended.rec") + " --trace " +
+                   browser::quote(dir + "/t.txt") + " --instance-dir " +
+                   browser::quote(dir + "/instance"));
+  std::string last;
+  for (auto& l : readLines(dir + "/t.txt"))
+    if (l.rfind("frame ", 0) == 0) last = l;
+  ASSERT_EQ(last.rfind("frame 40 ", 0), 0u) << last;
+  ServedSite site({{"ended.rec", ended}, {"unended.rec", head}});
+  Driven a = split(site.drive("replay=ended.rec", std::string(kScanned) +
+                                                      "print window.zyrnViewer.length\nkey KeyK\n"
+                                                      "js zyrnSeek(40)\n" + waitShown(40) + kShown));
+  ASSERT_EQ(a.values.size(), 2u) << testing::PrintToString(a.other);
+  EXPECT_EQ(a.values[0], "40");
+  EXPECT_EQ(shown(a.values[1]).second, last);
+  Driven b = split(
+      site.drive("replay=unended.rec", std::string(kScanned) + "print window.zyrnViewer.length\n"));
+  ASSERT_EQ(b.values.size(), 1u) << testing::PrintToString(b.other);
+  EXPECT_EQ(b.values[0], std::to_string(5 + 5 * 30));
+}
+
 // The address's refusals: the program's line, then "exit 2".
 TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
   struct Case {
