@@ -109,6 +109,7 @@ class NetSession : public automation::LockstepSource {
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;
+  bool uncarriedTold_ = false;  // an event the messages cannot carry was left out (said once)
   uint64_t dropped_ = 0;
   uint32_t pingSeq_ = 0;
   uint64_t pingsSent_ = 0, pongs_ = 0;

@@ -106,6 +106,15 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
         return {};
       }
   for (Event e : local) {
+    // What the messages cannot carry is left out here, where it was made, so both sides post
+    // the same (the other side would refuse the message that held it, and every one after it).
+    if (!carried(e)) {
+      if (!uncarriedTold_)
+        device::tellf("%s: a session cannot carry this event; it is left out on both sides",
+                      automation::formatEvent(e).c_str());
+      uncarriedTold_ = true;
+      continue;
+    }
     if (role_ == Role::Guest && !toGuestButton(&e)) {
       droppedSome = true;
       continue;
