@@ -153,6 +153,13 @@ void NetSession::admit(PeerId from, Pending& st) {
   sendConfirmed();
   watchers_.erase(from);
   lastHeard_ = steadyMs();
+  // Its frames come once it caught up: until then its messages keep the session, for the time
+  // a catch-up at 30 frames a second would take at most, and --net-timeout more.
+  stallFrom_ = lastHeard_;
+  stallHeld_ = lock_->peerHeld();
+  catchingUp_ = true;
+  peerPaused_ = false;
+  catchUpMs_ = static_cast<uint64_t>(timeoutMs_) + uint64_t{m} * 1000 / 30;
   device::tellf(
       "the other player is back (%s); it catches up with %" PRIu32 " frames%s", peerName_.c_str(),
       m, logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str() : "");

@@ -11,5 +11,7 @@ inline constexpr uint64_t kResendMs = 20;
 inline constexpr uint64_t kPingMs = 250;
 inline constexpr int kPings = 10;  // measured before the first frame
 inline constexpr uint64_t kPingGapMs = 20;
+// A side that ends gives the other player its last input and its End for at most this long.
+inline constexpr uint64_t kDrainMs = 1000;
 
 }  // namespace net::timing
