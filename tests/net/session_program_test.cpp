@@ -429,6 +429,29 @@ TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
   EXPECT_NE(guest.err().find("the session ended"), std::string::npos) << guest.err();
 }
 
+// A script's key tap on either side (the README's way to turn a cycle) plays as its key down and
+// key up on both: the session goes on to its end with equal traces, and both recordings hold
+// the two keys (a tap never travels: the other side would refuse every message after it).
+TEST(NetProgramTest, KeyTapsOnEitherSidePlayOnBoth) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n200 key tap right\n230 key tap left 5\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "400"});
+  Peer guest = start(dir, "guest", "210 key tap down\n",
+                     {"--join", joinArg(hostPort(host)), "--frames", "400"});
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 60), 0) << guest.err();
+  auto a = host.trace();
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_EQ(lastFrame(a), 400);
+  const std::string rec = slurp(host.recordPath());
+  for (const char* line : {"202 key down right", "204 key up right", "232 key down left",
+                           "237 key up left", "212 key down button2", "214 key up button2"})
+    EXPECT_NE(rec.find(line), std::string::npos) << line << " in\n" << rec;
+  EXPECT_EQ(rec.find("key tap"), std::string::npos) << rec;
+  EXPECT_EQ(rec, slurp(guest.recordPath()));
+  EXPECT_SAME_TRACE(replay(dir, host, 400), a);
+}
+
 // A host with a password, and around its session: datagrams of random bytes and sizes, a third
 // copy that wants to play, joiners with a wrong or no password. Those are refused (status 6, one
 // line that says why), the session plays on unharmed: equal traces, equal to the replay.
