@@ -84,6 +84,7 @@ void NetSession::pump(int waitMs) {
   std::vector<Incoming> in;
   t_->receive(&in, waitMs);
   for (const Incoming& i : in) handle(i);
+  if (role_ == Role::Host) expireHandshakes();
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;
@@ -100,7 +101,13 @@ void NetSession::pump(int waitMs) {
 void NetSession::handle(const Incoming& in) {
   if (in.kind == Incoming::Connected) {
     if (role_ == Role::Host) {
+      size_t connections = pending_.size() + watchers_.size() - watchers_.count(kWatchers) +
+                           (guest_ ? 1 : 0);
+      if (connections >= kMaxConnections)
+        return refuse(in.peer, "the host is full (" + std::to_string(kMaxConnections) +
+                                   " connections)");
       pending_[in.peer] = Pending{};
+      pending_[in.peer].since = steadyMs();
       // A guest coming into a relay room was given the room's log up to here.
       auto w = watchers_.find(kWatchers);
       if (w != watchers_.end()) pending_[in.peer].logged = w->second;

@@ -26,6 +26,10 @@ namespace net {
 constexpr int kOutOfSyncStatus = 4;  // the two devices showed different frames
 constexpr int kLostStatus = 5;       // nothing came from the other side for --net-timeout
 constexpr int kRefusedStatus = 6;    // the handshake refused, or the host could not be reached
+// The host's connections at most: its guest, the watchers and the handshakes under way. A
+// transport answers a few more than these, each with a Refuse saying the host is full.
+constexpr size_t kMaxConnections = 32;
+constexpr size_t kFullAnswers = 8;
 
 class NetSession : public automation::LockstepSource {
  public:
@@ -77,6 +81,7 @@ class NetSession : public automation::LockstepSource {
  private:
   struct Pending {
     enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
+    uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
     uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
@@ -143,6 +148,7 @@ class NetSession : public automation::LockstepSource {
   void sendConfirmed(bool all = true);
   void ping(PeerId peer);
   void refuse(PeerId peer, const std::string& why);
+  void expireHandshakes();
   uint32_t welcome(PeerId peer, net::Role role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);

@@ -26,6 +26,18 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
   device::tellf("refused %s: %s", t_->name(peer).c_str(), why.c_str());
 }
 
+// Handshakes that stopped half-way give their place back.
+void NetSession::expireHandshakes() {
+  const uint64_t now = steadyMs();
+  std::vector<PeerId> late;
+  for (const auto& [peer, st] : pending_)
+    if (st.stage != Pending::Measuring && now - st.since > timing::kHandshakeMs)
+      late.push_back(peer);
+  for (PeerId peer : late)
+    refuse(peer, "the handshake took too long (over " +
+                     std::to_string(timing::kHandshakeMs / 1000) + " s a step)");
+}
+
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
 uint32_t NetSession::welcome(PeerId peer, net::Role role) {
   Packet w = message(Type::Welcome);
@@ -74,6 +86,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
                                 " clock=" + p.clock);
       st.role = p.role;
       st.stage = Pending::AwaitAnswer;
+      st.since = steadyMs();
       randomBytes(st.nonce.data(), st.nonce.size());
       Packet c = message(Type::Challenge);
       c.nonce = st.nonce;
@@ -90,6 +103,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
         return refuse(from, "this session already has its two players");
       // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
       st.stage = Pending::AwaitWant;
+      st.since = steadyMs();
       for (const Packet& m : manifestPages(shared_.files, session_))
         send(from, Channel::Reliable, m);
       return;
