@@ -84,7 +84,10 @@ void NetSession::pump(int waitMs) {
   std::vector<Incoming> in;
   t_->receive(&in, waitMs);
   for (const Incoming& i : in) handle(i);
-  if (role_ == Role::Host) expireHandshakes();
+  if (role_ == Role::Host) {
+    expireHandshakes();
+    serveFiles();
+  }
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;

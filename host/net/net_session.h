@@ -6,6 +6,7 @@
 // (the same --join) before the session times out: it catches up like a watcher and plays on.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ constexpr int kRefusedStatus = 6;    // the handshake refused, or the host could
 // transport answers a few more than these, each with a Refuse saying the host is full.
 constexpr size_t kMaxConnections = 32;
 constexpr size_t kFullAnswers = 8;
+// The device files go to one joiner at a time (players first), at most this many of their bytes
+// sent and not yet acknowledged at once, whatever the number of joiners asking.
+constexpr size_t kFileBudget = 1u << 20;
 
 class NetSession : public automation::LockstepSource {
  public:
@@ -80,7 +84,8 @@ class NetSession : public automation::LockstepSource {
 
  private:
   struct Pending {
-    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
+    // Queued: its device files wait their turn or go (session_files.cpp).
+    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
     uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
@@ -149,6 +154,21 @@ class NetSession : public automation::LockstepSource {
   void ping(PeerId peer);
   void refuse(PeerId peer, const std::string& why);
   void expireHandshakes();
+  // The joiners' device files, one joiner at a time: what is left of the first one's, then the
+  // others' in turn.
+  struct FileJob {
+    PeerId peer = 0;
+    bool player = false;
+    std::vector<uint16_t> wanted;
+    size_t file = 0;      // in wanted
+    uint32_t offset = 0;  // in that file
+    bool started = false, sent = false;
+    uint64_t progressMs = 0;  // the last piece sent or acknowledged
+    size_t lastBacklog = 0;
+  };
+  std::deque<FileJob> fileJobs_;
+  void queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted);
+  void serveFiles();
   uint32_t welcome(PeerId peer, net::Role role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);

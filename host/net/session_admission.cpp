@@ -31,7 +31,8 @@ void NetSession::expireHandshakes() {
   const uint64_t now = steadyMs();
   std::vector<PeerId> late;
   for (const auto& [peer, st] : pending_)
-    if (st.stage != Pending::Measuring && now - st.since > timing::kHandshakeMs)
+    if (st.stage != Pending::Measuring && st.stage != Pending::Queued &&
+        now - st.since > timing::kHandshakeMs)
       late.push_back(peer);
   for (PeerId peer : late)
     refuse(peer, "the handshake took too long (over " +
@@ -112,13 +113,10 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       for (uint16_t i : p.wanted)
         if (i >= shared_.files.size())
           return refuse(from, "device files: asked for one the host does not list");
-      for (const Packet& m : fileMessages(shared_, p.wanted, session_))
-        send(from, Channel::Reliable, m);
-      if (!p.wanted.empty())
-        device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
-                      p.wanted.size(), shared_.files.size());
-      admit(from, st);
-      return;
+      if (p.wanted.empty()) return admit(from, st);
+      device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
+                    p.wanted.size(), shared_.files.size());
+      return queueFiles(from, st, p.wanted);  // admitted once they came
     }
     if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
       device::tellf("%s refused: %s", t_->name(from).c_str(),

@@ -541,3 +541,109 @@ TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Joiners all at once, played by the transport itself: each says Hello, answers the Challenge
+// and asks for every file once the host's list is whole. What the host sends them is theirs to
+// acknowledge (its backlog) until the transport lets it arrive, 64 KiB a look in all.
+struct Crowd : net::Transport {
+  explicit Crowd(net::PeerId joiners) : joiners(joiners) {}
+  const net::PeerId joiners;  // peers 1..joiners; the last one is the player
+  bool announced = false;
+  std::vector<net::Incoming> inbox;
+  std::map<net::PeerId, size_t> inFlight, received;
+  size_t most = 0;                      // the most in flight at once, all joiners together
+  std::vector<net::PeerId> pieces;      // the joiner of every FileData, in order
+  std::map<net::PeerId, size_t> bytesAtWelcome;
+
+  void from(net::PeerId peer, const Packet& p) {
+    net::Incoming in;
+    in.peer = peer;
+    in.channel = net::Channel::Reliable;
+    in.bytes = net::encode(p);
+    inbox.push_back(std::move(in));
+  }
+  void send(net::PeerId peer, net::Channel, const std::vector<uint8_t>& bytes) override {
+    Packet p;
+    ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &p), net::ParseResult::Ok);
+    Packet answer = Hand::of(Type::Answer);
+    answer.session = p.session;
+    if (p.type == Type::Challenge) from(peer, answer);
+    if (p.type == Type::Manifest && p.first + p.files.size() == p.fileCount) {
+      Packet want = Hand::of(Type::Want);
+      want.session = p.session;
+      for (uint16_t i = 0; i < p.fileCount; ++i) want.wanted.push_back(i);
+      from(peer, want);
+    }
+    if (p.type == Type::FileData) {
+      inFlight[peer] += bytes.size();
+      pieces.push_back(peer);
+      size_t all = 0;
+      for (auto& [who, n] : inFlight) all += n;
+      most = std::max(most, all);
+    }
+    if (p.type == Type::Welcome) bytesAtWelcome[peer] = received[peer] + inFlight[peer];
+  }
+  void receive(std::vector<net::Incoming>* out, int) override {
+    out->clear();
+    if (!announced) {
+      announced = true;
+      for (net::PeerId j = 1; j <= joiners; ++j) {
+        net::Incoming hi;
+        hi.kind = net::Incoming::Connected;
+        hi.peer = j;
+        out->push_back(hi);
+        Packet hello = Hand::of(Type::Hello);
+        hello.role = j == joiners ? net::Role::Player : net::Role::Watcher;
+        hello.program = ZYRN_VERSION;
+        automation::RecordingHeader header;
+        hello.format = static_cast<uint16_t>(header.format);
+        hello.clock = header.clock;
+        from(j, hello);
+      }
+    }
+    size_t arrive = 64 << 10;
+    for (auto& [who, n] : inFlight) {
+      size_t k = std::min(n, arrive);
+      n -= k;
+      received[who] += k;
+      arrive -= k;
+    }
+    for (auto& i : inbox) out->push_back(std::move(i));
+    inbox.clear();
+  }
+  void disconnect(net::PeerId) override {}
+  size_t backlog(net::PeerId peer) const override {
+    auto it = inFlight.find(peer);
+    return it == inFlight.end() ? 0 : it->second;
+  }
+};
+
+// Thirty watchers and a player ask for every device file at once: the files go to one joiner at
+// a time, the player's first, never more than the budget of them in flight; each joiner is
+// welcomed once all of its came.
+TEST(SessionTest, DeviceFilesGoToOneJoinerAtATimeWithinABudget) {
+  std::string big(300000, 'x'), other(120000, 'y');
+  const std::string root =
+      folderOf({{"Program Files/Zyrn/a.wav", big}, {"Program Files/Zyrn/b.tga", other}, {"e", ""}});
+  Crowd crowd(31);
+  automation::Options o = options(automation::NetOptions::Mode::Host, "");
+  net::NetSession host(o, &crowd);
+  host.setDeviceFolder(root);
+  std::string why;
+  ASSERT_TRUE(host.start(&o, &why)) << why;
+  for (int i = 0; i < 20000 && crowd.bytesAtWelcome.size() < 31; ++i) host.idle();
+  ASSERT_EQ(crowd.bytesAtWelcome.size(), 31u) << "every joiner welcomed";
+  EXPECT_LE(crowd.most, net::kFileBudget + 2 * net::kMaxPacket) << "in flight at most";
+  ASSERT_FALSE(crowd.pieces.empty());
+  EXPECT_EQ(crowd.pieces.front(), 31u) << "the player's files first";
+  std::vector<net::PeerId> turns;  // each joiner's pieces in one run
+  for (net::PeerId p : crowd.pieces)
+    if (turns.empty() || turns.back() != p) turns.push_back(p);
+  EXPECT_EQ(turns.size(), 31u) << "one joiner at a time";
+  for (auto& [peer, bytes] : crowd.bytesAtWelcome)
+    EXPECT_EQ(bytes, crowd.received[peer]) << "joiner " << peer << " had all its files first";
+}
+
+}  // namespace
