@@ -647,3 +647,49 @@ TEST(SessionTest, DeviceFilesGoToOneJoinerAtATimeWithinABudget) {
 }
 
 }  // namespace
+
+// A joiner that stops half-way through its handshake (before its Hello, its Answer or its Want)
+// is refused once that step has waited 5 s, with the reason; its place is free again. The three
+// go at once, each to a host of its own.
+TEST(SessionTest, AHandshakeThatStopsHalfWayIsRefused) {
+  const Type stopsBefore[] = {Type::Hello, Type::Answer, Type::Want};
+  struct One {
+    HandGuest s;
+    std::string refusal;
+    bool started = true;
+  };
+  std::vector<std::unique_ptr<One>> all;
+  std::vector<std::thread> threads;
+  for (Type before : stopsBefore) {
+    all.push_back(std::make_unique<One>());
+    One& one = *all.back();
+    threads.emplace_back([&one, before] {
+      std::atomic<bool> refused{false};
+      one.s.host.whileWaiting = [&] { return !refused.load(); };
+      std::string why;
+      std::thread h([&] { one.started = one.s.host.start(&one.s.o, &why); });
+      Hand& g = one.s.guest;
+      if (before != Type::Hello) {
+        Packet hello = Hand::of(Type::Hello);
+        hello.program = ZYRN_VERSION;
+        automation::RecordingHeader header;
+        hello.format = static_cast<uint16_t>(header.format);
+        hello.clock = header.clock;
+        g.send(hello);
+        if (auto c = g.await(Type::Challenge)) g.session = c->session;
+        if (before == Type::Want) g.send(Hand::of(Type::Answer));
+      }
+      for (int i = 0; i < 1000 && one.refusal.empty(); ++i)
+        for (const Packet& p : g.read(10))
+          if (p.type == Type::Refuse) one.refusal = p.reason;
+      refused = true;
+      h.join();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i]->refusal, "the handshake took too long (over 5 s a step)");
+    EXPECT_FALSE(all[i]->started);
+  }
+}
