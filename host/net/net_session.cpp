@@ -68,8 +68,10 @@ void NetSession::stats() const {
   std::fprintf(
       stderr,
       "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
-      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64 "\n",
-      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_);
+      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64
+      " outside_window %" PRIu64 " expired %" PRIu64 "\n",
+      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_,
+      lock_ ? lock_->counts().outside : 0, lock_ ? lock_->counts().expired : 0);
 }
 
 void NetSession::ping(PeerId peer) {

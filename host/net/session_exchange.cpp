@@ -50,14 +50,16 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
       ++dropped_;
     return;
   }
-  // A message refused is not heard: a guest whose input is all refused is a silent one.
-  if (p.type == Type::Input && lock_ && !lock_->take(p)) {
-    ++dropped_;
+  if (p.type == Type::Input) {
+    // A message refused is not heard: a guest whose input is all refused is a silent one.
+    if (lock_ && !lock_->take(p))
+      ++dropped_;
+    else
+      lastHeard_ = steadyMs();
     return;
   }
   lastHeard_ = steadyMs();
-  if (p.type == Type::Input) {
-  } else if (p.type == Type::End) {
+  if (p.type == Type::End) {
     peerEnd_ = p.frame;
     peerEndStatus_ = p.status;
     if (p.endReason == EndReason::OutOfSync)
