@@ -183,11 +183,11 @@ class NetSession : public automation::LockstepSource {
   void silent(uint64_t n, uint64_t quietMs);
   // The players' wait (stalled()): since when frame n's input has not come, the peer's lists
   // held then, whether the other player pauses, whether a returning guest catches up (for at
-  // most catchUpMs_).
+  // most rejoinHoldMs_).
   uint64_t stallFrom_ = 0;
   uint32_t stallHeld_ = 0;
-  bool peerPaused_ = false, catchingUp_ = false;
-  uint64_t catchUpMs_ = 0;
+  bool peerPaused_ = false, rejoinHold_ = false;
+  uint64_t rejoinHoldMs_ = 0;
 };
 
 uint64_t steadyMs();

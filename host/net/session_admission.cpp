@@ -169,9 +169,9 @@ void NetSession::admit(PeerId from, Pending& st) {
   // a catch-up at 30 frames a second would take at most, and --net-timeout more.
   stallFrom_ = lastHeard_;
   stallHeld_ = lock_->peerHeld();
-  catchingUp_ = true;
+  rejoinHold_ = true;
   peerPaused_ = false;
-  catchUpMs_ = static_cast<uint64_t>(timeoutMs_) + uint64_t{m} * 1000 / 30;
+  rejoinHoldMs_ = static_cast<uint64_t>(timeoutMs_) + uint64_t{m} * 1000 / 30;
   device::tellf(
       "the other player is back (%s); it catches up with %" PRIu32 " frames%s", peerName_.c_str(),
       m, logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str() : "");

@@ -93,10 +93,10 @@ void NetSession::stalled(uint64_t n) {
   if (lock_->peerHeld() != stallHeld_) {
     stallHeld_ = lock_->peerHeld();
     stallFrom_ = now;
-    catchingUp_ = false;
+    rejoinHold_ = false;
   }
-  if (catchingUp_ && now - stallFrom_ > catchUpMs_) catchingUp_ = false;
-  if (peerPaused_ || catchingUp_) {
+  if (rejoinHold_ && now - stallFrom_ > rejoinHoldMs_) rejoinHold_ = false;
+  if (peerPaused_ || rejoinHold_) {
     silent(n, now - lastHeard_);
     if (peerPaused_) stallFrom_ = now;
     return;
