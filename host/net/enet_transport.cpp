@@ -163,7 +163,12 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
     if (out->size() >= 1000) break;
     r = enet_host_check_events(host_, &ev);
   }
-  // A peer told to go that never finished (it does not answer) is let go: its place is free.
+  letGoLate(out);
+  enet_host_flush(host_);
+}
+
+// A peer told to go that never finished (it does not answer) is let go: its place is free.
+void EnetTransport::letGoLate(std::vector<Incoming>* out) {
   const uint32_t now = enet_time_get();
   for (auto it = closing_.begin(); it != closing_.end();) {
     auto peer = peers_.find(it->first);
@@ -182,7 +187,6 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
       ++it;
     }
   }
-  enet_host_flush(host_);
 }
 
 void EnetTransport::disconnect(PeerId peer) {

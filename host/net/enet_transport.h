@@ -35,12 +35,15 @@ class EnetTransport : public Transport {
  private:
   EnetTransport() = default;
   void bound();
+  // Resets the peers told to disconnect kDisconnectMs ago and still there (their Disconnected).
+  void letGoLate(std::vector<Incoming>* out);
   _ENetHost* host_ = nullptr;
   std::map<PeerId, _ENetPeer*> peers_;
   std::map<PeerId, std::string> names_;
   PeerId next_ = 1;
   // Per peer, the bytes of its reliable packets ENet still holds (each packet's userData; its
-  // free callback takes its bytes off once the peer acknowledged it, or the peer is gone).
+  // free callback takes its bytes off once the peer acknowledged it, or the peer is gone, inside
+  // ENet's calls: read where those run, or under the same lock).
   struct Backlog {
     size_t bytes = 0;
   };
