@@ -308,8 +308,8 @@ const Row kRows[] = {
        return {};
      }},
     {"--net-timeout", nullptr, "SECONDS",
-     "network: end the session after SECONDS without a packet from\n"
-     "the other side, 1 to 600 (default 10)",
+     "network: end the session after SECONDS without the other\n"
+     "side's input, 1 to 600 (default 10)",
      [](const Arg& a, Options& o) -> Outcome {
        uint64_t n = 0;
        if (auto f = a.number(1, 600, "1 to 600", &n)) return f;

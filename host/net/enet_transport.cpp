@@ -28,6 +28,13 @@ std::string addressName(const ENetAddress& a) {
 
 }  // namespace
 
+namespace {
+// A reliable packet's bytes leave its peer's backlog when ENet lets the packet go.
+void released(ENetPacket* packet) {
+  if (packet->userData) static_cast<size_t*>(packet->userData)[0] -= packet->dataLength;
+}
+}  // namespace
+
 EnetTransport::~EnetTransport() {
   if (host_) {
     enet_host_flush(host_);
@@ -86,8 +93,20 @@ void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t
       bytes.data(), bytes.size(),
       channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
   if (!packet) return;
+  if (channel == Channel::Reliable) {
+    auto& b = backlog_[peer];
+    if (!b) b = std::make_unique<Backlog>();
+    b->bytes += packet->dataLength;
+    packet->userData = &b->bytes;
+    packet->freeCallback = released;
+  }
   if (enet_peer_send(it->second, channel == Channel::Reliable ? 0 : 1, packet) != 0)
     enet_packet_destroy(packet);
+}
+
+size_t EnetTransport::backlog(PeerId peer) const {
+  auto it = backlog_.find(peer);
+  return it == backlog_.end() ? 0 : it->second->bytes;
 }
 
 void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
@@ -115,6 +134,7 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
       }
       case ENET_EVENT_TYPE_DISCONNECT: {
         PeerId id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
+        closing_.erase(id);
         if (id && peers_.erase(id)) {
           in.kind = Incoming::Disconnected;
           in.peer = id;
@@ -143,13 +163,37 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
     if (out->size() >= 1000) break;
     r = enet_host_check_events(host_, &ev);
   }
+  letGoLate(out);
   enet_host_flush(host_);
+}
+
+// A peer told to go that never finished (it does not answer) is let go: its place is free.
+void EnetTransport::letGoLate(std::vector<Incoming>* out) {
+  const uint32_t now = enet_time_get();
+  for (auto it = closing_.begin(); it != closing_.end();) {
+    auto peer = peers_.find(it->first);
+    if (peer == peers_.end()) {
+      it = closing_.erase(it);
+    } else if (static_cast<int32_t>(now - it->second) >= 0) {
+      peer->second->data = nullptr;
+      enet_peer_reset(peer->second);
+      Incoming in;
+      in.kind = Incoming::Disconnected;
+      in.peer = it->first;
+      out->push_back(std::move(in));
+      peers_.erase(peer);
+      it = closing_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void EnetTransport::disconnect(PeerId peer) {
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   enet_peer_disconnect_later(it->second, 0);
+  closing_.emplace(peer, enet_time_get() + kDisconnectMs);
   enet_host_flush(host_);
 }
 

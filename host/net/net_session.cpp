@@ -69,8 +69,10 @@ void NetSession::stats() const {
   std::fprintf(
       stderr,
       "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
-      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64 "\n",
-      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_);
+      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64
+      " outside_window %" PRIu64 " expired %" PRIu64 "\n",
+      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_,
+      lock_ ? lock_->counts().outside : 0, lock_ ? lock_->counts().expired : 0);
 }
 
 void NetSession::ping(PeerId peer) {
@@ -88,6 +90,10 @@ void NetSession::pump(int waitMs) {
   // Every wait of the session goes through here (a frame waiting for the other side, a catch-up):
   // another copy's request to show this one is answered in it too.
   device::pollInstanceRequests();
+  if (role_ == Role::Host) {
+    expireHandshakes();
+    serveFiles();
+  }
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;
@@ -104,7 +110,13 @@ void NetSession::pump(int waitMs) {
 void NetSession::handle(const Incoming& in) {
   if (in.kind == Incoming::Connected) {
     if (role_ == Role::Host) {
+      size_t connections = pending_.size() + watchers_.size() - watchers_.count(kWatchers) +
+                           (guest_ ? 1 : 0);
+      if (connections >= kMaxConnections)
+        return refuse(in.peer, "the host is full (" + std::to_string(kMaxConnections) +
+                                   " connections)");
       pending_[in.peer] = Pending{};
+      pending_[in.peer].since = steadyMs();
       // A guest coming into a relay room was given the room's log up to here.
       auto w = watchers_.find(kWatchers);
       if (w != watchers_.end()) pending_[in.peer].logged = w->second;

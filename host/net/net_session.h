@@ -6,6 +6,7 @@
 // (the same --join) before the session times out: it catches up like a watcher and plays on.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,13 @@ namespace net {
 constexpr int kOutOfSyncStatus = 4;  // the two devices showed different frames
 constexpr int kLostStatus = 5;       // nothing came from the other side for --net-timeout
 constexpr int kRefusedStatus = 6;    // the handshake refused, or the host could not be reached
+// The host's connections at most: its guest, the watchers and the handshakes under way. A
+// transport answers a few more than these, each with a Refuse saying the host is full.
+constexpr size_t kMaxConnections = 32;
+constexpr size_t kFullAnswers = 8;
+// The device files go to one joiner at a time (players first), at most this many of their bytes
+// sent and not yet acknowledged at once, whatever the number of joiners asking.
+constexpr size_t kFileBudget = 1u << 20;
 
 class NetSession : public automation::LockstepSource {
  public:
@@ -84,7 +92,9 @@ class NetSession : public automation::LockstepSource {
 
  private:
   struct Pending {
-    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
+    // Queued: its device files wait their turn or go (session_files.cpp).
+    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
+    uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
     uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
@@ -126,6 +136,7 @@ class NetSession : public automation::LockstepSource {
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;
+  bool uncarriedTold_ = false;  // an event the messages cannot carry was left out (said once)
   uint64_t dropped_ = 0;
   uint32_t pingSeq_ = 0;
   uint64_t pingsSent_ = 0, pongs_ = 0;
@@ -159,6 +170,22 @@ class NetSession : public automation::LockstepSource {
   void sendConfirmed(bool all = true);
   void ping(PeerId peer);
   void refuse(PeerId peer, const std::string& why);
+  void expireHandshakes();
+  // The joiners' device files, one joiner at a time: what is left of the first one's, then the
+  // others' in turn.
+  struct FileJob {
+    PeerId peer = 0;
+    bool player = false;
+    std::vector<uint16_t> wanted;
+    size_t file = 0;      // in wanted
+    uint32_t offset = 0;  // in that file
+    bool started = false, sent = false;
+    uint64_t progressMs = 0;  // the last piece sent or acknowledged
+    size_t lastBacklog = 0;
+  };
+  std::deque<FileJob> fileJobs_;
+  void queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted);
+  void serveFiles();
   uint32_t welcome(PeerId peer, net::Role role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
@@ -171,6 +198,15 @@ class NetSession : public automation::LockstepSource {
   void catchingUp(bool on);
   bool guestProgress(const Packet& p);
   void silence(uint64_t n);
+  void stalled(uint64_t n);
+  void silent(uint64_t n, uint64_t quietMs);
+  // The players' wait (stalled()): since when frame n's input has not come, the peer's lists
+  // held then, whether the other player pauses, whether a returning guest catches up (for at
+  // most rejoinHoldMs_).
+  uint64_t stallFrom_ = 0;
+  uint32_t stallHeld_ = 0;
+  bool peerPaused_ = false, rejoinHold_ = false;
+  uint64_t rejoinHoldMs_ = 0;
 };
 
 uint64_t steadyMs();

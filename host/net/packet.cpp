@@ -139,13 +139,13 @@ bool readEvents(Reader& r, uint32_t frame, std::vector<Event>* out) {
     uint16_t code;
     int32_t x, y;
     if (!r.u8(&kind) || !r.u16(&code) || !r.i32(&x) || !r.i32(&y)) return false;
-    if (kind > kLastKind || x < kMinCoord || x > kMaxCoord || y < kMinCoord || y > kMaxCoord)
-      return r.bad();
+    if (kind > kLastKind) return r.bad();
     e.kind = static_cast<Event::Kind>(kind);
     e.code = code;
     e.x = x;
     e.y = y;
     e.frame = frame;
+    if (!carried(e)) return r.bad();
     out->push_back(e);
   }
   return true;
@@ -219,6 +219,11 @@ bool safeDevicePath(const std::string& path) {
     if (u < 0x20 || u > 0x7E || c == '\\' || c == ':') return false;
   }
   return true;
+}
+
+bool carried(const Event& e) {
+  return e.kind >= Event::KeyDown && e.kind <= kLastKind && e.code >= 0 && e.code <= 0xFFFF &&
+         e.x >= kMinCoord && e.x <= kMaxCoord && e.y >= kMinCoord && e.y <= kMaxCoord;
 }
 
 bool guestEvent(const Event& e) {

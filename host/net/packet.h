@@ -145,5 +145,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken = nullptr);
 
 // Whether a player's event may travel: what the guest sends is the four buttons' keys only.
 bool guestEvent(const automation::Event& e);
+// Whether the messages can carry the event as it is: a kind of the wire's (key down, key up, key
+// press, tap, pen down, move and up, setting change, quit; a key tap is its down and up), a key
+// code of 16 bits, coordinates within the script's bounds. What the reader refuses.
+bool carried(const automation::Event& e);
 
 }  // namespace net

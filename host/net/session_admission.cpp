@@ -26,6 +26,19 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
   device::tellf("refused %s: %s", t_->name(peer).c_str(), why.c_str());
 }
 
+// Handshakes that stopped half-way give their place back.
+void NetSession::expireHandshakes() {
+  const uint64_t now = steadyMs();
+  std::vector<PeerId> late;
+  for (const auto& [peer, st] : pending_)
+    if (st.stage != Pending::Measuring && st.stage != Pending::Queued &&
+        now - st.since > timing::kHandshakeMs)
+      late.push_back(peer);
+  for (PeerId peer : late)
+    refuse(peer, "the handshake took too long (over " +
+                     std::to_string(timing::kHandshakeMs / 1000) + " s a step)");
+}
+
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
 uint32_t NetSession::welcome(PeerId peer, net::Role role) {
   Packet w = message(Type::Welcome);
@@ -74,6 +87,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
                                 " clock=" + p.clock);
       st.role = p.role;
       st.stage = Pending::AwaitAnswer;
+      st.since = steadyMs();
       randomBytes(st.nonce.data(), st.nonce.size());
       Packet c = message(Type::Challenge);
       c.nonce = st.nonce;
@@ -90,6 +104,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
         return refuse(from, "this session already has its two players");
       // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
       st.stage = Pending::AwaitWant;
+      st.since = steadyMs();
       for (const Packet& m : manifestPages(shared_.files, session_))
         send(from, Channel::Reliable, m);
       return;
@@ -98,13 +113,10 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       for (uint16_t i : p.wanted)
         if (i >= shared_.files.size())
           return refuse(from, "device files: asked for one the host does not list");
-      for (const Packet& m : fileMessages(shared_, p.wanted, session_))
-        send(from, Channel::Reliable, m);
-      if (!p.wanted.empty())
-        device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
-                      p.wanted.size(), shared_.files.size());
-      admit(from, st);
-      return;
+      if (p.wanted.empty()) return admit(from, st);
+      device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
+                    p.wanted.size(), shared_.files.size());
+      return queueFiles(from, st, p.wanted);  // admitted once they came
     }
     if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
       device::tellf("%s refused: %s", t_->name(from).c_str(),
@@ -155,6 +167,13 @@ void NetSession::admit(PeerId from, Pending& st) {
   sendConfirmed();
   watchers_.erase(from);
   lastHeard_ = steadyMs();
+  // Its frames come once it caught up: until then its messages keep the session, for the time
+  // a catch-up at 30 frames a second would take at most, and --net-timeout more.
+  stallFrom_ = lastHeard_;
+  stallHeld_ = lock_->peerHeld();
+  rejoinHold_ = true;
+  peerPaused_ = false;
+  rejoinHoldMs_ = static_cast<uint64_t>(timeoutMs_) + uint64_t{m} * 1000 / 30;
   device::tellf(
       "the other player is back (%s); it catches up with %" PRIu32 " frames%s", peerName_.c_str(),
       m, logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str() : "");

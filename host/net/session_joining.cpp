@@ -81,6 +81,7 @@ void NetSession::joinerHandle(const Packet& p) {
         if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
       return;
     case Type::Pause:
+      if (p.who == 0) peerPaused_ = p.on;
       if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
       return;
     case Type::Manifest:

@@ -43,7 +43,7 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   automation::Outcome f;
   if (o->net.mode == Mode::Host) {
     // The guest, watchers, and room for handshakes that will be refused.
-    f = EnetTransport::listen(o->net.port, 32, &t);
+    f = EnetTransport::listen(o->net.port, kMaxConnections + kFullAnswers, &t);
   } else {
     f = EnetTransport::connect(o->net.address, o->net.port, &t);
   }

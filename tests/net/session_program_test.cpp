@@ -3,6 +3,7 @@
 // equal on every peer and equal to --replay of any one's recording; what goes wrong (a desync, a
 // blackout, a peer that dies or comes back, a hostile one) ends or resumes as the README says.
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -442,6 +444,93 @@ TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
   // Both recordings are the same to their end line.
   EXPECT_EQ(slurp(host.recordPath()), slurp(guest.recordPath()));
   EXPECT_EQ(readLines(host.recordPath()).back().rfind("# zyrn-end frame=", 0), 0u);
+}
+
+// A script's key tap on either side (the README's way to turn a cycle) plays as its key down and
+// key up on both: the session goes on to its end with equal traces, and both recordings hold
+// the two keys (a tap never travels: the other side would refuse every message after it).
+TEST(NetProgramTest, KeyTapsOnEitherSidePlayOnBoth) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n200 key tap right\n230 key tap left 5\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "400"});
+  Peer guest = start(dir, "guest", "210 key tap down\n",
+                     {"--join", joinArg(hostPort(host)), "--frames", "400"});
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 60), 0) << guest.err();
+  auto a = host.trace();
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_EQ(lastFrame(a), 400);
+  const std::string rec = slurp(host.recordPath());
+  for (const char* line : {"202 key down right", "204 key up right", "232 key down left",
+                           "237 key up left", "212 key down button2", "214 key up button2"})
+    EXPECT_NE(rec.find(line), std::string::npos) << line << " in\n" << rec;
+  EXPECT_EQ(rec.find("key tap"), std::string::npos) << rec;
+  EXPECT_EQ(rec, slurp(guest.recordPath()));
+  EXPECT_SAME_TRACE(replay(dir, host, 400), a);
+}
+
+// Connections that never say anything, from 9 addresses of 127.0.0.0/8 (four an address, as the
+// host allows): the host takes 32, tells the rest it is full (so does a player that comes
+// meanwhile: one line, status 6), and lets each go when its handshake has not gone on for 5 s;
+// then a player joins and plays to the end, the idle ones still there.
+TEST(NetProgramTest, IdleConnectionsExpireAndAFullHostSaysSo) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "300"});
+  const uint16_t port = hostPort(host);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(enet_initialize(), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> connected{0}, full{0}, late{0};
+  std::thread idle([&] {
+    std::vector<ENetHost*> clients;
+    for (int i = 0; i < 36; ++i) {
+      ENetAddress from{};
+      enet_address_set_host(&from, ("127.0.0." + std::to_string(2 + i / 4)).c_str());
+      from.port = 0;
+      ENetHost* c = enet_host_create(&from, 1, 2, 0, 0);
+      if (!c) continue;
+      ENetAddress to{};
+      enet_address_set_host(&to, "127.0.0.1");
+      to.port = port;
+      enet_host_connect(c, &to, 2, 0);
+      clients.push_back(c);
+    }
+    // Each answers the host's ENet (so it stays connected) and reads what the session says.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      for (ENetHost* c : clients) {
+        ENetEvent ev;
+        while (enet_host_service(c, &ev, 0) > 0) {
+          if (ev.type == ENET_EVENT_TYPE_CONNECT) ++connected;
+          if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+          std::string text(reinterpret_cast<char*>(ev.packet->data), ev.packet->dataLength);
+          if (text.find("the host is full") != std::string::npos) ++full;
+          if (text.find("took too long") != std::string::npos) ++late;
+          enet_packet_destroy(ev.packet);
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    for (ENetHost* c : clients) enet_host_destroy(c);
+  });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (full < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(full, 4) << "the four over 32 are told; connected: " << connected;
+  Peer turned = start(dir, "turned", "", {"--join", joinArg(port), "--net-timeout", "3"});
+  EXPECT_EQ(finish(turned, 30), 6) << turned.err();
+  EXPECT_NE(turned.err().find("the host refused: the host is full"), std::string::npos)
+      << turned.err();
+  while (late < 32 && std::chrono::steady_clock::now() < until + 10s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(late, 32) << "every idle handshake let go";
+  Peer guest = start(dir, "guest", "200 key press down\n",
+                     {"--join", joinArg(port), "--frames", "300"});
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 60), 0) << guest.err();
+  stop = true;
+  idle.join();
+  EXPECT_SAME_TRACE(host.trace(), guest.trace());
 }
 
 // A host with a password, and around its session: datagrams of random bytes and sizes, a third
