@@ -361,7 +361,7 @@ TEST_F(HeadlessRun, AKeyTapReachesTheLockstepAsItsKeyDownAndUp) {
   rec.erase(rec.begin());
   EXPECT_EQ(rec, (std::vector<std::string>{"3 key down right", "5 key up right", "5 key down up",
                                            "5 key press button1", "6 key down left",
-                                           "8 key up up"}));
+                                           "8 key up up", "# zyrn-end frame=10 stop=next"}));
 }
 
 }  // namespace
