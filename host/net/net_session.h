@@ -61,6 +61,11 @@ class NetSession : public automation::LockstepSource {
   // Told how long a frame waited for the other side (a paced host slips its pacing by it); a
   // negative time while catching up (the frame need not wait for its end).
   std::function<void(double ms)> onWaited;
+  // Where a guest keeps its seat's secret between runs (its instance folder; the page's session
+  // storage), so a killed program or a reloaded page that joins again proves it is the same
+  // player: loadSeat gives what saveSeat kept ("" for nothing).
+  std::function<std::string()> loadSeat;
+  std::function<void(const std::string&)> saveSeat;
   // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
   std::function<void(const std::string& who, bool on)> onPeerPause;
   // This side paused (true) or resumed: the other side is told.
@@ -79,6 +84,7 @@ class NetSession : public automation::LockstepSource {
     enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
+    std::array<uint8_t, 32> seatProof{};  // its Answer's: zeros unless it comes back
     uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
   };
   Role role_;
@@ -116,6 +122,10 @@ class NetSession : public automation::LockstepSource {
   std::vector<double> samples_;
   std::string peerName_;
   std::string refusal_;  // the host's reason, when it refused
+  // The guest seat's secret: the host's choice at its player's first Welcome; a guest's from that
+  // Welcome (or from loadSeat, for the session it names).
+  std::array<uint8_t, 32> seat_{};
+  bool holdsSeat(const Pending& st) const;
   // The device's files: the own folder; the host's list and bytes; a joiner's private copy.
   std::string ownFolder_;
   DeviceFiles shared_;

@@ -16,6 +16,11 @@ namespace net {
 
 using automation::Event;
 
+namespace {
+const char* const kSeatKept =
+    "this session's guest seat is kept for its player, who left and may come back";
+}  // namespace
+
 void NetSession::refuse(PeerId peer, const std::string& why) {
   Packet p;
   p.type = Type::Refuse;
@@ -34,6 +39,7 @@ uint32_t NetSession::welcome(PeerId peer, net::Role role) {
   w.profile = profile_;
   w.delay = static_cast<uint8_t>(delay_);
   w.frame = static_cast<uint32_t>(history_.size());
+  if (role == net::Role::Player) w.seat = seat_;
   send(peer, Channel::Reliable, w);
   pending_.erase(peer);
   return w.frame;
@@ -84,10 +90,13 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     if (st.stage == Pending::AwaitAnswer && p.type == Type::Answer && p.session == session_) {
       if (!password_.empty() && !sameProof(p.proof, passwordProof(password_, st.nonce, session_)))
         return refuse(from, "wrong password");
+      st.seatProof = p.seatProof;
       // (Checked before the files go, and again after.)
       bool guestHere = guest_ && steadyMs() - lastHeard_ <= timing::kWaitingMs;
       if (st.role == net::Role::Player && lock_ && guestHere)
         return refuse(from, "this session already has its two players");
+      if (st.role == net::Role::Player && lock_ && !holdsSeat(st))
+        return refuse(from, kSeatKept);
       // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
       st.stage = Pending::AwaitWant;
       for (const Packet& m : manifestPages(shared_.files, session_))
@@ -123,6 +132,11 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
   hostPlay(from, p);
 }
 
+// Whether a joiner's Answer proved the guest seat's secret (compared in constant time).
+bool NetSession::holdsSeat(const Pending& st) const {
+  return sameProof(st.seatProof, seatProof(seat_, st.nonce, session_));
+}
+
 // A joiner that proved itself and has the device's files: a watcher, the player, or the player
 // coming back.
 void NetSession::admit(PeerId from, Pending& st) {
@@ -137,6 +151,11 @@ void NetSession::admit(PeerId from, Pending& st) {
   // gone) is the guest coming back.
   bool silent = !guest_ || steadyMs() - lastHeard_ > timing::kWaitingMs;
   if (lock_ && !silent) return refuse(from, "this session already has its two players");
+  // The seat of a guest that left is kept for it (it may come back until the session ends by
+  // --net-timeout): another player with the code or the address is refused, whoever it is.
+  // Chosen over asking the host: the host is playing, and a refusal with its reason is what both
+  // players can read.
+  if (lock_ && !holdsSeat(st)) return refuse(from, kSeatKept);
   if (!lock_) {
     st.stage = Pending::Measuring;  // start() measures, then welcomes it
     return;
@@ -175,6 +194,11 @@ bool NetSession::startHost(std::string* why) {
     return false;
   };
   if (!waitFor(measuring, 0, why)) return false;
+  // The seat's secret, for this session's player only (a watcher's Welcome has zeros).
+  if (!randomBytes(seat_.data(), seat_.size())) {
+    *why = "the system gave no random bytes";
+    return false;
+  }
   guest_ = player;
   peerName_ = t_->name(player);
   if (fixedDelay_) {

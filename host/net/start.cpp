@@ -1,7 +1,14 @@
 // The program's network session.
 #include "host/net/start.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "host/net/enet_transport.h"
@@ -35,6 +42,26 @@ int startRelayedHere(automation::Options* o, NetSession** out, const StartHooks&
 }
 
 }  // namespace
+
+void keepSeatIn(const std::string& folder, StartHooks* hooks) {
+  if (folder.empty()) return;
+  const std::string path = folder + "/seat";
+  hooks->loadSeat = [path] {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line.size() > 200 ? std::string() : line;
+  };
+  hooks->saveSeat = [path](const std::string& text) {
+    const std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // (then it cannot come back as this player: nothing else changes)
+    const std::string line = text + "\n";
+    bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    whole = ::close(fd) == 0 && whole;
+    if (!whole || std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  };
+}
 
 int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
   using Mode = automation::NetOptions::Mode;

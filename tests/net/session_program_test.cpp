@@ -52,8 +52,10 @@ struct Peer {
   std::vector<std::string> trace() const { return readLines(tracePath()); }
 };
 
+// (instance: the name of another copy whose instance folder this one takes, as a program started
+// again does.)
 Peer start(const std::string& dir, const std::string& name, const std::string& script,
-           std::vector<std::string> args) {
+           std::vector<std::string> args, const std::string& instance = "") {
   Peer p;
   p.name = name;
   p.dir = dir;
@@ -63,7 +65,8 @@ Peer start(const std::string& dir, const std::string& name, const std::string& s
                                    "--script",       scriptPath,
                                    "--trace",        p.tracePath(),
                                    "--record",       p.recordPath(),
-                                   "--instance-dir", dir + "/" + name + ".instance"};
+                                   "--instance-dir",
+                                   dir + "/" + (instance.empty() ? name : instance) + ".instance"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string errPath = dir + "/" + name + ".err";
   p.pid = fork();
@@ -394,8 +397,8 @@ TEST(NetProgramTest, AWatcherJoiningLateCatchesUpToTheHostsTrace) {
   EXPECT_NE(host.err().find("is watching"), std::string::npos);
 }
 
-// A guest killed mid-game that joins again (the same --join) catches up like a watcher and plays
-// on: the host's trace and the new guest's are equal.
+// A guest killed mid-game that joins again (the same --join and --instance-dir) catches up like
+// a watcher and plays on: the host's trace and the new guest's are equal. Its seat is kept for it.
 TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   std::string dir = makeTempDir();
   Peer host = start(dir, "host", "110 tap 100 84\n",
@@ -406,8 +409,15 @@ TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   kill(first.pid, SIGKILL);
   finish(first);
   waitForLine(host, "waiting for the other player");
+  // Another copy (not the one that left: its instance folder holds no seat) is refused while
+  // the seat is kept; the first one started again (its --instance-dir) proves it and plays on.
+  Peer other = start(dir, "other", "", {"--join", joinArg(proxy.port()), "--frames", "900"});
+  EXPECT_EQ(finish(other, 30), 6) << other.err();
+  EXPECT_NE(other.err().find("the host refused: this session's guest seat is kept for its player"),
+            std::string::npos)
+      << other.err();
   Peer again = start(dir, "again", "700 key press right\n",
-                     {"--join", joinArg(proxy.port()), "--frames", "900"});
+                     {"--join", joinArg(proxy.port()), "--frames", "900"}, "first");
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
@@ -606,8 +616,8 @@ TEST(NetRelayTest, AMatchThroughARoomIsEqualEverywhereAndALateWatcherCatchesUp) 
   EXPECT_EQ(slurp(dir + "/relay.err").find(code), std::string::npos) << "the relay logs no code";
 }
 
-// A guest killed mid-game joins the room again (the same --join) and plays on from where the
-// host waits; the host's trace and the new guest's are equal.
+// A guest killed mid-game joins the room again (the same --join and --instance-dir) and plays on
+// from where the host waits; the host's trace and the new guest's are equal.
 TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
   std::string dir = makeTempDir();
   Relay relay(dir);
@@ -620,8 +630,15 @@ TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
   kill(first.pid, SIGKILL);
   finish(first);
   waitForLine(host, "waiting for the other player");
+  // Anyone with the code (a watcher's link carries it) is refused the kept seat; the first
+  // copy started again (its --instance-dir) proves it is the guest that left.
+  Peer other = start(dir, "other", "", {"--join", relay.url() + "/" + code, "--frames", "700"});
+  EXPECT_EQ(finish(other, 30), 6) << other.err();
+  EXPECT_NE(other.err().find("the host refused: this session's guest seat is kept for its player"),
+            std::string::npos)
+      << other.err();
   Peer again = start(dir, "again", "600 key press right\n",
-                     {"--join", relay.url() + "/" + code, "--frames", "700"});
+                     {"--join", relay.url() + "/" + code, "--frames", "700"}, "first");
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
