@@ -60,7 +60,8 @@ automation::Outcome EnetTransport::connect(const std::string& host, uint16_t por
   t->bound();
   ENetAddress a;
   if (enet_address_set_host(&a, host.c_str()) != 0)
-    return automation::usage("cannot find the host '" + automation::excerpt(host, 253) + "'");
+    return automation::runtime("cannot find the host '" + automation::excerpt(host, 253) +
+                               "' (no such name, or no name service)");
   a.port = port;
   ENetPeer* p = enet_host_connect(t->host_, &a, 2, 0);
   if (!p) return automation::runtime("network: cannot start a connection");

@@ -179,7 +179,9 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
       }
   }
   if (!connected) {
-    *why = "cannot reach the host";
+    // Nothing answered at all: the address, the port or a firewall (the host's, or one between).
+    *why = "cannot reach the host: nothing answered for " + std::to_string(timeoutMs_ / 1000) +
+           " s (is it hosting on that port? a firewall on its side must let UDP to the port in)";
     return false;
   }
   peerName_ = t_->name(host_);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/common/local_addresses.h"
 #include "host/net/enet_transport.h"
 #include "host/net/net_session.h"
 #include "host/net/session_start.h"
@@ -74,16 +75,23 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   } else {
     f = EnetTransport::connect(o->net.address, o->net.port, &t);
   }
+  if (f && o->net.mode != Mode::Host) {
+    // A host that cannot be found is one that cannot be reached (status 6), told with the option.
+    device::tellf("--%s: %s", o->net.mode == Mode::Join ? "join" : "watch", f->message.c_str());
+    return kRefusedStatus;
+  }
   if (f) {
     device::tellf("%s", f->message.c_str());
     return f->status();
   }
   if (o->net.mode == Mode::Host) {
     // The port in use, always (with --host 0 it is the system's choice).
-    device::tellf(
-        "hosting on UDP port %u; waiting for a player "
-        "(zyrn --join THIS-MACHINE:%u)",
-        t->port(), t->port());
+    // The same commands as the waiting screen's.
+    std::string commands;
+    for (const std::string& c : automation::joinCommands(t->port(), automation::localAddresses()))
+      commands += (commands.empty() ? "" : " or ") + c;
+    device::tellf("hosting on UDP port %u; waiting for a player (%s)", t->port(),
+                  commands.c_str());
     if (hooks.listening) hooks.listening(t->port());
   }
   // Both live until the process ends once the session started; a refused one is undone there.

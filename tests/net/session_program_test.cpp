@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/local_addresses.h"
 #include "support/device_fixture.h"
 #include "support/program.h"
 #include "support/udp_proxy.h"
@@ -426,6 +427,65 @@ TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   EXPECT_SAME_TRACE(a, b);
   EXPECT_NE(readLines(host.recordPath()).back().find("button4"), std::string::npos)
       << "the new guest's key was played";
+}
+
+// What cannot start says why in one line that names the option, with the README's status: an
+// empty port, a host name that cannot be found (a label over 63 bytes: refused without asking any
+// name service), a port where nothing answers (the hint names the port and a firewall).
+TEST(NetProgramTest, ASessionThatCannotStartNamesItsOptionAndStatus) {
+  std::string dir = makeTempDir();
+  // A UDP port held open that never answers.
+  int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(quiet, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string silent = joinArg(ntohs(a.sin_port));
+  const std::string unknown = std::string(64, 'a') + ".invalid";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"an empty port", {"--host", ""}, 2,
+       "zyrn: --host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])\n"},
+      {"a name not found", {"--join", unknown}, 6,
+       "zyrn: --join: cannot find the host '" + unknown.substr(0, 40)},
+      {"a name not found, watching", {"--watch", unknown + ":9"}, 6, "zyrn: --watch: cannot find"},
+      {"nothing answers", {"--join", silent, "--net-timeout", "1"}, 6,
+       "zyrn: --join " + silent +
+           ": cannot reach the host: nothing answered for 1 s (is it hosting on that port? a "
+           "firewall on its side must let UDP to the port in)\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer p = start(dir, "case" + std::to_string(i++), "", c.args);
+    EXPECT_EQ(finish(p, 30), c.status) << p.err();
+    EXPECT_NE(p.err().find(c.line), std::string::npos) << p.err();
+    EXPECT_TRUE(p.trace().empty()) << "nothing ran";
+  }
+  close(quiet);
+}
+
+// The host's terminal line gives the same commands as its waiting screen: the machine's
+// addresses, never a placeholder while it has some.
+TEST(NetProgramTest, TheHostsLineNamesTheMachinesAddresses) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "", {"--host", "0"});
+  uint16_t port = hostPort(host);
+  std::string line = waitForLine(host, "(waiting for a player [^\n]*)");
+  kill(host.pid, SIGTERM);
+  finish(host, 30);
+  std::string commands;
+  for (const std::string& c : automation::joinCommands(port, automation::localAddresses()))
+    commands += (commands.empty() ? "" : " or ") + c;
+  EXPECT_EQ(line, "waiting for a player (" + commands + ")");
+  EXPECT_EQ(line.find("THIS-MACHINE"), std::string::npos);
 }
 
 // EXIT in the host's menu ends both with status 0; the guest says so in one line.
