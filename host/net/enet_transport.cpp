@@ -2,9 +2,12 @@
 #include "host/net/enet_transport.h"
 
 #include <enet/enet.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 
+#include "host/net/net_session.h"
 #include "host/net/packet.h"
 
 namespace net {
@@ -29,6 +32,8 @@ std::string addressName(const ENetAddress& a) {
 }  // namespace
 
 EnetTransport::~EnetTransport() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
   if (host_) {
     enet_host_flush(host_);
     enet_host_destroy(host_);
@@ -47,6 +52,7 @@ automation::Outcome EnetTransport::listen(uint16_t port, size_t maxPeers,
     return automation::usage("--host: cannot listen on UDP port " + std::to_string(port) +
                              " (in use, or not allowed)");
   t->bound();
+  t->thread_ = std::thread([p = t.get()] { p->run(); });
   *out = std::move(t);
   return {};
 }
@@ -65,6 +71,7 @@ automation::Outcome EnetTransport::connect(const std::string& host, uint16_t por
   a.port = port;
   ENetPeer* p = enet_host_connect(t->host_, &a, 2, 0);
   if (!p) return automation::runtime("network: cannot start a connection");
+  t->thread_ = std::thread([q = t.get()] { q->run(); });
   *out = std::move(t);
   return {};
 }
@@ -78,25 +85,31 @@ void EnetTransport::bound() {
   host_->duplicatePeers = 4;
 }
 
-uint16_t EnetTransport::port() const { return host_->address.port; }
+// What the thread holds at most unread (a flood waits in the socket, and ENet drops the rest).
+constexpr size_t kMostQueued = 4096;
 
-void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
-  auto it = peers_.find(peer);
-  if (it == peers_.end() || bytes.empty()) return;
-  ENetPacket* packet = enet_packet_create(
-      bytes.data(), bytes.size(),
-      channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-  if (!packet) return;
-  if (enet_peer_send(it->second, channel == Channel::Reliable ? 0 : 1, packet) != 0)
-    enet_packet_destroy(packet);
+void EnetTransport::run() {
+  while (!stop_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      serveLocked();
+    }
+    // Until a datagram comes, or 5 ms for ENet's timers (resends, time-outs); bounded, so the
+    // destructor's stop is seen within that.
+    pollfd p{};
+    p.fd = static_cast<int>(host_->socket);
+    p.events = POLLIN;
+    poll(&p, 1, 5);
+  }
 }
 
-void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
-  out->clear();
+void EnetTransport::serveLocked() {
+  if (queue_.size() >= kMostQueued) return;
   ENetEvent ev;
-  int r = enet_host_service(host_, &ev, waitMs < 0 ? 0 : static_cast<enet_uint32>(waitMs));
-  while (r > 0) {
+  bool any = false;
+  while (queue_.size() < kMostQueued && enet_host_service(host_, &ev, 0) > 0) {
     Incoming in;
+    in.at = steadyMs();
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
         PeerId id = next_++;
@@ -111,7 +124,8 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
         names_[id] = addressName(ev.peer->address);
         in.kind = Incoming::Connected;
         in.peer = id;
-        out->push_back(std::move(in));
+        queue_.push_back(std::move(in));
+        any = true;
         break;
       }
       case ENET_EVENT_TYPE_DISCONNECT: {
@@ -119,7 +133,8 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
         if (id && peers_.erase(id)) {
           in.kind = Incoming::Disconnected;
           in.peer = id;
-          out->push_back(std::move(in));
+          queue_.push_back(std::move(in));
+          any = true;
         }
         ev.peer->data = nullptr;
         break;
@@ -132,7 +147,8 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
           in.peer = id;
           in.channel = ev.channelID == 0 ? Channel::Reliable : Channel::Unreliable;
           in.bytes.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-          out->push_back(std::move(in));
+          queue_.push_back(std::move(in));
+          any = true;
         }
         enet_packet_destroy(ev.packet);
         break;
@@ -140,14 +156,42 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
       default:
         break;
     }
-    // Bounded: a flood is read a thousand datagrams at a time, the rest at the next call.
-    if (out->size() >= 1000) break;
-    r = enet_host_check_events(host_, &ev);
   }
+  enet_host_flush(host_);
+  if (any) came_.notify_all();
+}
+
+uint16_t EnetTransport::port() const { return host_->address.port; }
+
+void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(peer);
+  if (it == peers_.end() || bytes.empty()) return;
+  ENetPacket* packet = enet_packet_create(
+      bytes.data(), bytes.size(),
+      channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+  if (!packet) return;
+  if (enet_peer_send(it->second, channel == Channel::Reliable ? 0 : 1, packet) != 0)
+    enet_packet_destroy(packet);
+  // At once (a ping's stamp is when it leaves; the input must not wait for the next frame).
   enet_host_flush(host_);
 }
 
+void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
+  out->clear();
+  std::unique_lock<std::mutex> lock(mutex_);
+  serveLocked();
+  if (queue_.empty() && waitMs > 0)
+    came_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !queue_.empty(); });
+  // Bounded: a flood is read a thousand datagrams at a time, the rest at the next call.
+  while (!queue_.empty() && out->size() < 1000) {
+    out->push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+}
+
 void EnetTransport::disconnect(PeerId peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   enet_peer_disconnect_later(it->second, 0);
@@ -155,6 +199,7 @@ void EnetTransport::disconnect(PeerId peer) {
 }
 
 std::string EnetTransport::name(PeerId peer) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = names_.find(peer);
   return it == names_.end() ? "the other side" : it->second;
 }

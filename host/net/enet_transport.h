@@ -1,9 +1,20 @@
 // The transport between native peers: UDP through ENet. Channel 0 carries the reliable messages,
 // channel 1 the unreliable ones.
+//
+// A thread of its own serves ENet whenever a datagram comes (and every few ms for ENet's own
+// timers), stamping each arrival (Incoming::at) and sending ENet's acknowledgements at once: the
+// session reads the network only between its frames, and a round trip measured there would add
+// a frame on each side. Every use of ENet is under one lock; what came waits in a queue for
+// receive().
 #pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/common/failure.h"
 #include "host/net/transport.h"
@@ -32,10 +43,17 @@ class EnetTransport : public Transport {
  private:
   EnetTransport() = default;
   void bound();
+  void serveLocked();  // takes ENet's events into queue_ (mutex_ held)
+  void run();          // the thread
   _ENetHost* host_ = nullptr;
   std::map<PeerId, _ENetPeer*> peers_;
   std::map<PeerId, std::string> names_;
   PeerId next_ = 1;
+  mutable std::mutex mutex_;
+  std::condition_variable came_;
+  std::deque<Incoming> queue_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace net

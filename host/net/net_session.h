@@ -6,6 +6,7 @@
 // (the same --join) before the session times out: it catches up like a watcher and plays on.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,8 +117,13 @@ class NetSession : public automation::LockstepSource {
   bool peerLeft_ = false;
   bool droppedTold_ = false;
   uint64_t dropped_ = 0;
+  // The other player's pings (the guest's at the host, the host's at the guest; a watcher's
+  // answers keep its link alive and measure nothing): those not answered yet, by sequence and
+  // when they left; the answered ones, and those lost (unanswered for timing::kPingLostMs).
   uint32_t pingSeq_ = 0;
-  uint64_t pingsSent_ = 0, pongs_ = 0;
+  std::deque<std::pair<uint32_t, uint64_t>> unanswered_;
+  uint64_t answered_ = 0, lost_ = 0;
+  uint64_t arrivedAt_ = 0;  // when the message being handled reached this side's transport
   double rtt_ = 0;
   std::vector<double> samples_;
   std::string peerName_;
@@ -151,6 +157,14 @@ class NetSession : public automation::LockstepSource {
   void sendInput();
   void sendConfirmed(bool all = true);
   void ping(PeerId peer);
+  void answerPing(PeerId peer, const Packet& p);
+  // A pong from the other player: its round trip (less the time the other side held the ping)
+  // and the ping answered.
+  void takePong(const Packet& p);
+  void expirePings();
+  bool otherPlayer(PeerId peer) const {
+    return role_ == Role::Host ? guest_ && *guest_ == peer : role_ == Role::Guest && peer == host_;
+  }
   void refuse(PeerId peer, const std::string& why);
   uint32_t welcome(PeerId peer, net::Role role);
   void admit(PeerId peer, Pending& st);

@@ -48,9 +48,7 @@ uint32_t NetSession::welcome(PeerId peer, net::Role role) {
 void NetSession::hostHandle(const Incoming& in, const Packet& p) {
   const PeerId from = in.peer;
   if (p.type == Type::Ping) {  // anyone connected is answered (a round trip is no secret)
-    Packet q = p;
-    q.type = Type::Pong;
-    send(from, Channel::Unreliable, q);
+    answerPing(from, p);
     return;
   }
   if (p.type == Type::Pong) {
@@ -58,12 +56,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       ++dropped_;
       return;
     }
-    ++pongs_;
-    double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
-    if (r >= 0 && r < 60000) {
-      rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
-      if (samples_.size() < 64) samples_.push_back(r);
-    }
+    if (otherPlayer(from)) takePong(p);  // a watcher's: its link is alive, nothing more
     return;
   }
   auto pend = pending_.find(from);
@@ -206,16 +199,21 @@ bool NetSession::startHost(std::string* why) {
     samples_.clear();
   } else {
     samples_.clear();
-    pongs_ = pingsSent_ = 0;
+    unanswered_.clear();
+    answered_ = lost_ = 0;
     for (int i = 0; i < timing::kPings; ++i) {
       ping(player);
       uint64_t next = steadyMs() + timing::kPingGapMs;
       waitFor([&] { return steadyMs() >= next; }, timing::kPingGapMs + 5, why);
     }
     // The last answers: up to a second more (a round trip over that would give D 8 anyway).
-    waitFor([&] { return pongs_ >= pingsSent_; }, 1000, why);
-    double loss = pingsSent_ ? 1.0 - static_cast<double>(pongs_) / pingsSent_ : 0;
-    delay_ = chooseDelay(samples_, loss < 0 ? 0 : loss, fps_);
+    waitFor([&] { return unanswered_.empty(); }, timing::kPingLostMs, why);
+    // Those still unanswered are lost (a second passed), and only the player's count.
+    lost_ += unanswered_.size();
+    unanswered_.clear();
+    const uint64_t counted = answered_ + lost_;
+    double loss = counted ? static_cast<double>(lost_) / static_cast<double>(counted) : 0;
+    delay_ = chooseDelay(samples_, loss, fps_);
   }
   welcome(player, net::Role::Player);
   // The guest starts when the Welcome reaches it, half a round trip from now: starting then too

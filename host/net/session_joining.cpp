@@ -53,9 +53,7 @@ bool readSeat(const std::string& text, uint32_t session, std::array<uint8_t, 32>
 void NetSession::joinerHandle(const Packet& p) {
   lastHeard_ = steadyMs();
   if (p.type == Type::Ping) {
-    Packet q = p;
-    q.type = Type::Pong;
-    send(host_, Channel::Unreliable, q);
+    answerPing(host_, p);
     return;
   }
   if (p.type == Type::Refuse) {
@@ -107,12 +105,9 @@ void NetSession::joinerHandle(const Packet& p) {
         saveSeat(seatText(session_, seat_));
       }
       return;
-    case Type::Pong: {
-      ++pongs_;
-      double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
-      if (r >= 0 && r < 60000) rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
+    case Type::Pong:
+      takePong(p);
       return;
-    }
     case Type::Input:
       if (lock_ && role_ == Role::Guest && !lock_->take(p)) ++dropped_;
       return;

@@ -11,5 +11,8 @@ inline constexpr uint64_t kResendMs = 20;
 inline constexpr uint64_t kPingMs = 250;
 inline constexpr int kPings = 10;  // measured before the first frame
 inline constexpr uint64_t kPingGapMs = 20;
+// A ping unanswered this long is lost (a round trip over a second gives D 8 anyway); until then it
+// counts for neither the answered nor the lost.
+inline constexpr uint64_t kPingLostMs = 1000;
 
 }  // namespace net::timing
