@@ -55,14 +55,15 @@ struct Peer {
 
 // (instance: the name of another copy whose instance folder this one takes, as a program started
 // again does.)
+// (desktop: the desktop host, paced, under SDL's dummy drivers, instead of --headless.)
 Peer start(const std::string& dir, const std::string& name, const std::string& script,
-           std::vector<std::string> args, const std::string& instance = "") {
+           std::vector<std::string> args, const std::string& instance = "", bool desktop = false) {
   Peer p;
   p.name = name;
   p.dir = dir;
   std::string scriptPath = dir + "/" + name + ".script";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY,      "--headless",
+  std::vector<std::string> argv = {ZYRN_BINARY,      desktop ? "--mute" : "--headless",
                                    "--script",       scriptPath,
                                    "--trace",        p.tracePath(),
                                    "--record",       p.recordPath(),
@@ -72,6 +73,10 @@ Peer start(const std::string& dir, const std::string& name, const std::string& s
   std::string errPath = dir + "/" + name + ".err";
   p.pid = fork();
   if (p.pid == 0) {
+    if (desktop) {
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
     FILE* err = std::freopen(errPath.c_str(), "w", stderr);
     (void)err;
     std::vector<char*> raw;
@@ -486,6 +491,57 @@ TEST(NetProgramTest, TheHostsLineNamesTheMachinesAddresses) {
     commands += (commands.empty() ? "" : " or ") + c;
   EXPECT_EQ(line, "waiting for a player (" + commands + ")");
   EXPECT_EQ(line.find("THIS-MACHINE"), std::string::npos);
+}
+
+// The session's line of figures (ZYRN_NET_STATS=1 prints it at the end): "round trip N ms" and
+// "loss L %".
+struct Figures {
+  double roundTrip = -1, loss = -1;
+};
+Figures figuresOf(const Peer& p) {
+  Figures f;
+  std::smatch m;
+  std::string text = p.err();
+  if (std::regex_search(text, m, std::regex("net stats: [^\n]*round trip ([0-9]+) ms, D [0-9], "
+                                            "loss ([0-9.]+) %")))
+    f = {std::stod(m[1].str()), std::stod(m[2].str())};
+  return f;
+}
+
+// Two paced desktop copies (the game's pace: the network is read between frames) over a link of
+// 50 ms each way, and three watchers of the host that fall silent (stopped): each player's round
+// trip is the link's, not the link's plus a frame or two on each side (it read 197 ms on a 100 ms
+// link), and the host's loss is the guest's pings' (it counted the watchers' unanswered ones).
+TEST(NetProgramTest, ThePlayersFiguresAreTheLinksAndTheGuests) {
+  std::string dir = makeTempDir();
+  setenv("ZYRN_NET_STATS", "1", 1);
+  Peer host = start(dir, "host", "", {"--host", "0", "--fps", "30", "--frames", "180"}, "", true);
+  uint16_t port = hostPort(host);
+  UdpProxy proxy(port, {0, 50, 0, 0, 7});
+  std::vector<Peer> watchers;
+  for (int i = 0; i < 3; ++i)
+    watchers.push_back(start(dir, "watcher" + std::to_string(i), "", {"--watch", joinArg(port)}));
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--frames", "180"}, "",
+                     true);
+  unsetenv("ZYRN_NET_STATS");
+  for (Peer& w : watchers) {
+    waitForFrame(w, 1);
+    kill(w.pid, SIGSTOP);
+  }
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+  for (Peer& w : watchers) {
+    kill(w.pid, SIGKILL);
+    kill(w.pid, SIGCONT);
+    finish(w, 10);
+  }
+  for (const Peer* p : {&host, &guest}) {
+    SCOPED_TRACE(p->name);
+    Figures f = figuresOf(*p);
+    EXPECT_GE(f.roundTrip, 100) << p->err();
+    EXPECT_LT(f.roundTrip, 140) << p->err();
+    EXPECT_EQ(f.loss, 0) << p->err();
+  }
 }
 
 // EXIT in the host's menu ends both with status 0; the guest says so in one line.
