@@ -41,6 +41,7 @@ class NetSession : public automation::LockstepSource {
 
   std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                           std::vector<automation::Event> local) override;
+  void presenting(uint64_t n) override;
   void finish(int code) override;
 
   // This side's device storage folder, before start(): the host shares its files; a joiner
@@ -113,6 +114,7 @@ class NetSession : public automation::LockstepSource {
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
+  std::optional<uint32_t> lastFrame_;  // a watcher: the host's last frame, ending the run here
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;

@@ -44,14 +44,20 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     device::tellf("%s: this side's input is not sent",
                   role_ == Role::Watcher ? "watching" : "catching up");
   }
-  while (confirmed_.size() <= n) {
+  // A watcher presents a frame only once the host has: it posts frame n when it holds frame
+  // n + 1 too (the host presented that), or the host's End (which comes after all its frames, so
+  // then frame n may be its last). A guest catching up takes each frame as it comes.
+  const bool watcher = role_ == Role::Watcher;
+  auto have = [&] { return confirmed_.size() > n + (watcher ? 1u : 0u); };
+  while (!have()) {
     if (ended_) return {};
     if (peerEnd_ || peerLeft_) {
+      if (watcher && confirmed_.size() > n) break;
       end(0, "the host ended the session", EndReason::Done, n);
       return {};
     }
-    pump(confirmed_.size() > n ? 0 : 5);
-    if (confirmed_.size() > n) break;
+    pump(have() ? 0 : 5);
+    if (have()) break;
     if (int sig = automation::pendingStopSignal()) {
       ce::exit(128 + sig);
     }
@@ -61,6 +67,8 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
       return {};
     }
   }
+  // The host's last frame: the run ends before the next is presented, as the host's did.
+  if (watcher && (peerEnd_ || peerLeft_) && confirmed_.size() == n + 1) lastFrame_ = n;
   if (waiting_ && onWaiting) onWaiting(false);
   waiting_ = false;
   // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
@@ -70,6 +78,11 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   std::vector<Event> out = confirmed_[n];
   for (auto& e : out) e.frame = n;
   return out;
+}
+
+void NetSession::presenting(uint64_t n) {
+  if (lastFrame_ && n > *lastFrame_ && !ended_)
+    end(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
 }
 
 }  // namespace net

@@ -789,6 +789,45 @@ TEST(NetRelayTest, RoomsThatCannotBeJoinedAreRefusedWithAReason) {
   EXPECT_NE(gone.err().find("ws://127.0.0.1:1"), std::string::npos) << gone.err();
 }
 
+// A watcher ends on the host's last frame, whatever ends the host (--frames, EXIT in its menu)
+// and whatever carries the session: its trace is the host's, line for line, never a frame more.
+TEST(NetRelayTest, AWatcherEndsOnTheHostsLastFrame) {
+  std::string dir = makeTempDir();
+  Relay relay(dir);
+  const struct {
+    const char* name;
+    bool relayed;
+    std::string hostScript;
+    std::vector<std::string> hostArgs;
+  } cases[] = {
+      {"--frames, over UDP", false, "", {"--frames", "150"}},
+      {"EXIT, over UDP", false, "110 tap 100 100\n", {}},
+      {"--frames, through a relay", true, "", {"--frames", "150"}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::vector<std::string> args = {"--host", c.relayed ? relay.url() : "0"};
+    args.insert(args.end(), c.hostArgs.begin(), c.hostArgs.end());
+    Peer host = start(dir, "host" + n, c.hostScript, args);
+    std::string where;
+    if (c.relayed) {
+      where = relay.url() + "/" + roomOf(host);
+    } else {
+      where = joinArg(hostPort(host));
+    }
+    Peer watcher = start(dir, "watcher" + n, "", {"--watch", where});
+    Peer guest = start(dir, "guest" + n, "", {"--join", where});
+    EXPECT_EQ(finish(host, 60), 0) << host.err();
+    EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+    EXPECT_EQ(finish(watcher, 30), 0) << watcher.err();
+    auto a = host.trace(), w = watcher.trace();
+    ASSERT_FALSE(a.empty());
+    EXPECT_SAME_TRACE(a, w);
+  }
+}
+
 // A host waiting in its room when the relay goes away ends at once with the reason and status
 // 6, not waiting for ever.
 TEST(NetRelayTest, AHostWhoseRelayStopsWhileItWaitsEnds) {
