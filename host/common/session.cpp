@@ -127,7 +127,7 @@ void Session::postInput(Event e) {
 }
 
 void Session::present(uint64_t n, uint32_t tick) {
-  if (lockstep_) lockstep_->presenting(n);
+  if (lockstep_) lockstep_->presenting(n, tick);
   presented_ = n;
   if (lockstep_) {
     lastTick_ = tick;

@@ -41,7 +41,7 @@ class NetSession : public automation::LockstepSource {
 
   std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                           std::vector<automation::Event> local) override;
-  void presenting(uint64_t n) override;
+  void presenting(uint64_t n, uint32_t tick) override;
   void finish(int code) override;
 
   // This side's device storage folder, before start(): the host shares its files; a joiner
@@ -114,7 +114,10 @@ class NetSession : public automation::LockstepSource {
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
-  std::optional<uint32_t> lastFrame_;  // a watcher: the host's last frame, ending the run here
+  // A watcher: when the newest confirmed frame came, and the counter of the frame it presented
+  // last (the host paces between its frames as the counter says).
+  uint64_t confirmedAt_ = 0;
+  uint32_t lastTick_ = 0;
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;
@@ -177,7 +180,9 @@ class NetSession : public automation::LockstepSource {
   std::vector<automation::Event> exchangeConfirmed(uint32_t n,
                                                    const std::vector<automation::Event>& local);
   bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
-  void silence(uint64_t n);
+  // "waiting for the other player" once nothing came for half a second (or, `due` set, half a
+  // second past when the next frame was due), the end once nothing came for --net-timeout.
+  void silence(uint64_t n, uint64_t due = 0);
 };
 
 uint64_t steadyMs();

@@ -74,9 +74,11 @@ void NetSession::sendInput() {
   lastSent_ = steadyMs();
 }
 
-void NetSession::silence(uint64_t n) {
-  uint64_t quiet = steadyMs() - lastHeard_;
-  if (quiet >= timing::kWaitingMs && !waiting_) {
+void NetSession::silence(uint64_t n, uint64_t due) {
+  const uint64_t now = steadyMs();
+  uint64_t quiet = now - lastHeard_;
+  const uint64_t late = due ? (now > due ? now - due : 0) : quiet;
+  if (late >= timing::kWaitingMs && !waiting_) {
     waiting_ = true;
     device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
     if (onWaiting) onWaiting(true);

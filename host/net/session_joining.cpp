@@ -113,7 +113,10 @@ void NetSession::joinerHandle(const Packet& p) {
       return;
     case Type::Confirmed:
       for (const FrameInput& f : p.frames)
-        if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
+        if (f.frame == confirmed_.size()) {
+          confirmed_.push_back(f.events);
+          confirmedAt_ = arrivedAt_ ? arrivedAt_ : steadyMs();
+        }
       return;
     case Type::Pause:
       if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);

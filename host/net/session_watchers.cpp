@@ -44,20 +44,14 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     device::tellf("%s: this side's input is not sent",
                   role_ == Role::Watcher ? "watching" : "catching up");
   }
-  // A watcher presents a frame only once the host has: it posts frame n when it holds frame
-  // n + 1 too (the host presented that), or the host's End (which comes after all its frames, so
-  // then frame n may be its last). A guest catching up takes each frame as it comes.
-  const bool watcher = role_ == Role::Watcher;
-  auto have = [&] { return confirmed_.size() > n + (watcher ? 1u : 0u); };
-  while (!have()) {
+  while (confirmed_.size() <= n) {
     if (ended_) return {};
     if (peerEnd_ || peerLeft_) {
-      if (watcher && confirmed_.size() > n) break;
       end(0, "the host ended the session", EndReason::Done, n);
       return {};
     }
-    pump(have() ? 0 : 5);
-    if (have()) break;
+    pump(5);
+    if (confirmed_.size() > n) break;
     if (int sig = automation::pendingStopSignal()) {
       ce::exit(128 + sig);
     }
@@ -67,8 +61,6 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
       return {};
     }
   }
-  // The host's last frame: the run ends before the next is presented, as the host's did.
-  if (watcher && (peerEnd_ || peerLeft_) && confirmed_.size() == n + 1) lastFrame_ = n;
   if (waiting_ && onWaiting) onWaiting(false);
   waiting_ = false;
   // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
@@ -80,9 +72,34 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   return out;
 }
 
-void NetSession::presenting(uint64_t n) {
-  if (lastFrame_ && n > *lastFrame_ && !ended_)
-    end(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
+// A watcher presents a frame only once the host has (its confirmed input is here), so it ends on
+// the host's last frame: the host's End follows every frame it posted. The frame is due when the
+// one before came plus the time between the two frames' counters (a paced host waits that long:
+// the game's own pauses), so only a frame later than that is "waiting for the other player".
+void NetSession::presenting(uint64_t n, uint32_t tick) {
+  if (role_ != Role::Watcher || ended_ || !session_) return;
+  const uint64_t due =
+      confirmedAt_ && n ? confirmedAt_ + (tick > lastTick_ ? tick - lastTick_ : 0) : 0;
+  while (confirmed_.size() <= n) {
+    if (ended_) return;
+    if (peerEnd_ || peerLeft_) {
+      end(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
+      return;
+    }
+    pump(5);
+    if (confirmed_.size() > n) break;
+    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
+    // Through a relay the frames come four at a time: the next batch is due up to 4 frames later.
+    silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
+    if (whileWaiting && !whileWaiting()) {
+      end(0, "the window was closed: this side leaves the session", EndReason::Left,
+          static_cast<uint32_t>(n));
+      return;
+    }
+  }
+  if (waiting_ && onWaiting) onWaiting(false);
+  waiting_ = false;
+  lastTick_ = tick;
 }
 
 }  // namespace net

@@ -493,6 +493,38 @@ TEST(NetProgramTest, TheHostsLineNamesTheMachinesAddresses) {
   EXPECT_EQ(line.find("THIS-MACHINE"), std::string::npos);
 }
 
+// A paced host (the desktop's) waits as long as the game's own pauses last (its intro's, whole
+// seconds between two frames): a headless watcher, always ahead, says "waiting for the other
+// player" only for a frame later than that (the host stopped), never at the game's pauses.
+TEST(NetProgramTest, AWatcherWaitsOnlyForFramesThatAreLate) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n", {"--host", "0", "--fps", "60", "--frames", "260"},
+                    "", true);
+  uint16_t port = hostPort(host);
+  Peer watcher = start(dir, "watcher", "", {"--watch", joinArg(port)});
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(port)});
+  waitForFrame(host, 200, 60);
+  EXPECT_EQ(watcher.err().find("waiting for the other player"), std::string::npos)
+      << watcher.err();
+  kill(host.pid, SIGSTOP);
+  waitForLine(watcher, "waiting for the other player");
+  kill(host.pid, SIGCONT);
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+  EXPECT_EQ(finish(watcher, 30), 0) << watcher.err();
+  auto a = host.trace();
+  // The game's pauses were in the run: frames whose counters are far apart.
+  int pauses = 0;
+  for (size_t i = 1; i < a.size(); ++i) {
+    long t0, t1;
+    if (std::sscanf(a[i - 1].c_str(), "frame %*ld %ld", &t0) == 1 &&
+        std::sscanf(a[i].c_str(), "frame %*ld %ld", &t1) == 1 && t1 - t0 >= 500)
+      ++pauses;
+  }
+  EXPECT_GE(pauses, 2);
+  EXPECT_SAME_TRACE(a, watcher.trace());
+}
+
 // The session's line of figures (ZYRN_NET_STATS=1 prints it at the end): "round trip N ms" and
 // "loss L %".
 struct Figures {
