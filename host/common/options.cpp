@@ -244,9 +244,9 @@ const Row kRows[] = {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.feed);
      }},
     {"--instance-dir", nullptr, "DIR",
-     "the private folder where copies find each other (default:\n"
-     "a fresh one per headless run; $XDG_RUNTIME_DIR/zyrn or\n"
-     "/tmp/zyrn-UID on the desktop)",
+     "the private folder where copies find each other and a network\n"
+     "guest keeps its seat (default: a fresh one per headless run;\n"
+     "$XDG_RUNTIME_DIR/zyrn or /tmp/zyrn-UID on the desktop)",
      [](const Arg& a, Options& o) -> Outcome {
        if (a.value.empty()) return a.bad("a file name");
        o.instanceDir = a.value;
