@@ -156,6 +156,9 @@ void Session::present(uint64_t n, uint32_t tick) {
     stopRun();
     return;
   }
+  // A watcher holds here until it has this frame's input; an end that comes meanwhile (the host's
+  // last frame was the one before) ends the run as one that went on past its last frame's input.
+  if (lockstep_) lockstep_->presenting(n, tick);
   inFrame_ = true;
   presented_ = n;
   if (lockstep_) {

@@ -78,9 +78,49 @@ void NetSession::stats() const {
 void NetSession::ping(PeerId peer) {
   Packet p = message(Type::Ping);
   p.seq = ++pingSeq_;
-  p.sentMs = static_cast<uint32_t>(steadyMs());
-  ++pingsSent_;
+  const uint64_t now = steadyMs();
+  p.sentMs = static_cast<uint32_t>(now);
+  if (otherPlayer(peer)) {
+    unanswered_.emplace_back(p.seq, now);
+    if (unanswered_.size() > 64) {  // (never, while kPingLostMs expires them)
+      unanswered_.pop_front();
+      ++lost_;
+    }
+  }
   send(peer, Channel::Unreliable, p);
+}
+
+// The pong says how long this side held the ping (from its arrival at the transport), so the
+// other side's round trip is the link's, not the link's plus this side's frame.
+void NetSession::answerPing(PeerId peer, const Packet& p) {
+  Packet q = p;
+  q.type = Type::Pong;
+  const uint64_t held = arrivedAt_ ? steadyMs() - arrivedAt_ : 0;
+  q.heldMs = static_cast<uint16_t>(held > 60000 ? 60000 : held);
+  send(peer, Channel::Unreliable, q);
+}
+
+void NetSession::takePong(const Packet& p) {
+  auto it = unanswered_.begin();
+  while (it != unanswered_.end() && it->first != p.seq) ++it;
+  if (it == unanswered_.end()) return;  // a doubled pong, or one already counted lost
+  unanswered_.erase(it);
+  ++answered_;
+  const uint64_t at = arrivedAt_ ? arrivedAt_ : steadyMs();
+  double r = static_cast<double>(static_cast<uint32_t>(at) - p.sentMs) - p.heldMs;
+  if (r < 0) r = 0;
+  if (r < 60000) {
+    rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
+    if (samples_.size() < 64) samples_.push_back(r);
+  }
+}
+
+void NetSession::expirePings() {
+  const uint64_t now = steadyMs();
+  while (!unanswered_.empty() && now - unanswered_.front().second >= timing::kPingLostMs) {
+    unanswered_.pop_front();
+    ++lost_;
+  }
 }
 
 void NetSession::pump(int waitMs) {
@@ -94,6 +134,7 @@ void NetSession::pump(int waitMs) {
     expireHandshakes();
     serveFiles();
   }
+  expirePings();
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;
@@ -135,6 +176,7 @@ void NetSession::handle(const Incoming& in) {
     return;
   }
   bytesIn_ += in.bytes.size();
+  arrivedAt_ = in.at;
   Packet p;
   ParseResult r = parse(in.bytes.data(), in.bytes.size(), &p);
   if (r == ParseResult::WrongVersion && role_ == Role::Host && p.type == Type::Hello &&
@@ -211,8 +253,9 @@ void NetSession::idle() {
 
 std::string NetSession::describe() const {
   char line[200];
-  double loss = pingsSent_ ? 100.0 * (1.0 - static_cast<double>(pongs_) / pingsSent_) : 0;
-  if (loss < 0) loss = 0;
+  // The other player's pings only, each once answered or timed out.
+  const uint64_t counted = answered_ + lost_;
+  double loss = counted ? 100.0 * static_cast<double>(lost_) / static_cast<double>(counted) : 0;
   std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
                 roleName(role_).c_str(), peerName_.c_str(), rtt_, delay_, loss);
   return line;

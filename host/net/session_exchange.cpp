@@ -91,7 +91,11 @@ void NetSession::sendInput() {
   lastSent_ = steadyMs();
 }
 
-void NetSession::silence(uint64_t n) { silent(n, steadyMs() - lastHeard_); }
+void NetSession::silence(uint64_t n, uint64_t due) {
+  const uint64_t now = steadyMs();
+  const uint64_t quiet = now - lastHeard_;
+  silent(n, quiet, due ? (now > due ? now - due : 0) : quiet);
+}
 
 // How long frame n has waited for the other player's input: since the frame began waiting, or
 // its input last came, or the other player came back. Messages that bring none (pings, input
@@ -107,15 +111,15 @@ void NetSession::stalled(uint64_t n) {
   }
   if (rejoinHold_ && now - stallFrom_ > rejoinHoldMs_) rejoinHold_ = false;
   if (peerPaused_ || rejoinHold_) {
-    silent(n, now - lastHeard_);
+    silent(n, now - lastHeard_, now - lastHeard_);
     if (peerPaused_) stallFrom_ = now;
     return;
   }
-  silent(n, now - stallFrom_);
+  silent(n, now - stallFrom_, now - stallFrom_);
 }
 
-void NetSession::silent(uint64_t n, uint64_t quiet) {
-  if (quiet >= timing::kWaitingMs && !waiting_) {
+void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
+  if (late >= timing::kWaitingMs && !waiting_) {
     waiting_ = true;
     device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
     if (onWaiting) onWaiting(true);

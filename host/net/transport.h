@@ -22,6 +22,8 @@ struct Incoming {
   PeerId peer = 0;
   Channel channel = Channel::Unreliable;
   std::vector<uint8_t> bytes;
+  // steadyMs() when the transport took it off the network (0: not known; the reader's own time).
+  uint64_t at = 0;
 };
 
 class Transport {

@@ -62,6 +62,8 @@ constexpr picture::Rgb blendOver(uint32_t argb, picture::Rgb p) {
 }
 
 // Text in the host's 5x7 font, each font pixel a `size` x `size` block; returns the width drawn.
-int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size = 1);
+// Small letters are drawn as capitals, unless `exact` (what the player types: a command).
+int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size = 1,
+             bool exact = false);
 
 }  // namespace sdlhost

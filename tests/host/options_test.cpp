@@ -295,6 +295,10 @@ TEST(Options, NetworkSessions) {
 
   const struct { std::vector<std::string> args; std::string error; } bad[] = {
       {{"--host", "65536"}, "--host: bad value '65536' (a port, 0 to 65535)"},
+      // An empty value is a value (a shell's unset variable), never the default port.
+      {{"--host", ""}, "--host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])"},
+      {{"--host=", "--headless"}, "--host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])"},
+      {{"--join", ""}, "--join: bad value '' (HOST[:PORT])"},
       {{"--join", "h:0"}, "--join: bad value 'h:0' (HOST[:PORT], PORT 1 to 65535)"},
       {{"--join", "h:"}, "--join: bad value 'h:' (HOST[:PORT], PORT 1 to 65535)"},
       {{"--join", ":7466"}, "--join: bad value ':7466' (HOST[:PORT])"},

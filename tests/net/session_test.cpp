@@ -124,6 +124,43 @@ TEST(SessionTest, TheHandshakeAsksForThePasswordAndRefusesAWrongOne) {
   }
 }
 
+// A joiner of an older protocol (1: no device files, 2: no guest seat) is refused with both
+// versions in the line, which it can read whatever its version (a Refuse reads the same in all).
+TEST(SessionTest, AnotherProtocolVersionIsRefusedNamingBoth) {
+  for (uint8_t version : {uint8_t{1}, uint8_t{2}, uint8_t{net::kProtocol + 1}}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    net::MemoryLink link;
+    automation::Options o = options(automation::NetOptions::Mode::Host, "");
+    net::NetSession host(o, &link.a());
+    std::atomic<bool> stop{false};
+    host.whileWaiting = [&] { return !stop.load(); };
+    bool started = true;
+    std::string why;
+    std::thread h([&] { started = host.start(&o, &why); });
+    net::Packet hello;
+    hello.type = net::Type::Hello;
+    hello.version = version;
+    link.b().send(1, net::Channel::Reliable, net::encode(hello));
+    std::string reason;
+    for (int i = 0; i < 500 && reason.empty(); ++i) {
+      std::vector<net::Incoming> in;
+      link.b().receive(&in, 10);
+      for (const net::Incoming& m : in) {
+        net::Packet p;
+        if (m.kind == net::Incoming::Data &&
+            net::parse(m.bytes.data(), m.bytes.size(), &p) == net::ParseResult::Ok &&
+            p.type == net::Type::Refuse)
+          reason = p.reason;
+      }
+    }
+    stop = true;
+    h.join();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(reason, "protocol version: the host's " + std::to_string(net::kProtocol) +
+                          ", yours " + std::to_string(version));
+  }
+}
+
 // Messages of another session, cut ones and ones of an unknown type reach the host among the
 // guest's: they are dropped and counted, and both sides still post the same input.
 TEST(SessionTest, AnotherSessionsAndBrokenMessagesAreDropped) {

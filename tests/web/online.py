@@ -306,8 +306,9 @@ class NativeAndPages(Online):
 
 
     def test_a_page_guest_that_goes_and_comes_back_plays_on(self):
-        # The guest's page goes (the tab closed: its connection lost); a new page with the same
-        # link catches up from the room's log and plays on from where the host waits.
+        # The guest's page goes to the link again in its tab (a reload: its connection lost): the
+        # tab's session storage proves it is the guest that left (another page would be refused),
+        # it catches up from the room's log and plays on from where the host waits.
         self.serve({"again.txt": "600 key press right\n"})
         h = self.native("host", "110 tap 100 84\n", "--host", self.ws, "--input-delay", "2",
                    "--frames", "700")
@@ -317,11 +318,8 @@ class NativeAndPages(Online):
         while h.last_frame() < 300:
             self.assertLess(time.time(), deadline, "the host never reached frame 300")
             time.sleep(0.02)
-        first.close()
-        self.pages.remove(first)
-        h.wait_for(r"(waiting for the other player)")
-        again = self.page(f"room={code}&script=again.txt&frames=700")
-        trace = again.done()
+        first.eval(f"location.replace('/index.html?room={code}&script=again.txt&frames=700')")
+        trace = first.done()
         self.assertEqual(h.finish(), 0, h.said())
         self.assertIn("is back", h.said())
         logged = int(h.wait_for(r"frames \(([0-9]+) of them from the relay's log\)"))
