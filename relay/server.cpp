@@ -25,14 +25,6 @@ static_assert(kHeadroom >= LWS_PRE, "the messages' headroom must hold the WebSoc
 
 namespace {
 
-// Nothing from outside the site. Emscripten's loader compiles the module with
-// WebAssembly.instantiateStreaming ('wasm-unsafe-eval', no 'unsafe-eval'); the page's dumps are
-// data: pictures; the session's WebSocket is the site's own origin.
-const char kCsp[] =
-    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self'; media-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
-
 volatile std::sig_atomic_t gStop = 0;
 lws_context* gContext = nullptr;
 
@@ -85,6 +77,29 @@ struct HttpState {
   const std::string* body = nullptr;
   std::string owned;  // /status and error pages
   size_t sent = 0;
+};
+
+// The bytes of a request's line and of the header fields the library knows (an unknown field
+// counts only against the library's own header space, kLibraryHeadSpace).
+size_t requestHeadSize(lws* wsi) {
+  size_t total = 0;
+  for (int t = 0; t < WSI_TOKEN_COUNT; ++t) {
+    const int n = lws_hdr_total_length(wsi, static_cast<lws_token_indexes>(t));
+    if (n > 0) total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+// The header space the library keeps for one request: room for a head at the relay's bound
+// (kMaxRequestHead, answered 431 over it) with slack. A head past it the library itself ends
+// without an answer.
+constexpr size_t kLibraryHeadSpace = 2 * kMaxRequestHead;
+
+// A connection the library handed over as not HTTP it takes (an unknown method, an HTTP/2
+// preface, not HTTP at all): its head so far, then the relay's own answer.
+struct RawState {
+  std::string head;
+  std::string answer;  // once decided
 };
 
 struct WsState {
@@ -144,6 +159,8 @@ class Server final : public Outbox {
   int respond(lws* wsi, unsigned status, const char* type, const std::string* body, std::string owned,
               const char* etag, bool gzip, bool vary, const char* cache);
   int httpWrite(lws* wsi);
+  int rawRead(lws* wsi, const char* in, size_t len);
+  int rawWrite(lws* wsi);
   int wsWrite(lws* wsi);
   int writeQueued(lws* wsi, WsState& s);
   std::string address(lws* wsi);
@@ -155,6 +172,7 @@ class Server final : public Outbox {
   lws_context* context_ = nullptr;
   std::unordered_map<lws*, HttpState> http_;
   std::unordered_map<lws*, WsState> ws_;
+  std::unordered_map<lws*, RawState> raw_;
   std::unordered_map<ConnId, lws*> byId_;
   ConnId nextId_ = 1;
   uint64_t httpRequests_ = 0;
@@ -219,9 +237,10 @@ int Server::respond(lws* wsi, unsigned status, const char* type, const std::stri
     ok = lws_add_http_header_status(wsi, status, &p, end) == 0;
   else
     ok = lws_add_http_common_headers(wsi, status, type, h.body->size(), &p, end) == 0;
-  ok = ok && add("x-content-type-options:", "nosniff") && add("content-security-policy:", kCsp) &&
-       add("referrer-policy:", "no-referrer") && add("cross-origin-opener-policy:", "same-origin") &&
-       add("cache-control:", cache);
+  // The site's headers come from the vhost's list (kSiteHeaders), which the library puts in every
+  // answer it makes, its own refusals too.
+  ok = ok && add("cache-control:", cache);
+  if (status == HTTP_STATUS_METHOD_NOT_ALLOWED) ok = ok && add("allow:", "GET, HEAD");
   if (etag) ok = ok && add("etag:", etag);
   if (gzip) ok = ok && add("content-encoding:", "gzip");
   if (vary) ok = ok && add("vary:", "Accept-Encoding");
@@ -241,6 +260,9 @@ int Server::respond(lws* wsi, unsigned status, const char* type, const std::stri
 
 int Server::http(lws* wsi, const char* uri) {
   ++httpRequests_;
+  if (requestHeadSize(wsi) > kMaxRequestHead)
+    return respond(wsi, 431, "text/plain; charset=utf-8", nullptr, "request header fields too large\n", nullptr,
+                   false, false, "no-store");
   const bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
   const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
   if (!get && !head)
@@ -294,6 +316,29 @@ int Server::httpWrite(lws* wsi) {
   return 0;
 }
 
+int Server::rawRead(lws* wsi, const char* in, size_t len) {
+  RawState& r = raw_[wsi];
+  if (!r.answer.empty()) return 0;  // answered: the rest is dropped until the close
+  r.head.append(in, std::min(len, kMaxRequestHead + 1 - std::min(r.head.size(), kMaxRequestHead + 1)));
+  const unsigned status = refusedHeadStatus(r.head);
+  if (!status) return 0;
+  ++httpRequests_;
+  r.answer = plainAnswer(status);
+  r.head.clear();
+  r.head.shrink_to_fit();
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int Server::rawWrite(lws* wsi) {
+  auto it = raw_.find(wsi);
+  if (it == raw_.end() || it->second.answer.empty()) return 0;
+  std::vector<unsigned char> out(LWS_PRE + it->second.answer.size());
+  std::memcpy(out.data() + LWS_PRE, it->second.answer.data(), it->second.answer.size());
+  lws_write(wsi, out.data() + LWS_PRE, it->second.answer.size(), LWS_WRITE_RAW);
+  return -1;  // answered: the connection ends (what the library still holds of it is written first)
+}
+
 int Server::wsWrite(lws* wsi) {
   auto it = ws_.find(wsi);
   if (it == ws_.end()) return -1;
@@ -345,6 +390,19 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return http(wsi, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
       return httpWrite(wsi);
+    // What the library does not take as HTTP comes here with the bytes it read (the vhost's
+    // fallback to a raw socket of this protocol), to be answered by the relay's own reading.
+    case LWS_CALLBACK_RAW_ADOPT:
+      raw_[wsi];
+      lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, config_.handshakeSeconds);
+      return 0;
+    case LWS_CALLBACK_RAW_RX:
+      return rawRead(wsi, static_cast<const char*>(in), len);
+    case LWS_CALLBACK_RAW_WRITEABLE:
+      return rawWrite(wsi);
+    case LWS_CALLBACK_RAW_CLOSE:
+      raw_.erase(wsi);
+      return 0;
     case LWS_CALLBACK_ESTABLISHED: {
       WsState& s = ws_[wsi];
       s.id = nextId_++;
@@ -394,6 +452,7 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
     }
     case LWS_CALLBACK_WSI_DESTROY: {
       http_.erase(wsi);
+      raw_.erase(wsi);
       auto it = ws_.find(wsi);  // closed before it was established
       if (it != ws_.end()) {
         hub_.closed(it->second.id, nowMillis());
@@ -435,6 +494,19 @@ int Server::run() {
   if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;
   info.server_string = "zyrn-relay";
+  // A request the library cannot take as HTTP (a method it does not know, an HTTP/2 preface, not
+  // HTTP at all) comes to this protocol as a raw socket with what was read, and gets the relay's
+  // own answer (refusedHeadStatus) instead of the library's page. Every answer the library makes
+  // itself carries the site's headers.
+  info.options |= LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
+  info.listen_accept_role = "raw-skt";
+  info.listen_accept_protocol = "zyrn-relay";
+  lws_protocol_vhost_options siteHeaders[std::size(kSiteHeaders)];
+  for (size_t i = 0; i < std::size(kSiteHeaders); ++i)
+    siteHeaders[i] = {i + 1 < std::size(kSiteHeaders) ? &siteHeaders[i + 1] : nullptr, nullptr, kSiteHeaders[i].name,
+                      kSiteHeaders[i].value};
+  info.headers = siteHeaders;
+  info.max_http_header_data = kLibraryHeadSpace;
   gServer = this;
 #ifdef ZYRN_RELAY_LIBEV
   // libev's loop (epoll), given to the library: poll() looks at every connection on every wakeup,

@@ -175,6 +175,46 @@ class Site(unittest.TestCase):
         status, _, _ = self.relay.http("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         self.assertEqual(status, 405)
 
+    def test_every_answer_short_of_a_file_has_its_status_and_the_sites_headers(self):
+        allow = {"allow": "GET, HEAD"}
+        cases = [
+            # request, status, other headers it must have
+            ("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, {}),
+            ("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405, allow),
+            ("OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("DELETE /index.html HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            # methods the library does not know: the relay's own answer
+            ("TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("CONNECT 127.0.0.1:22 HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505, {}),
+            ("SSH-2.0-OpenSSH_9.2\r\n", 400, {}),
+            ("BREW / HTTP/1.1\r\nX: " + "a" * 9000 + "\r\n\r\n", 431, {}),
+            # a head over the bound
+            ("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + "a" * 9000 + "\r\n\r\n", 431, {}),
+            ("GET /index.html HTTP/1.1\r\nHost: x\r\nUser-Agent: " + "u" * 5000 + "\r\nReferer: " + "r" * 4000 +
+             "\r\n\r\n", 431, {}),
+            # targets the library's parser refuses before the relay sees them: its own 403
+            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+        ]
+        for request, want, more in cases:
+            with self.subTest(request=request[:40]):
+                status, h, _ = self.relay.http(request)
+                self.assertEqual(status, want, h)
+                self.assertEqual(h.get("x-content-type-options"), "nosniff")
+                self.assertTrue(h.get("content-security-policy", "").startswith("default-src 'none';"), h)
+                self.assertEqual(h.get("referrer-policy"), "no-referrer")
+                self.assertEqual(h.get("cross-origin-opener-policy"), "same-origin")
+                for k, v in more.items():
+                    self.assertEqual(h.get(k), v)
+        # A head under the bound is served, and the library's refusals did not stop the relay.
+        status, _, _ = self.relay.get("/", "Cookie: " + "c" * 7000)
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(self.relay.status()["http_requests"], 10)
+
     def test_status_counts(self):
         s = self.relay.status()
         for key in ("rooms", "connections", "messages_in", "messages_out", "bytes_in", "bytes_out", "refused"):
