@@ -1,4 +1,5 @@
-// libFuzzer target of the relay's message parser and of its rooms behind it: the input is a run of
+// libFuzzer target of the relay's message parser and of its rooms behind it, and of its reading of
+// a request head the library hands over (refusedHeadStatus): the input is a run of
 // records [connection][length][bytes...] (a connection byte of 0xF0 and above closes one, or moves
 // the clock on) sent by eight connections into one hub with small bounds. The parser never reads
 // past a message and what it accepts has a known type; the hub never lets a connection's queue
@@ -10,6 +11,7 @@
 
 #include "relay/hub.h"
 #include "relay/protocol.h"
+#include "relay/site.h"
 
 namespace {
 
@@ -35,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
       if (m.type == relay::kJoin && m.code.size() != relay::kCodeLength) std::abort();
     } else if (!why || !*why) {
       std::abort();
+    }
+  }
+  // The whole input as a request head the library did not take: one of the answers, and never
+  // "more must come" past the bound.
+  {
+    const std::string_view head(reinterpret_cast<const char*>(bytes), n);
+    for (size_t bound : {size_t{64}, relay::kMaxRequestHead}) {
+      const unsigned status = relay::refusedHeadStatus(head, bound);
+      if (status != 0 && status != 400 && status != 405 && status != 431 && status != 505) std::abort();
+      if (status == 0 && n > bound) std::abort();
+      if (status && relay::plainAnswer(status).find("\r\n\r\n") == std::string::npos) std::abort();
     }
   }
   relay::Limits limits;
