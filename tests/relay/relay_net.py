@@ -128,6 +128,56 @@ async def closed_with(ws, timeout=5):
         return (e.rcvd.code, e.rcvd.reason) if e.rcvd else (None, "")
 
 
+class RawWs:
+    """A WebSocket client on a bare socket, so that frames go in exactly the order and the packets
+    a test puts them (a ping in the same packet as the message that closes the connection)."""
+
+    def __init__(self, relay):
+        import base64
+        self.s = socket.create_connection(("127.0.0.1", relay.port), timeout=5)
+        key = base64.b64encode(os.urandom(16))
+        self.s.sendall(b"GET /relay HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.s.recv(4096)
+            assert chunk, "closed during the opening"
+            self.buf += chunk
+        head, _, self.buf = self.buf.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 101"), head
+
+    @staticmethod
+    def frame(opcode, payload, fin=True):
+        mask = os.urandom(4)
+        n = len(payload)
+        length = bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
+        return (bytes([(0x80 if fin else 0) | opcode]) + length + mask +
+                bytes(c ^ mask[i % 4] for i, c in enumerate(payload)))
+
+    def frames(self, limit=200):
+        """(opcode, payload) of what comes, up to and with the first close frame; at most limit."""
+        out = []
+        while len(out) < limit:
+            if len(self.buf) >= 2:
+                n, at = self.buf[1] & 0x7f, 2
+                if n == 126:
+                    n, at = int.from_bytes(self.buf[2:4], "big"), 4
+                if len(self.buf) >= at + n:
+                    out.append((self.buf[0] & 0x0f, self.buf[at:at + n]))
+                    self.buf = self.buf[at + n:]
+                    if out[-1][0] == 8:
+                        break
+                    continue
+            chunk = self.s.recv(65536)
+            if not chunk:
+                break
+            self.buf += chunk
+        return out
+
+    def close(self):
+        self.s.close()
+
+
 class Site(unittest.TestCase):
     def setUp(self):
         self.relay = Relay()
@@ -404,6 +454,43 @@ class Bounds(unittest.TestCase):
                     self.assertEqual(count, 1)
                 finally:
                     relay.stop()
+
+    def test_a_close_carries_the_relays_code_and_reason_whatever_pings_are_pending(self):
+        # Pings with a body of their own, WebSocket and the relay's, around the message that makes
+        # the relay close: the close frame is the relay's code and reason, never a ping's bytes.
+        body = b"PINGBODY-0123456789"
+        ping, relay_ping = RawWs.frame(9, body), RawWs.frame(2, bytes([PING, 7]) + body)
+        bad, text = RawWs.frame(2, bytes([0x55, 0])), RawWs.frame(1, b"text")
+        cases = [
+            ("ping, then the bad message, one packet", [ping + bad], None, (4011, b"unknown message type")),
+            ("the bad message, then a ping, one packet", [bad + ping], None, (4011, b"unknown message type")),
+            ("the relay's PING, then the bad message", [relay_ping + bad], None, (4011, b"unknown message type")),
+            ("pings on both sides of a text message", [ping + text + relay_ping], None,
+             (4011, b"binary messages only")),
+            ("a ping after the close, before the answer", [bad], ping, (4011, b"unknown message type")),
+        ]
+        relay = Relay()
+        try:
+            for name, packets, after_close, (code, reason) in cases:
+                with self.subTest(case=name):
+                    ws = RawWs(relay)
+                    for packet in packets:
+                        ws.s.sendall(packet)
+                    got = ws.frames()
+                    if after_close:
+                        ws.s.sendall(after_close + RawWs.frame(8, code.to_bytes(2, "big")))
+                        got += ws.frames()
+                    ws.close()
+                    closes = [p for op, p in got if op == 8]
+                    self.assertEqual(len(closes), 1, got)
+                    self.assertEqual((int.from_bytes(closes[0][:2], "big"), closes[0][2:]), (code, reason))
+                    for op, payload in got:  # a pong answers its ping, before the close only
+                        if op == 10:
+                            self.assertEqual(payload, body)
+                    ops = [op for op, _ in got]
+                    self.assertEqual(ops[-1], 8, ops)
+        finally:
+            relay.stop()
 
     def test_behind_a_proxy_the_address_is_the_last_forwarded_one(self):
         relay = Relay("--forwarded-for", "--max-per-address", "1")
