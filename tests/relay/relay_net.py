@@ -514,10 +514,14 @@ class Bounds(unittest.TestCase):
     def test_a_connection_that_never_sends_a_request_is_closed(self):
         relay = Relay("--test-mode")
         try:
-            with socket.create_connection(("127.0.0.1", relay.port), timeout=5) as s:
-                start = time.monotonic()
-                self.assertEqual(s.recv(1), b"")  # closed by the relay after about a second
-                self.assertLess(time.monotonic() - start, 4.5)
+            # Nothing at all, or a head the relay reads itself (a method the library does not
+            # know) that never ends: both closed by the handshake timeout, about a second.
+            for sent in (b"", b"BREW / HTTP/1.1\r\nHost: x\r\n"):
+                with self.subTest(sent=sent), socket.create_connection(("127.0.0.1", relay.port), timeout=5) as s:
+                    s.sendall(sent)
+                    start = time.monotonic()
+                    self.assertEqual(s.recv(1), b"")
+                    self.assertLess(time.monotonic() - start, 4.5)
         finally:
             relay.stop()
 
