@@ -2,6 +2,7 @@
 // files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
 #include <libwebsockets.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #ifdef ZYRN_RELAY_LIBEV
 #include <ev.h>
 #endif
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -162,6 +164,8 @@ class Server final : public Outbox {
   int rawRead(lws* wsi, const char* in, size_t len);
   int rawWrite(lws* wsi);
   int wsWrite(lws* wsi);
+  void guardReads(lws* wsi, bool on);
+  void beforeRead(lws* wsi, int fd);
   int writeQueued(lws* wsi, WsState& s);
   std::string address(lws* wsi);
   static void tick(lws_sorted_usec_list_t* sul);
@@ -173,6 +177,16 @@ class Server final : public Outbox {
   std::unordered_map<lws*, HttpState> http_;
   std::unordered_map<lws*, WsState> ws_;
   std::unordered_map<lws*, RawState> raw_;
+#ifdef ZYRN_RELAY_LIBEV
+  // A read watcher of the relay's own on each WebSocket, served before the library's (beforeRead).
+  struct ReadGuard {
+    ev_io io;  // first: the callback finds the guard from it
+    lws* wsi;
+    Server* server;
+  };
+  struct ev_loop* loop_ = nullptr;
+  std::unordered_map<lws*, std::unique_ptr<ReadGuard>> guards_;
+#endif
   std::unordered_map<ConnId, lws*> byId_;
   ConnId nextId_ = 1;
   uint64_t httpRequests_ = 0;
@@ -339,6 +353,51 @@ int Server::rawWrite(lws* wsi) {
   return -1;  // answered: the connection ends (what the library still holds of it is written first)
 }
 
+// The library closes a WebSocket on a frame it refuses (an unknown opcode, a continuation of
+// nothing, a fragmented control frame) with a close frame of its own, which it keeps until the
+// socket takes it in the very buffer where it keeps a ping's payload for the pong, and a ping it
+// reads meanwhile replaces it: the close went out with the code and reason of the ping's first
+// bytes. On libev the library's read of a socket comes before its write in a turn of the loop, so
+// a ping that arrives after the refused frame was read before the close went out. While such a
+// close waits, what the client sends is read here first and dropped (the client broke the
+// protocol: nothing more of it counts), so the library reads nothing until its close is out and
+// the client's answer to it comes after. The relay's own closes never use that buffer (wsWrite).
+void Server::beforeRead(lws* wsi, int fd) {
+  auto it = ws_.find(wsi);
+  if (it == ws_.end() || it->second.closeSent || lws_get_close_length(wsi) <= 0) return;
+  char sink[4096];
+  for (int i = 0; i < 64 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
+void Server::guardReads(lws* wsi, bool on) {
+#ifdef ZYRN_RELAY_LIBEV
+  if (!loop_) return;
+  auto it = guards_.find(wsi);
+  if (!on) {
+    if (it == guards_.end()) return;
+    ev_io_stop(loop_, &it->second->io);
+    guards_.erase(it);
+    return;
+  }
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd < 0 || it != guards_.end()) return;
+  auto g = std::make_unique<ReadGuard>();
+  g->wsi = wsi;
+  g->server = this;
+  ev_io_init(&g->io, [](struct ev_loop*, ev_io* w, int) {
+    ReadGuard* guard = reinterpret_cast<ReadGuard*>(w);
+    guard->server->beforeRead(guard->wsi, w->fd);
+  }, fd, EV_READ);
+  ev_set_priority(&g->io, EV_MAXPRI);  // served before the library's watchers of the same socket
+  ev_io_start(loop_, &g->io);
+  guards_[wsi] = std::move(g);
+#else
+  (void)wsi;
+  (void)on;
+#endif
+}
+
 int Server::wsWrite(lws* wsi) {
   auto it = ws_.find(wsi);
   if (it == ws_.end()) return -1;
@@ -408,6 +467,7 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       s.id = nextId_++;
       byId_[s.id] = wsi;
       hub_.open(s.id, address(wsi), nowMillis());
+      guardReads(wsi, true);
       return 0;
     }
     case LWS_CALLBACK_RECEIVE: {
@@ -442,6 +502,7 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return it != ws_.end() && it->second.closeSent ? -1 : 0;
     }
     case LWS_CALLBACK_CLOSED: {
+      guardReads(wsi, false);
       auto it = ws_.find(wsi);
       if (it != ws_.end()) {
         hub_.closed(it->second.id, nowMillis());
@@ -451,6 +512,7 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return 0;
     }
     case LWS_CALLBACK_WSI_DESTROY: {
+      guardReads(wsi, false);
       http_.erase(wsi);
       raw_.erase(wsi);
       auto it = ws_.find(wsi);  // closed before it was established
@@ -516,10 +578,11 @@ int Server::run() {
   if (loop) {
     info.options |= LWS_SERVER_OPTION_LIBEV;
     info.foreign_loops = foreign;
+    loop_ = loop;
     context_ = lws_create_context(&info);
     if (!context_) {
       ev_loop_destroy(loop);
-      loop = nullptr;
+      loop = loop_ = nullptr;
     }
   }
   if (!context_) {
@@ -563,6 +626,7 @@ int Server::run() {
     lws_context_destroy(context_);
     ev_run(loop, EVRUN_NOWAIT);
     ev_loop_destroy(loop);
+    loop_ = nullptr;
     gServer = nullptr;
     std::fprintf(stderr, "zyrn-relay: stopped\n");
     return 0;

@@ -492,6 +492,41 @@ class Bounds(unittest.TestCase):
         finally:
             relay.stop()
 
+    def test_a_close_of_the_librarys_own_never_carries_a_later_pings_bytes(self):
+        # A frame the library refuses itself (an unknown opcode, a continuation of nothing, a
+        # fragmented ping) makes it close with 1002 and a reason of its own, kept in the buffer it
+        # also keeps a ping's payload in for the pong. The refused frame ends the library's read
+        # (4096 bytes, filled up to it with pongs the library drops) and a ping follows: read in the
+        # same turn of the loop before the close goes out, it was sent as the close (b"PINGBODY-").
+        body = b"PINGBODY-0123456789"
+
+        def pongs(n):  # n bytes of unsolicited pongs, which the library drops
+            out = b""
+            while n > 0:
+                take = min(n, 131)
+                if 0 < n - take < 6:
+                    take = n - 6
+                out += RawWs.frame(10, b"f" * (take - 6))
+                n -= take
+            return out
+
+        refused = [("an unknown opcode", RawWs.frame(3, b"o"), b"bad opc"),
+                   ("a continuation of nothing", RawWs.frame(0, b"c"), b"bad cont"),
+                   ("a fragmented ping", RawWs.frame(9, b"f", fin=False), b"frag ctl")]
+        relay = Relay()
+        try:
+            for name, frame, reason in refused:
+                for boundary in (2048, 4096, 8192):
+                    with self.subTest(refused=name, at=boundary):
+                        ws = RawWs(relay)
+                        ws.s.sendall(pongs(boundary - len(frame)) + frame + RawWs.frame(9, body))
+                        got = ws.frames()
+                        ws.close()
+                        closes = [p for op, p in got if op == 8]
+                        self.assertEqual(closes, [(1002).to_bytes(2, "big") + reason], got[-3:])
+        finally:
+            relay.stop()
+
     def test_behind_a_proxy_the_address_is_the_last_forwarded_one(self):
         relay = Relay("--forwarded-for", "--max-per-address", "1")
         try:
