@@ -334,8 +334,10 @@ TEST(NetProgramTest, TheGuestPlaysOnTheHostsDeviceFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the private copy is removed";
 }
 
-// A second of silence both ways: both wait ("waiting for the other player"), then play on, and
-// their traces are still equal.
+// Silence both ways, for as long as it takes both to wait ("waiting for the other player", after
+// half a second of it) and well within --net-timeout: both then play on, and their traces are
+// still equal. The blackout ends on what both said, not after a fixed time a loaded machine could
+// outrun.
 TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   std::string dir = makeTempDir();
   Peer host = start(dir, "host", "110 tap 100 84\n",
@@ -344,13 +346,22 @@ TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   Peer guest = start(dir, "guest", "300 key press down\n",
                      {"--join", joinArg(proxy.port()), "--frames", "500"});
   waitForFrame(host, 150);
+  const size_t hostSaid = host.err().size(), guestSaid = guest.err().size();
   proxy.blackout(true);
-  std::this_thread::sleep_for(1000ms);
+  // Both said it since the blackout began (at most 8 s: the default --net-timeout is 10).
+  auto waitedSince = [](const Peer& p, size_t from) {
+    std::string said = p.err();
+    return said.size() > from && said.find("waiting for the other player", from) != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  while (!(waitedSince(host, hostSaid) && waitedSince(guest, guestSaid)) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   proxy.blackout(false);
+  EXPECT_TRUE(waitedSince(host, hostSaid)) << host.err();
+  EXPECT_TRUE(waitedSince(guest, guestSaid)) << guest.err();
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(guest), 0) << guest.err();
-  EXPECT_NE(host.err().find("waiting for the other player"), std::string::npos) << host.err();
-  EXPECT_NE(guest.err().find("waiting for the other player"), std::string::npos) << guest.err();
   auto a = host.trace(), b = guest.trace();
   EXPECT_SAME_TRACE(a, b);
   EXPECT_EQ(lastFrame(a), 500);

@@ -917,6 +917,24 @@ class Browser(unittest.TestCase):
         self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
 
 
+# The status that tells ctest a test was skipped (its SKIP_RETURN_CODE in tests/CMakeLists.txt):
+# unittest's own status is 0 whether its tests ran or were skipped, which ctest shows as passed.
+SKIPPED = 77
+
+
+def main():
+    """Runs the tests named on the command line; the status is 1 when one failed, else SKIPPED
+    when one was skipped (what it needed is missing: the group did not run whole), else 0."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        for test, why in result.skipped:
+            print(f"skipped {test.id()}: {why}", file=sys.stderr)
+        sys.exit(SKIPPED)
+    sys.exit(0)
+
+
 if __name__ == "__main__":
     RELAY = sys.argv.pop(1)
-    unittest.main()
+    main()

@@ -602,4 +602,4 @@ if __name__ == "__main__":
         for s in screenshots(sys.argv[2]):
             print(s)
         sys.exit(0)
-    unittest.main()
+    relay_net.main()
