@@ -230,10 +230,12 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
            (hidden ? "true" : "false") +
            ", configurable: true}); document.dispatchEvent(new Event('visibilitychange'))\n";
   };
-  std::string steps = std::string("wait-frames 3\nkey KeyP\nsleep 100\n") +
+  // The paused spans (400 ms) are what is looked at: no frame comes in them.
+  const std::string paused = "wait-for !document.getElementById('pause').hidden\n";
+  std::string steps = std::string("wait-frames 3\nkey KeyP\n") + paused +
                       "print document.getElementById('pause').innerText\n" + state +
                       "sleep 400\nkey ArrowUp\nkey Space\n" + state + "key KeyP\nwait-more 3\n" +
-                      state + "key-down ArrowLeft\nsleep 100\n" + visibility(true) + "sleep 100\n" +
+                      state + "key-down ArrowLeft\nwait-more 3\n" + visibility(true) + paused +
                       state + visibility(false) + "sleep 400\n" + state +
                       "click 50 50\nwait-more 3\n" + state;
   ServedSite site;
@@ -258,16 +260,22 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
   EXPECT_EQ(events(d.record), (std::vector<std::string>{"key down left", "key up left"}));
 }
 
+// Until a sound is heard (at most drive.py's 20 s): the sound's state then, printed.
+const char* kHeard =
+    "wait-for (window.heard = Module.zyrnPage.sound())[1] > 0\nprint window.heard\n";
+
 // No sound before the first key (browsers allow none); then the device's mix plays, and a pause
-// silences it without pulling it on.
+// silences it without pulling it on. Paused, half a second is the silence looked at.
 TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   std::string steps =
-      "wait-frames 2\nprint Module.zyrnPage.sound()\n"
-      "print document.getElementById('message').hidden\nkey KeyW\nsleep 1000\n"
-      "print document.getElementById('message').hidden\n"
-      "print Module.zyrnPage.sound()\nkey KeyP\nsleep 300\nprint Module.zyrnPage.sound()\n"
-      "sleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\nsleep 1000\n"
-      "print Module.zyrnPage.sound()\n";
+      std::string("wait-frames 2\nprint Module.zyrnPage.sound()\n"
+                  "print document.getElementById('message').hidden\nkey KeyW\n"
+                  "wait-for Module.zyrnPage.sound()[1] > 0\n"
+                  "print document.getElementById('message').hidden\n") +
+      kHeard +
+      "key KeyP\nwait-for !document.getElementById('pause').hidden\nsleep 300\n"
+      "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\n" +
+      kHeard;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.values.size(), 7u);
@@ -288,8 +296,7 @@ TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
 // Where a browser has no AudioWorklet, the mix goes through a ScriptProcessorNode, as loud.
 TEST_F(InputTest, WithoutWorkletsTheSoundTakesTheOldPath) {
   std::string steps =
-      "wait-frames 2\njs delete window.AudioWorkletNode\nkey KeyW\nsleep 1000\n"
-      "print Module.zyrnPage.sound()\n";
+      std::string("wait-frames 2\njs delete window.AudioWorkletNode\nkey KeyW\n") + kHeard;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.values.size(), 1u);
