@@ -344,8 +344,10 @@ TEST_F(InputTest, GamepadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
   const std::string setup =
       "js const pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
       "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(1)]; "
-      "navigator.getGamepads = () => window.pads\nsleep 100\n";
-  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 120\n"; };
+      "navigator.getGamepads = () => window.pads\nwait-more 4\n";
+  // The page reads the pads at each frame: four frames on, the change has been read and any key
+  // it let go has been held its two frames.
+  auto set = [](const std::string& what) { return "js window." + what + "\nwait-more 4\n"; };
   std::string steps =
       "wait-frames 2\n" + setup +
       // The stick: inside the dead zone, just past it, a diagonal leaning right, an exact one.
@@ -374,11 +376,11 @@ TEST_F(InputTest, AKeyHeldFromTwoSourcesIsDownUntilBothLetGo) {
       "js const pad = {index: 0, connected: true, axes: [0, 0, 0, 0], buttons: "
       "Array.from({length: 17}, () => ({pressed: false}))}; window.pads = [pad]; "
       "navigator.getGamepads = () => window.pads\n"
-      "key-down ArrowRight\nsleep 150\n"
-      "js window.pads[0].buttons[15].pressed = true\nsleep 150\n"
-      "key-up ArrowRight\nsleep 200\n"
+      "key-down ArrowRight\nwait-more 4\n"
+      "js window.pads[0].buttons[15].pressed = true\nwait-more 4\n"
+      "key-up ArrowRight\nwait-more 6\n"
       "print Module.zyrnPage.frames\n"
-      "js window.pads[0].buttons[15].pressed = false\nsleep 150\n";
+      "js window.pads[0].buttons[15].pressed = false\nwait-more 4\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(events(d.record), (std::vector<std::string>{"key down right", "key up right"}));
