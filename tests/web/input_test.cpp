@@ -187,10 +187,10 @@ TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
   for (auto& [code, name] : keys) steps += std::string("key ") + code + "\n";
   // Quicker than any frame: two keys down and up within one task of the page.
   steps +=
-      "sleep 200\njs for (const c of ['ArrowUp', 'KeyD']) { window.dispatchEvent(new "
+      "wait-for !Module.zyrnPage.pending()\nwait-more 3\n"
+      "js for (const c of ['ArrowUp', 'KeyD']) { window.dispatchEvent(new "
       "KeyboardEvent('keydown', {code: c})); window.dispatchEvent(new KeyboardEvent('keyup', "
       "{code: c})); }\n";
-  steps += "sleep 200\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.record.size(), 20u);
@@ -416,11 +416,11 @@ TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
   const std::string active =
       "print ['up', 'down'].map((p) => "
       "document.querySelector('#dpad .' + p).classList.contains('active'))\n";
-  std::string steps = "wait-frames 2\npad-down dpad centre 1\nsleep 150\n" + active +
-                      "pad-move dpad up 1\nsleep 150\n" + active +
-                      "pad-down buttons centre 2\npad-move buttons right 2\nsleep 150\n"
-                      "finger-up 2\npad-move dpad down 1\nsleep 150\n" + active +
-                      "finger-up 1\nsleep 150\n";
+  std::string steps = "wait-frames 2\npad-down dpad centre 1\nwait-more 4\n" + active +
+                      "pad-move dpad up 1\nwait-more 4\n" + active +
+                      "pad-down buttons centre 2\npad-move buttons right 2\nwait-more 4\n"
+                      "finger-up 2\npad-move dpad down 1\nwait-more 4\n" + active +
+                      "finger-up 1\nwait-more 4\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 390, 844, 3, true));
   ASSERT_EQ(d.values.size(), 3u);
@@ -438,8 +438,8 @@ TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
 TEST_F(InputTest, TheFirstTouchLandsWhereItTouchedThoughTheControlsComeOut) {
   const std::string where = "print document.getElementById('screen').getBoundingClientRect().top\n";
   std::string steps = "wait-frames 2\n" + where +
-                      "finger-down 100 50 1\nfinger-move 120 60 1\nsleep 100\nfinger-up 1\n"
-                      "sleep 100\n" + where + "print document.getElementById('controls').hidden\n"
+                      "finger-down 100 50 1\nfinger-move 120 60 1\nwait-more 3\nfinger-up 1\n"
+                      "wait-more 3\n" + where + "print document.getElementById('controls').hidden\n"
                       "touch 200 300\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 600, 900, 1, /*touch=*/false, "fine-touch"));
@@ -470,7 +470,8 @@ TEST_F(FirefoxInputTest, TheStylusTheKeysAndPause) {
     expected.push_back("pen up");
   }
   steps +=
-      "key ArrowLeft\nsleep 150\nkey KeyD\nsleep 150\nkey Space\nsleep 150\nkey KeyP\nsleep 100\n"
+      "key ArrowLeft\nwait-more 4\nkey KeyD\nwait-more 4\nkey Space\nwait-more 4\nkey KeyP\n"
+      "wait-for !document.getElementById('pause').hidden\n"
       "print document.getElementById('pause').innerText\nkey ArrowUp\nkey KeyP\n";
   for (const char* e : {"key down left", "key up left", "key down button4", "key up button4",
                         "tap 17 300"})
@@ -495,8 +496,8 @@ TEST_F(FirefoxInputTest, TheSoundPromptIsInsideTheWindow) {
 
 TEST_F(FirefoxInputTest, TheFirstTouchLandsWhereItTouched) {
   std::string steps =
-      "wait-frames 2\nfinger-down 100 50 1\nfinger-move 120 60 1\nsleep 100\nfinger-up 1\n"
-      "sleep 100\nprint document.getElementById('controls').hidden\ntouch 200 300\n";
+      "wait-frames 2\nfinger-down 100 50 1\nfinger-move 120 60 1\nwait-more 3\nfinger-up 1\n"
+      "wait-more 3\nprint document.getElementById('controls').hidden\ntouch 200 300\n";
   ServedSite site;
   Driven d = split(site.driveFirefox(kQuery, steps, 600, 900, 1, "fine-touch"));
   ASSERT_EQ(d.values.size(), 1u);
@@ -506,12 +507,12 @@ TEST_F(FirefoxInputTest, TheFirstTouchLandsWhereItTouched) {
 }
 
 TEST_F(FirefoxInputTest, PadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
-  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 120\n"; };
+  auto set = [](const std::string& what) { return "js window." + what + "\nwait-more 4\n"; };
   std::string steps =
       "wait-frames 2\n"
       "js window.pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
       "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(1)]; "
-      "navigator.getGamepads = () => window.pads\nsleep 100\n" +
+      "navigator.getGamepads = () => window.pads\nwait-more 4\n" +
       set("pads[0].axes[0] = 0.7; window.pads[0].axes[1] = -0.6") +
       set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") + set("pads = [window.pads[1]]") +
       set("pads[0].buttons[12].pressed = true") + set("pads[0].buttons[12].pressed = false");
