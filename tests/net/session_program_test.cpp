@@ -375,12 +375,21 @@ TEST(NetProgramTest, ALongBlackoutEndsBothWithTheLostStatus) {
   UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 4});
   Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--net-timeout", "2"});
   waitForFrame(host, 100);
-  proxy.blackout(true);
+  // Read before the blackout begins, so that a test thread held up by a loaded machine can only
+  // make the time read longer, never shorter than the programs' own wait.
   auto began = std::chrono::steady_clock::now();
+  proxy.blackout(true);
   EXPECT_EQ(finish(host, 20), 5) << host.err();
   EXPECT_EQ(finish(guest, 20), 5) << guest.err();
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
-  EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
+  // Both waited first, then ended with the line that says why.
+  for (const Peer* p : {&host, &guest}) {
+    std::string said = p->err();
+    size_t waited = said.find("waiting for the other player"), lost = said.find("was lost");
+    EXPECT_NE(waited, std::string::npos) << said;
+    EXPECT_NE(lost, std::string::npos) << said;
+    EXPECT_LT(waited, lost) << said;
+  }
   EXPECT_EQ(host.trace().back(), "exit 5");
   EXPECT_EQ(guest.trace().back(), "exit 5");
 }
