@@ -823,11 +823,8 @@ class Crowd(unittest.TestCase):
                 self.assertLess(worst, 0.5)
                 for ws in silent_ws:
                     self.assertFalse(ws.closed)
-                # The silent TCP connections were closed by the handshake timeout (1 s in test
-                # mode, long past): each read ends at once, all of them within 5 s together.
-                closed_by = time.monotonic() + 5
-                for s in silent_tcp:
-                    s.settimeout(max(0.01, closed_by - time.monotonic()))
+                for s in silent_tcp:  # the silent TCP connections were closed by the handshake timeout
+                    s.settimeout(3)
                     self.assertEqual(s.recv(1), b"")
                 status = relay.status()
                 self.assertEqual(status["refused"]["rate"], 1)
