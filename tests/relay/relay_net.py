@@ -887,11 +887,14 @@ class Browser(unittest.TestCase):
 
     def page_dom(self, site, path):
         """The DOM chromium shows of PATH served by a relay of SITE, and the relay (stopped when
-        the test ends, so that what it counted can still be asked); skips without chromium."""
+        the test ends, so that what it counted can still be asked); skips without chromium (fails
+        with ZYRN_WEB_REQUIRED=1, as the page's tests do)."""
         relay = Relay(site=site)
         self.addCleanup(relay.stop)
         dom = chromium_dom(f"http://127.0.0.1:{relay.port}/{path}")
         if dom is None:
+            if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
+                self.fail("no chromium (Debian's package chromium)")
             self.skipTest("no chromium (Debian's package chromium)")
         return dom, relay
 
