@@ -1053,11 +1053,14 @@ class Browser(unittest.TestCase):
 
     def page_dom(self, site, path):
         """The DOM chromium shows of PATH served by a relay of SITE, and the relay (stopped when
-        the test ends, so that what it counted can still be asked); skips without chromium."""
+        the test ends, so that what it counted can still be asked); skips without chromium (fails
+        with ZYRN_WEB_REQUIRED=1, as the page's tests do)."""
         relay = Relay(site=site)
         self.addCleanup(relay.stop)
         dom = chromium_dom(f"http://127.0.0.1:{relay.port}/{path}")
         if dom is None:
+            if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
+                self.fail("no chromium (Debian's package chromium)")
             self.skipTest("no chromium (Debian's package chromium)")
         return dom, relay
 
@@ -1083,6 +1086,24 @@ class Browser(unittest.TestCase):
         self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
 
 
+# The status that tells ctest a test was skipped (its SKIP_RETURN_CODE in tests/CMakeLists.txt):
+# unittest's own status is 0 whether its tests ran or were skipped, which ctest shows as passed.
+SKIPPED = 77
+
+
+def main():
+    """Runs the tests named on the command line; the status is 1 when one failed, else SKIPPED
+    when one was skipped (what it needed is missing: the group did not run whole), else 0."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        for test, why in result.skipped:
+            print(f"skipped {test.id()}: {why}", file=sys.stderr)
+        sys.exit(SKIPPED)
+    sys.exit(0)
+
+
 if __name__ == "__main__":
     RELAY = sys.argv.pop(1)
-    unittest.main()
+    main()
