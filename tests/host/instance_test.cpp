@@ -71,13 +71,13 @@ TEST(InstanceFolder, AnUntrustedDesktopFolderRunsAlone) {
        }, "open to other users", false},
       {"a link to a private folder", [](const std::string& d, const std::string& other) {
          mkdir(other.c_str(), 0700);
-         symlink(other.c_str(), d.c_str());
+         ASSERT_EQ(symlink(other.c_str(), d.c_str()), 0);
        }, "not a folder", false},
       {"a file", [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; },
        "not a folder", false},
       {"another user's", [](const std::string& d, const std::string&) {
          mkdir(d.c_str(), 0700);
-         chown(d.c_str(), kOtherUser, kOtherUser);
+         ASSERT_EQ(chown(d.c_str(), kOtherUser, kOtherUser), 0);
        }, "not owned by this user", true},
   };
   for (auto& c : cases) {
@@ -113,11 +113,13 @@ TEST(InstanceFolder, AGivenFolderThatCannotServeIsAnError) {
   std::string longName = dir + "/" + std::string(device::longestInstanceDir() - dir.size(), 'l');
   std::string link = dir + "/link";
   mkdir((dir + "/real").c_str(), 0700);
-  symlink((dir + "/real").c_str(), link.c_str());
+  ASSERT_EQ(symlink((dir + "/real").c_str(), link.c_str()), 0);
   std::string others = dir + "/others";
   mkdir(others.c_str(), 0700);
   bool root = geteuid() == 0;
-  if (root) chown(others.c_str(), kOtherUser, kOtherUser);
+  if (root) {
+    ASSERT_EQ(chown(others.c_str(), kOtherUser, kOtherUser), 0);
+  }
   const struct { std::string folder; std::string why; } cases[] = {
       {longName, "too long for a socket address (at most " +
                      std::to_string(device::longestInstanceDir()) + " bytes)"},
@@ -262,7 +264,7 @@ TEST(InstanceFolder, AKilledRunsLeftoversAreValidOrRemoved) {
   // Beside it, folders that are not a dead run's of this user, or not to be entered.
   std::string outside = dir + "/outside";
   deadRunFolder(outside);
-  symlink(outside.c_str(), (tmp + "/zyrn-headless-LINKED").c_str());
+  ASSERT_EQ(symlink(outside.c_str(), (tmp + "/zyrn-headless-LINKED").c_str()), 0);
   deadRunFolder(tmp + "/zyrn-headless-OPENED");
   chmod((tmp + "/zyrn-headless-OPENED").c_str(), 0755);
   mkdir((tmp + "/zyrn-headless-YOUNG1").c_str(), 0700);   // no lock yet, just made
@@ -279,8 +281,8 @@ TEST(InstanceFolder, AKilledRunsLeftoversAreValidOrRemoved) {
   backdate(tmp + "/zyrn-headless-OLDONE");
   if (geteuid() == 0) {
     deadRunFolder(tmp + "/zyrn-headless-OTHERU");
-    chown((tmp + "/zyrn-headless-OTHERU").c_str(), kOtherUser, kOtherUser);
-    chown((tmp + "/zyrn-headless-OTHERU/lock").c_str(), kOtherUser, kOtherUser);
+    ASSERT_EQ(chown((tmp + "/zyrn-headless-OTHERU").c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chown((tmp + "/zyrn-headless-OTHERU/lock").c_str(), kOtherUser, kOtherUser), 0);
     kept.push_back("zyrn-headless-OTHERU");
     std::sort(kept.begin(), kept.end());
   }

@@ -207,7 +207,9 @@ TEST(ScriptParse, KeyNames) {
     int code = -1;
     EXPECT_EQ(automation::parseKeyName(automation::inputName(input), &code),
               input != automation::DeviceInput::Tap);
-    if (input != automation::DeviceInput::Tap) EXPECT_EQ(code, automation::inputCode(input));
+    if (input != automation::DeviceInput::Tap) {
+      EXPECT_EQ(code, automation::inputCode(input));
+    }
   }
   for (auto& c : cases) {
     int code = -1;

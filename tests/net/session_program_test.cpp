@@ -551,8 +551,8 @@ TEST(NetProgramTest, AWatcherWaitsOnlyForFramesThatAreLate) {
   int pauses = 0;
   for (size_t i = 1; i < a.size(); ++i) {
     long t0, t1;
-    if (std::sscanf(a[i - 1].c_str(), "frame %*ld %ld", &t0) == 1 &&
-        std::sscanf(a[i].c_str(), "frame %*ld %ld", &t1) == 1 && t1 - t0 >= 500)
+    if (std::sscanf(a[i - 1].c_str(), "frame %*d %ld", &t0) == 1 &&
+        std::sscanf(a[i].c_str(), "frame %*d %ld", &t1) == 1 && t1 - t0 >= 500)
       ++pauses;
   }
   EXPECT_GE(pauses, 2);

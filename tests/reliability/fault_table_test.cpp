@@ -182,7 +182,7 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
                 r.dir + "/trace.txt",
                 "--frames",
                 std::to_string(s.frames)};
-      if (dropped) ASSERT_TRUE(faults::handOver(r, unprivileged)) << r.dir;
+      if (dropped) { ASSERT_TRUE(faults::handOver(r, unprivileged)) << r.dir; }
       cases.push_back({file, k, runs.size()});
       runs.push_back(std::move(r));
     }
@@ -205,8 +205,9 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << what << ": " << r.err;
     EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << ": " << r.err;
     const bool picture = fs::path(c.file).extension() == ".tga";
-    if (c.damage >= 0 && !(picture && kinds[static_cast<size_t>(c.damage)].opens))
+    if (c.damage >= 0 && !(picture && kinds[static_cast<size_t>(c.damage)].opens)) {
       EXPECT_TRUE(r.crcs == missing[c.file]->crcs) << what << ": shows otherwise than missing";
+    }
     ++checked;
   }
   std::printf("%s: %d runs of %d frames (%d kinds of damage and the missing file; %s)\n", s.name,

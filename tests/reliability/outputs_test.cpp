@@ -189,9 +189,9 @@ TEST_P(OutputFailure, AFileThatCannotGrowIsToldAndKeepsWhatItHolds) {
                        "': File too large\n");
   std::string n = o.name;
   if (n == "--trace" || n == "--record") expectWholeLines(file);
-  if (n == "--trace") EXPECT_EQ(proc::slurp(file).find("exit"), std::string::npos);
+  if (n == "--trace") { EXPECT_EQ(proc::slurp(file).find("exit"), std::string::npos); }
   if (n == "--audio-out") expectHonestWav(file);
-  if (n == "--dump-frame") EXPECT_FALSE(fs::exists(file)) << "no half picture";
+  if (n == "--dump-frame") { EXPECT_FALSE(fs::exists(file)) << "no half picture"; }
   for (auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << "no temporary left";
 }
@@ -376,8 +376,9 @@ TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
     Outcome r = runZyrn({"--headless", "--frames", "2", "--script", c.file}, dir, 0, 30);
     EXPECT_EQ(r.status, 2) << c.file;
     EXPECT_EQ(r.err, c.err);
-    if (kMemoryChecked)
+    if (kMemoryChecked) {
       EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.file << ": no more memory than a run without it";
+    }
   }
   // A recording is read twice: a pipe is refused at once, never waited on.
   Outcome replay = runZyrn({"--headless", "--frames", "2", "--replay", fifo}, dir, 0, 30);
@@ -469,8 +470,9 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
     Outcome r = runZyrn(args, dir, 0, 30);
     EXPECT_EQ(r.status, 2) << c.args[0] << " " << c.args[1].substr(0, 80);
     EXPECT_EQ(r.err, c.err);
-    if (kMemoryChecked)
+    if (kMemoryChecked) {
       EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.args[1].substr(0, 80);
+    }
   }
 }
 
@@ -531,8 +533,9 @@ TEST(InputLimits, ALongScriptIsReadAsItGoes) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(countFrames(proc::slurp(dir + "/t.txt")), 12);
   // The script's text alone is 14 MB, its million events 32 MB held at once.
-  if (kMemoryChecked)
+  if (kMemoryChecked) {
     EXPECT_LT(r.peakKiB, baseline + 4 * 1024) << "a run of the same frames without it: " << baseline;
+  }
 }
 
 // The desktop without a display or a sound card: SDL's dummy drivers, a folder of its own.

@@ -71,8 +71,9 @@ TEST(RandomPlayer, MemoryStaysFlatOverALongSession) {
     const std::string bin = faults::binary();
     pid_t pid = fork();
     if (pid == 0) {
-      freopen("/dev/null", "w", stdout);
-      freopen((dir + "/stderr." + nArg).c_str(), "w", stderr);
+      if (!freopen("/dev/null", "w", stdout) ||
+          !freopen((dir + "/stderr." + nArg).c_str(), "w", stderr))
+        _exit(126);
       execl(bin.c_str(), bin.c_str(), "--headless", "--script", script.c_str(), "--frames",
             nArg.c_str(), static_cast<char*>(nullptr));
       _exit(127);

@@ -94,7 +94,9 @@ const std::vector<std::string> kDesktop = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODR
 proc::Child runningCopy(const std::string& dir, const std::string& inst) {
   proc::Child a = spawn({{"--headless", "--fps", "60", "--frames", "1000000000", "--instance-dir",
                           inst, "--trace", dir + "/a.txt", "--record", dir + "/a.rec", "--script",
-                          dir + "/taps.txt"}},
+                          dir + "/taps.txt"},
+                         {},
+                         {}},
                         dir, "a");
   EXPECT_TRUE(proc::waitFor([&] { return fs::exists(inst + "/ZYRN.window") && frames(slurp(dir + "/a.txt")) > 2; }));
   return a;
@@ -241,7 +243,7 @@ TEST(InstanceFolder, WhatIsNotASocketOfOursAtTheEndpointIsLeftAndTold) {
   } cases[] = {
       {"a file", [](const std::string& p) { std::ofstream(p) << "notes"; }, "a file"},
       {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "a folder"},
-      {"a link", [](const std::string& p) { symlink("elsewhere", p.c_str()); }, "a link"},
+      {"a link", [](const std::string& p) { ASSERT_EQ(symlink("elsewhere", p.c_str()), 0); }, "a link"},
       {"a named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "a named pipe"},
       {"a dead copy's socket", deadSocket, nullptr},
   };
@@ -278,7 +280,7 @@ TEST(InstanceFolder, WhatIsNotASocketOfOursAtTheEndpointIsLeftAndTold) {
     ASSERT_EQ(lstat(endpoint.c_str(), &after), 0) << c.name;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": still what it was";
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
-    if (std::string(c.what) == "a file") EXPECT_EQ(slurp(endpoint), "notes");
+    if (std::string(c.what) == "a file") { EXPECT_EQ(slurp(endpoint), "notes"); }
   }
 }
 

@@ -155,8 +155,9 @@ TEST_P(WindowTest, TheScreenIsSharpAndTheControlsAreBesideIt) {
     // Centred on black: in the whole window, or where it would then be under the online bar, in
     // the room below the bar.
     EXPECT_NEAR(screen[0], w.width - screen[2], 1);
-    if (std::abs(screen[1] - (w.height - screen[3])) > 1)
+    if (std::abs(screen[1] - (w.height - screen[3])) > 1) {
       EXPECT_NEAR(screen[1] - (bar[3] + 4), w.height - screen[3], 1) << "neither centred";
+    }
     return;
   }
   for (int i : {2, 3}) {
