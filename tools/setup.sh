@@ -141,8 +141,12 @@ fi
 if [ -n "$tests_option" ]; then
   mkdir -p "$logs"
   say "configuring $build (tests ${tests_option,,}${sanitize_option:+, sanitizers on})"
+  # The tests' build treats warnings as errors (ZYRN_WERROR), so CI's fails on a new one; the
+  # sanitizer builds do not (GCC's -O1 there warns of things in the standard library's headers).
+  werror_option=()
+  [ "$set_name" = test ] && [ "$tests_option" = ON ] && werror_option=(-DZYRN_WERROR=ON)
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYRN_BUILD_TESTS="$tests_option" \
-    "${sanitize_option[@]}" \
+    "${sanitize_option[@]}" "${werror_option[@]}" \
     >"$logs/configure.log" 2>&1 </dev/null || fail "configuring" "$logs/configure.log"
 fi
 

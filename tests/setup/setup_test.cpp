@@ -327,7 +327,8 @@ TEST_F(SetupScript, ASecondRunCallsNoPackageManagerAndDoesNotReconfigure) {
 }
 
 // When to configure and with which tests option, for each state of the build folder: playing
-// turns the tests off only in a folder it configures first, and never turns them back off.
+// turns the tests off only in a folder it configures first, and never turns them back off; a
+// folder configured for the tests treats warnings as errors.
 TEST_F(SetupScript, ConfiguresOnlyWhenNeededAndNeverFlipsTheTestsOptionBack) {
   struct Case {
     std::string before;  // "": never configured; else the cache's ZYRN_BUILD_TESTS
@@ -359,6 +360,8 @@ TEST_F(SetupScript, ConfiguresOnlyWhenNeededAndNeverFlipsTheTestsOptionBack) {
     } else {
       ASSERT_EQ(configures.size(), 1u);
       EXPECT_TRUE(has(configures[0], "-DZYRN_BUILD_TESTS=" + c.configure)) << configures[0];
+      // The tests' build (CI's) fails on a warning; the game's alone does not.
+      EXPECT_EQ(has(configures[0], "-DZYRN_WERROR=ON"), c.set == "test") << configures[0];
     }
     ASSERT_EQ(builds.size(), 1u);
     EXPECT_EQ(has(builds[0], "--target"), !c.build.empty()) << builds[0];
