@@ -1,6 +1,7 @@
 // The GIF clip. Each frame is only the rectangle that changed since the last one, its unchanged
 // pixels transparent, with a colour table of its own chosen by libimagequant from the pixels that
-// changed (exact when they have at most 255 colours, as the game's pictures do); a frame that
+// changed (exact when they have at most 256 colours, 255 beside a transparent one, as a match's
+// frames do; the title's and the intro's have more and come out close, not exact); a frame that
 // changed nothing lengthens the one before instead of adding an empty frame. The delays are
 // hundredths summing to the clip's true length (gifDelay). It loops for ever.
 //
@@ -34,9 +35,8 @@ class GifWriter : public Writer {
     if (gif_) EGifCloseFile(gif_, nullptr);
   }
 
-  bool open(int fd, int fps, int scale) {
+  bool open(int fd, int scale) {
     fd_ = fd;
-    fps_ = fps;
     scale_ = scale;
     int err = 0;
     gif_ = EGifOpen(this, &GifWriter::out, &err);
@@ -105,7 +105,7 @@ class GifWriter : public Writer {
   }
 
  private:
-  int fd_ = -1, fps_ = 30, scale_ = 2;
+  int fd_ = -1, scale_ = 2;
   GifFileType* gif_ = nullptr;
   uint64_t count_ = 0;
   std::vector<uint8_t> previous_;
@@ -202,9 +202,11 @@ class GifWriter : public Writer {
 
 }  // namespace
 
-std::unique_ptr<Writer> makeGif(int fd, int fps, int scale, std::string* why) {
+// The frame rate is carried by each frame's stamps (gifDelay); the caller has checked it is one a
+// GIF can show.
+std::unique_ptr<Writer> makeGif(int fd, int /*fps*/, int scale, std::string* why) {
   auto w = std::make_unique<GifWriter>();
-  if (!w->open(fd, fps, scale)) {
+  if (!w->open(fd, scale)) {
     *why = w->error();
     return nullptr;
   }

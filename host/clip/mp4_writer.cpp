@@ -33,7 +33,6 @@ class Mp4Writer : public Writer {
   ~Mp4Writer() override { close(); }
 
   bool open(const std::string& path, int fps, int scale, std::string* encoder) {
-    fps_ = fps;
     scale_ = scale;
     width_ = kWidth * scale;
     height_ = kHeight * scale;
@@ -102,7 +101,6 @@ class Mp4Writer : public Writer {
   }
 
   bool frame(const uint8_t* rgb, uint64_t startMs, uint64_t endMs) override {
-    lastEnd_ = endMs;
     if (check(av_frame_make_writable(picture_))) return false;
     const int s = scale_, h = s / 2;
     for (int y = 0; y < kHeight; ++y)
@@ -124,7 +122,6 @@ class Mp4Writer : public Writer {
       }
     picture_->pts = static_cast<int64_t>(startMs);
     picture_->pkt_duration = static_cast<int64_t>(endMs - startMs);
-    ++frames_;
     return encode(video_, vs_, picture_);
   }
 
@@ -146,14 +143,13 @@ class Mp4Writer : public Writer {
   }
 
  private:
-  int fps_ = 30, scale_ = 4, width_ = 0, height_ = 0;
+  int scale_ = 4, width_ = 0, height_ = 0;
   AVFormatContext* oc_ = nullptr;
   AVCodecContext *video_ = nullptr, *audio_ = nullptr;
   AVStream *vs_ = nullptr, *as_ = nullptr;
   AVFrame *picture_ = nullptr, *sound_ = nullptr;
   AVPacket* packet_ = nullptr;
-  int64_t frames_ = 0, samples_ = 0;
-  uint64_t lastEnd_ = 0;
+  int64_t samples_ = 0;
   std::vector<int16_t> pending_;   // interleaved stereo, not yet encoded
 
   bool fail(const std::string& why) {

@@ -266,8 +266,10 @@ Outcome LineWriter::write(const std::string& line) {
   int error = errno ? errno : EIO;
   struct stat st;
   if (fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<unsigned long long>(st.st_size) > whole_)
-    if (ftruncate(fileno(f_), static_cast<off_t>(whole_)) != 0) {}
+      static_cast<unsigned long long>(st.st_size) > whole_) {
+    // Back to the last whole line. Should that fail too, the write's error is still the one told.
+    [[maybe_unused]] const int cut = ftruncate(fileno(f_), static_cast<off_t>(whole_));
+  }
   std::fclose(f_);
   f_ = nullptr;
   return failure(error);

@@ -88,7 +88,11 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
   wavHeader(h, 0, stream_);
   if (!writeAll(fd_, h, sizeof h)) {
     int error = errno;
-    if (!stream_ && ftruncate(fd_, 0) != 0) {}   // a header cut short is no WAV: nothing rather than that
+    // A header cut short is no WAV: nothing rather than that. Should cutting it fail too, the
+    // write's error is still the one told.
+    if (!stream_) {
+      [[maybe_unused]] const int cut = ftruncate(fd_, 0);
+    }
     ::close(fd_);
     fd_ = -1;
     failed_ = true;
