@@ -133,6 +133,7 @@ if ((serve)); then
   fi
   ZYRN_BUILD_DIR="$native" "$top/tools/setup.sh" play --target zyrn-relay > "$web/relay.log" 2>&1 ||
     { cat "$web/relay.log"; exit 1; }
-  echo "ZYRN in the browser: http://127.0.0.1:$port/"
+  # The relay's first line is the page's address, once it listens; a port it cannot listen on is
+  # its one line on standard error instead, and status 2.
   exec "$native/relay/zyrn-relay" --listen "127.0.0.1:$port" --site "$web/site"
 fi

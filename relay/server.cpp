@@ -2,6 +2,8 @@
 // files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
 #include <arpa/inet.h>
 #include <libwebsockets.h>
+#include <netdb.h>
+#include <unistd.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <sys/ioctl.h>
@@ -12,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -645,6 +648,30 @@ void Server::tick(lws_sorted_usec_list_t* sul) {
   lws_sul_schedule(s->context_, 0, &s->tick_.sul, tick, s->config_.tickMillis * LWS_US_PER_MS);
 }
 
+namespace {
+
+// Why ADDRESS:PORT cannot be listened on, found by binding it as the library does (the address
+// reused); "" when that works now.
+std::string bindError(const std::string& address, int port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int e = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found))
+    return gai_strerror(e);
+  int error = 0;
+  const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  const int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, found->ai_addr, found->ai_addrlen) != 0)
+    error = errno;
+  if (fd >= 0) ::close(fd);
+  freeaddrinfo(found);
+  return error ? std::strerror(error) : "";
+}
+
+}  // namespace
+
 int Server::run() {
   if (!config_.site.empty()) {
     std::string error, warnings;
@@ -654,7 +681,9 @@ int Server::run() {
     }
     if (!warnings.empty()) std::fprintf(stderr, "%s", warnings.c_str());
   }
-  lws_set_log_level(LLL_ERR, nullptr);
+  // The library's own lines are left out while the context is made: a port it cannot listen on
+  // is the relay's one line below (the library's were three for each loop it tried).
+  lws_set_log_level(0, nullptr);
   lws_context_creation_info info;
   std::memset(&info, 0, sizeof info);
   info.port = config_.port;
@@ -705,10 +734,13 @@ int Server::run() {
   context_ = lws_create_context(&info);
 #endif
   if (!context_) {
-    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d\n", config_.address.c_str(), config_.port);
+    const std::string why = bindError(config_.address, config_.port);
+    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d%s%s\n", config_.address.c_str(), config_.port,
+                 why.empty() ? "" : ": ", why.c_str());
     gServer = nullptr;
-    return 1;
+    return 2;
   }
+  lws_set_log_level(LLL_ERR, nullptr);
   gContext = context_;
   lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
   const int port = vhost ? lws_get_vhost_listen_port(vhost) : config_.port;

@@ -276,6 +276,27 @@ class Site(unittest.TestCase):
         self.assertIn("rate", s["refused"])
 
 
+class Listen(unittest.TestCase):
+    def test_a_port_it_cannot_listen_on_is_one_line_and_status_2(self):
+        # A port another program listens on (no SO_REUSEADDR here: the relay's own reuse of the
+        # address does not get past a listener).
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        site = tempfile.mkdtemp(prefix="zyrn-relay-test-")
+        try:
+            with open(os.path.join(site, "index.html"), "w") as f:
+                f.write("<!DOCTYPE html><title>t</title>")
+            r = subprocess.run([RELAY, "--listen", f"127.0.0.1:{port}", "--site", site],
+                               capture_output=True, text=True, timeout=30)
+        finally:
+            taken.close()
+            shutil.rmtree(site)
+        self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+        self.assertEqual(r.stderr, f"zyrn-relay: cannot listen on 127.0.0.1:{port}: Address already in use\n")
+
+
 class Rooms(unittest.TestCase):
     def test_a_room_relays_and_a_late_watcher_catches_up_from_the_relay(self):
         relay = Relay()
