@@ -34,6 +34,15 @@ bool displayNamed() {
   return false;
 }
 
+// Whether the Wayland library could find a display at all: a plain name (the default is
+// "wayland-0") lives in $XDG_RUNTIME_DIR, so without that folder only an absolute WAYLAND_DISPLAY
+// can be one. Probed without it, the library prints a line of its own on standard error.
+bool waylandFindable() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  return (runtime && runtime[0]) || (name && name[0] == '/');
+}
+
 }  // namespace
 
 int fitScale(int w, int h) { return std::max(1, std::min(w / kWidth, h / kHeight)); }
@@ -58,14 +67,24 @@ automation::Outcome Window::open(const automation::DesktopOptions& options) {
   // variable of the same name still overrides this.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (!displayNamed()) return automation::runtime("no display; try --headless");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+  // Where Wayland cannot be found, SDL is asked for X11 alone (no DISPLAY: no display at all), so
+  // the Wayland library's own line never comes before ours. SDL_VIDEODRIVER still chooses first.
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const bool x11Only = (!asked || !asked[0]) && !waylandFindable();
+  if (x11Only) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !display[0]) return automation::runtime("no display; try --headless");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (x11Only) return automation::runtime("no display; try --headless");  // no X server there
     return automation::runtime(std::string("cannot open the window: ") + SDL_GetError() +
                                " (try --headless)");
+  }
   sdlStarted_ = true;
   // A display named but not reachable (DISPLAY of a server that is gone): SDL may still have
   // fallen back to a driver without a screen. Only SDL_VIDEODRIVER may ask for one of those.
   const char* driver = SDL_GetCurrentVideoDriver();
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
   if (driver && (!asked || !asked[0]) &&
       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
     close();

@@ -19,19 +19,27 @@ const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_
 
 TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
   std::string dir = makeTempDir();
-  // Unset; set but empty; naming a server that is not there (SDL then falls back to offscreen).
-  for (const char* display : {"", "WAYLAND_DISPLAY=", "DISPLAY=:987"}) {
-    auto env = kNoDisplay;
-    env.push_back("XDG_RUNTIME_DIR=" + dir);
-    if (display[0]) env.push_back(display);
-    // SDL's offscreen fallback, tried and refused here, leaves D-Bus memory behind that
-    // LeakSanitizer would report on stderr.
-    env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    auto r = proc::run({"--frames", "1"}, dir, env, 30);
-    EXPECT_EQ(r.status, 1) << display;
-    EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"}) << r.err;
-    EXPECT_EQ(r.out, "");
-  }
+  // Unset; set but empty; naming a server that is not there (SDL then falls back to offscreen);
+  // each with a runtime folder and without one (where the Wayland library would say so first).
+  const std::vector<std::vector<std::string>> displays = {
+      {}, {"WAYLAND_DISPLAY="}, {"DISPLAY=:987"}, {"WAYLAND_DISPLAY=zyrn-none"},
+      {"DISPLAY=:987", "WAYLAND_DISPLAY=zyrn-none"}};
+  for (bool runtimeDir : {true, false})
+    for (const auto& display : displays) {
+      std::string what = runtimeDir ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR";
+      for (const auto& d : display) what += ", " + d;
+      SCOPED_TRACE(what);
+      auto env = kNoDisplay;
+      env.push_back(runtimeDir ? "XDG_RUNTIME_DIR=" + dir : "XDG_RUNTIME_DIR");
+      env.insert(env.end(), display.begin(), display.end());
+      // SDL's offscreen fallback, tried and refused here, leaves D-Bus memory behind that
+      // LeakSanitizer would report on stderr.
+      env.push_back("ASAN_OPTIONS=detect_leaks=0");
+      auto r = proc::run({"--frames", "1", "--instance-dir", dir + "/instance"}, dir, env, 30);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"}) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(DesktopStart, SoundThatCannotOpenIsOneLineAndTheGamePlaysOnMuted) {
