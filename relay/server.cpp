@@ -651,14 +651,15 @@ void Server::tick(lws_sorted_usec_list_t* sul) {
 namespace {
 
 // Why ADDRESS:PORT cannot be listened on, found by binding it as the library does (the address
-// reused); "" when that works now.
+// reused, IPv4 unless the address has a colon); "" when that works now, or when the address is not
+// one this can look up (an interface's name, which the library takes): the library decides then.
 std::string bindError(const std::string& address, int port) {
   addrinfo hints{};
+  hints.ai_family = address.find(':') == std::string::npos ? AF_INET : AF_INET6;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (int e = getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found))
-    return gai_strerror(e);
+  if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return "";
   int error = 0;
   const int fd = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
   const int on = 1;
@@ -681,8 +682,14 @@ int Server::run() {
     }
     if (!warnings.empty()) std::fprintf(stderr, "%s", warnings.c_str());
   }
-  // The library's own lines are left out while the context is made: a port it cannot listen on
-  // is the relay's one line below (the library's were three for each loop it tried).
+  // A port taken is told before the library tries it (which would leave some of its memory
+  // behind); its own lines are left out while the context is made, the relay's one line telling
+  // a failure (the library's were three for each loop it tried).
+  if (const std::string why = bindError(config_.address, config_.port); !why.empty()) {
+    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d: %s\n", config_.address.c_str(), config_.port,
+                 why.c_str());
+    return 2;
+  }
   lws_set_log_level(0, nullptr);
   lws_context_creation_info info;
   std::memset(&info, 0, sizeof info);
