@@ -730,3 +730,76 @@ TEST(SessionTest, AHandshakeThatStopsHalfWayIsRefused) {
     EXPECT_FALSE(all[i]->started);
   }
 }
+
+namespace {
+
+// The joiner's copy of the device files checks every path the host lists itself, whatever read
+// the message: handed a list by hand (no codec in the way), a path out of the folder or one it
+// could not write as named is refused with one line, nothing is asked for, no copy is begun and
+// nothing is written anywhere (not even once the listed bytes come). A safe path beside it, in
+// the same list, is copied.
+TEST(SessionTest, TheDeviceCopyChecksEveryListedPathItself) {
+  const std::string outside = makeTempDir();  // where an absolute path would write
+  const auto shaOf = [](const std::string& text) {
+    return net::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t size;  // of "evil" (4) unless the case is its size
+    bool safe;
+  } cases[] = {
+      {"a safe path", "Program Files/Zyrn/new.tga", 4, true},
+      {"out of the folder", "../escape", 4, false},
+      {"out of the folder further in", "Program Files/../../escape", 4, false},
+      {"absolute", outside + "/escape", 4, false},
+      {"the folder itself", ".", 4, false},
+      {"a dot part", "Program Files/./escape", 4, false},
+      {"a parent part at the end", "Program Files/..", 4, false},
+      {"empty", "", 4, false},
+      {"an empty part", "Program Files//escape", 4, false},
+      {"a folder's name", "Program Files/", 4, false},
+      {"a backslash", "..\\escape", 4, false},
+      {"a drive", "c:escape", 4, false},
+      {"a control byte", "esc\x1b[2J", 4, false},
+      {"a byte over ASCII", "caf\xc3\xa9", 4, false},
+      {"longer than the bound", std::string(net::kMaxPath + 1, 'a'), 4, false},
+      {"a file over the size bound", "big", net::kMaxFileSize + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::string> own = {{"b", "ok"}};
+    const std::string root = folderOf(own);
+    net::DeviceCopy copy(root);
+    Packet page;
+    page.type = Type::Manifest;
+    page.fileCount = 2;
+    page.files = {{"b", 2, shaOf("ok")}, {c.path, c.size, shaOf("evil")}};
+    auto want = copy.takeManifest(page);
+    Packet data;
+    data.type = Type::FileData;
+    data.first = 1;
+    data.data = {'e', 'v', 'i', 'l'};
+    copy.takeData(data);
+    if (c.safe) {
+      ASSERT_TRUE(want);
+      EXPECT_EQ(*want, std::vector<uint16_t>{1});
+      ASSERT_TRUE(copy.ready()) << copy.failed();
+      EXPECT_EQ(filesOf(copy.folder()),
+                (std::map<std::string, std::string>{{"b", "ok"}, {c.path, "evil"}}));
+      std::filesystem::remove_all(copy.privateCopy());
+      continue;
+    }
+    EXPECT_FALSE(want) << "nothing asked for";
+    EXPECT_EQ(copy.failed(), "device files: the host lists one this side cannot take");
+    EXPECT_FALSE(copy.ready());
+    EXPECT_TRUE(copy.privateCopy().empty()) << "no copy begun";
+    if (!copy.privateCopy().empty()) std::filesystem::remove_all(copy.privateCopy());
+    EXPECT_EQ(copy.folder(), root) << "the device would boot on its own folder";
+    EXPECT_EQ(filesOf(root), own) << "its own folder is as it was";
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing written outside";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root).parent_path() / "escape"));
+  }
+}
+
+}  // namespace
