@@ -803,3 +803,23 @@ TEST(SessionTest, TheDeviceCopyChecksEveryListedPathItself) {
 }
 
 }  // namespace
+
+// The banner over the screen (the desktop's and the page's): the other player's pause wins over
+// the wait it causes; either alone shows itself; neither shows nothing.
+TEST(SessionTest, TheBannerShowsThePauseOverTheWait) {
+  const struct {
+    const char* pausedBy;
+    bool waiting;
+    const char* banner;
+  } cases[] = {
+      {"", false, ""},
+      {"", true, "WAITING FOR THE OTHER PLAYER"},
+      {"THE GUEST", false, "PAUSED BY THE GUEST"},
+      {"THE HOST", false, "PAUSED BY THE HOST"},
+      {"THE GUEST", true, "PAUSED BY THE GUEST"},
+      {"THE HOST", true, "PAUSED BY THE HOST"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(net::sessionBanner(c.pausedBy, c.waiting), c.banner)
+        << "paused by '" << c.pausedBy << "', " << (c.waiting ? "waiting" : "not waiting");
+}
