@@ -3,12 +3,14 @@
 // messages, broken ones).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -823,3 +825,161 @@ TEST(SessionTest, TheBannerShowsThePauseOverTheWait) {
     EXPECT_EQ(net::sessionBanner(c.pausedBy, c.waiting), c.banner)
         << "paused by '" << c.pausedBy << "', " << (c.waiting ? "waiting" : "not waiting");
 }
+
+namespace {
+
+// A transport that notes the frame of every End message sent through it.
+struct EndsSent : net::Transport {
+  explicit EndsSent(net::Transport& inner) : inner(inner) {}
+  net::Transport& inner;
+  std::mutex mutex;
+  std::vector<uint32_t> frames;
+  void send(net::PeerId peer, net::Channel c, const std::vector<uint8_t>& bytes) override {
+    Packet p;
+    if (net::parse(bytes.data(), bytes.size(), &p) == net::ParseResult::Ok && p.type == Type::End) {
+      std::lock_guard<std::mutex> lock(mutex);
+      frames.push_back(p.frame);
+    }
+    inner.send(peer, c, bytes);
+  }
+  void receive(std::vector<net::Incoming>* out, int waitMs) override { inner.receive(out, waitMs); }
+  void disconnect(net::PeerId peer) override { inner.disconnect(peer); }
+  std::vector<uint32_t> ends() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames;
+  }
+};
+
+// A player that ends after frame K (its run's end, or the guest's quit in frame K) has stamped
+// its input up to K - 1 + D: its End names that frame, and the other player posts every frame up
+// to it, then ends (status 0) on that same frame, which its own End names too: not a frame
+// before it (input both held, never posted), nor one after (a frame the ended side never gave).
+TEST(SessionTest, APlayerThatEndsEndsTheOtherOnItsLastFrame) {
+  constexpr uint64_t K = 40;
+  const struct {
+    const char* name;
+    bool hostEnds;  // else the guest
+    bool quits;     // the guest's quit (its window closed) rather than the run's end
+    int delay;
+    net::Faults faults;
+  } cases[] = {
+      {"the host's run ends", true, false, 2, {}},
+      {"the host's run ends, D 1", true, false, 1, {}},
+      {"the host's run ends, D 8", true, false, 8, {}},
+      {"the host's run ends, 30 % loss", true, false, 3, {0.3, 0, 0.2, 21}},
+      {"the guest's run ends", false, false, 2, {}},
+      {"the guest's run ends, 30 % loss", false, false, 3, {0.3, 0, 0.2, 22}},
+      {"the guest quits", false, true, 2, {}},
+      {"the guest quits, D 5", false, true, 5, {}},
+      {"the guest quits, 60 % loss", false, true, 3, {0.6, 0, 0.2, 23}},
+      {"the guest quits, 60 % loss, another draw", false, true, 2, {0.6, 0, 0.2, 24}},
+      {"the guest quits, 60 % loss, a third draw", false, true, 4, {0.6, 0, 0.2, 25}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::MemoryLink link(c.faults);
+    EndsSent hostLink(link.a()), guestLink(link.b());
+    automation::Options ho = options(automation::NetOptions::Mode::Host, "");
+    ho.net.inputDelay = c.delay;
+    automation::Options go = options(automation::NetOptions::Mode::Join, "");
+    net::NetSession host(ho, &hostLink), guest(go, &guestLink);
+    std::atomic<int> hostStatus{-1}, guestStatus{-1};
+    host.endRun = [&](int s) { hostStatus = s; };
+    guest.endRun = [&](int s) { guestStatus = s; };
+    bool hostStarted = false, guestStarted = false;
+    std::string hostWhy, guestWhy;
+    {
+      std::thread h([&] { hostStarted = host.start(&ho, &hostWhy); });
+      guestStarted = guest.start(&go, &guestWhy);
+      h.join();
+    }
+    ASSERT_TRUE(hostStarted) << hostWhy;
+    ASSERT_TRUE(guestStarted) << guestWhy;
+    ASSERT_EQ(guest.delay(), c.delay);
+    // Each side's posted frames, until it ends (at most K + 2 D + 10 of them).
+    auto play = [&](net::NetSession& s, std::atomic<int>& status, bool ends, int code,
+                    std::vector<std::string>* posted) {
+      for (uint64_t n = 0; n < K + 2 * 8 + 10; ++n) {
+        std::vector<Event> local;
+        if (n % 3 == 1) local.push_back(key(code));
+        if (ends && n == K) {
+          if (!c.quits) return s.finish(0);
+          Event quit;
+          quit.kind = Event::Quit;
+          local = {quit};
+        }
+        std::string line;
+        for (const Event& e : s.exchange(n, static_cast<uint32_t>(n * 17), 7, local))
+          line += automation::formatEvent(e) + ";";
+        if (status >= 0) return;  // it ended in this frame's exchange: the frame was not posted
+        posted->push_back(line);
+      }
+    };
+    std::vector<std::string> hostPosted, guestPosted;
+    std::thread h([&] { play(host, hostStatus, c.hostEnds, device::kKeyLeft, &hostPosted); });
+    play(guest, guestStatus, !c.hostEnds, device::kButton2, &guestPosted);
+    h.join();
+    const uint32_t last = static_cast<uint32_t>(K - 1 + c.delay);
+    EndsSent& ender = c.hostEnds ? hostLink : guestLink;
+    EndsSent& other = c.hostEnds ? guestLink : hostLink;
+    const std::vector<std::string>& endedPosted = c.hostEnds ? hostPosted : guestPosted;
+    const std::vector<std::string>& otherPosted = c.hostEnds ? guestPosted : hostPosted;
+    ASSERT_FALSE(ender.ends().empty()) << "the side that ended said so";
+    EXPECT_EQ(ender.ends().front(), last) << "its End names the last frame it stamped";
+    EXPECT_EQ(endedPosted.size(), K);
+    EXPECT_EQ((c.hostEnds ? guestStatus : hostStatus).load(), 0) << "the other ends well";
+    EXPECT_EQ(otherPosted.size(), last + 1u) << "the other posts every frame up to that one";
+    // (Its End goes to a side still connected: the guest that ended went, the host stays.)
+    if (c.hostEnds) {
+      ASSERT_FALSE(other.ends().empty());
+      EXPECT_EQ(other.ends().front(), last) << "and its own End names the same frame";
+    }
+    for (size_t n = 0; n < std::min(endedPosted.size(), otherPosted.size()); ++n)
+      ASSERT_EQ(endedPosted[n], otherPosted[n]) << "frame " << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The other player's End may come before the last of its input (a datagram of it late, or lost
+// and sent again): the host still posts every frame up to the one the End names, waiting for its
+// input, and then ends (status 0) on that frame, which its own End names.
+TEST(SessionTest, AnEndBeforeTheLastInputStillPlaysUpToItsFrame) {
+  constexpr uint32_t F = 12, D = 2;
+  HandGuest s;
+  ASSERT_TRUE(s.join());
+  ASSERT_EQ(s.host.delay(), static_cast<int>(D));
+  Packet end = Hand::of(Type::End);
+  end.endReason = net::EndReason::Left;
+  end.frame = F;
+  s.guest.send(s.lists(D, F), net::Channel::Unreliable);  // every list but frame F's
+  s.guest.send(end);
+  uint32_t posted = 0;
+  std::thread h([&] {
+    for (uint64_t n = 0; n < F + 10 && s.ends.empty(); ++n) {
+      s.host.exchange(n, 0, 7, {});
+      if (s.ends.empty()) ++posted;
+    }
+  });
+  // Frame F's list goes once the host waits for it (its own list of F + D is out).
+  bool sent = false;
+  std::optional<uint32_t> hostEnd;
+  for (int i = 0; i < 3000 && !hostEnd; ++i)
+    for (const Packet& p : s.guest.read(1)) {
+      if (p.type == Type::End) hostEnd = p.frame;
+      if (p.type == Type::Input && !sent && !p.frames.empty() && p.frames.back().frame >= F + D) {
+        sent = true;
+        s.guest.send(s.lists(F, F + 1), net::Channel::Unreliable);
+      }
+    }
+  h.join();
+  EXPECT_TRUE(sent) << "the host came to frame " << F;
+  EXPECT_EQ(s.ends, std::vector<int>{0});
+  EXPECT_EQ(posted, F + 1) << "frames 0 to " << F << " posted";
+  ASSERT_TRUE(hostEnd);
+  EXPECT_EQ(*hostEnd, F);
+}
+
+}  // namespace
