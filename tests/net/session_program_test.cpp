@@ -357,8 +357,10 @@ TEST(NetProgramTest, TheGuestPlaysOnTheHostsDeviceFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the private copy is removed";
 }
 
-// A second of silence both ways: both wait ("waiting for the other player"), then play on, and
-// their traces are still equal.
+// Silence both ways, for as long as it takes both to wait ("waiting for the other player", after
+// half a second of it) and well within --net-timeout: both then play on, and their traces are
+// still equal. The blackout ends on what both said, not after a fixed time a loaded machine could
+// outrun.
 TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   std::string dir = makeTempDir();
   Peer host = start(dir, "host", "110 tap 100 84\n",
@@ -367,13 +369,22 @@ TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   Peer guest = start(dir, "guest", "300 key press down\n",
                      {"--join", joinArg(proxy.port()), "--frames", "500"});
   waitForFrame(host, 150);
+  const size_t hostSaid = host.err().size(), guestSaid = guest.err().size();
   proxy.blackout(true);
-  std::this_thread::sleep_for(1000ms);
+  // Both said it since the blackout began (at most 8 s: the default --net-timeout is 10).
+  auto waitedSince = [](const Peer& p, size_t from) {
+    std::string said = p.err();
+    return said.size() > from && said.find("waiting for the other player", from) != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  while (!(waitedSince(host, hostSaid) && waitedSince(guest, guestSaid)) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   proxy.blackout(false);
+  EXPECT_TRUE(waitedSince(host, hostSaid)) << host.err();
+  EXPECT_TRUE(waitedSince(guest, guestSaid)) << guest.err();
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(guest), 0) << guest.err();
-  EXPECT_NE(host.err().find("waiting for the other player"), std::string::npos) << host.err();
-  EXPECT_NE(guest.err().find("waiting for the other player"), std::string::npos) << guest.err();
   auto a = host.trace(), b = guest.trace();
   EXPECT_SAME_TRACE(a, b);
   EXPECT_EQ(lastFrame(a), 500);
@@ -387,12 +398,21 @@ TEST(NetProgramTest, ALongBlackoutEndsBothWithTheLostStatus) {
   UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 4});
   Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--net-timeout", "2"});
   waitForFrame(host, 100);
-  proxy.blackout(true);
+  // Read before the blackout begins, so that a test thread held up by a loaded machine can only
+  // make the time read longer, never shorter than the programs' own wait.
   auto began = std::chrono::steady_clock::now();
+  proxy.blackout(true);
   EXPECT_EQ(finish(host, 20), 5) << host.err();
   EXPECT_EQ(finish(guest, 20), 5) << guest.err();
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
-  EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
+  // Both waited first, then ended with the line that says why.
+  for (const Peer* p : {&host, &guest}) {
+    std::string said = p->err();
+    size_t waited = said.find("waiting for the other player"), lost = said.find("was lost");
+    EXPECT_NE(waited, std::string::npos) << said;
+    EXPECT_NE(lost, std::string::npos) << said;
+    EXPECT_LT(waited, lost) << said;
+  }
   EXPECT_EQ(host.trace().back(), "exit 5");
   EXPECT_EQ(guest.trace().back(), "exit 5");
 }

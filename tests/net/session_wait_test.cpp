@@ -48,8 +48,10 @@ struct Peer {
   std::vector<std::string> trace() const { return readLines(tracePath()); }
 };
 
+// `instance`: the instance folder's name when not the peer's own (a guest coming back with the
+// folder that keeps its seat).
 Peer start(const std::string& dir, const std::string& name, const std::string& script,
-           std::vector<std::string> args, bool desktop = false) {
+           std::vector<std::string> args, bool desktop = false, const std::string& instance = "") {
   Peer p;
   p.name = name;
   p.dir = dir;
@@ -63,7 +65,7 @@ Peer start(const std::string& dir, const std::string& name, const std::string& s
                                    "--record",
                                    dir + "/" + name + ".rec",
                                    "--instance-dir",
-                                   dir + "/" + name + ".instance"};
+                                   dir + "/" + (instance.empty() ? name : instance) + ".instance"};
   if (desktop)
     argv.push_back("--mute");
   else
@@ -305,8 +307,10 @@ TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
   kill(first.pid, SIGKILL);
   finish(first);
   waitForLine(host, "waiting for the other player");
+  // With the killed guest's instance folder: its seat's secret is there.
   Peer again = start(dir, "again", "2800 key press right\n",
-                     {"--join", joinArg(proxy.port()), "--frames", frames}, /*desktop=*/true);
+                     {"--join", joinArg(proxy.port()), "--frames", frames}, /*desktop=*/true,
+                     "first");
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();

@@ -364,12 +364,18 @@ class Panel(Online):
         a.b.key("up", "KeyP")
         b.until("document.getElementById('netbanner').textContent === 'PAUSED BY THE HOST'")
         self.assertEqual(b.eval("document.getElementById('netbanner').hidden"), False)
-        # The guest's device waits for the host's frames: both stand still, a frame apart at most
-        # (the input delay's frames).
+        # The guest's device waits for the host's frames: both stand still (once the guest has
+        # run the frames it already had, however long a loaded machine takes), then stay so for
+        # half a second, the input delay's frames apart at most.
+        counts = lambda: (a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames"))
+        seen, deadline = [counts()], time.time() + 5
+        while not (len(seen) >= 4 and len(set(seen[-4:])) == 1) and time.time() < deadline:
+            time.sleep(0.1)
+            seen.append(counts())
+        self.assertEqual(len(set(seen[-4:])), 1, f"the frames never stood still: {seen[-4:]}")
+        fa, fb = seen[-1]
         time.sleep(0.5)
-        fa, fb = a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames")
-        time.sleep(0.5)
-        self.assertEqual((fa, fb), (a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames")))
+        self.assertEqual((fa, fb), counts())
         self.assertLessEqual(abs(fa - fb), 10)
         a.b.key("down", "KeyP")
         a.b.key("up", "KeyP")
@@ -601,4 +607,4 @@ if __name__ == "__main__":
         for s in screenshots(sys.argv[2]):
             print(s)
         sys.exit(0)
-    unittest.main()
+    relay_net.main()
