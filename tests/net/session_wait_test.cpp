@@ -275,7 +275,9 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
   Peer watcher = start(dir, "watcher", "",
                        {"--watch", joinArg(port), "--net-timeout", "2", "--frames", frames},
                        /*desktop=*/true);
-  const bool caughtUp = waitForFrame(watcher, at, 90);
+  // The host presented frame `at` and waits for its guest in it, so `at` - 1 is the last frame it
+  // posted: the watcher presents no frame the host has not posted.
+  const bool caughtUp = waitForFrame(watcher, at - 1, 90);
   kill(guest.pid, SIGCONT);
   EXPECT_TRUE(caughtUp) << watcher.err();
   EXPECT_EQ(finish(host), 0) << host.err();
