@@ -896,7 +896,7 @@ TEST(SessionTest, APlayerThatEndsEndsTheOtherOnItsLastFrame) {
     ASSERT_TRUE(hostStarted) << hostWhy;
     ASSERT_TRUE(guestStarted) << guestWhy;
     ASSERT_EQ(guest.delay(), c.delay);
-    // Each side's posted frames, until it ends (at most K + 2 D + 10 of them).
+    // Each side's posted frames, until it ends (within K + 26 frames: D is 8 at most).
     auto play = [&](net::NetSession& s, std::atomic<int>& status, bool ends, int code,
                     std::vector<std::string>* posted) {
       for (uint64_t n = 0; n < K + 2 * 8 + 10; ++n) {
