@@ -144,6 +144,15 @@ class Server final : public Outbox {
     s.refused = true;
     s.closeCode = code;
     s.closeReason = std::string(reason.substr(0, 120));  // a close frame holds 123 bytes of reason
+    // Refused, the connection is read no more until its close frame is out: the library writes
+    // its pong to a ping before the program may write, so a client whose every read brings a ping
+    // would keep the close frame back, and the relay busy reading, for as long as it floods. Nor
+    // does the frame wait for ever: not written within 5 s (a client that does not read), the
+    // connection ends without it.
+    if (!s.closeSent) {
+      lws_rx_flow_control(it->second, 0);
+      lws_set_timeout(it->second, PENDING_TIMEOUT_CLOSE_SEND, 5);
+    }
     lws_callback_on_writable(it->second);
   }
   void log(const std::string& line) override { std::fprintf(stderr, "zyrn-relay: %s\n", line.c_str()); }
@@ -331,6 +340,7 @@ int Server::wsWrite(lws* wsi) {
     // stores the frame for a close that does not wait).
     if (lws_write(wsi, frame + LWS_PRE, 2 + n, static_cast<lws_write_protocol>(4)) < 0) return -1;
     lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 2);
+    lws_rx_flow_control(wsi, 1);  // read again, for the client's close
     return 0;
   }
   if (s.failed) return -1;

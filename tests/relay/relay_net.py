@@ -231,8 +231,13 @@ class RawWebSocket:
     pings, pongs and empty fragments. Its frames are masked with a key of zeros (a client must mask;
     zeros leave the payload as it is)."""
 
-    def __init__(self, relay, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", relay.port), timeout=5, source_address=(source, 0))
+    def __init__(self, relay, source="127.0.0.1", receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:  # before the connection, so that the window it offers stays that small
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(5)
+        self.sock.bind((source, 0))
+        self.sock.connect(("127.0.0.1", relay.port))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /relay HTTP/1.1\r\nHost: 127.0.0.1:{relay.port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -571,6 +576,35 @@ class Frames(unittest.TestCase):
                     if raw:
                         raw.close()
                     relay.stop()
+
+    def test_a_flood_that_reads_nothing_back_is_let_go(self):
+        # The client reads none of the relay's answers and never waits: each of the relay's reads
+        # brings pings, and the library writes a pong at each chance to write before the relay
+        # may write its close frame. Refused, the connection ends all the same (the reset: the
+        # relay closed with the client's frames unread).
+        relay = Relay("--max-rate", "40")
+        raw = None
+        try:
+            raw = RawWebSocket(relay)
+            batch = RawWebSocket.frame(0x9, b"p" * 125) * 100
+            raw.sock.setblocking(False)
+            gone = None
+            end = time.monotonic() + 30
+            while gone is None and time.monotonic() < end:
+                select.select([], [raw.sock], [], 0.5)
+                try:
+                    raw.sock.send(batch)
+                except BlockingIOError:
+                    pass
+                except OSError as e:
+                    gone = e
+            self.assertIsNotNone(gone, "the relay held the connection")
+            status = relay.status()
+            self.assertEqual((status["refused"]["rate"], status["connections"]), (1, 0), status)
+        finally:
+            if raw:
+                raw.close()
+            relay.stop()
 
     def test_a_few_control_frames_are_within_the_rate(self):
         relay = Relay("--max-rate", "40")
