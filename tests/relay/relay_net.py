@@ -505,6 +505,50 @@ class Bounds(unittest.TestCase):
                 finally:
                     relay.stop()
 
+    def test_a_refused_watcher_that_reads_nothing_is_let_go(self):
+        # A watcher that reads nothing behind a small window: its queue fills, it is refused while
+        # the relay's writes to it wait, and it is read no more until its close frame is out. The
+        # connection ends all the same (the frame out, or not in time).
+        relay = Relay("--max-queue", "256K", "--max-log", "32M")
+        watcher = None
+
+        async def pong(ws, n):  # a PING answered (the host hears of the watcher on the way)
+            await ws.send(bytes([PING, n]))
+            for _ in range(10):
+                m = await recv(ws)
+                if m[0] != PEER:
+                    break
+            self.assertEqual(m, bytes([PONG, n]))
+
+        try:
+            async def body():
+                host, code = await create(relay)
+                nonlocal watcher
+                watcher = RawWebSocket(relay, receive_buffer=4096)
+                watcher.send(RawWebSocket.frame(0x2, bytes([JOIN, WATCHER]) + code.encode()))
+                self.assertEqual(await recv(host), bytes([PEER, 1, WATCHER]))
+                for f in range(300):  # until the watcher is refused; a PING now and then keeps pace
+                    await host.send(bytes([INPUT, WATCHER]) + b"w" * 60000)
+                    if f % 10 == 9:
+                        await pong(host, f % 256)
+                        if relay.status()["refused"]["too_slow"]:
+                            break
+                self.assertEqual(relay.status()["refused"]["too_slow"], 1)
+                status = {}
+                for _ in range(100):  # the relay's answers take their time: at most 100 turns
+                    status = relay.status()
+                    if status["connections"] == 1:
+                        break
+                    await pong(host, 1)  # the host stays, and the wait is the relay's
+                    await asyncio.sleep(0.2)
+                self.assertEqual(status["connections"], 1, "the relay held the refused watcher")
+
+            run(body(), 60)
+        finally:
+            if watcher:
+                watcher.close()
+            relay.stop()
+
     def test_behind_a_proxy_the_address_is_the_last_forwarded_one(self):
         relay = Relay("--forwarded-for", "--max-per-address", "1")
         try:
