@@ -586,6 +586,19 @@ int Server::run() {
     return 1;
   }
   gContext = context_;
+  tick_.server = this;
+  lws_sul_schedule(context_, 0, &tick_.sul, tick, 0);  // the first at once (below)
+#ifdef ZYRN_RELAY_LIBEV
+  // On libev the library arms its timer only from an idle turn of the loop (and from the timer
+  // itself): a client whose frames kept the loop busy from its first turn on would stop every
+  // timer (the ticks, the audit of frames, the library's own timeouts) for as long as it sent.
+  // A wakeup and turns of the loop until the first tick has run arm it before anyone is told the
+  // port; the tick, always scheduled again, keeps it armed.
+  if (loop) {
+    lws_cancel_service(context_);
+    for (int i = 0; i < 100 && ticks_ == 0; ++i) ev_run(loop, EVRUN_NOWAIT);
+  }
+#endif
   lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
   const int port = vhost ? lws_get_vhost_listen_port(vhost) : config_.port;
   const bool v6 = config_.address.find(':') != std::string::npos;
@@ -593,8 +606,6 @@ int Server::run() {
               v6 ? "]" : "", port, site_.files());
   std::fflush(stdout);
   std::signal(SIGPIPE, SIG_IGN);
-  tick_.server = this;
-  lws_sul_schedule(context_, 0, &tick_.sul, tick, config_.tickMillis * LWS_US_PER_MS);
 #ifdef ZYRN_RELAY_LIBEV
   if (loop) {
     ev_signal term, interrupt;
