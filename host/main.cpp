@@ -105,6 +105,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     net::StartHooks files;
     files.deviceFolder = &config.storageRoot;
     files.privateCopy = &privateCopy;
+    net::keepSeatIn(config.instanceDir, &files);
     int status = net::startSession(&o, &session, files);
     if (!o.isHeadless()) automation::defaultStopSignals();
     if (status) return status;
@@ -173,6 +174,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       };
       hooks.serve = [&d] { return d->serveWindow(); };
       hooks.deviceFolder = &config.storageRoot;   // (the host's own: it shares them)
+      net::keepSeatIn(config.instanceDir, &hooks);
       if (int status = net::startSession(&o, &session, hooks)) return status;
       if (!session) return 0;   // the window was closed while it waited
       lockstep = net::lockstepOf(session);

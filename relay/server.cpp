@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,14 +30,6 @@ namespace relay {
 static_assert(kHeadroom >= LWS_PRE, "the messages' headroom must hold the WebSocket frame header");
 
 namespace {
-
-// Nothing from outside the site. Emscripten's loader compiles the module with
-// WebAssembly.instantiateStreaming ('wasm-unsafe-eval', no 'unsafe-eval'); the page's dumps are
-// data: pictures; the session's WebSocket is the site's own origin.
-const char kCsp[] =
-    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; "
-    "connect-src 'self'; media-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
 
 volatile std::sig_atomic_t gStop = 0;
 lws_context* gContext = nullptr;
@@ -90,6 +83,29 @@ struct HttpState {
   const std::string* body = nullptr;
   std::string owned;  // /status and error pages
   size_t sent = 0;
+};
+
+// The bytes of a request's line and of the header fields the library knows (an unknown field
+// counts only against the library's own header space, kLibraryHeadSpace).
+size_t requestHeadSize(lws* wsi) {
+  size_t total = 0;
+  for (int t = 0; t < WSI_TOKEN_COUNT; ++t) {
+    const int n = lws_hdr_total_length(wsi, static_cast<lws_token_indexes>(t));
+    if (n > 0) total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
+// The header space the library keeps for one request: room for a head at the relay's bound
+// (kMaxRequestHead, answered 431 over it) with slack. A head past it the library itself ends
+// without an answer.
+constexpr size_t kLibraryHeadSpace = 2 * kMaxRequestHead;
+
+// A connection the library handed over as not HTTP it takes (an unknown method, an HTTP/2
+// preface, not HTTP at all): its head so far, then the relay's own answer.
+struct RawState {
+  std::string head;
+  std::string answer;  // once decided
 };
 
 struct WsState {
@@ -148,8 +164,10 @@ class Server final : public Outbox {
     // its pong to a ping before the program may write, so a client whose every read brings a ping
     // would keep the close frame back, and the relay busy reading, for as long as it floods. Nor
     // does the frame wait for ever: not written within 5 s (a client that does not read), the
-    // connection ends without it.
+    // connection ends without it. (The relay's own read ahead of the library's, guardReads(),
+    // would find the socket readable at every turn, and has nothing to guard.)
     if (!s.closeSent) {
+      guardReads(it->second, false);
       lws_rx_flow_control(it->second, 0);
       lws_set_timeout(it->second, PENDING_TIMEOUT_CLOSE_SEND, 5);
     }
@@ -164,7 +182,11 @@ class Server final : public Outbox {
   int respond(lws* wsi, unsigned status, const char* type, const std::string* body, std::string owned,
               const char* etag, bool gzip, bool vary, const char* cache);
   int httpWrite(lws* wsi);
+  int rawRead(lws* wsi, const char* in, size_t len);
+  int rawWrite(lws* wsi);
   int wsWrite(lws* wsi);
+  void guardReads(lws* wsi, bool on);
+  void beforeRead(lws* wsi, int fd);
   int writeQueued(lws* wsi, WsState& s);
   std::string address(lws* wsi);
   static void tick(lws_sorted_usec_list_t* sul);
@@ -175,6 +197,17 @@ class Server final : public Outbox {
   lws_context* context_ = nullptr;
   std::unordered_map<lws*, HttpState> http_;
   std::unordered_map<lws*, WsState> ws_;
+  std::unordered_map<lws*, RawState> raw_;
+#ifdef ZYRN_RELAY_LIBEV
+  // A read watcher of the relay's own on each WebSocket, served before the library's (beforeRead).
+  struct ReadGuard {
+    ev_io io;  // first: the callback finds the guard from it
+    lws* wsi;
+    Server* server;
+  };
+  struct ev_loop* loop_ = nullptr;
+  std::unordered_map<lws*, std::unique_ptr<ReadGuard>> guards_;
+#endif
   std::unordered_map<ConnId, lws*> byId_;
   // TCP connections counted per address from the accept until they end: the one accepted last,
   // until the library makes its connection, and then by connection.
@@ -246,9 +279,10 @@ int Server::respond(lws* wsi, unsigned status, const char* type, const std::stri
     ok = lws_add_http_header_status(wsi, status, &p, end) == 0;
   else
     ok = lws_add_http_common_headers(wsi, status, type, h.body->size(), &p, end) == 0;
-  ok = ok && add("x-content-type-options:", "nosniff") && add("content-security-policy:", kCsp) &&
-       add("referrer-policy:", "no-referrer") && add("cross-origin-opener-policy:", "same-origin") &&
-       add("cache-control:", cache);
+  // The site's headers come from the vhost's list (kSiteHeaders), which the library puts in every
+  // answer it makes, its own refusals too.
+  ok = ok && add("cache-control:", cache);
+  if (status == HTTP_STATUS_METHOD_NOT_ALLOWED) ok = ok && add("allow:", "GET, HEAD");
   if (etag) ok = ok && add("etag:", etag);
   if (gzip) ok = ok && add("content-encoding:", "gzip");
   if (vary) ok = ok && add("vary:", "Accept-Encoding");
@@ -268,6 +302,9 @@ int Server::respond(lws* wsi, unsigned status, const char* type, const std::stri
 
 int Server::http(lws* wsi, const char* uri) {
   ++httpRequests_;
+  if (requestHeadSize(wsi) > kMaxRequestHead)
+    return respond(wsi, 431, "text/plain; charset=utf-8", nullptr, "request header fields too large\n", nullptr,
+                   false, false, "no-store");
   const bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
   const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
   if (!get && !head)
@@ -319,6 +356,74 @@ int Server::httpWrite(lws* wsi) {
   }
   lws_callback_on_writable(wsi);
   return 0;
+}
+
+int Server::rawRead(lws* wsi, const char* in, size_t len) {
+  RawState& r = raw_[wsi];
+  if (!r.answer.empty()) return 0;  // answered: the rest is dropped until the close
+  r.head.append(in, std::min(len, kMaxRequestHead + 1 - std::min(r.head.size(), kMaxRequestHead + 1)));
+  const unsigned status = refusedHeadStatus(r.head);
+  if (!status) return 0;
+  ++httpRequests_;
+  r.answer = plainAnswer(status);
+  r.head.clear();
+  r.head.shrink_to_fit();
+  lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int Server::rawWrite(lws* wsi) {
+  auto it = raw_.find(wsi);
+  if (it == raw_.end() || it->second.answer.empty()) return 0;
+  std::vector<unsigned char> out(LWS_PRE + it->second.answer.size());
+  std::memcpy(out.data() + LWS_PRE, it->second.answer.data(), it->second.answer.size());
+  lws_write(wsi, out.data() + LWS_PRE, it->second.answer.size(), LWS_WRITE_RAW);
+  return -1;  // answered: the connection ends (what the library still holds of it is written first)
+}
+
+// The library closes a WebSocket on a frame it refuses (an unknown opcode, a continuation of
+// nothing, a fragmented control frame) with a close frame of its own, which it keeps until the
+// socket takes it in the very buffer where it keeps a ping's payload for the pong, and a ping it
+// reads meanwhile replaces it: the close went out with the code and reason of the ping's first
+// bytes. On libev the library's read of a socket comes before its write in a turn of the loop, so
+// a ping that arrives after the refused frame was read before the close went out. While such a
+// close waits, what the client sends is read here first and dropped (the client broke the
+// protocol: nothing more of it counts), so the library reads nothing until its close is out and
+// the client's answer to it comes after. The relay's own closes never use that buffer (wsWrite).
+void Server::beforeRead(lws* wsi, int fd) {
+  auto it = ws_.find(wsi);
+  if (it == ws_.end() || it->second.closeSent || lws_get_close_length(wsi) <= 0) return;
+  char sink[4096];
+  for (int i = 0; i < 64 && recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+  }
+}
+
+void Server::guardReads(lws* wsi, bool on) {
+#ifdef ZYRN_RELAY_LIBEV
+  if (!loop_) return;
+  auto it = guards_.find(wsi);
+  if (!on) {
+    if (it == guards_.end()) return;
+    ev_io_stop(loop_, &it->second->io);
+    guards_.erase(it);
+    return;
+  }
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd < 0 || it != guards_.end()) return;
+  auto g = std::make_unique<ReadGuard>();
+  g->wsi = wsi;
+  g->server = this;
+  ev_io_init(&g->io, [](struct ev_loop*, ev_io* w, int) {
+    ReadGuard* guard = reinterpret_cast<ReadGuard*>(w);
+    guard->server->beforeRead(guard->wsi, w->fd);
+  }, fd, EV_READ);
+  ev_set_priority(&g->io, EV_MAXPRI);  // served before the library's watchers of the same socket
+  ev_io_start(loop_, &g->io);
+  guards_[wsi] = std::move(g);
+#else
+  (void)wsi;
+  (void)on;
+#endif
 }
 
 int Server::wsWrite(lws* wsi) {
@@ -437,12 +542,26 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return http(wsi, static_cast<const char*>(in));
     case LWS_CALLBACK_HTTP_WRITEABLE:
       return httpWrite(wsi);
+    // What the library does not take as HTTP comes here with the bytes it read (the vhost's
+    // fallback to a raw socket of this protocol), to be answered by the relay's own reading.
+    case LWS_CALLBACK_RAW_ADOPT:
+      raw_[wsi];
+      lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, config_.handshakeSeconds);
+      return 0;
+    case LWS_CALLBACK_RAW_RX:
+      return rawRead(wsi, static_cast<const char*>(in), len);
+    case LWS_CALLBACK_RAW_WRITEABLE:
+      return rawWrite(wsi);
+    case LWS_CALLBACK_RAW_CLOSE:
+      raw_.erase(wsi);
+      return 0;
     case LWS_CALLBACK_ESTABLISHED: {
       WsState& s = ws_[wsi];
       s.id = nextId_++;
       byId_[s.id] = wsi;
       hub_.open(s.id, address(wsi), nowMillis());
       if (!bytesReceived(lws_get_socket_fd(wsi), &s.baseline)) s.baseline = 0;
+      guardReads(wsi, true);
       return 0;
     }
     case LWS_CALLBACK_RECEIVE_PONG: {
@@ -500,6 +619,7 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return it != ws_.end() && it->second.closeSent ? -1 : 0;
     }
     case LWS_CALLBACK_CLOSED: {
+      guardReads(wsi, false);
       auto it = ws_.find(wsi);
       if (it != ws_.end()) {
         hub_.closed(it->second.id, nowMillis());
@@ -509,11 +629,13 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return 0;
     }
     case LWS_CALLBACK_WSI_DESTROY: {
+      guardReads(wsi, false);
       http_.erase(wsi);
       if (auto sock = sockets_.find(wsi); sock != sockets_.end()) {
         hub_.released(sock->second);
         sockets_.erase(sock);
       }
+      raw_.erase(wsi);
       auto it = ws_.find(wsi);  // closed before it was established
       if (it != ws_.end()) {
         hub_.closed(it->second.id, nowMillis());
@@ -557,6 +679,19 @@ int Server::run() {
   if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;
   info.server_string = "zyrn-relay";
+  // A request the library cannot take as HTTP (a method it does not know, an HTTP/2 preface, not
+  // HTTP at all) comes to this protocol as a raw socket with what was read, and gets the relay's
+  // own answer (refusedHeadStatus) instead of the library's page. Every answer the library makes
+  // itself carries the site's headers.
+  info.options |= LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
+  info.listen_accept_role = "raw-skt";
+  info.listen_accept_protocol = "zyrn-relay";
+  lws_protocol_vhost_options siteHeaders[std::size(kSiteHeaders)];
+  for (size_t i = 0; i < std::size(kSiteHeaders); ++i)
+    siteHeaders[i] = {i + 1 < std::size(kSiteHeaders) ? &siteHeaders[i + 1] : nullptr, nullptr, kSiteHeaders[i].name,
+                      kSiteHeaders[i].value};
+  info.headers = siteHeaders;
+  info.max_http_header_data = kLibraryHeadSpace;
   gServer = this;
 #ifdef ZYRN_RELAY_LIBEV
   // libev's loop (epoll), given to the library: poll() looks at every connection on every wakeup,
@@ -566,10 +701,11 @@ int Server::run() {
   if (loop) {
     info.options |= LWS_SERVER_OPTION_LIBEV;
     info.foreign_loops = foreign;
+    loop_ = loop;
     context_ = lws_create_context(&info);
     if (!context_) {
       ev_loop_destroy(loop);
-      loop = nullptr;
+      loop = loop_ = nullptr;
     }
   }
   if (!context_) {
@@ -624,6 +760,7 @@ int Server::run() {
     lws_context_destroy(context_);
     ev_run(loop, EVRUN_NOWAIT);
     ev_loop_destroy(loop);
+    loop_ = nullptr;
     gServer = nullptr;
     std::fprintf(stderr, "zyrn-relay: stopped\n");
     return 0;

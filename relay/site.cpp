@@ -147,6 +147,84 @@ bool sitePath(std::string_view path, std::string* name) {
   return true;
 }
 
+// Nothing from outside the site. Emscripten's loader compiles the module with
+// WebAssembly.instantiateStreaming ('wasm-unsafe-eval', no 'unsafe-eval'); the page's dumps are
+// data: pictures; the session's WebSocket is the site's own origin.
+const SiteHeader kSiteHeaders[4] = {
+    {"x-content-type-options:", "nosniff"},
+    {"content-security-policy:",
+     "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; "
+     "connect-src 'self'; media-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
+     "form-action 'none'; frame-ancestors 'none'"},
+    {"referrer-policy:", "no-referrer"},
+    {"cross-origin-opener-policy:", "same-origin"},
+};
+
+namespace {
+
+bool tokenChar(char c) {  // RFC 9110's tchar
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+const char* statusText(unsigned status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Error";
+  }
+}
+
+}  // namespace
+
+unsigned refusedHeadStatus(std::string_view head, size_t maxHead) {
+  // Not a method at all (a TLS hello on the plain port, a stray protocol): no need to wait.
+  size_t m = 0;
+  while (m < head.size() && tokenChar(head[m])) ++m;
+  if (m < head.size() && (m == 0 || head[m] != ' ')) return 400;
+  const size_t eol = head.find('\n');
+  if (eol == std::string_view::npos) return head.size() > maxHead ? 431 : 0;
+  std::string_view line = head.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // method SP target SP HTTP/d.d, nothing else
+  size_t i = 0;
+  while (i < line.size() && tokenChar(line[i])) ++i;
+  const std::string_view method = line.substr(0, i);
+  if (method.empty() || i >= line.size() || line[i] != ' ') return 400;
+  const size_t targetEnd = line.find(' ', i + 1);
+  if (targetEnd == std::string_view::npos || targetEnd == i + 1) return 400;
+  for (size_t k = i + 1; k < targetEnd; ++k)
+    if (static_cast<unsigned char>(line[k]) <= ' ' || line[k] == 0x7f) return 400;
+  const std::string_view version = line.substr(targetEnd + 1);
+  if (version.size() != 8 || !version.starts_with("HTTP/") || version[5] < '0' || version[5] > '9' ||
+      version[6] != '.' || version[7] < '0' || version[7] > '9')
+    return 400;
+  if (version[5] != '1') return 505;  // an HTTP/2 preface ("PRI * HTTP/2.0") among them
+  // The library takes GET and HEAD (in any case) itself: here they had a target it could not.
+  std::string upper(method);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (upper == "GET" || upper == "HEAD") return 400;
+  const bool ended = head.find("\r\n\r\n") != std::string_view::npos || head.find("\n\n") != std::string_view::npos;
+  if (!ended) return head.size() > maxHead ? 431 : 0;
+  return 405;
+}
+
+std::string plainAnswer(unsigned status) {
+  const std::string body = std::to_string(status) + " " + statusText(status) + "\n";
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
+  out += "server: zyrn-relay\r\ncontent-type: text/plain; charset=utf-8\r\n";
+  out += "content-length: " + std::to_string(body.size()) + "\r\n";
+  for (const SiteHeader& h : kSiteHeaders) out += std::string(h.name) + " " + h.value + "\r\n";
+  out += "cache-control: no-store\r\n";
+  if (status == 405) out += "allow: GET, HEAD\r\n";
+  out += "connection: close\r\n\r\n" + body;
+  return out;
+}
+
 bool Site::load(const std::string& dir, std::string* error, std::string* warnings) {
   std::error_code ec;
   const fs::path root = fs::canonical(dir, ec);

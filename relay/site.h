@@ -37,4 +37,26 @@ bool etagMatches(std::string_view ifNoneMatch, std::string_view etag);
 // A request path decoded (%XX) and made a name of the site, or false when it cannot be one.
 bool sitePath(std::string_view requestPath, std::string* name);
 
+// The headers every answer of the site carries, the library's own refusals included (names with
+// their colon, as the library takes them).
+struct SiteHeader {
+  const char* name;
+  const char* value;
+};
+extern const SiteHeader kSiteHeaders[4];
+
+// The most a request's head (its line and header fields) may hold: over it, 431.
+constexpr size_t kMaxRequestHead = 8 * 1024;
+
+// The answer to a request head the library hands over as not its own (a method it does not know,
+// an HTTP/2 preface, something that is not HTTP), from the bytes so far: 0 while more must come.
+// 405 for a method other than GET and HEAD, 505 for a version other than HTTP/1.x, 431 for a head
+// over maxHead, 400 for a request line that is not one. The head is read to its end before a 405
+// (so the answer is not lost to a reset from unread bytes); the others are answered at once.
+unsigned refusedHeadStatus(std::string_view head, size_t maxHead = kMaxRequestHead);
+
+// A whole answer of its own, HTTP/1.1 with the site's headers, a short text body and
+// "Connection: close" (and "Allow: GET, HEAD" for a 405).
+std::string plainAnswer(unsigned status);
+
 }  // namespace relay

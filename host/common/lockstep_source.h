@@ -16,6 +16,10 @@ class LockstepSource {
   // order; may wait for the other side, and may end the run (ce::exit) when the session ends.
   virtual std::vector<Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                       std::vector<Event> local) = 0;
+  // Frame n (its counter `tick`) is about to be presented, before its trace line: a session may
+  // wait here for the other side, and end the run when the other side ended before this frame
+  // (what the device does after the last frame's input, an EXIT, has run first).
+  virtual void presenting(uint64_t n, uint32_t tick) { (void)n, (void)tick; }
   // The run ends with `code` (before its trace's last line): the other side is told.
   virtual void finish(int code) = 0;
 };

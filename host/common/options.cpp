@@ -23,6 +23,7 @@ std::string shown(const std::string& path) { return "'" + excerpt(path, 1024) + 
 struct Arg {
   const std::string& name;
   const std::string& value;
+  bool given = true;  // false: an optional value left out (the row's default)
   Failure bad(const char* expected) const {
     return usage(name + ": bad value '" + excerpt(value) + "' (" + expected + ")");
   }
@@ -245,9 +246,9 @@ const Row kRows[] = {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.feed);
      }},
     {"--instance-dir", nullptr, "DIR",
-     "the private folder where copies find each other (default:\n"
-     "a fresh one per headless run; $XDG_RUNTIME_DIR/zyrn or\n"
-     "/tmp/zyrn-UID on the desktop)",
+     "the private folder where copies find each other and a network\n"
+     "guest keeps its seat (default: a fresh one per headless run;\n"
+     "$XDG_RUNTIME_DIR/zyrn or /tmp/zyrn-UID on the desktop)",
      [](const Arg& a, Options& o) -> Outcome {
        if (a.value.empty()) return a.bad("a file name");
        o.instanceDir = a.value;
@@ -259,10 +260,12 @@ const Row kRows[] = {
      "(ws://RELAY[:PORT]: a room on a zyrn-relay; its code and link are printed)",
      [](const Arg& a, Options& o) -> Outcome {
        uint64_t n = kDefaultNetPort;
+       // An empty value ("--host=", a shell's empty variable) is refused, not the default.
+       if (a.given && a.value.empty()) return a.bad("a port, 0 to 65535, or ws://RELAY[:PORT]");
        if (isRelay(a.value)) {
          if (auto f = relayAddress(a, o, false)) return f;
          n = o.net.port;
-       } else if (!a.value.empty())
+       } else if (a.given)
          if (auto f = a.number(0, 65535, "a port, 0 to 65535", &n)) return f;
        if (o.net.mode != NetOptions::Mode::None && o.net.mode != NetOptions::Mode::Host)
          return usage("--host, --join and --watch exclude each other");
@@ -308,8 +311,8 @@ const Row kRows[] = {
        return {};
      }},
     {"--net-timeout", nullptr, "SECONDS",
-     "network: end the session after SECONDS without a packet from\n"
-     "the other side, 1 to 600 (default 10)",
+     "network: end the session after SECONDS without the other\n"
+     "side's input, 1 to 600 (default 10)",
      [](const Arg& a, Options& o) -> Outcome {
        uint64_t n = 0;
        if (auto f = a.number(1, 600, "1 to 600", &n)) return f;
@@ -352,7 +355,13 @@ std::string helpText() {
       "Options:\n";
   for (auto& r : kRows) {
     std::string usageText = std::string(r.name) + (r.value ? std::string(" ") + r.value : "");
-    usageText.resize(std::max<size_t>(usageText.size() + 1, 21), ' ');
+    // A term that leaves less than two spaces before the text column stands alone on its line,
+    // its text below: the manual page takes the first double space for the term's end.
+    if (usageText.size() > 19) {
+      text += "  " + usageText + "\n";
+      usageText.clear();
+    }
+    usageText.resize(21, ' ');
     std::string help = r.help;
     size_t names = help.find("{profiles}");
     if (names != std::string::npos) {
@@ -398,17 +407,19 @@ Outcome parseOptions(const std::vector<std::string>& args, Options* out) {
     }
     if (!row->value && inlineValue) return usage("option '" + name + "' takes no value");
     // A value in brackets may be left out: it is taken when the next argument is a number.
+    // (An empty next argument is a value left empty, refused by the row, not one left out.)
     bool optional = row->value && row->value[0] == '[';
+    bool given = true;
     if (optional && !inlineValue &&
-        (i + 1 >= args.size() || args[i + 1].empty() ||
+        (i + 1 >= args.size() ||
          (args[i + 1].find_first_not_of("0123456789") != std::string::npos &&
-          !isRelay(args[i + 1])))) {
-      // no value: the row's default
+          !isRelay(args[i + 1]) && !args[i + 1].empty()))) {
+      given = false;  // no value: the row's default
     } else if (row->value && !inlineValue) {
       if (i + 1 >= args.size()) return usage("option '" + name + "' needs a value");
       value = args[++i];
     }
-    if (auto f = row->apply(Arg{name, value}, o)) return f;
+    if (auto f = row->apply(Arg{name, value, given}, o)) return f;
   }
   if (!o.help && !o.version)
     if (auto f = checkTogether(o)) return f;

@@ -179,7 +179,9 @@ bool RecordingTail::take(const std::string& text, std::string* why) {
   Event e;
   bool isEvent = false;
   std::string ignored;
-  if (events_.parse(line.substr(0, ScriptLines::kMaxLine + 1), &e, &isEvent, &ignored) && isEvent) {
+  if (!events_.parse(line.substr(0, ScriptLines::kMaxLine + 1), &e, &isEvent, &ignored))
+    stopped_ = true;
+  else if (isEvent) {
     lastEventFrame_ = e.frame;
     lastEventLine_ = number_;
   }
@@ -192,7 +194,7 @@ Outcome readRecordingEnd(const std::string& path, std::optional<RecordingEnd>* o
   const std::string shown = "'" + excerpt(path, 1024) + "'";
   RecordingTail tail;
   std::string line, why;
-  while (file.readLine(&line, &why))
+  while (!tail.stopped() && file.readLine(&line, &why))
     if (!tail.take(line, &why)) return usage(shown + ": " + why);
   if (!why.empty()) return usage(shown + ": " + why);
   *out = tail.end();

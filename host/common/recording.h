@@ -70,8 +70,10 @@ bool parseRecordingEnd(const std::string& line, RecordingEnd* out, std::string* 
 class RecordingTail {
  public:
   // The next line: false with "line N: why" when it breaks those rules. A malformed event is left
-  // to the script's parser (loadScript names it).
+  // to the script's parser (loadScript names it): the tail stops there (stopped()), so that the
+  // file's refusal is its first bad line's, whichever rule that line breaks.
   bool take(const std::string& line, std::string* why);
+  bool stopped() const { return stopped_; }
   const std::optional<RecordingEnd>& end() const { return end_; }
 
  private:
@@ -80,6 +82,7 @@ class RecordingTail {
   int endLine_ = 0;
   uint64_t lastEventFrame_ = 0;
   int lastEventLine_ = 0;
+  bool stopped_ = false;
   std::optional<RecordingEnd> end_;
 };
 // Reads the recording at path to its end for its end line (*out empty when it has none); the

@@ -103,16 +103,31 @@ void Session::postDue(uint64_t n) {
   // Chosen: a tap's key-up comes before the frame's other events (its key went down first).
   for (size_t i = 0; i < tapUps_.size();) {
     if (tapUps_[i].first <= n) {
-      device::postKeyUp(tapUps_[i].second);
+      if (lockstep_) {  // the other side gets the up with the frame's input, as its own event
+        Event up;
+        up.kind = Event::KeyUp;
+        up.code = tapUps_[i].second;
+        up.frame = n;
+        localInput_.push_back(up);
+      } else {
+        device::postKeyUp(tapUps_[i].second);
+      }
       tapUps_.erase(tapUps_.begin() + static_cast<long>(i));
     } else {
       ++i;
     }
   }
   // With a lockstep, this side's input is handed over and the frame's whole input comes back.
+  // A key tap is its key down now and its key up `hold` frames on (the frames it has here without
+  // a lockstep): the other side needs nothing but key events to see the same.
   auto take = [&](const Event& e) {
-    if (lockstep_) localInput_.push_back(e);
-    else post(e);
+    if (!lockstep_) return post(e);
+    if (e.kind != Event::KeyTap) return localInput_.push_back(e);
+    Event down = e;
+    down.kind = Event::KeyDown;
+    down.hold = 0;
+    localInput_.push_back(down);
+    tapUps_.emplace_back(e.frame > UINT64_MAX - e.hold ? UINT64_MAX : e.frame + e.hold, e.code);
   };
   while (next_ < script_.size() && script_[next_].frame <= n) take(script_[next_++]);
   while (nextStreamed() && pending_.frame <= n) {
@@ -141,6 +156,9 @@ void Session::present(uint64_t n, uint32_t tick) {
     stopRun();
     return;
   }
+  // A watcher holds here until it has this frame's input; an end that comes meanwhile (the host's
+  // last frame was the one before) ends the run as one that went on past its last frame's input.
+  if (lockstep_) lockstep_->presenting(n, tick);
   inFrame_ = true;
   presented_ = n;
   if (lockstep_) {

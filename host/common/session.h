@@ -44,6 +44,9 @@ class Session {
   void present(uint64_t n, uint32_t tick);
   // Posts (and records) the script's events up to frame n not yet posted; first the key-ups of
   // the key taps due by frame n (not recorded: a recording holds the tap, which brings its up).
+  // With a lockstep a key tap is handed over as what it stands for, its key down now and its key
+  // up on the frame it falls on here (the frame's first event of this side): a session carries
+  // key events only, and its recording holds the two.
   void postDue(uint64_t n);
   // Ends the run when n is the last frame asked for (--frames, or else the end of the recording
   // replayed).

@@ -2,9 +2,12 @@
 #include "host/net/enet_transport.h"
 
 #include <enet/enet.h>
+#include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 
+#include "host/net/net_session.h"
 #include "host/net/packet.h"
 
 namespace net {
@@ -28,7 +31,16 @@ std::string addressName(const ENetAddress& a) {
 
 }  // namespace
 
+namespace {
+// A reliable packet's bytes leave its peer's backlog when ENet lets the packet go.
+void released(ENetPacket* packet) {
+  if (packet->userData) static_cast<size_t*>(packet->userData)[0] -= packet->dataLength;
+}
+}  // namespace
+
 EnetTransport::~EnetTransport() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
   if (host_) {
     enet_host_flush(host_);
     enet_host_destroy(host_);
@@ -47,6 +59,7 @@ automation::Outcome EnetTransport::listen(uint16_t port, size_t maxPeers,
     return automation::usage("--host: cannot listen on UDP port " + std::to_string(port) +
                              " (in use, or not allowed)");
   t->bound();
+  t->thread_ = std::thread([p = t.get()] { p->run(); });
   *out = std::move(t);
   return {};
 }
@@ -60,10 +73,12 @@ automation::Outcome EnetTransport::connect(const std::string& host, uint16_t por
   t->bound();
   ENetAddress a;
   if (enet_address_set_host(&a, host.c_str()) != 0)
-    return automation::usage("cannot find the host '" + automation::excerpt(host, 253) + "'");
+    return automation::runtime("cannot find the host '" + automation::excerpt(host, 253) +
+                               "' (no such name, or no name service)");
   a.port = port;
   ENetPeer* p = enet_host_connect(t->host_, &a, 2, 0);
   if (!p) return automation::runtime("network: cannot start a connection");
+  t->thread_ = std::thread([q = t.get()] { q->run(); });
   *out = std::move(t);
   return {};
 }
@@ -77,25 +92,31 @@ void EnetTransport::bound() {
   host_->duplicatePeers = 4;
 }
 
-uint16_t EnetTransport::port() const { return host_->address.port; }
+// What the thread holds at most unread (a flood waits in the socket, and ENet drops the rest).
+constexpr size_t kMostQueued = 4096;
 
-void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
-  auto it = peers_.find(peer);
-  if (it == peers_.end() || bytes.empty()) return;
-  ENetPacket* packet = enet_packet_create(
-      bytes.data(), bytes.size(),
-      channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
-  if (!packet) return;
-  if (enet_peer_send(it->second, channel == Channel::Reliable ? 0 : 1, packet) != 0)
-    enet_packet_destroy(packet);
+void EnetTransport::run() {
+  while (!stop_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      serveLocked();
+    }
+    // Until a datagram comes, or 5 ms for ENet's timers (resends, time-outs); bounded, so the
+    // destructor's stop is seen within that.
+    pollfd p{};
+    p.fd = static_cast<int>(host_->socket);
+    p.events = POLLIN;
+    poll(&p, 1, 5);
+  }
 }
 
-void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
-  out->clear();
+void EnetTransport::serveLocked() {
+  if (queue_.size() >= kMostQueued) return;
   ENetEvent ev;
-  int r = enet_host_service(host_, &ev, waitMs < 0 ? 0 : static_cast<enet_uint32>(waitMs));
-  while (r > 0) {
+  bool any = false;
+  while (queue_.size() < kMostQueued && enet_host_service(host_, &ev, 0) > 0) {
     Incoming in;
+    in.at = steadyMs();
     switch (ev.type) {
       case ENET_EVENT_TYPE_CONNECT: {
         PeerId id = next_++;
@@ -110,15 +131,18 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
         names_[id] = addressName(ev.peer->address);
         in.kind = Incoming::Connected;
         in.peer = id;
-        out->push_back(std::move(in));
+        queue_.push_back(std::move(in));
+        any = true;
         break;
       }
       case ENET_EVENT_TYPE_DISCONNECT: {
         PeerId id = static_cast<PeerId>(reinterpret_cast<uintptr_t>(ev.peer->data));
+        closing_.erase(id);
         if (id && peers_.erase(id)) {
           in.kind = Incoming::Disconnected;
           in.peer = id;
-          out->push_back(std::move(in));
+          queue_.push_back(std::move(in));
+          any = true;
         }
         ev.peer->data = nullptr;
         break;
@@ -131,7 +155,8 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
           in.peer = id;
           in.channel = ev.channelID == 0 ? Channel::Reliable : Channel::Unreliable;
           in.bytes.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-          out->push_back(std::move(in));
+          queue_.push_back(std::move(in));
+          any = true;
         }
         enet_packet_destroy(ev.packet);
         break;
@@ -139,21 +164,91 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
       default:
         break;
     }
-    // Bounded: a flood is read a thousand datagrams at a time, the rest at the next call.
-    if (out->size() >= 1000) break;
-    r = enet_host_check_events(host_, &ev);
   }
+  any = letGoLate() || any;
+  enet_host_flush(host_);
+  if (any) came_.notify_all();
+}
+
+uint16_t EnetTransport::port() const { return host_->address.port; }
+
+void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(peer);
+  if (it == peers_.end() || bytes.empty()) return;
+  ENetPacket* packet = enet_packet_create(
+      bytes.data(), bytes.size(),
+      channel == Channel::Reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
+  if (!packet) return;
+  if (channel == Channel::Reliable) {
+    auto& b = backlog_[peer];
+    if (!b) b = std::make_unique<Backlog>();
+    b->bytes += packet->dataLength;
+    packet->userData = &b->bytes;
+    packet->freeCallback = released;
+  }
+  if (enet_peer_send(it->second, channel == Channel::Reliable ? 0 : 1, packet) != 0)
+    enet_packet_destroy(packet);
+  // At once (a ping's stamp is when it leaves; the input must not wait for the next frame).
   enet_host_flush(host_);
 }
 
+size_t EnetTransport::backlog(PeerId peer) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = backlog_.find(peer);
+  return it == backlog_.end() ? 0 : it->second->bytes;
+}
+
+void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
+  out->clear();
+  std::unique_lock<std::mutex> lock(mutex_);
+  serveLocked();
+  if (queue_.empty() && waitMs > 0)
+    came_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !queue_.empty(); });
+  // Bounded: a flood is read a thousand datagrams at a time, the rest at the next call.
+  while (!queue_.empty() && out->size() < 1000) {
+    out->push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+}
+
+// A peer told to go that never finished (it does not answer) is let go: its place is free.
+bool EnetTransport::letGoLate() {
+  bool any = false;
+  const uint32_t now = enet_time_get();
+  for (auto it = closing_.begin(); it != closing_.end();) {
+    auto peer = peers_.find(it->first);
+    if (peer == peers_.end()) {
+      it = closing_.erase(it);
+    } else if (static_cast<int32_t>(now - it->second) >= 0) {
+      peer->second->data = nullptr;
+      enet_peer_reset(peer->second);
+      Incoming in;
+      in.kind = Incoming::Disconnected;
+      in.peer = it->first;
+      in.at = steadyMs();
+      queue_.push_back(std::move(in));
+      any = true;
+      peers_.erase(peer);
+      it = closing_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return any;
+}
+
 void EnetTransport::disconnect(PeerId peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   enet_peer_disconnect_later(it->second, 0);
+  closing_.emplace(peer, enet_time_get() + kDisconnectMs);
   enet_host_flush(host_);
 }
 
 std::string EnetTransport::name(PeerId peer) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = names_.find(peer);
   return it == names_.end() ? "the other side" : it->second;
 }

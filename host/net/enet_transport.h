@@ -1,9 +1,20 @@
 // The transport between native peers: UDP through ENet. Channel 0 carries the reliable messages,
 // channel 1 the unreliable ones.
+//
+// A thread of its own serves ENet whenever a datagram comes (and every few ms for ENet's own
+// timers), stamping each arrival (Incoming::at) and sending ENet's acknowledgements at once: the
+// session reads the network only between its frames, and a round trip measured there would add
+// a frame on each side. Every use of ENet is under one lock; what came waits in a queue for
+// receive().
 #pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/common/failure.h"
 #include "host/net/transport.h"
@@ -28,14 +39,35 @@ class EnetTransport : public Transport {
   void receive(std::vector<Incoming>* out, int waitMs) override;
   void disconnect(PeerId peer) override;
   std::string name(PeerId peer) const override;
+  size_t backlog(PeerId peer) const override;
+  // A peer told to disconnect that has not finished within this long is let go.
+  static constexpr uint32_t kDisconnectMs = 2000;
 
  private:
   EnetTransport() = default;
   void bound();
+  // Resets the peers told to disconnect kDisconnectMs ago and still there, their Disconnected
+  // into queue_ (mutex_ held); whether there was one.
+  bool letGoLate();
+  void serveLocked();  // takes ENet's events into queue_ (mutex_ held)
+  void run();          // the thread
   _ENetHost* host_ = nullptr;
   std::map<PeerId, _ENetPeer*> peers_;
   std::map<PeerId, std::string> names_;
   PeerId next_ = 1;
+  // Per peer, the bytes of its reliable packets ENet still holds (each packet's userData; its
+  // free callback takes its bytes off once the peer acknowledged it, or the peer is gone, inside
+  // ENet's calls: read where those run, or under the same lock).
+  struct Backlog {
+    size_t bytes = 0;
+  };
+  std::map<PeerId, std::unique_ptr<Backlog>> backlog_;
+  std::map<PeerId, uint32_t> closing_;  // peers told to disconnect -> when they are let go
+  mutable std::mutex mutex_;
+  std::condition_variable came_;
+  std::deque<Incoming> queue_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace net

@@ -100,8 +100,8 @@ bool Lockstep::take(const Packet& p) {
       ++counts_.duplicates;
       continue;
     }
-    // A real peer stamps at most 2 D + 1 frames past the last one held here.
-    if (f.frame > peerHeld_ + kWindow) {
+    // A real peer stamps at most 2 D + 1 frames past this side's frame.
+    if (uint64_t{f.frame} > uint64_t{lastLocal_} + kWindow) {
       ++counts_.outside;
       continue;
     }
@@ -113,7 +113,7 @@ bool Lockstep::take(const Packet& p) {
       ++counts_.duplicates;
       continue;
     }
-    if (c.frame > lastCheck_ + delay_ + kWindow) {
+    if (uint64_t{c.frame} > uint64_t{lastCheck_} + delay_ + kWindow || c.frame < floor()) {
       ++counts_.outside;
       continue;
     }
@@ -159,15 +159,41 @@ void Lockstep::compare(uint32_t frame) {
   peerChecks_.erase(theirs);
 }
 
+uint32_t Lockstep::floor() const {
+  const uint32_t n = lastLocal_ >= delay_ ? lastLocal_ - delay_ : 0;  // this side's frame
+  return n > kWindow ? n - kWindow : 0;
+}
+
 void Lockstep::prune() {
-  // Our lists: until the peer holds them and they were posted here.
-  while (!local_.empty() && local_.begin()->first <= peerAck_ && anyMerged_ &&
-         local_.begin()->first <= lastMerged_)
+  const uint32_t old = floor();
+  // Our lists: until the peer holds them (or never will: older than the window) and they were
+  // posted here.
+  while (!local_.empty() && anyMerged_ && local_.begin()->first <= lastMerged_ &&
+         (local_.begin()->first <= peerAck_ || local_.begin()->first < old)) {
+    if (local_.begin()->first > peerAck_) ++counts_.expired;
     local_.erase(local_.begin());
+  }
   while (!peer_.empty() && anyMerged_ && peer_.begin()->first <= lastMerged_)
     peer_.erase(peer_.begin());
-  while (!unsentChecks_.empty() && unsentChecks_.begin()->first <= checkAck_)
+  while (!unsentChecks_.empty() &&
+         (unsentChecks_.begin()->first <= checkAck_ || unsentChecks_.begin()->first < old)) {
+    if (unsentChecks_.begin()->first > checkAck_) ++counts_.expired;
     unsentChecks_.erase(unsentChecks_.begin());
+  }
+  // Checks never compared (the other side's never came): older than the window, they never will.
+  while (!ownChecks_.empty() && ownChecks_.begin()->first < old) {
+    ++counts_.expired;
+    ownChecks_.erase(ownChecks_.begin());
+  }
+  while (!peerChecks_.empty() && peerChecks_.begin()->first < old)
+    peerChecks_.erase(peerChecks_.begin());
+  // A check of the peer's that never came holds the acknowledgement back no further than that.
+  if (checksHeld_ + 1 < old) {
+    checksHeld_ = old - 1;
+    while (!checksAhead_.empty() && *checksAhead_.begin() <= checksHeld_)
+      checksAhead_.erase(checksAhead_.begin());
+    while (checksAhead_.count(checksHeld_ + 1)) checksAhead_.erase(++checksHeld_);
+  }
 }
 
 }  // namespace net

@@ -27,8 +27,13 @@ int chooseDelay(const std::vector<double>& rttMs, double loss, int fps);
 class Lockstep {
  public:
   enum class Side { Host, Guest };
-  // How far past the last frame held a peer's list (or past the last check made here, its check)
-  // may reach; anything further is refused (a real peer is at most 2 D + 1 frames further).
+  // What the peer can make this side hold lies within kWindow frames of this side's own: its
+  // lists and checks up to kWindow frames past this side's last stamped frame (n + D at frame n),
+  // and this side's own lists and checks the peer has not acknowledged back to kWindow frames
+  // before n (the peer never needs older ones: it could not have come this far without them).
+  // Anything further is dropped and counted. 64: a real peer reaches 2 D + 1 frames past this
+  // side's frame (D up to 8: 17), 8 frames of prediction add 8 more (25); the rest is margin for
+  // a late or lost datagram. At most 16 events a list, that is some 50 KB at worst.
   static constexpr uint32_t kWindow = 64;
 
   // `start`: the first frame this side stamps input after (0 for a session's start; a guest that
@@ -63,10 +68,18 @@ class Lockstep {
 
   struct Counts {
     uint64_t duplicates = 0;  // lists or checks already held
-    uint64_t outside = 0;     // beyond the window
+    uint64_t outside = 0;     // the peer's beyond the window
     uint64_t refused = 0;     // messages that broke a rule
+    uint64_t expired = 0;     // this side's the peer left unacknowledged past the window
   };
   const Counts& counts() const { return counts_; }
+  // The lists and checks held now (this side's and the peer's): within the window.
+  size_t held() const {
+    return local_.size() + peer_.size() + unsentChecks_.size() + ownChecks_.size() +
+           peerChecks_.size() + checksAhead_.size();
+  }
+  // The last frame of the peer's lists held with every one before it.
+  uint32_t peerHeld() const { return peerHeld_; }
 
  private:
   Side side_;
@@ -87,6 +100,7 @@ class Lockstep {
   Counts counts_;
   void compare(uint32_t frame);
   void prune();
+  uint32_t floor() const;  // the oldest frame the window keeps
 };
 
 }  // namespace net

@@ -1,6 +1,8 @@
 // Two endpoints joined in memory.
 #include "host/net/memory_transport.h"
 
+#include "host/net/net_session.h"
+
 #include <chrono>
 #include <thread>
 
@@ -81,6 +83,7 @@ void MemoryLink::carry(End* to, Channel c, const std::vector<uint8_t>& bytes) {
   in.peer = 1;
   in.channel = c;
   in.bytes = bytes;
+  in.at = steadyMs();  // arrives as it is sent
   ++datagrams_;
   if (c == Channel::Reliable) {  // held in order while cut: a reliable channel retries
     to->inbox.push_back(std::move(in));

@@ -69,16 +69,58 @@ void NetSession::stats() const {
   std::fprintf(
       stderr,
       "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
-      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64 "\n",
-      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_);
+      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64
+      " outside_window %" PRIu64 " expired %" PRIu64 "\n",
+      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_,
+      lock_ ? lock_->counts().outside : 0, lock_ ? lock_->counts().expired : 0);
 }
 
 void NetSession::ping(PeerId peer) {
   Packet p = message(Type::Ping);
   p.seq = ++pingSeq_;
-  p.sentMs = static_cast<uint32_t>(steadyMs());
-  ++pingsSent_;
+  const uint64_t now = steadyMs();
+  p.sentMs = static_cast<uint32_t>(now);
+  if (otherPlayer(peer)) {
+    unanswered_.emplace_back(p.seq, now);
+    if (unanswered_.size() > 64) {  // (never, while kPingLostMs expires them)
+      unanswered_.pop_front();
+      ++lost_;
+    }
+  }
   send(peer, Channel::Unreliable, p);
+}
+
+// The pong says how long this side held the ping (from its arrival at the transport), so the
+// other side's round trip is the link's, not the link's plus this side's frame.
+void NetSession::answerPing(PeerId peer, const Packet& p) {
+  Packet q = p;
+  q.type = Type::Pong;
+  const uint64_t held = arrivedAt_ ? steadyMs() - arrivedAt_ : 0;
+  q.heldMs = static_cast<uint16_t>(held > 60000 ? 60000 : held);
+  send(peer, Channel::Unreliable, q);
+}
+
+void NetSession::takePong(const Packet& p) {
+  auto it = unanswered_.begin();
+  while (it != unanswered_.end() && it->first != p.seq) ++it;
+  if (it == unanswered_.end()) return;  // a doubled pong, or one already counted lost
+  unanswered_.erase(it);
+  ++answered_;
+  const uint64_t at = arrivedAt_ ? arrivedAt_ : steadyMs();
+  double r = static_cast<double>(static_cast<uint32_t>(at) - p.sentMs) - p.heldMs;
+  if (r < 0) r = 0;
+  if (r < 60000) {
+    rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
+    if (samples_.size() < 64) samples_.push_back(r);
+  }
+}
+
+void NetSession::expirePings() {
+  const uint64_t now = steadyMs();
+  while (!unanswered_.empty() && now - unanswered_.front().second >= timing::kPingLostMs) {
+    unanswered_.pop_front();
+    ++lost_;
+  }
 }
 
 void NetSession::pump(int waitMs) {
@@ -88,6 +130,11 @@ void NetSession::pump(int waitMs) {
   // Every wait of the session goes through here (a frame waiting for the other side, a catch-up):
   // another copy's request to show this one is answered in it too.
   device::pollInstanceRequests();
+  if (role_ == Role::Host) {
+    expireHandshakes();
+    serveFiles();
+  }
+  expirePings();
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;
@@ -104,7 +151,13 @@ void NetSession::pump(int waitMs) {
 void NetSession::handle(const Incoming& in) {
   if (in.kind == Incoming::Connected) {
     if (role_ == Role::Host) {
+      size_t connections = pending_.size() + watchers_.size() - watchers_.count(kWatchers) +
+                           (guest_ ? 1 : 0);
+      if (connections >= kMaxConnections)
+        return refuse(in.peer, "the host is full (" + std::to_string(kMaxConnections) +
+                                   " connections)");
       pending_[in.peer] = Pending{};
+      pending_[in.peer].since = steadyMs();
       // A guest coming into a relay room was given the room's log up to here.
       auto w = watchers_.find(kWatchers);
       if (w != watchers_.end()) pending_[in.peer].logged = w->second;
@@ -123,6 +176,7 @@ void NetSession::handle(const Incoming& in) {
     return;
   }
   bytesIn_ += in.bytes.size();
+  arrivedAt_ = in.at;
   Packet p;
   ParseResult r = parse(in.bytes.data(), in.bytes.size(), &p);
   if (r == ParseResult::WrongVersion && role_ == Role::Host && p.type == Type::Hello &&
@@ -199,8 +253,9 @@ void NetSession::idle() {
 
 std::string NetSession::describe() const {
   char line[200];
-  double loss = pingsSent_ ? 100.0 * (1.0 - static_cast<double>(pongs_) / pingsSent_) : 0;
-  if (loss < 0) loss = 0;
+  // The other player's pings only, each once answered or timed out.
+  const uint64_t counted = answered_ + lost_;
+  double loss = counted ? 100.0 * static_cast<double>(lost_) / static_cast<double>(counted) : 0;
   std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
                 roleName(role_).c_str(), peerName_.c_str(), rtt_, delay_, loss);
   return line;

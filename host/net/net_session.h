@@ -6,6 +6,7 @@
 // (the same --join) before the session times out: it catches up like a watcher and plays on.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,13 @@ namespace net {
 constexpr int kOutOfSyncStatus = 4;  // the two devices showed different frames
 constexpr int kLostStatus = 5;       // nothing came from the other side for --net-timeout
 constexpr int kRefusedStatus = 6;    // the handshake refused, or the host could not be reached
+// The host's connections at most: its guest, the watchers and the handshakes under way. A
+// transport answers a few more than these, each with a Refuse saying the host is full.
+constexpr size_t kMaxConnections = 32;
+constexpr size_t kFullAnswers = 8;
+// The device files go to one joiner at a time (players first), at most this many of their bytes
+// sent and not yet acknowledged at once, whatever the number of joiners asking.
+constexpr size_t kFileBudget = 1u << 20;
 
 class NetSession : public automation::LockstepSource {
  public:
@@ -40,6 +48,7 @@ class NetSession : public automation::LockstepSource {
 
   std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                           std::vector<automation::Event> local) override;
+  void presenting(uint64_t n, uint32_t tick) override;
   void finish(int code) override;
 
   // This side's device storage folder, before start(): the host shares its files; a joiner
@@ -64,6 +73,11 @@ class NetSession : public automation::LockstepSource {
   // Told when this side starts (true) and ends catching up with confirmed frames (a watcher that
   // came late, a guest coming back): a paced host then runs them unpaced and draws few of them.
   std::function<void(bool on)> onCatchingUp;
+  // Where a guest keeps its seat's secret between runs (its instance folder; the page's session
+  // storage), so a killed program or a reloaded page that joins again proves it is the same
+  // player: loadSeat gives what saveSeat kept ("" for nothing).
+  std::function<std::string()> loadSeat;
+  std::function<void(const std::string&)> saveSeat;
   // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
   std::function<void(const std::string& who, bool on)> onPeerPause;
   // This side paused (true) or resumed: the other side is told.
@@ -84,9 +98,12 @@ class NetSession : public automation::LockstepSource {
 
  private:
   struct Pending {
-    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Measuring } stage = AwaitHello;
+    // Queued: its device files wait their turn or go (session_files.cpp).
+    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
+    uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
     net::Role role = net::Role::Player;
     std::array<uint8_t, 16> nonce{};
+    std::array<uint8_t, 32> seatProof{};  // its Answer's: zeros unless it comes back
     uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
   };
   Role role_;
@@ -123,16 +140,30 @@ class NetSession : public automation::LockstepSource {
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
+  // A watcher: when the newest confirmed frame came, and the counter of the frame it presented
+  // last (the host paces between its frames as the counter says).
+  uint64_t confirmedAt_ = 0;
+  uint32_t lastTick_ = 0;
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;
+  bool uncarriedTold_ = false;  // an event the messages cannot carry was left out (said once)
   uint64_t dropped_ = 0;
+  // The other player's pings (the guest's at the host, the host's at the guest; a watcher's
+  // answers keep its link alive and measure nothing): those not answered yet, by sequence and
+  // when they left; the answered ones, and those lost (unanswered for timing::kPingLostMs).
   uint32_t pingSeq_ = 0;
-  uint64_t pingsSent_ = 0, pongs_ = 0;
+  std::deque<std::pair<uint32_t, uint64_t>> unanswered_;
+  uint64_t answered_ = 0, lost_ = 0;
+  uint64_t arrivedAt_ = 0;  // when the message being handled reached this side's transport
   double rtt_ = 0;
   std::vector<double> samples_;
   std::string peerName_;
   std::string refusal_;  // the host's reason, when it refused
+  // The guest seat's secret: the host's choice at its player's first Welcome; a guest's from that
+  // Welcome (or from loadSeat, for the session it names).
+  std::array<uint8_t, 32> seat_{};
+  bool holdsSeat(const Pending& st) const;
   // The device's files: the own folder; the host's list and bytes; a joiner's private copy.
   std::string ownFolder_;
   DeviceFiles shared_;
@@ -158,7 +189,31 @@ class NetSession : public automation::LockstepSource {
   void sendInput();
   void sendConfirmed(bool all = true);
   void ping(PeerId peer);
+  void answerPing(PeerId peer, const Packet& p);
+  // A pong from the other player: its round trip (less the time the other side held the ping)
+  // and the ping answered.
+  void takePong(const Packet& p);
+  void expirePings();
+  bool otherPlayer(PeerId peer) const {
+    return role_ == Role::Host ? guest_ && *guest_ == peer : role_ == Role::Guest && peer == host_;
+  }
   void refuse(PeerId peer, const std::string& why);
+  void expireHandshakes();
+  // The joiners' device files, one joiner at a time: what is left of the first one's, then the
+  // others' in turn.
+  struct FileJob {
+    PeerId peer = 0;
+    bool player = false;
+    std::vector<uint16_t> wanted;
+    size_t file = 0;      // in wanted
+    uint32_t offset = 0;  // in that file
+    bool started = false, sent = false;
+    uint64_t progressMs = 0;  // the last piece sent or acknowledged
+    size_t lastBacklog = 0;
+  };
+  std::deque<FileJob> fileJobs_;
+  void queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted);
+  void serveFiles();
   uint32_t welcome(PeerId peer, net::Role role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
@@ -170,7 +225,22 @@ class NetSession : public automation::LockstepSource {
   bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
   void catchingUp(bool on);
   bool guestProgress(const Packet& p);
-  void silence(uint64_t n);
+  // The watcher's wait: "waiting for the other player" once nothing came for half a second (or,
+  // `due` set, half a second past when the next frame was due), the end once nothing came for
+  // --net-timeout.
+  void silence(uint64_t n, uint64_t due = 0);
+  // The players' wait: see session_exchange.cpp.
+  void stalled(uint64_t n);
+  // `quiet`: how long nothing counted came (the end at --net-timeout); `late`: how long the frame
+  // has been late ("waiting for the other player" at half a second).
+  void silent(uint64_t n, uint64_t quiet, uint64_t late);
+  // The players' wait (stalled()): since when frame n's input has not come, the peer's lists
+  // held then, whether the other player pauses, whether a returning guest catches up (for at
+  // most rejoinHoldMs_).
+  uint64_t stallFrom_ = 0;
+  uint32_t stallHeld_ = 0;
+  bool peerPaused_ = false, rejoinHold_ = false;
+  uint64_t rejoinHoldMs_ = 0;
 };
 
 uint64_t steadyMs();

@@ -139,13 +139,13 @@ bool readEvents(Reader& r, uint32_t frame, std::vector<Event>* out) {
     uint16_t code;
     int32_t x, y;
     if (!r.u8(&kind) || !r.u16(&code) || !r.i32(&x) || !r.i32(&y)) return false;
-    if (kind > kLastKind || x < kMinCoord || x > kMaxCoord || y < kMinCoord || y > kMaxCoord)
-      return r.bad();
+    if (kind > kLastKind) return r.bad();
     e.kind = static_cast<Event::Kind>(kind);
     e.code = code;
     e.x = x;
     e.y = y;
     e.frame = frame;
+    if (!carried(e)) return r.bad();
     out->push_back(e);
   }
   return true;
@@ -221,6 +221,11 @@ bool safeDevicePath(const std::string& path) {
   return true;
 }
 
+bool carried(const Event& e) {
+  return e.kind >= Event::KeyDown && e.kind <= kLastKind && e.code >= 0 && e.code <= 0xFFFF &&
+         e.x >= kMinCoord && e.x <= kMaxCoord && e.y >= kMinCoord && e.y <= kMaxCoord;
+}
+
 bool guestEvent(const Event& e) {
   bool key = e.kind == Event::KeyDown || e.kind == Event::KeyUp || e.kind == Event::KeyPress;
   return key && e.code >= device::kButton1 && e.code <= device::kButton4;
@@ -244,6 +249,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       break;
     case Type::Answer:
       w.raw(p.proof);
+      w.raw(p.seatProof);
       break;
     case Type::Welcome:
       w.u8(static_cast<uint8_t>(p.role));
@@ -251,6 +257,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u8(p.profile);
       w.u8(p.delay);
       w.u32(p.frame);
+      w.raw(p.seat);
       break;
     case Type::Refuse:
       w.text(p.reason);
@@ -259,6 +266,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
     case Type::Pong:
       w.u32(p.seq);
       w.u32(p.sentMs);
+      if (p.type == Type::Pong) w.u16(p.heldMs);
       break;
     case Type::Input: {
       w.u32(p.ack);
@@ -350,11 +358,11 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       out->password = b == 1;
       return done(true);
     case Type::Answer:
-      return done(r.raw(&out->proof));
+      return done(r.raw(&out->proof) && r.raw(&out->seatProof));
     case Type::Welcome: {
       uint8_t role;
       if (!r.u8(&role) || !r.u16(&out->fps) || !r.u8(&out->profile) || !r.u8(&out->delay) ||
-          !r.u32(&out->frame))
+          !r.u32(&out->frame) || !r.raw(&out->seat))
         return r.result;
       if ((role != 1 && role != 2) || out->fps > 1000 || out->delay < 1 || out->delay > 8)
         return done(r.bad());
@@ -365,7 +373,8 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       return done(r.text(&out->reason));
     case Type::Ping:
     case Type::Pong:
-      return done(r.u32(&out->seq) && r.u32(&out->sentMs));
+      return done(r.u32(&out->seq) && r.u32(&out->sentMs) &&
+                  (out->type == Type::Ping || r.u16(&out->heldMs)));
     case Type::Input: {
       uint32_t firstCheck;
       uint8_t nc;

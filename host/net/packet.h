@@ -13,8 +13,10 @@
 
 namespace net {
 
-// 2: the host's device files travel to the joiner (Manifest, Want, FileData).
-constexpr uint8_t kProtocol = 2;
+// 2: the host's device files travel to the joiner (Manifest, Want, FileData). 3: the guest's seat
+// (Welcome gives the player a secret, Answer proves it when the player comes back), and a Pong
+// says how long its sender held the Ping.
+constexpr uint8_t kProtocol = 3;
 // No message is longer (it fits one UDP datagram on any path without fragments).
 constexpr size_t kMaxPacket = 1200;
 // Frames of input one Input message carries at most (the oldest not acknowledged first).
@@ -95,10 +97,16 @@ struct Packet {
   std::array<uint8_t, 16> nonce{};
   bool password = false;  // Challenge: whether the answer must prove one
   std::array<uint8_t, 32> proof{};
+  // Answer: a guest coming back proves its seat with HMAC-SHA-256(seat, nonce ‖ session ‖ "seat")
+  // (seatProof in proof.h); zeros at a first join.
+  std::array<uint8_t, 32> seatProof{};
   // Welcome
   uint16_t fps = 0;
   uint8_t profile = 0;
   uint8_t delay = 0;
+  // The guest seat's secret, given to the player only (zeros to a watcher): it keeps it and
+  // proves it when it comes back (Answer's seatProof).
+  std::array<uint8_t, 32> seat{};
   // (also frame, below: the confirmed frames the joiner catches up with before it plays or
   // watches along; 0 at a session's start)
   // Refuse
@@ -106,6 +114,8 @@ struct Packet {
   // Ping / Pong
   uint32_t seq = 0;
   uint32_t sentMs = 0;
+  // Pong: the ms between the Ping's arrival at its answerer's transport and the Pong's leaving.
+  uint16_t heldMs = 0;
   // Input: the sender's lists of `frames` (consecutive, ascending), the last frame of the peer's
   // input it holds with every frame before it (`ack`), its checks and the last check it holds
   // with all before (`checkAck`). Confirmed: merged lists of consecutive frames.
@@ -145,5 +155,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken = nullptr);
 
 // Whether a player's event may travel: what the guest sends is the four buttons' keys only.
 bool guestEvent(const automation::Event& e);
+// Whether the messages can carry the event as it is: a kind of the wire's (key down, key up, key
+// press, tap, pen down, move and up, setting change, quit; a key tap is its down and up), a key
+// code of 16 bits, coordinates within the script's bounds. What the reader refuses.
+bool carried(const automation::Event& e);
 
 }  // namespace net

@@ -106,6 +106,15 @@ std::array<uint8_t, 32> passwordProof(const std::string& password,
   return hmacSha256(password, msg, sizeof msg);
 }
 
+std::array<uint8_t, 32> seatProof(const std::array<uint8_t, 32>& seat,
+                                  const std::array<uint8_t, 16>& nonce, uint32_t session) {
+  uint8_t msg[16 + 4 + 4];
+  std::memcpy(msg, nonce.data(), 16);
+  for (int i = 0; i < 4; ++i) msg[16 + i] = static_cast<uint8_t>(session >> (8 * i));
+  std::memcpy(msg + 20, "seat", 4);
+  return hmacSha256(std::string(seat.begin(), seat.end()), msg, sizeof msg);
+}
+
 bool sameProof(const std::array<uint8_t, 32>& a, const std::array<uint8_t, 32>& b) {
   uint8_t diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= a[i] ^ b[i];

@@ -33,9 +33,15 @@ void RelayClient::took(const uint8_t* bytes, size_t size) {
   if (size > kMaxFromRelay) {
     lost("a message over 128 KiB from the relay");
     shut();
-  } else if (!link_.read(bytes, size, &in_)) {
-    lost("a message out of the relay's protocol");
-    shut();
+  } else {
+    const size_t before = in_.size();
+    if (!link_.read(bytes, size, &in_)) {
+      lost("a message out of the relay's protocol");
+      shut();
+    }
+    // Stamped when the socket gave it (a ping's pong measures the link from here).
+    const uint64_t now = nowMs();
+    for (size_t i = before; i < in_.size(); ++i) in_[i].at = now;
   }
 }
 

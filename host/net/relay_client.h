@@ -45,6 +45,11 @@ class RelayLink {
   // The relay messages to write now (merged per destination), with `budget` the most to give.
   std::vector<std::vector<uint8_t>> take(int budget);
   bool queued() const { return !pending_.empty(); }
+  size_t queuedBytes() const {
+    size_t n = 0;
+    for (const Out& o : pending_) n += o.bytes.size();
+    return n;
+  }
   // CREATED's code (host), "" before it.
   const std::string& code() const { return code_; }
   bool joined() const { return joined_; }
@@ -72,6 +77,12 @@ class RelayClient : public Transport {
   void disconnect(PeerId peer) override;
   std::string name(PeerId peer) const override;
   bool relayed() const override { return true; }
+  // What waits here to be written, for any peer (the relay's own queue is its own to bound).
+  size_t backlog(PeerId) const override {
+    size_t n = link_.queuedBytes();
+    for (const auto& m : unsent_) n += m.size();
+    return n;
+  }
   bool ended() const override { return closed_; }
 
  protected:

@@ -16,6 +16,11 @@ namespace net {
 
 using automation::Event;
 
+namespace {
+const char* const kSeatKept =
+    "this session's guest seat is kept for its player, who left and may come back";
+}  // namespace
+
 void NetSession::refuse(PeerId peer, const std::string& why) {
   Packet p;
   p.type = Type::Refuse;
@@ -26,6 +31,19 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
   device::tellf("refused %s: %s", t_->name(peer).c_str(), why.c_str());
 }
 
+// Handshakes that stopped half-way give their place back.
+void NetSession::expireHandshakes() {
+  const uint64_t now = steadyMs();
+  std::vector<PeerId> late;
+  for (const auto& [peer, st] : pending_)
+    if (st.stage != Pending::Measuring && st.stage != Pending::Queued &&
+        now - st.since > timing::kHandshakeMs)
+      late.push_back(peer);
+  for (PeerId peer : late)
+    refuse(peer, "the handshake took too long (over " +
+                     std::to_string(timing::kHandshakeMs / 1000) + " s a step)");
+}
+
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
 uint32_t NetSession::welcome(PeerId peer, net::Role role) {
   Packet w = message(Type::Welcome);
@@ -34,6 +52,7 @@ uint32_t NetSession::welcome(PeerId peer, net::Role role) {
   w.profile = profile_;
   w.delay = static_cast<uint8_t>(delay_);
   w.frame = static_cast<uint32_t>(history_.size());
+  if (role == net::Role::Player) w.seat = seat_;
   send(peer, Channel::Reliable, w);
   pending_.erase(peer);
   return w.frame;
@@ -42,9 +61,7 @@ uint32_t NetSession::welcome(PeerId peer, net::Role role) {
 void NetSession::hostHandle(const Incoming& in, const Packet& p) {
   const PeerId from = in.peer;
   if (p.type == Type::Ping) {  // anyone connected is answered (a round trip is no secret)
-    Packet q = p;
-    q.type = Type::Pong;
-    send(from, Channel::Unreliable, q);
+    answerPing(from, p);
     return;
   }
   if (p.type == Type::Pong) {
@@ -52,12 +69,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       ++dropped_;
       return;
     }
-    ++pongs_;
-    double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
-    if (r >= 0 && r < 60000) {
-      rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
-      if (samples_.size() < 64) samples_.push_back(r);
-    }
+    if (otherPlayer(from)) takePong(p);  // a watcher's: its link is alive, nothing more
     return;
   }
   auto pend = pending_.find(from);
@@ -74,6 +86,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
                                 " clock=" + p.clock);
       st.role = p.role;
       st.stage = Pending::AwaitAnswer;
+      st.since = steadyMs();
       randomBytes(st.nonce.data(), st.nonce.size());
       Packet c = message(Type::Challenge);
       c.nonce = st.nonce;
@@ -84,12 +97,16 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     if (st.stage == Pending::AwaitAnswer && p.type == Type::Answer && p.session == session_) {
       if (!password_.empty() && !sameProof(p.proof, passwordProof(password_, st.nonce, session_)))
         return refuse(from, "wrong password");
+      st.seatProof = p.seatProof;
       // (Checked before the files go, and again after.)
       bool guestHere = guest_ && steadyMs() - lastHeard_ <= timing::kWaitingMs;
       if (st.role == net::Role::Player && lock_ && guestHere)
         return refuse(from, "this session already has its two players");
+      if (st.role == net::Role::Player && lock_ && !holdsSeat(st))
+        return refuse(from, kSeatKept);
       // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
       st.stage = Pending::AwaitWant;
+      st.since = steadyMs();
       for (const Packet& m : manifestPages(shared_.files, session_))
         send(from, Channel::Reliable, m);
       return;
@@ -98,13 +115,10 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       for (uint16_t i : p.wanted)
         if (i >= shared_.files.size())
           return refuse(from, "device files: asked for one the host does not list");
-      for (const Packet& m : fileMessages(shared_, p.wanted, session_))
-        send(from, Channel::Reliable, m);
-      if (!p.wanted.empty())
-        device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
-                      p.wanted.size(), shared_.files.size());
-      admit(from, st);
-      return;
+      if (p.wanted.empty()) return admit(from, st);
+      device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
+                    p.wanted.size(), shared_.files.size());
+      return queueFiles(from, st, p.wanted);  // admitted once they came
     }
     if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
       device::tellf("%s refused: %s", t_->name(from).c_str(),
@@ -123,6 +137,11 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
   hostPlay(from, p);
 }
 
+// Whether a joiner's Answer proved the guest seat's secret (compared in constant time).
+bool NetSession::holdsSeat(const Pending& st) const {
+  return sameProof(st.seatProof, seatProof(seat_, st.nonce, session_));
+}
+
 // A joiner that proved itself and has the device's files: a watcher, the player, or the player
 // coming back.
 void NetSession::admit(PeerId from, Pending& st) {
@@ -137,6 +156,11 @@ void NetSession::admit(PeerId from, Pending& st) {
   // gone) is the guest coming back.
   bool silent = !guest_ || steadyMs() - lastHeard_ > timing::kWaitingMs;
   if (lock_ && !silent) return refuse(from, "this session already has its two players");
+  // The seat of a guest that left is kept for it (it may come back until the session ends by
+  // --net-timeout): another player with the code or the address is refused, whoever it is.
+  // Chosen over asking the host: the host is playing, and a refusal with its reason is what both
+  // players can read.
+  if (lock_ && !holdsSeat(st)) return refuse(from, kSeatKept);
   if (!lock_) {
     st.stage = Pending::Measuring;  // start() measures, then welcomes it
     return;
@@ -155,6 +179,13 @@ void NetSession::admit(PeerId from, Pending& st) {
   sendConfirmed();
   watchers_.erase(from);
   lastHeard_ = steadyMs();
+  // Its frames come once it caught up: until then its messages keep the session, for the time
+  // a catch-up at 30 frames a second would take at most, and --net-timeout more.
+  stallFrom_ = lastHeard_;
+  stallHeld_ = lock_->peerHeld();
+  rejoinHold_ = true;
+  peerPaused_ = false;
+  rejoinHoldMs_ = static_cast<uint64_t>(timeoutMs_) + uint64_t{m} * 1000 / 30;
   device::tellf(
       "the other player is back (%s); it catches up with %" PRIu32 " frames%s", peerName_.c_str(),
       m, logged ? (" (" + std::to_string(logged) + " of them from the relay's log)").c_str() : "");
@@ -177,6 +208,11 @@ bool NetSession::startHost(std::string* why) {
     return false;
   };
   if (!waitFor(measuring, 0, why)) return false;
+  // The seat's secret, for this session's player only (a watcher's Welcome has zeros).
+  if (!randomBytes(seat_.data(), seat_.size())) {
+    *why = "the system gave no random bytes";
+    return false;
+  }
   guest_ = player;
   peerName_ = t_->name(player);
   if (fixedDelay_) {
@@ -184,16 +220,21 @@ bool NetSession::startHost(std::string* why) {
     samples_.clear();
   } else {
     samples_.clear();
-    pongs_ = pingsSent_ = 0;
+    unanswered_.clear();
+    answered_ = lost_ = 0;
     for (int i = 0; i < timing::kPings; ++i) {
       ping(player);
       uint64_t next = steadyMs() + timing::kPingGapMs;
       waitFor([&] { return steadyMs() >= next; }, timing::kPingGapMs + 5, why);
     }
     // The last answers: up to a second more (a round trip over that would give D 8 anyway).
-    waitFor([&] { return pongs_ >= pingsSent_; }, 1000, why);
-    double loss = pingsSent_ ? 1.0 - static_cast<double>(pongs_) / pingsSent_ : 0;
-    delay_ = chooseDelay(samples_, loss < 0 ? 0 : loss, fps_);
+    waitFor([&] { return unanswered_.empty(); }, timing::kPingLostMs, why);
+    // Those still unanswered are lost (a second passed), and only the player's count.
+    lost_ += unanswered_.size();
+    unanswered_.clear();
+    const uint64_t counted = answered_ + lost_;
+    double loss = counted ? static_cast<double>(lost_) / static_cast<double>(counted) : 0;
+    delay_ = chooseDelay(samples_, loss, fps_);
   }
   welcome(player, net::Role::Player);
   // The guest starts when the Welcome reaches it, half a round trip from now: starting then too

@@ -58,17 +58,25 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
       ++dropped_;
     return;
   }
-  lastHeard_ = steadyMs();
   if (p.type == Type::Input) {
+    // A message refused is not heard: a guest whose input is all refused is a silent one.
+    if (lock_ && !lock_->take(p)) {
+      ++dropped_;
+      return;
+    }
     guestCatchUp_ = 0;  // it plays: caught up
-    if (lock_ && !lock_->take(p)) ++dropped_;
-  } else if (p.type == Type::End) {
+    lastHeard_ = steadyMs();
+    return;
+  }
+  lastHeard_ = steadyMs();
+  if (p.type == Type::End) {
     peerEnd_ = p.frame;
     peerEndStatus_ = p.status;
     if (p.endReason == EndReason::OutOfSync)
       end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
           p.frame);
   } else if (p.type == Type::Pause) {
+    peerPaused_ = p.on;
     if (onPeerPause) onPeerPause("THE GUEST", p.on);
   } else {
     ++dropped_;
@@ -83,9 +91,35 @@ void NetSession::sendInput() {
   lastSent_ = steadyMs();
 }
 
-void NetSession::silence(uint64_t n) {
-  uint64_t quiet = steadyMs() - lastHeard_;
-  if (quiet >= timing::kWaitingMs && !waiting_) {
+void NetSession::silence(uint64_t n, uint64_t due) {
+  const uint64_t now = steadyMs();
+  const uint64_t quiet = now - lastHeard_;
+  silent(n, quiet, due ? (now > due ? now - due : 0) : quiet);
+}
+
+// How long frame n has waited for the other player's input: since the frame began waiting, or
+// its input last came, or the other player came back. Messages that bring none (pings, input
+// already held, refused) do not count, so a peer that only keeps the link alive is a silent one.
+// While the other player pauses, or while a returning guest catches up, its messages count: it
+// is there and its frames come after.
+void NetSession::stalled(uint64_t n) {
+  const uint64_t now = steadyMs();
+  if (lock_->peerHeld() != stallHeld_) {
+    stallHeld_ = lock_->peerHeld();
+    stallFrom_ = now;
+    rejoinHold_ = false;
+  }
+  if (rejoinHold_ && now - stallFrom_ > rejoinHoldMs_) rejoinHold_ = false;
+  if (peerPaused_ || rejoinHold_) {
+    silent(n, now - lastHeard_, now - lastHeard_);
+    if (peerPaused_) stallFrom_ = now;
+    return;
+  }
+  silent(n, now - stallFrom_, now - stallFrom_);
+}
+
+void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
+  if (late >= timing::kWaitingMs && !waiting_) {
     waiting_ = true;
     device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
     if (onWaiting) onWaiting(true);
@@ -116,6 +150,15 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
         return {};
       }
   for (Event e : local) {
+    // What the messages cannot carry is left out here, where it was made, so both sides post
+    // the same (the other side would refuse the message that held it, and every one after it).
+    if (!carried(e)) {
+      if (!uncarriedTold_)
+        device::tellf("%s: a session cannot carry this event; it is left out on both sides",
+                      automation::formatEvent(e).c_str());
+      uncarriedTold_ = true;
+      continue;
+    }
     if (role_ == Role::Guest && !toGuestButton(&e)) {
       droppedSome = true;
       continue;
@@ -135,6 +178,8 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   ++frames_;
   const uint64_t waitFrom = steadyMs();
   if (!lock_->ready(n)) ++stalled_;
+  if (waitFrom > stallFrom_) stallFrom_ = waitFrom;
+  stallHeld_ = lock_->peerHeld();
   while (!lock_->ready(n)) {
     if (ended_) return {};
     if (auto bad = lock_->outOfSync()) break;
@@ -151,7 +196,8 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
     pump(5);
     if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
-    silence(n);
+    if (ended_) return {};
+    stalled(n);
     if (whileWaiting && !whileWaiting()) {
       end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
       return {};
@@ -219,14 +265,19 @@ void NetSession::finish(int code) {
   ended_ = true;
   stats();
   // What the other player still needs of this side's input goes first (within a bound), so it
-  // reaches the frame this side ended at.
+  // reaches the frame this side ended at; a player that ended too (its End came) or went needs
+  // nothing more: both then end within a round trip of each other.
+  const uint64_t until = steadyMs() + timing::kDrainMs;
+  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
+  auto serve = [&] {
+    std::vector<Incoming> in;
+    t_->receive(&in, 10);
+    for (const Incoming& i : in) handle(i);
+  };
   if (lock_ && (role_ != Role::Host || guest_)) {
-    const uint64_t until = steadyMs() + 1000;
-    while (!lock_->allAcknowledged() && steadyMs() < until && !peerLeft_) {
+    while (!lock_->allAcknowledged() && steadyMs() < until && !gone()) {
       sendInput();
-      std::vector<Incoming> in;
-      t_->receive(&in, 10);
-      for (const Incoming& i : in) handle(i);
+      serve();
     }
   }
   Packet e = message(Type::End);
@@ -245,6 +296,11 @@ void NetSession::finish(int code) {
     t_->disconnect(host_);
     device::tellf("the session ended (status %d)", code);
   }
+  // The End reaches the other player (it is acknowledged, or the other player ended or went):
+  // a datagram lost on the way is sent again while this side is still here to do it.
+  const PeerId told = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
+  if (lock_ && (role_ != Role::Host || guest_))
+    while (t_->backlog(told) > 0 && steadyMs() < until && !gone()) serve();
 }
 
 }  // namespace net

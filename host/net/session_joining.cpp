@@ -17,12 +17,43 @@ namespace net {
 
 using automation::Event;
 
+namespace {
+
+// A kept seat: the session's number and the secret, in hex ("0badf00d 00ff…"), one line.
+std::string seatText(uint32_t session, const std::array<uint8_t, 32>& seat) {
+  char out[8 + 1 + 64 + 1];
+  std::snprintf(out, 10, "%08" PRIx32 " ", session);
+  for (size_t i = 0; i < seat.size(); ++i) std::snprintf(out + 9 + 2 * i, 3, "%02x", seat[i]);
+  return out;
+}
+
+// The secret kept for `session`; false when what was kept names another session (or is broken).
+bool readSeat(const std::string& text, uint32_t session, std::array<uint8_t, 32>* seat) {
+  if (text.size() < 8 + 1 + 64 || text[8] != ' ') return false;
+  auto nibble = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  uint32_t kept = 0;
+  for (int i = 0; i < 8; ++i) {
+    int v = nibble(text[i]);
+    if (v < 0) return false;
+    kept = kept << 4 | static_cast<uint32_t>(v);
+  }
+  if (kept != session) return false;
+  for (size_t i = 0; i < seat->size(); ++i) {
+    int hi = nibble(text[9 + 2 * i]), lo = nibble(text[10 + 2 * i]);
+    if (hi < 0 || lo < 0) return false;
+    (*seat)[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+}  // namespace
+
 void NetSession::joinerHandle(const Packet& p) {
   lastHeard_ = steadyMs();
   if (p.type == Type::Ping) {
-    Packet q = p;
-    q.type = Type::Pong;
-    send(host_, Channel::Unreliable, q);
+    answerPing(host_, p);
     return;
   }
   if (p.type == Type::Refuse) {
@@ -35,6 +66,9 @@ void NetSession::joinerHandle(const Packet& p) {
     if (logSession_ != session_) confirmed_.clear();  // a log of another session: not this one's
     Packet a = message(Type::Answer);
     if (!password_.empty()) a.proof = passwordProof(password_, p.nonce, session_);
+    // A guest that held this session's seat before (a killed program, a reloaded page) proves it.
+    if (role_ == Role::Guest && loadSeat && readSeat(loadSeat(), session_, &seat_))
+      a.seatProof = seatProof(seat_, p.nonce, session_);
     if (p.password && password_.empty())
       device::tellf("the host asks for a password (--password TEXT)");
     send(host_, Channel::Reliable, a);
@@ -66,21 +100,26 @@ void NetSession::joinerHandle(const Packet& p) {
       fps_ = p.fps;
       profile_ = p.profile;
       playFrom_ = p.frame;
+      if (role_ == Role::Guest && p.role == net::Role::Player && saveSeat) {
+        seat_ = p.seat;
+        saveSeat(seatText(session_, seat_));
+      }
       return;
-    case Type::Pong: {
-      ++pongs_;
-      double r = static_cast<double>(static_cast<uint32_t>(steadyMs()) - p.sentMs);
-      if (r >= 0 && r < 60000) rtt_ = rtt_ == 0 ? r : rtt_ * 0.875 + r * 0.125;
+    case Type::Pong:
+      takePong(p);
       return;
-    }
     case Type::Input:
       if (lock_ && role_ == Role::Guest && !lock_->take(p)) ++dropped_;
       return;
     case Type::Confirmed:
       for (const FrameInput& f : p.frames)
-        if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
+        if (f.frame == confirmed_.size()) {
+          confirmed_.push_back(f.events);
+          confirmedAt_ = arrivedAt_ ? arrivedAt_ : steadyMs();
+        }
       return;
     case Type::Pause:
+      if (p.who == 0) peerPaused_ = p.on;
       if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
       return;
     case Type::Manifest:
@@ -139,7 +178,9 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
       }
   }
   if (!connected) {
-    *why = "cannot reach the host";
+    // Nothing answered at all: the address, the port or a firewall (the host's, or one between).
+    *why = "cannot reach the host: nothing answered for " + std::to_string(timeoutMs_ / 1000) +
+           " s (is it hosting on that port? a firewall on its side must let UDP to the port in)";
     return false;
   }
   peerName_ = t_->name(host_);

@@ -15,6 +15,8 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
                  const std::string& refusedAs, NetSession** out) {
   auto session = std::make_unique<NetSession>(*o, t.get());
   session->whileWaiting = hooks.serve;
+  session->loadSeat = hooks.loadSeat;
+  session->saveSeat = hooks.saveSeat;
   // The host shares its device files with its guest (through a room too); a watcher through a
   // relay makes no handshake and boots on its own.
   if (hooks.deviceFolder) session->setDeviceFolder(*hooks.deviceFolder);

@@ -16,5 +16,13 @@ inline constexpr uint64_t kPingGapMs = 20;
 // kServeEveryFrames frames.
 inline constexpr uint64_t kCatchUpAhead = 16;
 inline constexpr uint32_t kServeEveryFrames = 8;
+// A joiner has this long for each step of its handshake (the Hello after it connected, the
+// Answer after the Challenge, the Want after the list of files), else it is refused.
+inline constexpr uint64_t kHandshakeMs = 5000;
+// A side that ends gives the other player its last input and its End for at most this long.
+inline constexpr uint64_t kDrainMs = 1000;
+// A ping unanswered this long is lost (a round trip over a second gives D 8 anyway); until then it
+// counts for neither the answered nor the lost.
+inline constexpr uint64_t kPingLostMs = 1000;
 
 }  // namespace net::timing

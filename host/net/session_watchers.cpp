@@ -111,4 +111,40 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   return out;
 }
 
+// A watcher presents a frame only once the host has (its confirmed input is here), so it ends on
+// the host's last frame: the host's End follows every frame it posted. The frame is due when the
+// one before came plus the time between the two frames' counters (a paced host waits that long:
+// the game's own pauses), so only a frame later than that is "waiting for the other player".
+void NetSession::presenting(uint64_t n, uint32_t tick) {
+  if (role_ != Role::Watcher || ended_ || !session_) return;
+  const uint64_t due =
+      confirmedAt_ && n ? confirmedAt_ + (tick > lastTick_ ? tick - lastTick_ : 0) : 0;
+  while (confirmed_.size() <= n) {
+    if (ended_) return;
+    // Told as exchangeConfirmed tells it: the host's End, or its connection gone without one.
+    if (peerEnd_) {
+      end(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
+      return;
+    }
+    if (peerLeft_) {
+      end(kLostStatus, "the connection to the host ended", EndReason::Lost,
+          static_cast<uint32_t>(n));
+      return;
+    }
+    pump(5);
+    if (confirmed_.size() > n) break;
+    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
+    // Through a relay the frames come four at a time: the next batch is due up to 4 frames later.
+    silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
+    if (whileWaiting && !whileWaiting()) {
+      end(0, "the window was closed: this side leaves the session", EndReason::Left,
+          static_cast<uint32_t>(n));
+      return;
+    }
+  }
+  if (waiting_ && onWaiting) onWaiting(false);
+  waiting_ = false;
+  lastTick_ = tick;
+}
+
 }  // namespace net

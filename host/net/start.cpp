@@ -1,9 +1,17 @@
 // The program's network session.
 #include "host/net/start.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "host/common/local_addresses.h"
 #include "host/net/enet_transport.h"
 #include "host/net/net_session.h"
 #include "host/net/session_start.h"
@@ -36,6 +44,26 @@ int startRelayedHere(automation::Options* o, NetSession** out, const StartHooks&
 
 }  // namespace
 
+void keepSeatIn(const std::string& folder, StartHooks* hooks) {
+  if (folder.empty()) return;
+  const std::string path = folder + "/seat";
+  hooks->loadSeat = [path] {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line.size() > 200 ? std::string() : line;
+  };
+  hooks->saveSeat = [path](const std::string& text) {
+    const std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // (then it cannot come back as this player: nothing else changes)
+    const std::string line = text + "\n";
+    bool whole = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    whole = ::close(fd) == 0 && whole;
+    if (!whole || std::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  };
+}
+
 int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
   using Mode = automation::NetOptions::Mode;
   if (!o->net.relay.empty()) return startRelayedHere(o, out, hooks);
@@ -43,9 +71,14 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   automation::Outcome f;
   if (o->net.mode == Mode::Host) {
     // The guest, watchers, and room for handshakes that will be refused.
-    f = EnetTransport::listen(o->net.port, 32, &t);
+    f = EnetTransport::listen(o->net.port, kMaxConnections + kFullAnswers, &t);
   } else {
     f = EnetTransport::connect(o->net.address, o->net.port, &t);
+  }
+  if (f && o->net.mode != Mode::Host) {
+    // A host that cannot be found is one that cannot be reached (status 6), told with the option.
+    device::tellf("--%s: %s", o->net.mode == Mode::Join ? "join" : "watch", f->message.c_str());
+    return kRefusedStatus;
   }
   if (f) {
     device::tellf("%s", f->message.c_str());
@@ -53,10 +86,12 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& hoo
   }
   if (o->net.mode == Mode::Host) {
     // The port in use, always (with --host 0 it is the system's choice).
-    device::tellf(
-        "hosting on UDP port %u; waiting for a player "
-        "(zyrn --join THIS-MACHINE:%u)",
-        t->port(), t->port());
+    // The same commands as the waiting screen's.
+    std::string commands;
+    for (const std::string& c : automation::joinCommands(t->port(), automation::localAddresses()))
+      commands += (commands.empty() ? "" : " or ") + c;
+    device::tellf("hosting on UDP port %u; waiting for a player (%s)", t->port(),
+                  commands.c_str());
     if (hooks.listening) hooks.listening(t->port());
   }
   // Both live until the process ends once the session started; a refused one is undone there.

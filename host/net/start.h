@@ -25,7 +25,14 @@ struct StartHooks {
   // private copy of the host's files), and the private folder to remove when the run ends ("").
   std::string* deviceFolder = nullptr;
   std::string* privateCopy = nullptr;
+  // Where a guest keeps its seat's secret between runs (NetSession::loadSeat/saveSeat); unset:
+  // nowhere (it cannot come back as the same player).
+  std::function<std::string()> loadSeat;
+  std::function<void(const std::string&)> saveSeat;
 };
+// The seat kept in the file "seat" of the instance folder (--instance-dir, else the desktop's
+// own; "": nowhere), written whole (a temporary file renamed) and readable by its owner only.
+void keepSeatIn(const std::string& instanceFolder, StartHooks* hooks);
 int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks = {});
 
 }  // namespace net

@@ -22,6 +22,8 @@ struct Incoming {
   PeerId peer = 0;
   Channel channel = Channel::Unreliable;
   std::vector<uint8_t> bytes;
+  // steadyMs() when the transport took it off the network (0: not known; the reader's own time).
+  uint64_t at = 0;
 };
 
 class Transport {
@@ -32,8 +34,12 @@ class Transport {
   // Everything since the last call (datagrams, peers that came or went), waiting up to waitMs for
   // the first when there is none yet; sends what is queued first.
   virtual void receive(std::vector<Incoming>* out, int waitMs) = 0;
-  // Ends the connection to the peer once what is queued for it went out (within a bound).
+  // Ends the connection to the peer once what is queued for it went out (within a bound: a
+  // peer that does not answer is let go after a few seconds, its Disconnected then).
   virtual void disconnect(PeerId peer) = 0;
+  // The bytes sent to the peer on the reliable channel not yet known to have arrived (0: all
+  // of them, or the transport cannot tell): what the session holds back more of it by.
+  virtual size_t backlog(PeerId) const { return 0; }
   // The peer as a person reads it ("192.0.2.7:7466"), for messages.
   virtual std::string name(PeerId) const { return "the other side"; }
   // Through a relay room (relay_transport.h): the watchers are one peer that reads the reliable

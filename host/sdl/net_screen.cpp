@@ -1,13 +1,10 @@
 // The network session's screens, in the overlay's 5x7 font.
 #include "host/sdl/net_screen.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-
 #include <cctype>
 #include <cstring>
 
+#include "host/common/local_addresses.h"
 #include "host/sdl/overlay.h"
 
 namespace sdlhost {
@@ -32,26 +29,16 @@ void box(uint32_t* argb, int x, int y, int w, int h, uint32_t colour) {
 
 int width(const std::string& text, int size) { return static_cast<int>(text.size()) * 6 * size; }
 
-void centred(uint32_t* argb, int y, const std::string& text, uint32_t colour, int size = 1) {
-  drawText(argb, (kOverlayWidth - width(text, size)) / 2 + size, y, text.c_str(), colour, size);
+// (exact: small letters stay small, for what the player types.)
+void centred(uint32_t* argb, int y, const std::string& text, uint32_t colour, int size = 1,
+             bool exact = false) {
+  drawText(argb, (kOverlayWidth - width(text, size)) / 2 + size, y, text.c_str(), colour, size,
+           exact);
 }
 
 }  // namespace
 
-std::vector<std::string> localAddresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* a = list; a && out.size() < 4; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-    char ip[INET_ADDRSTRLEN] = "";
-    if (inet_ntop(AF_INET, &in->sin_addr, ip, sizeof ip)) out.push_back(ip);
-  }
-  freeifaddrs(list);
-  return out;
-}
+std::vector<std::string> localAddresses() { return automation::localAddresses(); }
 
 void drawWaitingScreen(uint32_t* argb, uint16_t port, const std::vector<std::string>& addresses) {
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, 0xFF000000);
@@ -60,21 +47,18 @@ void drawWaitingScreen(uint32_t* argb, uint16_t port, const std::vector<std::str
   centred(argb, 96, "FOR A PLAYER", kCyan, 2);
   centred(argb, 126, "UDP PORT " + std::to_string(port), kYellow, 2);
   centred(argb, 152, "ON THE OTHER MACHINE:", kWhite);
+  // The commands as they are typed (the program and its options are in small letters), and the
+  // same as the terminal's line.
   int y = 166;
-  if (addresses.empty()) {
-    centred(argb, y, "ZYRN --JOIN THIS-MACHINE:" + std::to_string(port), kYellow);
-    y += 11;
-  }
-  for (const std::string& a : addresses) {
-    centred(argb, y, "ZYRN --JOIN " + a + ":" + std::to_string(port), kYellow);
+  for (const std::string& c : automation::joinCommands(port, addresses)) {
+    centred(argb, y, c, kYellow, 1, true);
     y += 11;
   }
   centred(argb, 236, "CLOSE THE WINDOW TO QUIT", kWhite);
 }
 
 void drawRoomScreen(uint32_t* argb, const std::string& code, const std::string& relay) {
-  std::string where;
-  for (char c : relay) where += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string where = relay;  // as it is typed
   if (where.size() > 38) where = where.substr(0, 37) + "~";  // a long name: its start
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, 0xFF000000);
   box(argb, 8, 60, kOverlayWidth - 16, 200, kCyan);
@@ -83,8 +67,8 @@ void drawRoomScreen(uint32_t* argb, const std::string& code, const std::string& 
   centred(argb, 124, "ROOM", kWhite);
   centred(argb, 136, code, kYellow, 2);
   centred(argb, 160, "ON THE RELAY", kWhite);
-  centred(argb, 172, where, kYellow);
-  centred(argb, 190, "ZYRN --JOIN RELAY/ROOM, OR", kWhite);
+  centred(argb, 172, where, kYellow, 1, true);
+  centred(argb, 190, "zyrn --join RELAY/ROOM, OR", kWhite, 1, true);
   centred(argb, 202, "THE LINK IN THE TERMINAL", kWhite);
   centred(argb, 236, "CLOSE THE WINDOW TO QUIT", kWhite);
 }

@@ -71,8 +71,28 @@ constexpr Glyph kFont[] = {
     {kEllipsis, {0, 0, 0, 0, 0, 0, 21}},
 };
 
-const Glyph* glyph(char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+// The small letters, for text that is typed as shown (a command on the waiting screen).
+constexpr Glyph kSmall[] = {
+    {'a', {0, 0, 14, 1, 15, 17, 15}},    {'b', {16, 16, 22, 25, 17, 17, 30}},
+    {'c', {0, 0, 14, 16, 16, 17, 14}},   {'d', {1, 1, 13, 19, 17, 17, 15}},
+    {'e', {0, 0, 14, 17, 31, 16, 14}},   {'f', {6, 9, 8, 28, 8, 8, 8}},
+    {'g', {0, 15, 17, 17, 15, 1, 14}},   {'h', {16, 16, 22, 25, 17, 17, 17}},
+    {'i', {4, 0, 12, 4, 4, 4, 14}},      {'j', {2, 0, 6, 2, 2, 18, 12}},
+    {'k', {16, 16, 18, 20, 24, 20, 18}}, {'l', {12, 4, 4, 4, 4, 4, 14}},
+    {'m', {0, 0, 26, 21, 21, 17, 17}},   {'n', {0, 0, 22, 25, 17, 17, 17}},
+    {'o', {0, 0, 14, 17, 17, 17, 14}},   {'p', {0, 0, 30, 17, 30, 16, 16}},
+    {'q', {0, 0, 13, 19, 15, 1, 1}},     {'r', {0, 0, 22, 25, 16, 16, 16}},
+    {'s', {0, 0, 14, 16, 14, 1, 30}},    {'t', {8, 8, 28, 8, 8, 9, 6}},
+    {'u', {0, 0, 17, 17, 17, 19, 13}},   {'v', {0, 0, 17, 17, 17, 10, 4}},
+    {'w', {0, 0, 17, 17, 21, 21, 10}},   {'x', {0, 0, 17, 10, 4, 10, 17}},
+    {'y', {0, 0, 17, 17, 15, 1, 14}},    {'z', {0, 0, 31, 2, 4, 8, 31}},
+};
+
+const Glyph* glyph(char c, bool exact = false) {
+  if (c >= 'a' && c <= 'z') {
+    if (exact) return &kSmall[c - 'a'];
+    c = static_cast<char>(c - 'a' + 'A');
+  }
   for (const Glyph& g : kFont)
     if (g.c == c) return &g;
   return nullptr;  // a space, or a character the font lacks: blank
@@ -233,10 +253,11 @@ void drawPauseMarker(uint32_t* argb, int top) {
 
 }  // namespace
 
-int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size) {
+int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size,
+             bool exact) {
   int x0 = x;
   for (const char* p = text; *p; ++p, x += 6 * size) {
-    const Glyph* g = glyph(*p);
+    const Glyph* g = glyph(*p, exact);
     if (!g) continue;
     for (int row = 0; row < 7; ++row)
       for (int col = 0; col < 5; ++col)

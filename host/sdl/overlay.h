@@ -19,6 +19,7 @@ constexpr int kOverlayWidth = picture::kWidth, kOverlayHeight = picture::kHeight
 struct HelpRow {
   std::string control;
   std::vector<std::string> keys;
+  bool operator==(const HelpRow& o) const { return control == o.control && keys == o.keys; }
 };
 // The default keys, shown until the host gives the ones in use (--keys, pads).
 std::vector<HelpRow> defaultHelpRows();
@@ -62,6 +63,8 @@ constexpr picture::Rgb blendOver(uint32_t argb, picture::Rgb p) {
 }
 
 // Text in the host's 5x7 font, each font pixel a `size` x `size` block; returns the width drawn.
-int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size = 1);
+// Small letters are drawn as capitals, unless `exact` (what the player types: a command).
+int drawText(uint32_t* argb, int x, int y, const char* text, uint32_t colour, int size = 1,
+             bool exact = false);
 
 }  // namespace sdlhost

@@ -1,8 +1,8 @@
 // The page's check of a recording it reads in pieces (web/viewer.js): the file comes in chunks,
 // cut here into lines as LineReader cuts them (host/common/line_file.h: never more than kMaxLine + 1
 // bytes of a line held), and each line is checked as it comes by the rules --replay reads a
-// recording with (option_checks.cpp: its header line, then every line as a script's), with the
-// same words. So a file the program would refuse is refused at its first bad line, and the page
+// recording with (option_checks.cpp: its header line, its end line, then every line as a
+// script's), with the same words. So a file the program would refuse is refused at its first bad line, and the page
 // never reads the rest of it.
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
@@ -23,6 +23,7 @@ namespace {
 struct Check {
   std::string name;  // as the program's messages show it
   automation::ScriptLines lines;
+  automation::RecordingTail tail;  // its end line: readRecordingEnd's rules
   int number = 0;        // the lines checked
   std::string line;      // the line so far, cut at kMaxLine + 1 bytes
   std::string refusal;   // the first bad line's refusal, once there is one
@@ -51,10 +52,15 @@ bool takeLine(const std::string& text) {
       return false;
     }
   }
+  // readRecordingEnd's: the end line last, once, not before an event's frame.
+  std::string why;
+  if (!check.tail.take(text, &why)) {
+    refuse("--replay: " + shown + ": " + why);
+    return false;
+  }
   // loadScript's: every line, the header a comment among them.
   automation::Event e;
   bool isEvent = false;
-  std::string why;
   if (!check.lines.parse(text, &e, &isEvent, &why)) {
     refuse(automation::excerpt(check.name, 1024) + ": " + why);
     return false;

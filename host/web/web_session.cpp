@@ -31,6 +31,20 @@ EM_ASYNC_JS(void, zyrn_page_wait, (int ms), {
 });
 EM_JS(void, zyrn_page_wake, (), { if (Module.zyrnWake) Module.zyrnWake(); });
 
+// The guest seat's secret in the tab's session storage, under the room's code: a reloaded page
+// still finds it, another tab (or browser) does not. (Storage refused: nothing kept.)
+EM_JS(int, zyrn_seat_load, (const char* code, char* out, int size), {
+  var v = null;
+  try { v = sessionStorage.getItem('zyrn-seat:' + UTF8ToString(code)); } catch (e) {}
+  if (!v || v.length >= size) return 0;
+  for (var i = 0; i < v.length; ++i) HEAPU8[out + i] = v.charCodeAt(i) & 0x7f;
+  HEAPU8[out + v.length] = 0;
+  return 1;
+});
+EM_JS(void, zyrn_seat_save, (const char* code, const char* text), {
+  try { sessionStorage.setItem('zyrn-seat:' + UTF8ToString(code), UTF8ToString(text)); } catch (e) {}
+});
+
 namespace webhost {
 namespace {
 
@@ -159,6 +173,16 @@ int startWebSession(automation::Options* o, net::NetSession** out, std::string* 
     zyrn_page_net("room", code.c_str());
   };
   hooks.deviceFolder = deviceFolder;
+  if (o->net.mode == automation::NetOptions::Mode::Join) {
+    const std::string code = o->net.room;
+    hooks.loadSeat = [code] {
+      char text[128];
+      return zyrn_seat_load(code.c_str(), text, sizeof text) ? std::string(text) : std::string();
+    };
+    hooks.saveSeat = [code](const std::string& text) {
+      zyrn_seat_save(code.c_str(), text.c_str());
+    };
+  }
   // (A guest's private copy is in the page's memory: it goes with the page.)
   zyrn_page_net("joining", "");
   const automation::Options& opts = *o;

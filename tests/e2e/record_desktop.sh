@@ -38,10 +38,12 @@ tap() { xdotool mousemove --window "$win" $(($1 * scale)) $(($2 * scale)) click 
 press() { xdotool keydown "$1"; sleep 0.08; xdotool keyup "$1"; }
 
 if ((short)); then
-  # The title and the slide-in (about 1.8 s at 60 fps), the menu's training item, a key in the
-  # intro's waits, then the run ends at frame 240.
-  sleep 0.5; press Left; sleep 1.9
-  tap 100 50; sleep 0.3; press Right; sleep 0.2; press Down
+  # A key in the title, the slide-in (about 1.8 s at 60 fps), the menu's training item, keys in
+  # the intro's waits, then the run ends at frame 240. Each waits for its frame in the trace.
+  wait_frame "$tmp/trace.txt" 30; press Left
+  wait_frame "$tmp/trace.txt" 144; tap 100 50
+  wait_frame "$tmp/trace.txt" 162; press Right
+  wait_frame "$tmp/trace.txt" 174; press Down
 else
 sleep 5                        # the title and the logo's slide-in, then the menu
 

@@ -51,7 +51,7 @@ key() { xdotool key --window "$win" "$1"; }
 bar() { xdotool mousemove --window "$win" $(($1 * scale)) $((310 * scale)) click 1; }
 
 : >"$out"
-sleep 1
+wait_frame "$tmp/trace.txt" 30   # a second of the replay playing, then paused
 pause pause
 act step key period
 act step key period

@@ -1,6 +1,7 @@
 // libFuzzer target of the session's message parser: any datagram. What parses writes back into
 // bytes that parse again to the same bytes, within the bound of one datagram; a refusal has a
-// reason. The Lockstep then takes what parsed as a peer's Input, as the host does.
+// reason. The Lockstep then takes what parsed as a peer's Input, as the host and the guest do,
+// and holds no more than its window.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -20,13 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   net::Packet q;
   if (net::parse(again.data(), again.size(), &q) != net::ParseResult::Ok) std::abort();
   if (net::encode(q) != again) std::abort();
+  // Every event that parsed is one the messages can carry (a key tap never is).
+  for (const net::FrameInput& f : p.frames)
+    for (const automation::Event& e : f.events)
+      if (!net::carried(e)) std::abort();
   if (p.type == net::Type::Input) {
-    net::Lockstep host(net::Lockstep::Side::Host, 2);
-    host.addLocal(0, {});
-    host.take(p);
-    for (uint32_t f = 0; f < 4; ++f)
-      if (host.ready(f)) host.merged(f);
-    (void)host.input(1);
+    // Taken by a host and a guest, at the start and later on: what they hold stays within the
+    // window around their own frame however far the message reaches.
+    for (uint32_t at : {0u, 1000u}) {
+      for (auto side : {net::Lockstep::Side::Host, net::Lockstep::Side::Guest}) {
+        net::Lockstep me(side, 2, at);
+        me.addLocal(at, {});
+        me.take(p);
+        for (uint32_t f = at; f < at + 4; ++f)
+          if (me.ready(f)) me.merged(f);
+        if (me.held() > 6 * (net::Lockstep::kWindow + 8)) std::abort();
+        (void)me.input(1);
+      }
+    }
   }
   return 0;
 }

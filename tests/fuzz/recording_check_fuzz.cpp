@@ -1,6 +1,6 @@
 // libFuzzer target of the page's check of a recording it reads in pieces
 // (host/web/recording_check.cpp), against the program's own reading of the same file as --replay
-// reads it (readRecordingHeader, then loadScript): the input's first byte sets the size of the
+// reads it (readRecordingHeader, readRecordingEnd, then loadScript): the input's first byte sets the size of the
 // pieces, the rest is the file. Both refuse it with the same line, or both take it.
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/common/options.h"
@@ -42,8 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   }
   std::string native;
   automation::RecordingHeader h;
+  std::optional<automation::RecordingEnd> end;
   if (auto f = automation::readRecordingHeader("r.rec", &h))
     native = "zyrn: " + device::printable("--replay: " + f->message);
+  else if (auto e = automation::readRecordingEnd("r.rec", &end))
+    native = "zyrn: " + device::printable("--replay: " + e->message);
   else if (auto g = automation::loadScript("r.rec", nullptr))
     native = "zyrn: " + device::printable(g->message);
   if ((refused ? std::string(refused) : std::string()) != native) std::abort();

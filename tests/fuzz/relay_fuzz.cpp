@@ -1,4 +1,5 @@
-// libFuzzer target of the relay's message parser and of its rooms behind it: the input is a run of
+// libFuzzer target of the relay's message parser and of its rooms behind it, and of its reading of
+// a request head the library hands over (refusedHeadStatus): the input is a run of
 // records [connection][length][bytes...] (a connection byte of 0xF0 and above closes one, or moves
 // the clock on; 0xE0 to 0xEF counts length frames without a message, or reports length bytes being
 // reassembled, or accepts or releases a socket) sent by eight connections from four addresses
@@ -12,6 +13,7 @@
 
 #include "relay/hub.h"
 #include "relay/protocol.h"
+#include "relay/site.h"
 
 namespace {
 
@@ -37,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
       if (m.type == relay::kJoin && m.code.size() != relay::kCodeLength) std::abort();
     } else if (!why || !*why) {
       std::abort();
+    }
+  }
+  // The whole input as a request head the library did not take: one of the answers, and never
+  // "more must come" past the bound.
+  {
+    const std::string_view head(reinterpret_cast<const char*>(bytes), n);
+    for (size_t bound : {size_t{64}, relay::kMaxRequestHead}) {
+      const unsigned status = relay::refusedHeadStatus(head, bound);
+      if (status != 0 && status != 400 && status != 405 && status != 431 && status != 505) std::abort();
+      if (status == 0 && n > bound) std::abort();
+      if (status && relay::plainAnswer(status).find("\r\n\r\n") == std::string::npos) std::abort();
     }
   }
   relay::Limits limits;

@@ -323,4 +323,45 @@ TEST_F(HeadlessRun, ExitActionsRunAfterTheTraceIsClosed) {
   EXPECT_NE(seen.find("exit 0\n"), std::string::npos);
 }
 
+// The source of a session's input as the network sees it, without the network: what this side
+// hands over each frame is posted back as it is (an input delay of 0).
+struct EchoLockstep : automation::LockstepSource {
+  std::vector<std::string> handed;  // "FRAME: EVENT; ..." for every frame with events
+  std::vector<automation::Event> exchange(uint64_t n, uint32_t, uint32_t,
+                                          std::vector<automation::Event> local) override {
+    std::string line;
+    for (const automation::Event& e : local) line += automation::formatEvent(e) + "; ";
+    if (!line.empty()) handed.push_back(std::to_string(n) + ": " + line);
+    return local;
+  }
+  void finish(int) override {}
+};
+
+// A key tap goes to a session as the key down and key up it stands for, on the frames it has in
+// a run of its own (the up first among the frame's events), so no tap ever travels; the
+// recording holds the two.
+TEST_F(HeadlessRun, AKeyTapReachesTheLockstepAsItsKeyDownAndUp) {
+  automation::Options o;
+  o.recordPath = path("r.txt");
+  std::string error;
+  ASSERT_TRUE(automation::parseScript(
+      "3 key tap right\n5 key tap up 3\n5 key press button1\n6 key down left\n", &o.script,
+      &error));
+  auto& h = make(o);
+  EchoLockstep echo;
+  h.useLockstep(&echo);
+  for (int i = 0; i < 10; ++i) frame();
+  device::notifyExit(0);
+  std::vector<std::string> want = {"3: 3 key down right; ",
+                                   "5: 5 key up right; 5 key down up; 5 key press button1; ",
+                                   "6: 6 key down left; ", "8: 8 key up up; "};
+  EXPECT_EQ(echo.handed, want);
+  auto rec = lines(slurp(o.recordPath));
+  ASSERT_FALSE(rec.empty());
+  rec.erase(rec.begin());
+  EXPECT_EQ(rec, (std::vector<std::string>{"3 key down right", "5 key up right", "5 key down up",
+                                           "5 key press button1", "6 key down left",
+                                           "8 key up up", "# zyrn-end frame=10 stop=next"}));
+}
+
 }  // namespace

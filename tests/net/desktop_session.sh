@@ -34,20 +34,37 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 # Side by side; each gets the keyboard (focus) before its keys: Xvfb has no window manager.
+moved() {   # moved WINDOW X: until the window stands at column X (at most 10 s)
+  for _ in $(seq 500); do
+    xdotool getwindowgeometry "$1" | grep -q "Position: $2," && return 0
+    sleep 0.02
+  done
+  echo "window $1 never moved to column $2" >&2
+  return 1
+}
 xdotool windowmove "$hostwin" 0 0
 xdotool windowmove "$guestwin" 400 0
-sleep 0.3
+moved "$hostwin" 0
+moved "$guestwin" 400
 
 on() { xdotool mousemove --window "$1" 120 300; xdotool windowfocus --sync "$1"; }
 tap() { xdotool mousemove --window "$hostwin" "$1" "$2" click 1; }
 press() { xdotool keydown "$1"; sleep 0.08; xdotool keyup "$1"; }
 
-sleep 3                              # the title and the slide-in at 60 fps, then the menu
-tap 100 84; sleep 2.2                # two players; the intro
-on "$hostwin"; press Right; sleep 0.3
-on "$guestwin"; press s; sleep 0.6
-on "$hostwin"; press Down; sleep 0.5
-on "$guestwin"; press d; sleep 3     # until one of them crashes
+# Each step waits for the frame the host's trace shows (both copies play the same frames): the
+# menu after the title and the slide-in, the match's start (the mode's second cycle.wav), the
+# players' turns some frames into it, the crash (cycledead.wav), the end screen a second later.
+trace=$out/host.trace
+wait_frame "$trace" 180
+tap 100 84
+wait_lines "$trace" "Sample_Load -2 /Program Files/Zyrn/cycle.wav" 2 $(($(last_frame "$trace") + 300))
+start=$(last_frame "$trace")
+wait_frame "$trace" $((start + 10)); on "$hostwin"; press Right
+wait_frame "$trace" $((start + 28)); on "$guestwin"; press s
+wait_frame "$trace" $((start + 64)); on "$hostwin"; press Down
+wait_frame "$trace" $((start + 94)); on "$guestwin"; press d
+wait_lines "$trace" "Sample_Load -2 /Program Files/Zyrn/cycledead.wav" 1 $((start + 600))
+wait_frame "$trace" $(($(last_frame "$trace") + 60))
 tap 120 160                          # the end screen, back to the menu
 for p in "${pids[@]}"; do
   for _ in $(seq 600); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -321,3 +323,83 @@ TEST(LockstepTest, TheDelayCoversHalfTheRoundTripAndItsJitter) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer's Input message by hand: lists of frames [from, to) (empty), checks [checkFrom, checkTo)
+// (tick = crc = the frame, as the host's own below).
+Packet handMade(uint32_t ack, uint32_t checkAck, uint32_t from, uint32_t to, uint32_t checkFrom,
+                uint32_t checkTo) {
+  Packet p;
+  p.type = net::Type::Input;
+  p.ack = ack;
+  p.checkAck = checkAck;
+  for (uint32_t f = from; f < to && p.frames.size() < net::kMaxInputFrames; ++f)
+    p.frames.push_back({f, {}});
+  for (uint32_t f = checkFrom; f < checkTo && p.checks.size() < net::kMaxChecks; ++f)
+    p.checks.push_back({f, f, f});
+  return p;
+}
+
+}  // namespace
+
+// What a peer can make the host hold stays within the window around the host's own frame,
+// whatever the peer sends: lists racing ahead of the host, every check but one, no
+// acknowledgement ever. A real peer's messages leave next to nothing held and nothing dropped.
+TEST(LockstepTest, WhatAPeerMakesTheHostHoldStaysWithinTheWindow) {
+  constexpr uint32_t D = 2, kFrames = 900;
+  struct Case {
+    const char* name;
+    // The peer's messages while the host is at frame n (it always sends frame n's list in time).
+    std::function<std::vector<Packet>(uint32_t n, uint32_t* next)> peer;
+    bool dropsSome;
+  } const cases[] = {
+      {"a real peer",
+       [](uint32_t n, uint32_t*) {
+         return std::vector<Packet>{handMade(n + D, n, n, n + D + 1, n > 8 ? n - 8 : 1, n + 1)};
+       },
+       false},
+      {"consecutive lists racing ahead of the host",
+       [](uint32_t n, uint32_t* next) {
+         std::vector<Packet> out = {handMade(n + D, n, n, n + D + 1, n > 8 ? n - 8 : 1, n + 1)};
+         out.push_back(handMade(n + D, n, *next, *next + 40, 0, 0));
+         *next += 40;
+         return out;
+       },
+       true},
+      {"every check but frame 1's",
+       [](uint32_t n, uint32_t*) {
+         return std::vector<Packet>{handMade(n + D, 0, n, n + D + 1, n > 30 ? n - 30 : 2, n + 1)};
+       },
+       true},
+      {"nothing of the host's ever acknowledged",
+       [](uint32_t n, uint32_t*) {
+         return std::vector<Packet>{handMade(0, 0, n, n + D + 1, n > 8 ? n - 8 : 1, n + 1)};
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lockstep host(Lockstep::Side::Host, D);
+    uint32_t next = D + 1, posted = 0;  // the racing lists follow those held
+    size_t most = 0;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      host.addLocal(n, {});
+      if (n) host.addCheck(n, n, n);
+      for (const Packet& p : c.peer(n, &next)) host.take(p);
+      most = std::max(most, host.held());
+      if (!host.ready(n)) break;
+      host.merged(n);
+      ++posted;
+    }
+    EXPECT_EQ(posted, kFrames) << "the host plays on";
+    EXPECT_FALSE(host.outOfSync());
+    if (c.dropsSome) {
+      EXPECT_LE(most, 6u * (Lockstep::kWindow + D)) << "held at most, at any frame: " << most;
+      EXPECT_GT(host.counts().outside + host.counts().expired, 0u);
+    } else {
+      EXPECT_LE(most, 4u * (D + 1)) << "a real peer's own few";
+      EXPECT_EQ(host.counts().outside + host.counts().expired, 0u);
+    }
+  }
+}

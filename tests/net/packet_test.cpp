@@ -43,6 +43,7 @@ std::vector<Packet> everyType() {
   p.type = Type::Answer;
   p.session = 7;
   for (int i = 0; i < 32; ++i) p.proof[i] = static_cast<uint8_t>(255 - i);
+  for (int i = 0; i < 32; ++i) p.seatProof[i] = static_cast<uint8_t>(i * 3);
   all.push_back(p);
   p = {};
   p.type = Type::Welcome;
@@ -51,6 +52,7 @@ std::vector<Packet> everyType() {
   p.profile = 3;
   p.delay = 4;
   p.frame = 500;
+  for (int i = 0; i < 32; ++i) p.seat[i] = static_cast<uint8_t>(i + 100);
   all.push_back(p);
   p = {};
   p.type = Type::Refuse;
@@ -63,6 +65,7 @@ std::vector<Packet> everyType() {
   p.sentMs = 0xFFFFFFF0;
   all.push_back(p);
   p.type = Type::Pong;
+  p.heldMs = 31;
   all.push_back(p);
   p = {};
   p.type = Type::Input;

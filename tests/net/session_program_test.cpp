@@ -3,6 +3,7 @@
 // equal on every peer and equal to --replay of any one's recording; what goes wrong (a desync, a
 // blackout, a peer that dies or comes back, a hostile one) ends or resumes as the README says.
 #include <arpa/inet.h>
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/common/local_addresses.h"
 #include "support/device_fixture.h"
 #include "support/program.h"
 #include "support/udp_proxy.h"
@@ -60,22 +63,30 @@ struct Peer {
   std::vector<std::string> trace() const { return readLines(tracePath()); }
 };
 
+// (instance: the name of another copy whose instance folder this one takes, as a program started
+// again does.)
+// (desktop: the desktop host, paced, under SDL's dummy drivers, instead of --headless.)
 Peer start(const std::string& dir, const std::string& name, const std::string& script,
-           std::vector<std::string> args) {
+           std::vector<std::string> args, const std::string& instance = "", bool desktop = false) {
   Peer p;
   p.name = name;
   p.dir = dir;
   std::string scriptPath = dir + "/" + name + ".script";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY,      "--headless",
+  std::vector<std::string> argv = {ZYRN_BINARY,      desktop ? "--mute" : "--headless",
                                    "--script",       scriptPath,
                                    "--trace",        p.tracePath(),
                                    "--record",       p.recordPath(),
-                                   "--instance-dir", dir + "/" + name + ".instance"};
+                                   "--instance-dir",
+                                   dir + "/" + (instance.empty() ? name : instance) + ".instance"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string errPath = dir + "/" + name + ".err";
   p.pid = fork();
   if (p.pid == 0) {
+    if (desktop) {
+      setenv("SDL_VIDEODRIVER", "dummy", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
     FILE* err = std::freopen(errPath.c_str(), "w", stderr);
     (void)err;
     std::vector<char*> raw;
@@ -346,8 +357,10 @@ TEST(NetProgramTest, TheGuestPlaysOnTheHostsDeviceFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(temp)) << "the private copy is removed";
 }
 
-// A second of silence both ways: both wait ("waiting for the other player"), then play on, and
-// their traces are still equal.
+// Silence both ways, for as long as it takes both to wait ("waiting for the other player", after
+// half a second of it) and well within --net-timeout: both then play on, and their traces are
+// still equal. The blackout ends on what both said, not after a fixed time a loaded machine could
+// outrun.
 TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   std::string dir = makeTempDir();
   Peer host = start(dir, "host", "110 tap 100 84\n",
@@ -356,13 +369,22 @@ TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   Peer guest = start(dir, "guest", "300 key press down\n",
                      {"--join", joinArg(proxy.port()), "--frames", "500"});
   waitForFrame(host, 150);
+  const size_t hostSaid = host.err().size(), guestSaid = guest.err().size();
   proxy.blackout(true);
-  std::this_thread::sleep_for(1000ms);
+  // Both said it since the blackout began (at most 8 s: the default --net-timeout is 10).
+  auto waitedSince = [](const Peer& p, size_t from) {
+    std::string said = p.err();
+    return said.size() > from && said.find("waiting for the other player", from) != std::string::npos;
+  };
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  while (!(waitedSince(host, hostSaid) && waitedSince(guest, guestSaid)) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
   proxy.blackout(false);
+  EXPECT_TRUE(waitedSince(host, hostSaid)) << host.err();
+  EXPECT_TRUE(waitedSince(guest, guestSaid)) << guest.err();
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(guest), 0) << guest.err();
-  EXPECT_NE(host.err().find("waiting for the other player"), std::string::npos) << host.err();
-  EXPECT_NE(guest.err().find("waiting for the other player"), std::string::npos) << guest.err();
   auto a = host.trace(), b = guest.trace();
   EXPECT_SAME_TRACE(a, b);
   EXPECT_EQ(lastFrame(a), 500);
@@ -376,12 +398,21 @@ TEST(NetProgramTest, ALongBlackoutEndsBothWithTheLostStatus) {
   UdpProxy proxy(hostPort(host), {0, 5, 0, 0, 4});
   Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--net-timeout", "2"});
   waitForFrame(host, 100);
-  proxy.blackout(true);
+  // Read before the blackout begins, so that a test thread held up by a loaded machine can only
+  // make the time read longer, never shorter than the programs' own wait.
   auto began = std::chrono::steady_clock::now();
+  proxy.blackout(true);
   EXPECT_EQ(finish(host, 20), 5) << host.err();
   EXPECT_EQ(finish(guest, 20), 5) << guest.err();
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1900ms);
-  EXPECT_NE(host.err().find("was lost"), std::string::npos) << host.err();
+  // Both waited first, then ended with the line that says why.
+  for (const Peer* p : {&host, &guest}) {
+    std::string said = p->err();
+    size_t waited = said.find("waiting for the other player"), lost = said.find("was lost");
+    EXPECT_NE(waited, std::string::npos) << said;
+    EXPECT_NE(lost, std::string::npos) << said;
+    EXPECT_LT(waited, lost) << said;
+  }
   EXPECT_EQ(host.trace().back(), "exit 5");
   EXPECT_EQ(guest.trace().back(), "exit 5");
 }
@@ -406,8 +437,8 @@ TEST(NetProgramTest, AWatcherJoiningLateCatchesUpToTheHostsTrace) {
   EXPECT_NE(host.err().find("is watching"), std::string::npos);
 }
 
-// A guest killed mid-game that joins again (the same --join) catches up like a watcher and plays
-// on: the host's trace and the new guest's are equal.
+// A guest killed mid-game that joins again (the same --join and --instance-dir) catches up like
+// a watcher and plays on: the host's trace and the new guest's are equal. Its seat is kept for it.
 TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   std::string dir = makeTempDir();
   Peer host = start(dir, "host", "110 tap 100 84\n",
@@ -418,8 +449,15 @@ TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   kill(first.pid, SIGKILL);
   finish(first);
   waitForLine(host, "waiting for the other player");
+  // Another copy (not the one that left: its instance folder holds no seat) is refused while
+  // the seat is kept; the first one started again (its --instance-dir) proves it and plays on.
+  Peer other = start(dir, "other", "", {"--join", joinArg(proxy.port()), "--frames", "900"});
+  EXPECT_EQ(finish(other, 30), 6) << other.err();
+  EXPECT_NE(other.err().find("the host refused: this session's guest seat is kept for its player"),
+            std::string::npos)
+      << other.err();
   Peer again = start(dir, "again", "700 key press right\n",
-                     {"--join", joinArg(proxy.port()), "--frames", "900"});
+                     {"--join", joinArg(proxy.port()), "--frames", "900"}, "first");
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
@@ -428,6 +466,148 @@ TEST(NetProgramTest, AKilledGuestThatRejoinsPlaysOn) {
   EXPECT_SAME_TRACE(a, b);
   EXPECT_NE(lastEvent(host.recordPath()).find("button4"), std::string::npos)
       << "the new guest's key was played";
+}
+
+// What cannot start says why in one line that names the option, with the README's status: an
+// empty port, a host name that cannot be found (a label over 63 bytes: refused without asking any
+// name service), a port where nothing answers (the hint names the port and a firewall).
+TEST(NetProgramTest, ASessionThatCannotStartNamesItsOptionAndStatus) {
+  std::string dir = makeTempDir();
+  // A UDP port held open that never answers.
+  int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(quiet, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string silent = joinArg(ntohs(a.sin_port));
+  const std::string unknown = std::string(64, 'a') + ".invalid";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"an empty port", {"--host", ""}, 2,
+       "zyrn: --host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])\n"},
+      {"a name not found", {"--join", unknown}, 6,
+       "zyrn: --join: cannot find the host '" + unknown.substr(0, 40)},
+      {"a name not found, watching", {"--watch", unknown + ":9"}, 6, "zyrn: --watch: cannot find"},
+      {"nothing answers", {"--join", silent, "--net-timeout", "1"}, 6,
+       "zyrn: --join " + silent +
+           ": cannot reach the host: nothing answered for 1 s (is it hosting on that port? a "
+           "firewall on its side must let UDP to the port in)\n"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer p = start(dir, "case" + std::to_string(i++), "", c.args);
+    EXPECT_EQ(finish(p, 30), c.status) << p.err();
+    EXPECT_NE(p.err().find(c.line), std::string::npos) << p.err();
+    EXPECT_TRUE(p.trace().empty()) << "nothing ran";
+  }
+  close(quiet);
+}
+
+// The host's terminal line gives the same commands as its waiting screen: the machine's
+// addresses, never a placeholder while it has some.
+TEST(NetProgramTest, TheHostsLineNamesTheMachinesAddresses) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "", {"--host", "0"});
+  uint16_t port = hostPort(host);
+  std::string line = waitForLine(host, "(waiting for a player [^\n]*)");
+  kill(host.pid, SIGTERM);
+  finish(host, 30);
+  std::string commands;
+  for (const std::string& c : automation::joinCommands(port, automation::localAddresses()))
+    commands += (commands.empty() ? "" : " or ") + c;
+  EXPECT_EQ(line, "waiting for a player (" + commands + ")");
+  EXPECT_EQ(line.find("THIS-MACHINE"), std::string::npos);
+}
+
+// A paced host (the desktop's) waits as long as the game's own pauses last (its intro's, whole
+// seconds between two frames): a headless watcher, always ahead, says "waiting for the other
+// player" only for a frame later than that (the host stopped), never at the game's pauses.
+TEST(NetProgramTest, AWatcherWaitsOnlyForFramesThatAreLate) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n", {"--host", "0", "--fps", "60", "--frames", "260"},
+                    "", true);
+  uint16_t port = hostPort(host);
+  Peer watcher = start(dir, "watcher", "", {"--watch", joinArg(port)});
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(port)});
+  waitForFrame(host, 200, 60);
+  EXPECT_EQ(watcher.err().find("waiting for the other player"), std::string::npos)
+      << watcher.err();
+  kill(host.pid, SIGSTOP);
+  waitForLine(watcher, "waiting for the other player");
+  kill(host.pid, SIGCONT);
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+  EXPECT_EQ(finish(watcher, 30), 0) << watcher.err();
+  auto a = host.trace();
+  // The game's pauses were in the run: frames whose counters are far apart.
+  int pauses = 0;
+  for (size_t i = 1; i < a.size(); ++i) {
+    long t0, t1;
+    if (std::sscanf(a[i - 1].c_str(), "frame %*ld %ld", &t0) == 1 &&
+        std::sscanf(a[i].c_str(), "frame %*ld %ld", &t1) == 1 && t1 - t0 >= 500)
+      ++pauses;
+  }
+  EXPECT_GE(pauses, 2);
+  EXPECT_SAME_TRACE(a, watcher.trace());
+}
+
+// The session's line of figures (ZYRN_NET_STATS=1 prints it at the end): "round trip N ms" and
+// "loss L %".
+struct Figures {
+  double roundTrip = -1, loss = -1;
+};
+Figures figuresOf(const Peer& p) {
+  Figures f;
+  std::smatch m;
+  std::string text = p.err();
+  if (std::regex_search(text, m, std::regex("net stats: [^\n]*round trip ([0-9]+) ms, D [0-9], "
+                                            "loss ([0-9.]+) %")))
+    f = {std::stod(m[1].str()), std::stod(m[2].str())};
+  return f;
+}
+
+// Two paced desktop copies (the game's pace: the network is read between frames) over a link of
+// 50 ms each way, and three watchers of the host that fall silent (stopped): each player's round
+// trip is the link's, not the link's plus a frame or two on each side (it read 197 ms on a 100 ms
+// link), and the host's loss is the guest's pings' (it counted the watchers' unanswered ones).
+TEST(NetProgramTest, ThePlayersFiguresAreTheLinksAndTheGuests) {
+  std::string dir = makeTempDir();
+  setenv("ZYRN_NET_STATS", "1", 1);
+  Peer host = start(dir, "host", "", {"--host", "0", "--fps", "30", "--frames", "180"}, "", true);
+  uint16_t port = hostPort(host);
+  UdpProxy proxy(port, {0, 50, 0, 0, 7});
+  std::vector<Peer> watchers;
+  for (int i = 0; i < 3; ++i)
+    watchers.push_back(start(dir, "watcher" + std::to_string(i), "", {"--watch", joinArg(port)}));
+  Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--frames", "180"}, "",
+                     true);
+  unsetenv("ZYRN_NET_STATS");
+  for (Peer& w : watchers) {
+    waitForFrame(w, 1);
+    kill(w.pid, SIGSTOP);
+  }
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+  for (Peer& w : watchers) {
+    kill(w.pid, SIGKILL);
+    kill(w.pid, SIGCONT);
+    finish(w, 10);
+  }
+  for (const Peer* p : {&host, &guest}) {
+    SCOPED_TRACE(p->name);
+    Figures f = figuresOf(*p);
+    EXPECT_GE(f.roundTrip, 100) << p->err();
+    EXPECT_LT(f.roundTrip, 140) << p->err();
+    EXPECT_EQ(f.loss, 0) << p->err();
+  }
 }
 
 // EXIT in the host's menu ends both with status 0; the guest says so in one line.
@@ -442,6 +622,93 @@ TEST(NetProgramTest, ExitOnTheHostEndsTheGuest) {
   // Both recordings are the same to their end line.
   EXPECT_EQ(slurp(host.recordPath()), slurp(guest.recordPath()));
   EXPECT_EQ(readLines(host.recordPath()).back().rfind("# zyrn-end frame=", 0), 0u);
+}
+
+// A script's key tap on either side (the README's way to turn a cycle) plays as its key down and
+// key up on both: the session goes on to its end with equal traces, and both recordings hold
+// the two keys (a tap never travels: the other side would refuse every message after it).
+TEST(NetProgramTest, KeyTapsOnEitherSidePlayOnBoth) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n200 key tap right\n230 key tap left 5\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "400"});
+  Peer guest = start(dir, "guest", "210 key tap down\n",
+                     {"--join", joinArg(hostPort(host)), "--frames", "400"});
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 60), 0) << guest.err();
+  auto a = host.trace();
+  EXPECT_SAME_TRACE(a, guest.trace());
+  EXPECT_EQ(lastFrame(a), 400);
+  const std::string rec = slurp(host.recordPath());
+  for (const char* line : {"202 key down right", "204 key up right", "232 key down left",
+                           "237 key up left", "212 key down button2", "214 key up button2"})
+    EXPECT_NE(rec.find(line), std::string::npos) << line << " in\n" << rec;
+  EXPECT_EQ(rec.find("key tap"), std::string::npos) << rec;
+  EXPECT_EQ(rec, slurp(guest.recordPath()));
+  EXPECT_SAME_TRACE(replay(dir, host, 400), a);
+}
+
+// Connections that never say anything, from 9 addresses of 127.0.0.0/8 (four an address, as the
+// host allows): the host takes 32, tells the rest it is full (so does a player that comes
+// meanwhile: one line, status 6), and lets each go when its handshake has not gone on for 5 s;
+// then a player joins and plays to the end, the idle ones still there.
+TEST(NetProgramTest, IdleConnectionsExpireAndAFullHostSaysSo) {
+  std::string dir = makeTempDir();
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--input-delay", "2", "--frames", "300"});
+  const uint16_t port = hostPort(host);
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(enet_initialize(), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> connected{0}, full{0}, late{0};
+  std::thread idle([&] {
+    std::vector<ENetHost*> clients;
+    for (int i = 0; i < 36; ++i) {
+      ENetAddress from{};
+      enet_address_set_host(&from, ("127.0.0." + std::to_string(2 + i / 4)).c_str());
+      from.port = 0;
+      ENetHost* c = enet_host_create(&from, 1, 2, 0, 0);
+      if (!c) continue;
+      ENetAddress to{};
+      enet_address_set_host(&to, "127.0.0.1");
+      to.port = port;
+      enet_host_connect(c, &to, 2, 0);
+      clients.push_back(c);
+    }
+    // Each answers the host's ENet (so it stays connected) and reads what the session says.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+      for (ENetHost* c : clients) {
+        ENetEvent ev;
+        while (enet_host_service(c, &ev, 0) > 0) {
+          if (ev.type == ENET_EVENT_TYPE_CONNECT) ++connected;
+          if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
+          std::string text(reinterpret_cast<char*>(ev.packet->data), ev.packet->dataLength);
+          if (text.find("the host is full") != std::string::npos) ++full;
+          if (text.find("took too long") != std::string::npos) ++late;
+          enet_packet_destroy(ev.packet);
+        }
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    for (ENetHost* c : clients) enet_host_destroy(c);
+  });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (full < 4 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(full, 4) << "the four over 32 are told; connected: " << connected;
+  Peer turned = start(dir, "turned", "", {"--join", joinArg(port), "--net-timeout", "3"});
+  EXPECT_EQ(finish(turned, 30), 6) << turned.err();
+  EXPECT_NE(turned.err().find("the host refused: the host is full"), std::string::npos)
+      << turned.err();
+  while (late < 32 && std::chrono::steady_clock::now() < until + 10s)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(late, 32) << "every idle handshake let go";
+  Peer guest = start(dir, "guest", "200 key press down\n",
+                     {"--join", joinArg(port), "--frames", "300"});
+  EXPECT_EQ(finish(host, 60), 0) << host.err();
+  EXPECT_EQ(finish(guest, 60), 0) << guest.err();
+  stop = true;
+  idle.join();
+  EXPECT_SAME_TRACE(host.trace(), guest.trace());
 }
 
 // A host with a password, and around its session: datagrams of random bytes and sizes, a third
@@ -621,8 +888,8 @@ TEST(NetRelayTest, AMatchThroughARoomIsEqualEverywhereAndALateWatcherCatchesUp) 
   EXPECT_EQ(slurp(dir + "/relay.err").find(code), std::string::npos) << "the relay logs no code";
 }
 
-// A guest killed mid-game joins the room again (the same --join) and plays on from where the
-// host waits; the host's trace and the new guest's are equal.
+// A guest killed mid-game joins the room again (the same --join and --instance-dir) and plays on
+// from where the host waits; the host's trace and the new guest's are equal.
 TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
   std::string dir = makeTempDir();
   Relay relay(dir);
@@ -635,8 +902,15 @@ TEST(NetRelayTest, AKilledGuestThatJoinsTheRoomAgainPlaysOn) {
   kill(first.pid, SIGKILL);
   finish(first);
   waitForLine(host, "waiting for the other player");
+  // Anyone with the code (a watcher's link carries it) is refused the kept seat; the first
+  // copy started again (its --instance-dir) proves it is the guest that left.
+  Peer other = start(dir, "other", "", {"--join", relay.url() + "/" + code, "--frames", "700"});
+  EXPECT_EQ(finish(other, 30), 6) << other.err();
+  EXPECT_NE(other.err().find("the host refused: this session's guest seat is kept for its player"),
+            std::string::npos)
+      << other.err();
   Peer again = start(dir, "again", "600 key press right\n",
-                     {"--join", relay.url() + "/" + code, "--frames", "700"});
+                     {"--join", relay.url() + "/" + code, "--frames", "700"}, "first");
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
@@ -669,6 +943,45 @@ TEST(NetRelayTest, RoomsThatCannotBeJoinedAreRefusedWithAReason) {
   Peer gone = start(dir, "gone", "", {"--watch", "ws://127.0.0.1:1/ABCDEFGH", "--net-timeout", "2"});
   EXPECT_EQ(finish(gone, 30), 6) << gone.err();
   EXPECT_NE(gone.err().find("ws://127.0.0.1:1"), std::string::npos) << gone.err();
+}
+
+// A watcher ends on the host's last frame, whatever ends the host (--frames, EXIT in its menu)
+// and whatever carries the session: its trace is the host's, line for line, never a frame more.
+TEST(NetRelayTest, AWatcherEndsOnTheHostsLastFrame) {
+  std::string dir = makeTempDir();
+  Relay relay(dir);
+  const struct {
+    const char* name;
+    bool relayed;
+    std::string hostScript;
+    std::vector<std::string> hostArgs;
+  } cases[] = {
+      {"--frames, over UDP", false, "", {"--frames", "150"}},
+      {"EXIT, over UDP", false, "110 tap 100 100\n", {}},
+      {"--frames, through a relay", true, "", {"--frames", "150"}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i++);
+    std::vector<std::string> args = {"--host", c.relayed ? relay.url() : "0"};
+    args.insert(args.end(), c.hostArgs.begin(), c.hostArgs.end());
+    Peer host = start(dir, "host" + n, c.hostScript, args);
+    std::string where;
+    if (c.relayed) {
+      where = relay.url() + "/" + roomOf(host);
+    } else {
+      where = joinArg(hostPort(host));
+    }
+    Peer watcher = start(dir, "watcher" + n, "", {"--watch", where});
+    Peer guest = start(dir, "guest" + n, "", {"--join", where});
+    EXPECT_EQ(finish(host, 60), 0) << host.err();
+    EXPECT_EQ(finish(guest, 30), 0) << guest.err();
+    EXPECT_EQ(finish(watcher, 30), 0) << watcher.err();
+    auto a = host.trace(), w = watcher.trace();
+    ASSERT_FALSE(a.empty());
+    EXPECT_SAME_TRACE(a, w);
+  }
 }
 
 // A host waiting in its room when the relay goes away ends at once with the reason and status

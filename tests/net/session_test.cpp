@@ -7,12 +7,16 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "host/common/recording.h"
+#include "host/net/device_files.h"
 #include "host/net/memory_transport.h"
 #include "host/net/net_session.h"
 #include "host/net/proof.h"
@@ -117,6 +121,43 @@ TEST(SessionTest, TheHandshakeAsksForThePasswordAndRefusesAWrongOne) {
     stop = true;  // as a window closed while the host waits
     h.join();
     EXPECT_FALSE(s.hostStarted) << "the refused guest never became its player";
+  }
+}
+
+// A joiner of an older protocol (1: no device files, 2: no guest seat) is refused with both
+// versions in the line, which it can read whatever its version (a Refuse reads the same in all).
+TEST(SessionTest, AnotherProtocolVersionIsRefusedNamingBoth) {
+  for (uint8_t version : {uint8_t{1}, uint8_t{2}, uint8_t{net::kProtocol + 1}}) {
+    SCOPED_TRACE(static_cast<int>(version));
+    net::MemoryLink link;
+    automation::Options o = options(automation::NetOptions::Mode::Host, "");
+    net::NetSession host(o, &link.a());
+    std::atomic<bool> stop{false};
+    host.whileWaiting = [&] { return !stop.load(); };
+    bool started = true;
+    std::string why;
+    std::thread h([&] { started = host.start(&o, &why); });
+    net::Packet hello;
+    hello.type = net::Type::Hello;
+    hello.version = version;
+    link.b().send(1, net::Channel::Reliable, net::encode(hello));
+    std::string reason;
+    for (int i = 0; i < 500 && reason.empty(); ++i) {
+      std::vector<net::Incoming> in;
+      link.b().receive(&in, 10);
+      for (const net::Incoming& m : in) {
+        net::Packet p;
+        if (m.kind == net::Incoming::Data &&
+            net::parse(m.bytes.data(), m.bytes.size(), &p) == net::ParseResult::Ok &&
+            p.type == net::Type::Refuse)
+          reason = p.reason;
+      }
+    }
+    stop = true;
+    h.join();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(reason, "protocol version: the host's " + std::to_string(net::kProtocol) +
+                          ", yours " + std::to_string(version));
   }
 }
 
@@ -315,3 +356,377 @@ TEST(SessionTest, AHostileListOfDeviceFilesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using net::Packet;
+using net::Type;
+
+// A transport that counts the Input messages sent through it.
+struct Counting : net::Transport {
+  explicit Counting(net::Transport& inner) : inner(inner) {}
+  net::Transport& inner;
+  std::atomic<int> inputs{0};
+  void send(net::PeerId peer, net::Channel c, const std::vector<uint8_t>& bytes) override {
+    if (!bytes.empty() && bytes[0] == static_cast<uint8_t>(Type::Input)) ++inputs;
+    inner.send(peer, c, bytes);
+  }
+  void receive(std::vector<net::Incoming>* out, int waitMs) override { inner.receive(out, waitMs); }
+  void disconnect(net::PeerId peer) override { inner.disconnect(peer); }
+};
+
+// The other end of a link, made by hand: every message it reads, parsed.
+struct Hand {
+  net::Transport& t;
+  uint32_t session = 0;
+  std::vector<Packet> read(int waitMs = 0) {
+    std::vector<net::Incoming> in;
+    t.receive(&in, waitMs);
+    std::vector<Packet> out;
+    for (const net::Incoming& i : in) {
+      Packet p;
+      if (i.kind == net::Incoming::Data &&
+          net::parse(i.bytes.data(), i.bytes.size(), &p) == net::ParseResult::Ok)
+        out.push_back(p);
+    }
+    return out;
+  }
+  // Reads until a message of the type comes (within a bound).
+  std::optional<Packet> await(Type type) {
+    for (int i = 0; i < 2000; ++i)
+      for (const Packet& p : read(1))
+        if (p.type == type) return p;
+    return std::nullopt;
+  }
+  void send(Packet p, net::Channel c = net::Channel::Reliable) {
+    p.session = session;
+    t.send(1, c, net::encode(p));
+  }
+  static Packet of(Type type) {
+    Packet p;
+    p.type = type;
+    return p;
+  }
+};
+
+// A real host and a guest made by hand, joined: the host's D is 2, its --net-timeout short.
+struct HandGuest {
+  net::MemoryLink link;
+  Counting counting{link.a()};
+  automation::Options o = [] {
+    automation::Options o = options(automation::NetOptions::Mode::Host, "");
+    o.net.timeoutMs = 1000;
+    return o;
+  }();
+  net::NetSession host{o, &counting};
+  Hand guest{link.b()};
+  std::vector<int> ends;
+  std::atomic<bool> waited{false};
+  HandGuest() {
+    host.endRun = [this](int s) { ends.push_back(s); };
+    host.onWaiting = [this](bool on) { waited = waited || on; };
+  }
+  bool join() {
+    bool started = false;
+    std::string why;
+    std::thread h([&] { started = host.start(&o, &why); });
+    Packet hello = Hand::of(Type::Hello);
+    hello.program = ZYRN_VERSION;
+    automation::RecordingHeader header;
+    hello.format = static_cast<uint16_t>(header.format);
+    hello.clock = header.clock;
+    guest.send(hello);
+    if (auto c = guest.await(Type::Challenge)) {
+      guest.session = c->session;
+      guest.send(Hand::of(Type::Answer));
+      if (guest.await(Type::Manifest)) guest.send(Hand::of(Type::Want));
+    }
+    h.join();
+    return started;
+  }
+  // The guest's Input with empty lists of frames [from, to).
+  Packet lists(uint32_t from, uint32_t to) {
+    Packet p = Hand::of(Type::Input);
+    for (uint32_t f = from; f < to; ++f) p.frames.push_back({f, {}});
+    return p;
+  }
+};
+
+// A guest that keeps sending but never brings the input of the frame the host waits for (pings
+// only; the same lists again and again, as in an outage of the way back; lists past that frame;
+// input the host refuses) stalls the host: it shows waiting and ends as for a lost guest, while
+// the guest is still sending.
+TEST(SessionTest, AGuestThatBringsNoInputIsLostWhateverItKeepsSending) {
+  const struct {
+    const char* name;
+    std::function<std::vector<Packet>(HandGuest&)> sends;  // every 20 ms
+  } cases[] = {
+      {"nothing at all", [](HandGuest&) { return std::vector<Packet>{}; }},
+      {"pings only",
+       [](HandGuest&) {
+         Packet p = Hand::of(Type::Ping);
+         return std::vector<Packet>{p};
+       }},
+      {"the same lists again and again",
+       [](HandGuest& s) { return std::vector<Packet>{s.lists(2, 4)}; }},
+      {"lists past the frame the host waits for",
+       [](HandGuest& s) { return std::vector<Packet>{s.lists(2, 3), s.lists(4, 9)}; }},
+      {"input the host refuses",
+       [](HandGuest& s) {
+         Packet p = s.lists(2, 4);
+         p.frames[0].events.push_back(key(device::kKeyUp));  // not one of the four buttons
+         return std::vector<Packet>{p};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandGuest s;
+    ASSERT_TRUE(s.join());
+    std::atomic<bool> over{false};
+    std::thread h([&] {
+      for (uint64_t n = 0; n < 200 && s.ends.empty(); ++n) s.host.exchange(n, 0, 7, {});
+      over = true;
+    });
+    // For at most ten times the host's --net-timeout.
+    bool stillSending = false;
+    for (int i = 0; i < 500; ++i) {
+      if (over) {
+        stillSending = true;
+        break;
+      }
+      for (const Packet& p : c.sends(s)) s.guest.send(p, net::Channel::Unreliable);
+      s.guest.read();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    h.join();
+    EXPECT_TRUE(stillSending) << "the host ended only once the guest stopped";
+    EXPECT_EQ(s.ends, std::vector<int>{net::kLostStatus});
+    EXPECT_TRUE(s.waited) << "it showed waiting";
+  }
+}
+
+// A player that ends its run stops giving the other its input as soon as the other's End came
+// or its connection ended (it never waits out its bound of a second for acknowledgements that
+// will not come): counted in the Input messages it sends after that, on either side.
+TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
+  enum class Other { Ended, EndedAndWent, Went };
+  const struct {
+    const char* name;
+    bool hostEnds;  // else the guest
+    Other other;
+  } cases[] = {
+      {"the host, after the guest's End", true, Other::Ended},
+      {"the host, after the guest's End and its going", true, Other::EndedAndWent},
+      {"the host, after the guest went", true, Other::Went},
+      {"the guest, after the host's End", false, Other::Ended},
+      {"the guest, after the host's End and its going", false, Other::EndedAndWent},
+      {"the guest, after the host went", false, Other::Went},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto act = [&](Hand& other, uint32_t frame) {
+      if (c.other != Other::Went) {
+        Packet e = Hand::of(Type::End);
+        e.frame = frame;
+        other.send(e);
+      }
+      if (c.other != Other::Ended) other.t.disconnect(1);
+    };
+    if (c.hostEnds) {
+      HandGuest s;
+      ASSERT_TRUE(s.join());
+      s.host.exchange(0, 0, 7, {});  // the frames before D need nothing of the guest
+      s.host.exchange(1, 0, 7, {});
+      s.guest.read();
+      act(s.guest, 3);
+      const int before = s.counting.inputs;
+      s.host.finish(0);
+      EXPECT_LE(s.counting.inputs - before, 1);
+      continue;
+    }
+    // A guest with a host made by hand.
+    net::MemoryLink link;
+    Counting counting(link.b());
+    automation::Options o = options(automation::NetOptions::Mode::Join, "");
+    net::NetSession guest(o, &counting);
+    Hand host{link.a()};
+    host.session = 77;
+    bool started = false;
+    std::string why;
+    std::thread g([&] { started = guest.start(&o, &why); });
+    if (host.await(Type::Hello)) {
+      host.send(Hand::of(Type::Challenge));
+      if (host.await(Type::Answer))
+        for (const Packet& m : net::manifestPages({}, 77)) host.send(m);
+      if (host.await(Type::Want)) {
+        Packet w = Hand::of(Type::Welcome);
+        w.fps = 30;
+        w.delay = 2;
+        host.send(w);
+      }
+    }
+    g.join();
+    ASSERT_TRUE(started) << why;
+    guest.exchange(0, 0, 7, {});
+    guest.exchange(1, 0, 7, {});
+    host.read();
+    act(host, 3);
+    const int before = counting.inputs;
+    guest.finish(0);
+    EXPECT_LE(counting.inputs - before, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Joiners all at once, played by the transport itself: each says Hello, answers the Challenge
+// and asks for every file once the host's list is whole. What the host sends them is theirs to
+// acknowledge (its backlog) until the transport lets it arrive, 64 KiB a look in all.
+struct Crowd : net::Transport {
+  explicit Crowd(net::PeerId joiners) : joiners(joiners) {}
+  const net::PeerId joiners;  // peers 1..joiners; the last one is the player
+  bool announced = false;
+  std::vector<net::Incoming> inbox;
+  std::map<net::PeerId, size_t> inFlight, received;
+  size_t most = 0;                      // the most in flight at once, all joiners together
+  std::vector<net::PeerId> pieces;      // the joiner of every FileData, in order
+  std::map<net::PeerId, size_t> bytesAtWelcome;
+
+  void from(net::PeerId peer, const Packet& p) {
+    net::Incoming in;
+    in.peer = peer;
+    in.channel = net::Channel::Reliable;
+    in.bytes = net::encode(p);
+    inbox.push_back(std::move(in));
+  }
+  void send(net::PeerId peer, net::Channel, const std::vector<uint8_t>& bytes) override {
+    Packet p;
+    ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &p), net::ParseResult::Ok);
+    Packet answer = Hand::of(Type::Answer);
+    answer.session = p.session;
+    if (p.type == Type::Challenge) from(peer, answer);
+    if (p.type == Type::Manifest && p.first + p.files.size() == p.fileCount) {
+      Packet want = Hand::of(Type::Want);
+      want.session = p.session;
+      for (uint16_t i = 0; i < p.fileCount; ++i) want.wanted.push_back(i);
+      from(peer, want);
+    }
+    if (p.type == Type::FileData) {
+      inFlight[peer] += bytes.size();
+      pieces.push_back(peer);
+      size_t all = 0;
+      for (auto& [who, n] : inFlight) all += n;
+      most = std::max(most, all);
+    }
+    if (p.type == Type::Welcome) bytesAtWelcome[peer] = received[peer] + inFlight[peer];
+  }
+  void receive(std::vector<net::Incoming>* out, int) override {
+    out->clear();
+    if (!announced) {
+      announced = true;
+      for (net::PeerId j = 1; j <= joiners; ++j) {
+        net::Incoming hi;
+        hi.kind = net::Incoming::Connected;
+        hi.peer = j;
+        out->push_back(hi);
+        Packet hello = Hand::of(Type::Hello);
+        hello.role = j == joiners ? net::Role::Player : net::Role::Watcher;
+        hello.program = ZYRN_VERSION;
+        automation::RecordingHeader header;
+        hello.format = static_cast<uint16_t>(header.format);
+        hello.clock = header.clock;
+        from(j, hello);
+      }
+    }
+    size_t arrive = 64 << 10;
+    for (auto& [who, n] : inFlight) {
+      size_t k = std::min(n, arrive);
+      n -= k;
+      received[who] += k;
+      arrive -= k;
+    }
+    for (auto& i : inbox) out->push_back(std::move(i));
+    inbox.clear();
+  }
+  void disconnect(net::PeerId) override {}
+  size_t backlog(net::PeerId peer) const override {
+    auto it = inFlight.find(peer);
+    return it == inFlight.end() ? 0 : it->second;
+  }
+};
+
+// Thirty watchers and a player ask for every device file at once: the files go to one joiner at
+// a time, the player's first, never more than the budget of them in flight; each joiner is
+// welcomed once all of its came.
+TEST(SessionTest, DeviceFilesGoToOneJoinerAtATimeWithinABudget) {
+  std::string big(300000, 'x'), other(120000, 'y');
+  const std::string root =
+      folderOf({{"Program Files/Zyrn/a.wav", big}, {"Program Files/Zyrn/b.tga", other}, {"e", ""}});
+  Crowd crowd(31);
+  automation::Options o = options(automation::NetOptions::Mode::Host, "");
+  net::NetSession host(o, &crowd);
+  host.setDeviceFolder(root);
+  std::string why;
+  ASSERT_TRUE(host.start(&o, &why)) << why;
+  for (int i = 0; i < 20000 && crowd.bytesAtWelcome.size() < 31; ++i) host.idle();
+  ASSERT_EQ(crowd.bytesAtWelcome.size(), 31u) << "every joiner welcomed";
+  EXPECT_LE(crowd.most, net::kFileBudget + 2 * net::kMaxPacket) << "in flight at most";
+  ASSERT_FALSE(crowd.pieces.empty());
+  EXPECT_EQ(crowd.pieces.front(), 31u) << "the player's files first";
+  std::vector<net::PeerId> turns;  // each joiner's pieces in one run
+  for (net::PeerId p : crowd.pieces)
+    if (turns.empty() || turns.back() != p) turns.push_back(p);
+  EXPECT_EQ(turns.size(), 31u) << "one joiner at a time";
+  for (auto& [peer, bytes] : crowd.bytesAtWelcome)
+    EXPECT_EQ(bytes, crowd.received[peer]) << "joiner " << peer << " had all its files first";
+}
+
+}  // namespace
+
+// A joiner that stops half-way through its handshake (before its Hello, its Answer or its Want)
+// is refused once that step has waited 5 s, with the reason; its place is free again. The three
+// go at once, each to a host of its own.
+TEST(SessionTest, AHandshakeThatStopsHalfWayIsRefused) {
+  const Type stopsBefore[] = {Type::Hello, Type::Answer, Type::Want};
+  struct One {
+    HandGuest s;
+    std::string refusal;
+    bool started = true;
+  };
+  std::vector<std::unique_ptr<One>> all;
+  std::vector<std::thread> threads;
+  for (Type before : stopsBefore) {
+    all.push_back(std::make_unique<One>());
+    One& one = *all.back();
+    threads.emplace_back([&one, before] {
+      std::atomic<bool> refused{false};
+      one.s.host.whileWaiting = [&] { return !refused.load(); };
+      std::string why;
+      std::thread h([&] { one.started = one.s.host.start(&one.s.o, &why); });
+      Hand& g = one.s.guest;
+      if (before != Type::Hello) {
+        Packet hello = Hand::of(Type::Hello);
+        hello.program = ZYRN_VERSION;
+        automation::RecordingHeader header;
+        hello.format = static_cast<uint16_t>(header.format);
+        hello.clock = header.clock;
+        g.send(hello);
+        if (auto c = g.await(Type::Challenge)) g.session = c->session;
+        if (before == Type::Want) g.send(Hand::of(Type::Answer));
+      }
+      for (int i = 0; i < 1000 && one.refusal.empty(); ++i)
+        for (const Packet& p : g.read(10))
+          if (p.type == Type::Refuse) one.refusal = p.reason;
+      refused = true;
+      h.join();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i]->refusal, "the handshake took too long (over 5 s a step)");
+    EXPECT_FALSE(all[i]->started);
+  }
+}

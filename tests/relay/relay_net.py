@@ -132,6 +132,56 @@ async def closed_with(ws, timeout=5):
         return (e.rcvd.code, e.rcvd.reason) if e.rcvd else (None, "")
 
 
+class RawWs:
+    """A WebSocket client on a bare socket, so that frames go in exactly the order and the packets
+    a test puts them (a ping in the same packet as the message that closes the connection)."""
+
+    def __init__(self, relay):
+        import base64
+        self.s = socket.create_connection(("127.0.0.1", relay.port), timeout=5)
+        key = base64.b64encode(os.urandom(16))
+        self.s.sendall(b"GET /relay HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n")
+        self.buf = b""
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.s.recv(4096)
+            assert chunk, "closed during the opening"
+            self.buf += chunk
+        head, _, self.buf = self.buf.partition(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 101"), head
+
+    @staticmethod
+    def frame(opcode, payload, fin=True):
+        mask = os.urandom(4)
+        n = len(payload)
+        length = bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
+        return (bytes([(0x80 if fin else 0) | opcode]) + length + mask +
+                bytes(c ^ mask[i % 4] for i, c in enumerate(payload)))
+
+    def frames(self, limit=200):
+        """(opcode, payload) of what comes, up to and with the first close frame; at most limit."""
+        out = []
+        while len(out) < limit:
+            if len(self.buf) >= 2:
+                n, at = self.buf[1] & 0x7f, 2
+                if n == 126:
+                    n, at = int.from_bytes(self.buf[2:4], "big"), 4
+                if len(self.buf) >= at + n:
+                    out.append((self.buf[0] & 0x0f, self.buf[at:at + n]))
+                    self.buf = self.buf[at + n:]
+                    if out[-1][0] == 8:
+                        break
+                    continue
+            chunk = self.s.recv(65536)
+            if not chunk:
+                break
+            self.buf += chunk
+        return out
+
+    def close(self):
+        self.s.close()
+
+
 class Site(unittest.TestCase):
     def setUp(self):
         self.relay = Relay()
@@ -178,6 +228,46 @@ class Site(unittest.TestCase):
                 self.assertNotIn(b"secret", body)
         status, _, _ = self.relay.http("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         self.assertEqual(status, 405)
+
+    def test_every_answer_short_of_a_file_has_its_status_and_the_sites_headers(self):
+        allow = {"allow": "GET, HEAD"}
+        cases = [
+            # request, status, other headers it must have
+            ("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", 404, {}),
+            ("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405, allow),
+            ("OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("DELETE /index.html HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            # methods the library does not know: the relay's own answer
+            ("TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("CONNECT 127.0.0.1:22 HTTP/1.1\r\nHost: x\r\n\r\n", 405, allow),
+            ("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505, {}),
+            ("SSH-2.0-OpenSSH_9.2\r\n", 400, {}),
+            ("BREW / HTTP/1.1\r\nX: " + "a" * 9000 + "\r\n\r\n", 431, {}),
+            # a head over the bound
+            ("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + "a" * 9000 + "\r\n\r\n", 431, {}),
+            ("GET /index.html HTTP/1.1\r\nHost: x\r\nUser-Agent: " + "u" * 5000 + "\r\nReferer: " + "r" * 4000 +
+             "\r\n\r\n", 431, {}),
+            # targets the library's parser refuses before the relay sees them: its own 403
+            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+        ]
+        for request, want, more in cases:
+            with self.subTest(request=request[:40]):
+                status, h, _ = self.relay.http(request)
+                self.assertEqual(status, want, h)
+                self.assertEqual(h.get("x-content-type-options"), "nosniff")
+                self.assertTrue(h.get("content-security-policy", "").startswith("default-src 'none';"), h)
+                self.assertEqual(h.get("referrer-policy"), "no-referrer")
+                self.assertEqual(h.get("cross-origin-opener-policy"), "same-origin")
+                for k, v in more.items():
+                    self.assertEqual(h.get(k), v)
+        # A head under the bound is served, and the library's refusals did not stop the relay.
+        status, _, _ = self.relay.get("/", "Cookie: " + "c" * 7000)
+        self.assertEqual(status, 200)
+        self.assertGreaterEqual(self.relay.status()["http_requests"], 10)
 
     def test_status_counts(self):
         s = self.relay.status()
@@ -549,6 +639,78 @@ class Bounds(unittest.TestCase):
                 watcher.close()
             relay.stop()
 
+    def test_a_close_carries_the_relays_code_and_reason_whatever_pings_are_pending(self):
+        # Pings with a body of their own, WebSocket and the relay's, around the message that makes
+        # the relay close: the close frame is the relay's code and reason, never a ping's bytes.
+        body = b"PINGBODY-0123456789"
+        ping, relay_ping = RawWs.frame(9, body), RawWs.frame(2, bytes([PING, 7]) + body)
+        bad, text = RawWs.frame(2, bytes([0x55, 0])), RawWs.frame(1, b"text")
+        cases = [
+            ("ping, then the bad message, one packet", [ping + bad], None, (4011, b"unknown message type")),
+            ("the bad message, then a ping, one packet", [bad + ping], None, (4011, b"unknown message type")),
+            ("the relay's PING, then the bad message", [relay_ping + bad], None, (4011, b"unknown message type")),
+            ("pings on both sides of a text message", [ping + text + relay_ping], None,
+             (4011, b"binary messages only")),
+            ("a ping after the close, before the answer", [bad], ping, (4011, b"unknown message type")),
+        ]
+        relay = Relay()
+        try:
+            for name, packets, after_close, (code, reason) in cases:
+                with self.subTest(case=name):
+                    ws = RawWs(relay)
+                    for packet in packets:
+                        ws.s.sendall(packet)
+                    got = ws.frames()
+                    if after_close:
+                        ws.s.sendall(after_close + RawWs.frame(8, code.to_bytes(2, "big")))
+                        got += ws.frames()
+                    ws.close()
+                    closes = [p for op, p in got if op == 8]
+                    self.assertEqual(len(closes), 1, got)
+                    self.assertEqual((int.from_bytes(closes[0][:2], "big"), closes[0][2:]), (code, reason))
+                    for op, payload in got:  # a pong answers its ping, before the close only
+                        if op == 10:
+                            self.assertEqual(payload, body)
+                    ops = [op for op, _ in got]
+                    self.assertEqual(ops[-1], 8, ops)
+        finally:
+            relay.stop()
+
+    def test_a_close_of_the_librarys_own_never_carries_a_later_pings_bytes(self):
+        # A frame the library refuses itself (an unknown opcode, a continuation of nothing, a
+        # fragmented ping) makes it close with 1002 and a reason of its own, kept in the buffer it
+        # also keeps a ping's payload in for the pong. The refused frame ends the library's read
+        # (4096 bytes, filled up to it with pongs the library drops) and a ping follows: read in the
+        # same turn of the loop before the close goes out, it was sent as the close (b"PINGBODY-").
+        body = b"PINGBODY-0123456789"
+
+        def pongs(n):  # n bytes of unsolicited pongs, which the library drops
+            out = b""
+            while n > 0:
+                take = min(n, 131)
+                if 0 < n - take < 6:
+                    take = n - 6
+                out += RawWs.frame(10, b"f" * (take - 6))
+                n -= take
+            return out
+
+        refused = [("an unknown opcode", RawWs.frame(3, b"o"), b"bad opc"),
+                   ("a continuation of nothing", RawWs.frame(0, b"c"), b"bad cont"),
+                   ("a fragmented ping", RawWs.frame(9, b"f", fin=False), b"frag ctl")]
+        relay = Relay()
+        try:
+            for name, frame, reason in refused:
+                for boundary in (2048, 4096, 8192):
+                    with self.subTest(refused=name, at=boundary):
+                        ws = RawWs(relay)
+                        ws.s.sendall(pongs(boundary - len(frame)) + frame + RawWs.frame(9, body))
+                        got = ws.frames()
+                        ws.close()
+                        closes = [p for op, p in got if op == 8]
+                        self.assertEqual(closes, [(1002).to_bytes(2, "big") + reason], got[-3:])
+        finally:
+            relay.stop()
+
     def test_behind_a_proxy_the_address_is_the_last_forwarded_one(self):
         relay = Relay("--forwarded-for", "--max-per-address", "1")
         try:
@@ -571,10 +733,14 @@ class Bounds(unittest.TestCase):
     def test_a_connection_that_never_sends_a_request_is_closed(self):
         relay = Relay("--test-mode")
         try:
-            with socket.create_connection(("127.0.0.1", relay.port), timeout=5) as s:
-                start = time.monotonic()
-                self.assertEqual(s.recv(1), b"")  # closed by the relay after about a second
-                self.assertLess(time.monotonic() - start, 4.5)
+            # Nothing at all, or a head the relay reads itself (a method the library does not
+            # know) that never ends: both closed by the handshake timeout, about a second.
+            for sent in (b"", b"BREW / HTTP/1.1\r\nHost: x\r\n"):
+                with self.subTest(sent=sent), socket.create_connection(("127.0.0.1", relay.port), timeout=5) as s:
+                    s.sendall(sent)
+                    start = time.monotonic()
+                    self.assertEqual(s.recv(1), b"")
+                    self.assertLess(time.monotonic() - start, 4.5)
         finally:
             relay.stop()
 
@@ -965,11 +1131,14 @@ class Browser(unittest.TestCase):
 
     def page_dom(self, site, path):
         """The DOM chromium shows of PATH served by a relay of SITE, and the relay (stopped when
-        the test ends, so that what it counted can still be asked); skips without chromium."""
+        the test ends, so that what it counted can still be asked); skips without chromium (fails
+        with ZYRN_WEB_REQUIRED=1, as the page's tests do)."""
         relay = Relay(site=site)
         self.addCleanup(relay.stop)
         dom = chromium_dom(f"http://127.0.0.1:{relay.port}/{path}")
         if dom is None:
+            if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
+                self.fail("no chromium (Debian's package chromium)")
             self.skipTest("no chromium (Debian's package chromium)")
         return dom, relay
 
@@ -995,6 +1164,24 @@ class Browser(unittest.TestCase):
         self.assertRegex(dom, r"frame 30 \d+ [0-9a-f]{8}")
 
 
+# The status that tells ctest a test was skipped (its SKIP_RETURN_CODE in tests/CMakeLists.txt):
+# unittest's own status is 0 whether its tests ran or were skipped, which ctest shows as passed.
+SKIPPED = 77
+
+
+def main():
+    """Runs the tests named on the command line; the status is 1 when one failed, else SKIPPED
+    when one was skipped (what it needed is missing: the group did not run whole), else 0."""
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        for test, why in result.skipped:
+            print(f"skipped {test.id()}: {why}", file=sys.stderr)
+        sys.exit(SKIPPED)
+    sys.exit(0)
+
+
 if __name__ == "__main__":
     RELAY = sys.argv.pop(1)
-    unittest.main()
+    main()

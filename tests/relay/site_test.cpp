@@ -52,6 +52,45 @@ TEST(RelaySite, AcceptEncodingAndIfNoneMatchAsBrowsersSendThem) {
   EXPECT_EQ(contentType("dir.v2/noextension"), "application/octet-stream");
 }
 
+// What the relay answers a head the library hands back as not its own: a method it does not know,
+// an HTTP/2 preface, a head over the bound, something that is not HTTP.
+TEST(RelaySite, HeadsTheLibraryRefusesGetTheirAnswer) {
+  struct Case { std::string head; unsigned status; };
+  const Case cases[] = {
+      {"BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"CONNECT x:80 HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"M-SEARCH * HTTP/1.1\n\n", 405},
+      {"BREW / HTTP/1.1\r\nHost: x\r\n", 0},  // the head goes on: read to its end first
+      {"BREW / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead, 'a'), 431},
+      {"BREW /" + std::string(kMaxRequestHead, 'a'), 431},
+      {"BREW / HT", 0},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505},
+      {"PRI * HTTP/2.0\r\n", 505},
+      {"BREW / HTTP/3.0\r\n\r\n", 505},
+      {"\x16\x03\x01\x02", 400},  // TLS on the plain port: no line to wait for
+      {"SSH-2.0-OpenSSH_9.2\r\n", 400},
+      {"BREW  / HTTP/1.1\r\n\r\n", 400},
+      {"BREW / HTTP/1.1 x\r\n\r\n", 400},
+      {"BREW /\x01 HTTP/1.1\r\n\r\n", 400},
+      {"BR(W / HTTP/1.1\r\n\r\n", 400},
+      {"\r\n", 400},
+      {"GET http://x/ HTTP/1.1\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refusedHeadStatus(c.head), c.status) << c.head.substr(0, 40);
+  const std::string a405 = plainAnswer(405);
+  EXPECT_TRUE(a405.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << a405;
+  for (const char* line : {"\r\nallow: GET, HEAD\r\n", "\r\nx-content-type-options: nosniff\r\n",
+                           "\r\ncontent-security-policy: default-src 'none';", "\r\nreferrer-policy: no-referrer\r\n",
+                           "\r\ncross-origin-opener-policy: same-origin\r\n", "\r\nconnection: close\r\n"})
+    EXPECT_NE(a405.find(line), std::string::npos) << line;
+  const std::string a505 = plainAnswer(505);
+  const size_t end = a505.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(a505.find("allow:"), std::string::npos);
+  EXPECT_NE(a505.find("content-length: " + std::to_string(a505.size() - end - 4) + "\r\n"), std::string::npos);
+}
+
 class SiteFolder : public ::testing::Test {
  protected:
   void SetUp() override {

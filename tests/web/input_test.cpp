@@ -187,10 +187,10 @@ TEST_F(InputTest, KeysAreTheDesktopsAndEveryKeyUpFollowsAFrameWithTheKeyDown) {
   for (auto& [code, name] : keys) steps += std::string("key ") + code + "\n";
   // Quicker than any frame: two keys down and up within one task of the page.
   steps +=
-      "sleep 200\njs for (const c of ['ArrowUp', 'KeyD']) { window.dispatchEvent(new "
+      "wait-for !Module.zyrnPage.pending()\nwait-more 3\n"
+      "js for (const c of ['ArrowUp', 'KeyD']) { window.dispatchEvent(new "
       "KeyboardEvent('keydown', {code: c})); window.dispatchEvent(new KeyboardEvent('keyup', "
       "{code: c})); }\n";
-  steps += "sleep 200\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.record.size(), 20u);
@@ -230,10 +230,12 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
            (hidden ? "true" : "false") +
            ", configurable: true}); document.dispatchEvent(new Event('visibilitychange'))\n";
   };
-  std::string steps = std::string("wait-frames 3\nkey KeyP\nsleep 100\n") +
+  // The paused spans (400 ms) are what is looked at: no frame comes in them.
+  const std::string paused = "wait-for !document.getElementById('pause').hidden\n";
+  std::string steps = std::string("wait-frames 3\nkey KeyP\n") + paused +
                       "print document.getElementById('pause').innerText\n" + state +
                       "sleep 400\nkey ArrowUp\nkey Space\n" + state + "key KeyP\nwait-more 3\n" +
-                      state + "key-down ArrowLeft\nsleep 100\n" + visibility(true) + "sleep 100\n" +
+                      state + "key-down ArrowLeft\nwait-more 3\n" + visibility(true) + paused +
                       state + visibility(false) + "sleep 400\n" + state +
                       "click 50 50\nwait-more 3\n" + state;
   ServedSite site;
@@ -258,16 +260,22 @@ TEST_F(InputTest, PausedTheDeviceStopsAndHearsNothing) {
   EXPECT_EQ(events(d.record), (std::vector<std::string>{"key down left", "key up left"}));
 }
 
+// Until a sound is heard (at most drive.py's 20 s): the sound's state then, printed.
+const char* kHeard =
+    "wait-for (window.heard = Module.zyrnPage.sound())[1] > 0\nprint window.heard\n";
+
 // No sound before the first key (browsers allow none); then the device's mix plays, and a pause
-// silences it without pulling it on.
+// silences it without pulling it on. Paused, half a second is the silence looked at.
 TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   std::string steps =
-      "wait-frames 2\nprint Module.zyrnPage.sound()\n"
-      "print document.getElementById('message').hidden\nkey KeyW\nsleep 1000\n"
-      "print document.getElementById('message').hidden\n"
-      "print Module.zyrnPage.sound()\nkey KeyP\nsleep 300\nprint Module.zyrnPage.sound()\n"
-      "sleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\nsleep 1000\n"
-      "print Module.zyrnPage.sound()\n";
+      std::string("wait-frames 2\nprint Module.zyrnPage.sound()\n"
+                  "print document.getElementById('message').hidden\nkey KeyW\n"
+                  "wait-for Module.zyrnPage.sound()[1] > 0\n"
+                  "print document.getElementById('message').hidden\n") +
+      kHeard +
+      "key KeyP\nwait-for !document.getElementById('pause').hidden\nsleep 300\n"
+      "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\n" +
+      kHeard;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.values.size(), 7u);
@@ -288,8 +296,7 @@ TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
 // Where a browser has no AudioWorklet, the mix goes through a ScriptProcessorNode, as loud.
 TEST_F(InputTest, WithoutWorkletsTheSoundTakesTheOldPath) {
   std::string steps =
-      "wait-frames 2\njs delete window.AudioWorkletNode\nkey KeyW\nsleep 1000\n"
-      "print Module.zyrnPage.sound()\n";
+      std::string("wait-frames 2\njs delete window.AudioWorkletNode\nkey KeyW\n") + kHeard;
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(d.values.size(), 1u);
@@ -337,8 +344,10 @@ TEST_F(InputTest, GamepadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
   const std::string setup =
       "js const pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
       "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(1)]; "
-      "navigator.getGamepads = () => window.pads\nsleep 100\n";
-  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 120\n"; };
+      "navigator.getGamepads = () => window.pads\nwait-more 4\n";
+  // The page reads the pads at each frame: four frames on, the change has been read and any key
+  // it let go has been held its two frames.
+  auto set = [](const std::string& what) { return "js window." + what + "\nwait-more 4\n"; };
   std::string steps =
       "wait-frames 2\n" + setup +
       // The stick: inside the dead zone, just past it, a diagonal leaning right, an exact one.
@@ -367,11 +376,11 @@ TEST_F(InputTest, AKeyHeldFromTwoSourcesIsDownUntilBothLetGo) {
       "js const pad = {index: 0, connected: true, axes: [0, 0, 0, 0], buttons: "
       "Array.from({length: 17}, () => ({pressed: false}))}; window.pads = [pad]; "
       "navigator.getGamepads = () => window.pads\n"
-      "key-down ArrowRight\nsleep 150\n"
-      "js window.pads[0].buttons[15].pressed = true\nsleep 150\n"
-      "key-up ArrowRight\nsleep 200\n"
+      "key-down ArrowRight\nwait-more 4\n"
+      "js window.pads[0].buttons[15].pressed = true\nwait-more 4\n"
+      "key-up ArrowRight\nwait-more 6\n"
       "print Module.zyrnPage.frames\n"
-      "js window.pads[0].buttons[15].pressed = false\nsleep 150\n";
+      "js window.pads[0].buttons[15].pressed = false\nwait-more 4\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   ASSERT_EQ(events(d.record), (std::vector<std::string>{"key down right", "key up right"}));
@@ -407,11 +416,11 @@ TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
   const std::string active =
       "print ['up', 'down'].map((p) => "
       "document.querySelector('#dpad .' + p).classList.contains('active'))\n";
-  std::string steps = "wait-frames 2\npad-down dpad centre 1\nsleep 150\n" + active +
-                      "pad-move dpad up 1\nsleep 150\n" + active +
-                      "pad-down buttons centre 2\npad-move buttons right 2\nsleep 150\n"
-                      "finger-up 2\npad-move dpad down 1\nsleep 150\n" + active +
-                      "finger-up 1\nsleep 150\n";
+  std::string steps = "wait-frames 2\npad-down dpad centre 1\nwait-more 4\n" + active +
+                      "pad-move dpad up 1\nwait-more 4\n" + active +
+                      "pad-down buttons centre 2\npad-move buttons right 2\nwait-more 4\n"
+                      "finger-up 2\npad-move dpad down 1\nwait-more 4\n" + active +
+                      "finger-up 1\nwait-more 4\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 390, 844, 3, true));
   ASSERT_EQ(d.values.size(), 3u);
@@ -429,8 +438,8 @@ TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
 TEST_F(InputTest, TheFirstTouchLandsWhereItTouchedThoughTheControlsComeOut) {
   const std::string where = "print document.getElementById('screen').getBoundingClientRect().top\n";
   std::string steps = "wait-frames 2\n" + where +
-                      "finger-down 100 50 1\nfinger-move 120 60 1\nsleep 100\nfinger-up 1\n"
-                      "sleep 100\n" + where + "print document.getElementById('controls').hidden\n"
+                      "finger-down 100 50 1\nfinger-move 120 60 1\nwait-more 3\nfinger-up 1\n"
+                      "wait-more 3\n" + where + "print document.getElementById('controls').hidden\n"
                       "touch 200 300\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 600, 900, 1, /*touch=*/false, "fine-touch"));
@@ -461,7 +470,8 @@ TEST_F(FirefoxInputTest, TheStylusTheKeysAndPause) {
     expected.push_back("pen up");
   }
   steps +=
-      "key ArrowLeft\nsleep 150\nkey KeyD\nsleep 150\nkey Space\nsleep 150\nkey KeyP\nsleep 100\n"
+      "key ArrowLeft\nwait-more 4\nkey KeyD\nwait-more 4\nkey Space\nwait-more 4\nkey KeyP\n"
+      "wait-for !document.getElementById('pause').hidden\n"
       "print document.getElementById('pause').innerText\nkey ArrowUp\nkey KeyP\n";
   for (const char* e : {"key down left", "key up left", "key down button4", "key up button4",
                         "tap 17 300"})
@@ -486,8 +496,8 @@ TEST_F(FirefoxInputTest, TheSoundPromptIsInsideTheWindow) {
 
 TEST_F(FirefoxInputTest, TheFirstTouchLandsWhereItTouched) {
   std::string steps =
-      "wait-frames 2\nfinger-down 100 50 1\nfinger-move 120 60 1\nsleep 100\nfinger-up 1\n"
-      "sleep 100\nprint document.getElementById('controls').hidden\ntouch 200 300\n";
+      "wait-frames 2\nfinger-down 100 50 1\nfinger-move 120 60 1\nwait-more 3\nfinger-up 1\n"
+      "wait-more 3\nprint document.getElementById('controls').hidden\ntouch 200 300\n";
   ServedSite site;
   Driven d = split(site.driveFirefox(kQuery, steps, 600, 900, 1, "fine-touch"));
   ASSERT_EQ(d.values.size(), 1u);
@@ -497,12 +507,12 @@ TEST_F(FirefoxInputTest, TheFirstTouchLandsWhereItTouched) {
 }
 
 TEST_F(FirefoxInputTest, PadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
-  auto set = [](const std::string& what) { return "js window." + what + "\nsleep 120\n"; };
+  auto set = [](const std::string& what) { return "js window." + what + "\nwait-more 4\n"; };
   std::string steps =
       "wait-frames 2\n"
       "js window.pad = (i) => ({index: i, connected: true, axes: [0, 0, 0, 0], buttons: "
       "Array.from({length: 17}, () => ({pressed: false}))}); window.pads = [pad(0), pad(1)]; "
-      "navigator.getGamepads = () => window.pads\nsleep 100\n" +
+      "navigator.getGamepads = () => window.pads\nwait-more 4\n" +
       set("pads[0].axes[0] = 0.7; window.pads[0].axes[1] = -0.6") +
       set("pads[0].axes[0] = 0; window.pads[0].axes[1] = 0") + set("pads = [window.pads[1]]") +
       set("pads[0].buttons[12].pressed = true") + set("pads[0].buttons[12].pressed = false");

@@ -306,8 +306,9 @@ class NativeAndPages(Online):
 
 
     def test_a_page_guest_that_goes_and_comes_back_plays_on(self):
-        # The guest's page goes (the tab closed: its connection lost); a new page with the same
-        # link catches up from the room's log and plays on from where the host waits.
+        # The guest's page goes to the link again in its tab (a reload: its connection lost): the
+        # tab's session storage proves it is the guest that left (another page would be refused),
+        # it catches up from the room's log and plays on from where the host waits.
         self.serve({"again.txt": "600 key press right\n"})
         h = self.native("host", "110 tap 100 84\n", "--host", self.ws, "--input-delay", "2",
                    "--frames", "700")
@@ -317,11 +318,8 @@ class NativeAndPages(Online):
         while h.last_frame() < 300:
             self.assertLess(time.time(), deadline, "the host never reached frame 300")
             time.sleep(0.02)
-        first.close()
-        self.pages.remove(first)
-        h.wait_for(r"(waiting for the other player)")
-        again = self.page(f"room={code}&script=again.txt&frames=700")
-        trace = again.done()
+        first.eval(f"location.replace('/index.html?room={code}&script=again.txt&frames=700')")
+        trace = first.done()
         self.assertEqual(h.finish(), 0, h.said())
         self.assertIn("is back", h.said())
         logged = int(h.wait_for(r"frames \(([0-9]+) of them from the relay's log\)"))
@@ -366,12 +364,18 @@ class Panel(Online):
         a.b.key("up", "KeyP")
         b.until("document.getElementById('netbanner').textContent === 'PAUSED BY THE HOST'")
         self.assertEqual(b.eval("document.getElementById('netbanner').hidden"), False)
-        # The guest's device waits for the host's frames: both stand still, a frame apart at most
-        # (the input delay's frames).
+        # The guest's device waits for the host's frames: both stand still (once the guest has
+        # run the frames it already had, however long a loaded machine takes), then stay so for
+        # half a second, the input delay's frames apart at most.
+        counts = lambda: (a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames"))
+        seen, deadline = [counts()], time.time() + 5
+        while not (len(seen) >= 4 and len(set(seen[-4:])) == 1) and time.time() < deadline:
+            time.sleep(0.1)
+            seen.append(counts())
+        self.assertEqual(len(set(seen[-4:])), 1, f"the frames never stood still: {seen[-4:]}")
+        fa, fb = seen[-1]
         time.sleep(0.5)
-        fa, fb = a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames")
-        time.sleep(0.5)
-        self.assertEqual((fa, fb), (a.eval("Module.zyrnPage.frames"), b.eval("Module.zyrnPage.frames")))
+        self.assertEqual((fa, fb), counts())
         self.assertLessEqual(abs(fa - fb), 10)
         a.b.key("down", "KeyP")
         a.b.key("up", "KeyP")
@@ -603,4 +607,4 @@ if __name__ == "__main__":
         for s in screenshots(sys.argv[2]):
             print(s)
         sys.exit(0)
-    unittest.main()
+    relay_net.main()

@@ -177,7 +177,9 @@ TEST_F(ViewerTest, EverySeekLandsOnThePlainReplaysFrame) {
 
 // Steps: '.' one frame on, ',' one back (the device started anew), each pausing; the buttons do
 // the same. Speeds: '[' and ']' halve and double between 1/8x and 16x; only 1x is audible; at 1/8x
-// the frames come at an eighth of the rate (at most 6 in a second where 1x shows 30).
+// the frames come at an eighth of the rate: three frames on take at least two eighth-rate frames'
+// time (533 ms at 30 fps) by the page's own clock, where 1x takes 67 ms. A loaded machine only
+// makes them later.
 TEST_F(ViewerTest, StepsAndSpeeds) {
   const Recording& r = versus();
   std::string steps =
@@ -189,13 +191,16 @@ TEST_F(ViewerTest, StepsAndSpeeds) {
   steps += "print [window.zyrnViewer.speed, window.zyrnViewer.playing]\n";
   for (int i = 0; i < 9; ++i) steps += "key BracketLeft\n";
   steps +=
-      "print window.zyrnViewer.speed\nkey Space\nsleep 100\n"
-      "print [window.zyrnViewer.frame, window.zyrnViewer.audible]\nsleep 1000\n"
-      "print window.zyrnViewer.frame\n";
+      "print window.zyrnViewer.speed\nkey Space\nwait-for window.zyrnViewer.playing\n"
+      "print [window.zyrnViewer.frame, window.zyrnViewer.audible]\n"
+      "js window.from = [window.zyrnViewer.frame, performance.now()]\n"
+      "wait-for window.zyrnViewer.frame >= window.from[0] + 3\n"
+      "print [window.zyrnViewer.frame - window.from[0], performance.now() - window.from[1]]\n";
   for (int i = 0; i < 3; ++i) steps += "key BracketRight\n";
   steps +=
-      "sleep 100\nprint [window.zyrnViewer.speed, window.zyrnViewer.audible]\n"
-      "key Space\nsleep 100\nprint window.zyrnViewer.audible\n"
+      "wait-for window.zyrnViewer.speed === '1x'\n"
+      "print [window.zyrnViewer.speed, window.zyrnViewer.audible]\n"
+      "key Space\nwait-for !window.zyrnViewer.playing\nprint window.zyrnViewer.audible\n"
       "print document.getElementById('trace').textContent\n";
   ServedSite site({{"versus.rec", r.text}});
   Driven d = split(site.drive("replay=versus.rec", steps));
@@ -205,29 +210,44 @@ TEST_F(ViewerTest, StepsAndSpeeds) {
   EXPECT_EQ(d.values[2], "[\"16x\", false]") << "doubled up to 16x, still paused";
   EXPECT_EQ(d.values[3], "\"1/8x\"") << "halved down to 1/8x";
   EXPECT_EQ(d.values[4].substr(d.values[4].find(',')), ", false]") << "muted at 1/8x";
-  long at = std::stol(d.values[4].substr(1)), later = std::stol(d.values[5]);
-  EXPECT_GT(later, at) << "1/8x plays";
-  EXPECT_LE(later - at, 6) << "1/8x plays at an eighth of the rate";
+  // [frames on, milliseconds they took]: 1/8x plays (the wait for three frames on ended), and
+  // at an eighth of the rate.
+  const std::string& on = d.values[5];
+  long frames = std::stol(on.substr(1));
+  double ms = std::stod(on.substr(on.find(',') + 1));
+  EXPECT_GE(frames, 3) << on;
+  EXPECT_GE(ms, (frames - 1) * 8 * 1000.0 / 30 * 0.9) << "1/8x plays at an eighth of the rate: " << on;
   EXPECT_EQ(d.values[6], "[\"1x\", true]") << "1x playing is audible";
   EXPECT_EQ(d.values[7], "false") << "paused is muted";
   expectNativeTrace(browser::lines(browser::jsonString(d.values[8])));
 }
 
 // The sound follows the picture at 1x only: the mix plays during the match at 1x, is silent at
-// 2x, plays again back at 1x, and is silent after a step back (paused, a new instance).
+// 2x, plays again back at 1x, and is silent after a step back (paused, a new instance). Where it
+// plays, the wait is for the first sound heard (at most drive.py's 20 s); where it is silent, for
+// frames of the viewer's own (at 2x: what was mixed before the change has drained after 20
+// frames, 333 ms, and 30 more are heard as nothing); paused, half a second of it is the silence
+// looked at.
 TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
   auto peak = [](const std::string& v) {  // ["running", PEAK, "worklet"]
     size_t a = v.find(','), b = v.find(',', a + 1);
     return a == std::string::npos || b == std::string::npos ? -1L
                                                             : std::stol(v.substr(a + 1, b - a - 1));
   };
-  std::string steps = std::string(kScanned) +
-                      "js zyrnSeek(180)\nkey KeyK\nkey KeyK\nsleep 1000\n"
-                      "print Module.zyrnPage.sound()\nkey BracketRight\nsleep 300\n"
-                      "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\n"
-                      "key BracketLeft\nsleep 800\nprint Module.zyrnPage.sound()\nkey Comma\n"
-                      "sleep 500\nprint Module.zyrnPage.sound()\nsleep 500\n"
-                      "print Module.zyrnPage.sound()\n";
+  // Until a sound is heard: its state, then printed.
+  const std::string heard =
+      "wait-for (window.heard = Module.zyrnPage.sound())[1] > 0\nprint window.heard\n";
+  // Until the viewer is N frames on from where it is.
+  auto framesOn = [](int n) {
+    return "js window.from = window.zyrnViewer.frame\nwait-for window.zyrnViewer.frame >= "
+           "window.from + " + std::to_string(n) + "\n";
+  };
+  std::string steps = std::string(kScanned) + "js zyrnSeek(180)\nkey KeyK\nkey KeyK\n" + heard +
+                      "key BracketRight\nwait-for window.zyrnViewer.speed === '2x'\n" +
+                      framesOn(20) + "print Module.zyrnPage.sound()\n" + framesOn(30) +
+                      "print Module.zyrnPage.sound()\nkey BracketLeft\n" + heard +
+                      "key Comma\nwait-for !window.zyrnViewer.playing\nsleep 500\n"
+                      "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\n";
   ServedSite site({{"versus.rec", versus().text}});
   Driven d = split(site.drive("replay=versus.rec", steps));
   ASSERT_EQ(d.values.size(), 6u) << testing::PrintToString(d.other);
