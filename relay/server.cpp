@@ -160,6 +160,17 @@ class Server final : public Outbox {
     s.refused = true;
     s.closeCode = code;
     s.closeReason = std::string(reason.substr(0, 120));  // a close frame holds 123 bytes of reason
+    // Refused, the connection is read no more until its close frame is out: the library writes
+    // its pong to a ping before the program may write, so a client whose every read brings a ping
+    // would keep the close frame back, and the relay busy reading, for as long as it floods. Nor
+    // does the frame wait for ever: not written within 5 s (a client that does not read), the
+    // connection ends without it. (The relay's own read ahead of the library's, guardReads(),
+    // would find the socket readable at every turn, and has nothing to guard.)
+    if (!s.closeSent) {
+      guardReads(it->second, false);
+      lws_rx_flow_control(it->second, 0);
+      lws_set_timeout(it->second, PENDING_TIMEOUT_CLOSE_SEND, 5);
+    }
     lws_callback_on_writable(it->second);
   }
   void log(const std::string& line) override { std::fprintf(stderr, "zyrn-relay: %s\n", line.c_str()); }
@@ -434,6 +445,7 @@ int Server::wsWrite(lws* wsi) {
     // stores the frame for a close that does not wait).
     if (lws_write(wsi, frame + LWS_PRE, 2 + n, static_cast<lws_write_protocol>(4)) < 0) return -1;
     lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 2);
+    lws_rx_flow_control(wsi, 1);  // read again, for the client's close
     return 0;
   }
   if (s.failed) return -1;
@@ -710,6 +722,19 @@ int Server::run() {
     return 1;
   }
   gContext = context_;
+  tick_.server = this;
+  lws_sul_schedule(context_, 0, &tick_.sul, tick, 0);  // the first at once (below)
+#ifdef ZYRN_RELAY_LIBEV
+  // On libev the library arms its timer only from an idle turn of the loop (and from the timer
+  // itself): a client whose frames kept the loop busy from its first turn on would stop every
+  // timer (the ticks, the audit of frames, the library's own timeouts) for as long as it sent.
+  // A wakeup and turns of the loop until the first tick has run arm it before anyone is told the
+  // port; the tick, always scheduled again, keeps it armed.
+  if (loop) {
+    lws_cancel_service(context_);
+    for (int i = 0; i < 100 && ticks_ == 0; ++i) ev_run(loop, EVRUN_NOWAIT);
+  }
+#endif
   lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
   const int port = vhost ? lws_get_vhost_listen_port(vhost) : config_.port;
   const bool v6 = config_.address.find(':') != std::string::npos;
@@ -717,8 +742,6 @@ int Server::run() {
               v6 ? "]" : "", port, site_.files());
   std::fflush(stdout);
   std::signal(SIGPIPE, SIG_IGN);
-  tick_.server = this;
-  lws_sul_schedule(context_, 0, &tick_.sul, tick, config_.tickMillis * LWS_US_PER_MS);
 #ifdef ZYRN_RELAY_LIBEV
   if (loop) {
     ev_signal term, interrupt;

@@ -321,8 +321,13 @@ class RawWebSocket:
     pings, pongs and empty fragments. Its frames are masked with a key of zeros (a client must mask;
     zeros leave the payload as it is)."""
 
-    def __init__(self, relay, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", relay.port), timeout=5, source_address=(source, 0))
+    def __init__(self, relay, source="127.0.0.1", receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:  # before the connection, so that the window it offers stays that small
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(5)
+        self.sock.bind((source, 0))
+        self.sock.connect(("127.0.0.1", relay.port))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /relay HTTP/1.1\r\nHost: 127.0.0.1:{relay.port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -590,6 +595,50 @@ class Bounds(unittest.TestCase):
                 finally:
                     relay.stop()
 
+    def test_a_refused_watcher_that_reads_nothing_is_let_go(self):
+        # A watcher that reads nothing behind a small window: its queue fills, it is refused while
+        # the relay's writes to it wait, and it is read no more until its close frame is out. The
+        # connection ends all the same (the frame out, or not in time).
+        relay = Relay("--max-queue", "256K", "--max-log", "32M")
+        watcher = None
+
+        async def pong(ws, n):  # a PING answered (the host hears of the watcher on the way)
+            await ws.send(bytes([PING, n]))
+            for _ in range(10):
+                m = await recv(ws)
+                if m[0] != PEER:
+                    break
+            self.assertEqual(m, bytes([PONG, n]))
+
+        try:
+            async def body():
+                host, code = await create(relay)
+                nonlocal watcher
+                watcher = RawWebSocket(relay, receive_buffer=4096)
+                watcher.send(RawWebSocket.frame(0x2, bytes([JOIN, WATCHER]) + code.encode()))
+                self.assertEqual(await recv(host), bytes([PEER, 1, WATCHER]))
+                for f in range(300):  # until the watcher is refused; a PING now and then keeps pace
+                    await host.send(bytes([INPUT, WATCHER]) + b"w" * 60000)
+                    if f % 10 == 9:
+                        await pong(host, f % 256)
+                        if relay.status()["refused"]["too_slow"]:
+                            break
+                self.assertEqual(relay.status()["refused"]["too_slow"], 1)
+                status = {}
+                for _ in range(100):  # the relay's answers take their time: at most 100 turns
+                    status = relay.status()
+                    if status["connections"] == 1:
+                        break
+                    await pong(host, 1)  # the host stays, and the wait is the relay's
+                    await asyncio.sleep(0.2)
+                self.assertEqual(status["connections"], 1, "the relay held the refused watcher")
+
+            run(body(), 60)
+        finally:
+            if watcher:
+                watcher.close()
+            relay.stop()
+
     def test_a_close_carries_the_relays_code_and_reason_whatever_pings_are_pending(self):
         # Pings with a body of their own, WebSocket and the relay's, around the message that makes
         # the relay close: the close frame is the relay's code and reason, never a ping's bytes.
@@ -737,6 +786,35 @@ class Frames(unittest.TestCase):
                     if raw:
                         raw.close()
                     relay.stop()
+
+    def test_a_flood_that_reads_nothing_back_is_let_go(self):
+        # The client reads none of the relay's answers and never waits: each of the relay's reads
+        # brings pings, and the library writes a pong at each chance to write before the relay
+        # may write its close frame. Refused, the connection ends all the same (the reset: the
+        # relay closed with the client's frames unread).
+        relay = Relay("--max-rate", "40")
+        raw = None
+        try:
+            raw = RawWebSocket(relay)
+            batch = RawWebSocket.frame(0x9, b"p" * 125) * 100
+            raw.sock.setblocking(False)
+            gone = None
+            end = time.monotonic() + 30
+            while gone is None and time.monotonic() < end:
+                select.select([], [raw.sock], [], 0.5)
+                try:
+                    raw.sock.send(batch)
+                except BlockingIOError:
+                    pass
+                except OSError as e:
+                    gone = e
+            self.assertIsNotNone(gone, "the relay held the connection")
+            status = relay.status()
+            self.assertEqual((status["refused"]["rate"], status["connections"]), (1, 0), status)
+        finally:
+            if raw:
+                raw.close()
+            relay.stop()
 
     def test_a_few_control_frames_are_within_the_rate(self):
         relay = Relay("--max-rate", "40")
