@@ -248,11 +248,18 @@ class Site(unittest.TestCase):
             ("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + "a" * 9000 + "\r\n\r\n", 431, {}),
             ("GET /index.html HTTP/1.1\r\nHost: x\r\nUser-Agent: " + "u" * 5000 + "\r\nReferer: " + "r" * 4000 +
              "\r\n\r\n", 431, {}),
-            # targets the library's parser refuses before the relay sees them: its own 403
-            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            # a head over the bound with fields the library does not know, far over it
+            ("GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + "l" * 20 * 1024 + "\r\n\r\n", 431, {}),
+            ("GET / HTTP/1.1\r\nHost: x\r\n" + "".join(f"X-{i}: {'v' * 1020}\r\n" for i in range(64)) +
+             "\r\n", 431, {}),
+            # targets that are not a path of the site's form: read by the relay before the library
+            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET /index.html%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("HEAD /a%0 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400, {}),
         ]
         for request, want, more in cases:
             with self.subTest(request=request[:40]):
