@@ -99,8 +99,9 @@ size_t requestHeadSize(lws* wsi) {
 }
 
 // The header space the library keeps for one request: room for a head at the relay's bound
-// (kMaxRequestHead, answered 431 over it) with slack. A head past it the library itself ends
-// without an answer.
+// (kMaxRequestHead) with slack. A connection's first head the relay reads itself (431 over the
+// bound); a later one on a kept-alive connection past this space the library ends without an
+// answer.
 constexpr size_t kLibraryHeadSpace = 2 * kMaxRequestHead;
 
 // A connection whose head the relay reads itself: every accepted one, up to its first request's
@@ -764,10 +765,12 @@ int Server::run() {
   if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;
   info.server_string = "zyrn-relay";
-  // A request the library cannot take as HTTP (a method it does not know, an HTTP/2 preface, not
-  // HTTP at all) comes to this protocol as a raw socket with what was read, and gets the relay's
-  // own answer (refusedHeadStatus) instead of the library's page. Every answer the library makes
-  // itself carries the site's headers.
+  // Every accepted connection comes to this protocol as a raw socket: the relay reads its first
+  // head (frontHeadStatus) and answers it, or hands it to the library as HTTP with what was read
+  // (rawRead). A later request the library cannot take as HTTP (a method it does not know, an
+  // HTTP/2 preface, not HTTP at all) comes back the same way with what it read, and gets the
+  // relay's own answer (refusedHeadStatus) instead of the library's page. Every answer the
+  // library makes itself carries the site's headers.
   info.options |= LWS_SERVER_OPTION_ADOPT_APPLY_LISTEN_ACCEPT_CONFIG | LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
   info.listen_accept_role = "raw-skt";
   info.listen_accept_protocol = "zyrn-relay";
