@@ -271,7 +271,21 @@ unsigned frontHeadStatus(std::string_view head, size_t maxHead) {
   if (!originForm(target)) return 400;
   const size_t end = headEnd(head);
   if (end == std::string_view::npos) return head.size() > maxHead ? 431 : 0;
-  return end > maxHead ? 431 : kHandOver;
+  if (end > maxHead) return 431;
+  // Each field line a name (a token) and its colon: the library closes on one without, and a
+  // folded line (one starting with a space) is refused as HTTP/1.1 allows.
+  std::string_view fields = head.substr(eol + 1, end - eol - 1);
+  while (!fields.empty()) {
+    const size_t lf = fields.find('\n');
+    std::string_view field = fields.substr(0, lf);
+    fields.remove_prefix(lf + 1);
+    if (!field.empty() && field.back() == '\r') field.remove_suffix(1);
+    if (field.empty()) break;  // the head's end
+    size_t n = 0;
+    while (n < field.size() && tokenChar(field[n])) ++n;
+    if (n == 0 || n == field.size() || field[n] != ':') return 400;
+  }
+  return kHandOver;
 }
 
 std::string plainAnswer(unsigned status) {

@@ -61,7 +61,8 @@ unsigned refusedHeadStatus(std::string_view head, size_t maxHead = kMaxRequestHe
 // method the library knows, an origin-form target whose escapes are all %XX and none %00, HTTP/1.x,
 // within maxHead), to be handed to it with the bytes read; 0 while more must come; else the
 // relay's own answer: 400 for a target that is not a path ("*", "http://x/", "/%", "/%zz",
-// "/%00"), 431 for a head over maxHead, and as refusedHeadStatus for the rest.
+// "/%00") or a field line that is not "name: value", 431 for a head over maxHead, and as
+// refusedHeadStatus for the rest.
 constexpr unsigned kHandOver = 1;
 unsigned frontHeadStatus(std::string_view head, size_t maxHead = kMaxRequestHead);
 

@@ -260,7 +260,10 @@ class Site(unittest.TestCase):
             ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
             ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
             ("POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400, {}),
+            # a field line that is not a name and its colon
+            ("GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\n\r\n", 400, {}),
         ]
+        held = self.relay.status()["memory"]["held"]  # the asking connection's own
         for request, want, more in cases:
             with self.subTest(request=request[:40]):
                 status, h, _ = self.relay.http(request)
@@ -275,6 +278,12 @@ class Site(unittest.TestCase):
         status, _, _ = self.relay.get("/", "Cookie: " + "c" * 7000)
         self.assertEqual(status, 200)
         self.assertGreaterEqual(self.relay.status()["http_requests"], 10)
+        # Every connection, answered by the relay or handed to the library, gave its share back.
+        for _ in range(50):
+            if self.relay.status()["memory"]["held"] == held:
+                break
+            time.sleep(0.05)
+        self.assertEqual(self.relay.status()["memory"]["held"], held)
 
     def test_status_counts(self):
         s = self.relay.status()

@@ -118,6 +118,12 @@ TEST(RelaySite, FirstHeadsAreHandedOverOrAnswered) {
       {"GET  / HTTP/1.1\r\n\r\n", 400},
       {"GET / HTTP/1.1 x\r\n\r\n", 400},
       {"GET / HTTP/2.0\r\n\r\n", 505},
+      // field lines that are not a name and its colon
+      {"GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-Empty:\r\nHost:x\n\n", kHandOver},
       // a head over the bound, whatever its fields
       {"GET / HTTP/1.1\r\nX-Unknown: " + big + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\nX-Unknown: " + big, 431},
