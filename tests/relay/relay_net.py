@@ -285,6 +285,34 @@ class Site(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(self.relay.status()["memory"]["held"], held)
 
+    def test_what_was_read_with_the_first_head_reaches_the_library(self):
+        # The relay reads a connection's first head and hands it over with every byte read: the
+        # requests after it on a kept-alive connection (sent together or one by one), and a
+        # WebSocket message sent in the same packet as its opening.
+        def read_until(s, data, what, count=1):
+            for _ in range(100):
+                if data.count(what) >= count:
+                    break
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, data[:200])
+                data += chunk
+            self.assertEqual(data.count(what), count, data[:200])
+            return data
+
+        with socket.create_connection(("127.0.0.1", self.relay.port), timeout=5) as s:
+            get = b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
+            s.sendall(get + get)
+            data = read_until(s, b"", b"HTTP/1.1 200", 2)
+            s.sendall(get)
+            read_until(s, data, b"HTTP/1.1 200", 3)
+        key = base64.b64encode(os.urandom(16))
+        with socket.create_connection(("127.0.0.1", self.relay.port), timeout=5) as s:
+            s.sendall(b"GET /relay HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                      RawWs.frame(2, bytes([PING, 9]) + b"first"))
+            data = read_until(s, b"", bytes([PONG, 9]) + b"first")
+            self.assertTrue(data.startswith(b"HTTP/1.1 101"), data)
+
     def test_status_counts(self):
         s = self.relay.status()
         for key in ("rooms", "connections", "messages_in", "messages_out", "bytes_in", "bytes_out", "refused"):
