@@ -646,6 +646,8 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       s.id = nextId_++;
       byId_[s.id] = wsi;
       hub_.open(s.id, address(wsi), nowMillis());
+      // (Frames sent with the opening were read by the relay with its head, and so fall in the
+      // baseline as well as in what the library passes on: at most one read's worth uncounted.)
       if (!bytesReceived(lws_get_socket_fd(wsi), &s.baseline)) s.baseline = 0;
       guardReads(wsi, true);
       return 0;
