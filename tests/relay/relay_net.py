@@ -248,12 +248,22 @@ class Site(unittest.TestCase):
             ("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + "a" * 9000 + "\r\n\r\n", 431, {}),
             ("GET /index.html HTTP/1.1\r\nHost: x\r\nUser-Agent: " + "u" * 5000 + "\r\nReferer: " + "r" * 4000 +
              "\r\n\r\n", 431, {}),
-            # targets the library's parser refuses before the relay sees them: its own 403
-            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            # a head over the bound with fields the library does not know, far over it
+            ("GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + "l" * 20 * 1024 + "\r\n\r\n", 431, {}),
+            ("GET / HTTP/1.1\r\nHost: x\r\n" + "".join(f"X-{i}: {'v' * 1020}\r\n" for i in range(64)) +
+             "\r\n", 431, {}),
+            # targets that are not a path of the site's form: read by the relay before the library
+            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET /index.html%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("HEAD /a%0 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400, {}),
+            # a field line that is not a name and its colon
+            ("GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\n\r\n", 400, {}),
         ]
+        held = self.relay.status()["memory"]["held"]  # the asking connection's own
         for request, want, more in cases:
             with self.subTest(request=request[:40]):
                 status, h, _ = self.relay.http(request)
@@ -268,6 +278,40 @@ class Site(unittest.TestCase):
         status, _, _ = self.relay.get("/", "Cookie: " + "c" * 7000)
         self.assertEqual(status, 200)
         self.assertGreaterEqual(self.relay.status()["http_requests"], 10)
+        # Every connection, answered by the relay or handed to the library, gave its share back.
+        for _ in range(50):
+            if self.relay.status()["memory"]["held"] == held:
+                break
+            time.sleep(0.05)
+        self.assertEqual(self.relay.status()["memory"]["held"], held)
+
+    def test_what_was_read_with_the_first_head_reaches_the_library(self):
+        # The relay reads a connection's first head and hands it over with every byte read: the
+        # requests after it on a kept-alive connection (sent together or one by one), and a
+        # WebSocket message sent in the same packet as its opening.
+        def read_until(s, data, what, count=1):
+            for _ in range(100):
+                if data.count(what) >= count:
+                    break
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, data[:200])
+                data += chunk
+            self.assertEqual(data.count(what), count, data[:200])
+            return data
+
+        with socket.create_connection(("127.0.0.1", self.relay.port), timeout=5) as s:
+            get = b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
+            s.sendall(get + get)
+            data = read_until(s, b"", b"HTTP/1.1 200", 2)
+            s.sendall(get)
+            read_until(s, data, b"HTTP/1.1 200", 3)
+        key = base64.b64encode(os.urandom(16))
+        with socket.create_connection(("127.0.0.1", self.relay.port), timeout=5) as s:
+            s.sendall(b"GET /relay HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                      RawWs.frame(2, bytes([PING, 9]) + b"first"))
+            data = read_until(s, b"", bytes([PONG, 9]) + b"first")
+            self.assertTrue(data.startswith(b"HTTP/1.1 101"), data)
 
     def test_status_counts(self):
         s = self.relay.status()
