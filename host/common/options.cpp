@@ -355,7 +355,13 @@ std::string helpText() {
       "Options:\n";
   for (auto& r : kRows) {
     std::string usageText = std::string(r.name) + (r.value ? std::string(" ") + r.value : "");
-    usageText.resize(std::max<size_t>(usageText.size() + 1, 21), ' ');
+    // A term that leaves less than two spaces before the text column stands alone on its line,
+    // its text below: the manual page takes the first double space for the term's end.
+    if (usageText.size() > 19) {
+      text += "  " + usageText + "\n";
+      usageText.clear();
+    }
+    usageText.resize(21, ' ');
     std::string help = r.help;
     size_t names = help.find("{profiles}");
     if (names != std::string::npos) {

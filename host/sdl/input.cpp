@@ -158,6 +158,12 @@ HostAction Input::handle(const SDL_Event& ev, const Window& window) {
       return HostAction::Quit;
     case SDL_WINDOWEVENT:
       return ev.window.event == SDL_WINDOWEVENT_CLOSE ? HostAction::Quit : HostAction::None;
+    case SDL_KEYMAPCHANGED:
+      // Another layout while running: the --keys file's keys go where the new layout types them
+      // (the default keys keep their positions), and the key help names what the keys type now.
+      lay(file_);
+      layoutChanged_ = true;
+      break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const SDL_Keysym& k = ev.key.keysym;

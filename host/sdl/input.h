@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/common/host_keys.h"
@@ -53,8 +54,11 @@ class Input {
   HostAction handle(const SDL_Event& ev, const Window& window);
   // Frame n has been presented: the device input due now, stamped n, in order.
   std::vector<automation::Event> due(uint64_t n) { return held_.due(n); }
-  // Every device input (in the order of DeviceInput) with its keys and pad parts.
+  // Every device input (in the order of DeviceInput) with its keys and pad parts, named as the
+  // keyboard's layout names them now.
   std::vector<InputLabel> labels() const;
+  // Whether the keyboard's layout changed since the last call (the key help's names did).
+  bool takeLayoutChange() { return std::exchange(layoutChanged_, false); }
   // How many pads have a part now.
   int pads() const { return pads_.active(); }
 
@@ -65,6 +69,7 @@ class Input {
   std::array<int, SDL_NUM_SCANCODES> inputOf_;  // scancode -> DeviceInput, -1: none
   automation::HeldInput held_;
   Gamepads pads_;
+  bool layoutChanged_ = false;
   void lay(const std::vector<automation::KeyBinding>& file);
 };
 

@@ -19,6 +19,7 @@ constexpr int kOverlayWidth = picture::kWidth, kOverlayHeight = picture::kHeight
 struct HelpRow {
   std::string control;
   std::vector<std::string> keys;
+  bool operator==(const HelpRow& o) const { return control == o.control && keys == o.keys; }
 };
 // The default keys, shown until the host gives the ones in use (--keys, pads).
 std::vector<HelpRow> defaultHelpRows();

@@ -149,7 +149,7 @@ automation::Outcome SdlHost::open() {
     return f;
   }
   parts_->input.open();
-  parts_->rows = helpRows(parts_->input.labels());
+  parts_->rows = sdlhost::helpRows(parts_->input.labels());
   parts_->window.setHelpRows(parts_->rows);
   if (!parts_->options.mute) parts_->speaker.open();
   return {};
@@ -188,6 +188,10 @@ void SdlHost::deliver(const SDL_Event& ev) {
   Parts& p = *parts_;
   // The device's input waits in `input` for the next frame; only the host's own acts now.
   HostAction a = p.input.handle(ev, p.window);
+  if (p.input.takeLayoutChange()) {
+    p.rows = sdlhost::helpRows(p.input.labels());
+    showHelpRows();
+  }
   if (a == HostAction::ToggleFullscreen) p.window.toggleFullscreen();
   if (a == HostAction::Quit) {
     automation::Event quit;
@@ -197,6 +201,16 @@ void SdlHost::deliver(const SDL_Event& ev) {
   }
 }
 
+void SdlHost::showHelpRows() {
+  Parts& p = *parts_;
+  std::vector<HelpRow> rows = p.rows;
+  if (p.netStatus)
+    for (HelpRow& r : sessionHelpRows(p.netStatus())) rows.push_back(std::move(r));
+  p.window.setHelpRows(std::move(rows));
+}
+
+std::vector<HelpRow> SdlHost::helpRows() const { return parts_->window.helpRows(); }
+
 void SdlHost::onFrame(uint64_t n) {
   Parts& p = *parts_;
   if (p.waitingScreen) {
@@ -204,11 +218,7 @@ void SdlHost::onFrame(uint64_t n) {
     p.window.setExtraOverlay(nullptr);
   }
   // The session's line of the help, kept current (the round trip and the loss move).
-  if (p.netStatus && n % 30 == 1) {
-    std::vector<HelpRow> rows = p.rows;
-    for (HelpRow& r : sessionHelpRows(p.netStatus())) rows.push_back(std::move(r));
-    p.window.setHelpRows(rows);
-  }
+  if (p.netStatus && n % 30 == 1) showHelpRows();
   // Catching up with a session's frames, a few a second are shown: they go by faster than a
   // screen could show them, and drawing each would slow the catch-up down.
   const uint64_t now = monotonicMicros();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/common/automated_host.h"
+#include "host/sdl/overlay.h"
 
 union SDL_Event;  // SDL's, declared here so this header needs no SDL include
 
@@ -38,6 +39,7 @@ class SdlHost : public automation::AutomatedHost {
   bool paused() const;
   bool helpShown() const;
   uint32_t counterNow() const;
+  std::vector<HelpRow> helpRows() const;  // what the key help lists now
   // For tests: the program F9's runs start (in-process tests are not it); the runs still going,
   // reaped first.
   void clipProgram(const std::string& program);
@@ -71,6 +73,8 @@ class SdlHost : public automation::AutomatedHost {
   // One SDL event the host's own keys did not take: the device's input (waiting for the next
   // frame), a quit (at once), the full-screen key.
   void deliver(const SDL_Event& ev);
+  // The key help's rows: the keys as named now, then the session's line when there is one.
+  void showHelpRows();
 };
 
 }  // namespace sdlhost

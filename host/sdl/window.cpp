@@ -117,6 +117,12 @@ void Window::setOverlay(bool help, bool paused) {
   drawLayers();
 }
 
+void Window::setHelpRows(std::vector<HelpRow> rows) {
+  if (rows == helpRows_) return;
+  helpRows_ = std::move(rows);
+  if (help_) drawLayers();
+}
+
 void Window::setLayer(std::vector<uint32_t> argb) {
   layer_ = std::move(argb);
   drawLayers();

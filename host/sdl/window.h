@@ -40,8 +40,9 @@ class Window {
   // Something more the host draws over the picture, after the help and the marker (the network's
   // waiting screen and banners); nullptr: nothing.
   void setExtraOverlay(std::function<void(uint32_t* argb)> draw);
-  // What the key help lists (default: the default keys).
-  void setHelpRows(std::vector<HelpRow> rows) { helpRows_ = std::move(rows); }
+  // What the key help lists (default: the default keys); a help on the screen is drawn anew.
+  void setHelpRows(std::vector<HelpRow> rows);
+  const std::vector<HelpRow>& helpRows() const { return helpRows_; }
   // Whose host keys the key help lists (default: a session's).
   void setKeyPlace(automation::KeyPlace place) { keyPlace_ = place; }
   // The picture last shown, 240x320 RGB565 (empty before the window opens).

@@ -549,6 +549,35 @@ TEST_F(DesktopOnX, TheScreenShowsEachBandOfChangedRowsAfterAResizeAndInFullScree
   band("back from full screen", 10, 300);
 }
 
+// The keyboard's layout changed while running (setxkbmap on the test's own X server): the key
+// help names what the keys type now, and the --keys file's keys go where the new layout types
+// them, while the default keys stay where they are (W's position is Z on a French keyboard).
+TEST_F(DesktopOnX, TheKeysFollowALayoutChangedWhileRunning) {
+  if (!xdisplay::onPath("setxkbmap")) GTEST_SKIP() << "needs setxkbmap (x11-xkb-utils)";
+  std::string keys = makeTempDir() + "/keys.txt";
+  std::ofstream(keys) << "m = button2\n";
+  options_.desktop.keysPath = keys;
+  open(1);
+  auto namesOf = [&](const std::string& control) {
+    for (const sdlhost::HelpRow& r : host_->helpRows())
+      if (r.control.rfind(control, 0) == 0) return r.keys;
+    return std::vector<std::string>{};
+  };
+  using Names = std::vector<std::string>;
+  ASSERT_EQ(namesOf("BUTTON 1"), (Names{"W", "pad 2 up"}));
+  ASSERT_EQ(namesOf("BUTTON 2"), (Names{"M", "pad 2 down"}));
+  ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " fr").c_str()), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (namesOf("BUTTON 1") != Names{"Z", "pad 2 up"} && std::chrono::steady_clock::now() < until) {
+    pumpFrame(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(namesOf("BUTTON 1"), (Names{"Z", "pad 2 up"})) << "the default key, by its position";
+  EXPECT_EQ(namesOf("BUTTON 3"), (Names{"Q", "pad 2 left"}));
+  // "m" is right of "l" on a French keyboard (a US keyboard's ';'), and the key help says M.
+  EXPECT_EQ(namesOf("BUTTON 2"), (Names{"M", "pad 2 down"})) << "the file's key, by what it types";
+}
+
 // --frame-times: a line per presented frame, in order, and the time each key-down was received.
 // A --frame-times file that cannot be made stops the desktop before its first frame: a usage
 // failure naming it, and the window it had opened closed again.

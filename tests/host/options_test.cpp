@@ -1,5 +1,6 @@
 // The command line: every option's value, and a one-line error naming what is wrong.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
@@ -181,6 +182,28 @@ TEST(Options, HelpNamesEveryOption) {
                            "--frame-times", "--help",
                            "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+// Every entry of the help is a term, then two spaces or more before its text, or a term alone
+// on its line with its text below: the manual page is made from the help and reads the first
+// double space as the term's end (one space made "--net-timeout SECONDS network: end ..." all term).
+TEST(Options, HelpEntriesEndTheirTermWithTwoSpaces) {
+  std::istringstream help(automation::helpText());
+  bool inEntries = false;
+  int entries = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line == "Options:" || line == "Desktop keys:") inEntries = true;
+    else if (line.empty()) inEntries = false;
+    else if (inEntries && line.compare(0, 3, "  -") == 0) {
+      ++entries;
+      // Up to the first double space, or the whole line for a term alone (its text below).
+      std::string term = line.substr(2, line.find("  ", 2) - 2);
+      // The term is the option and at most its value's name: a longer one swallowed the text.
+      size_t words = 1 + std::count(term.begin(), term.end(), ' ');
+      EXPECT_LE(words, 2u) << "the term runs into its text: " << line;
+    }
+  }
+  EXPECT_GT(entries, 20);
 }
 
 // The device's profiles come from one table: each name parses back to its profile, and --help

@@ -254,7 +254,9 @@ TEST(NetWaitTest, ASignalDuringANetworkWaitEndsWith128PlusTheSignal) {
 // link served throughout, and watches to the host's end: its trace is the host's. The host's taps
 // start a match every 100 frames, so those frames hold over a minute of the game's timed waits
 // (the intros, the instruction screens): longer than the link's own time-out (30 to 60 s without
-// an answer) if they were waited for in real time with the link left unread.
+// an answer) if they were waited for in real time with the link left unread. The host waits for
+// its held guest's input of the frame its trace ends on, so the last frame the watcher can show
+// meanwhile is the one before (a watcher presents a frame only once it holds its input).
 TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
   std::string dir = makeTempDir();
   const std::string frames = "6300";
@@ -275,9 +277,11 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
   Peer watcher = start(dir, "watcher", "",
                        {"--watch", joinArg(port), "--net-timeout", "2", "--frames", frames},
                        /*desktop=*/true);
-  const bool caughtUp = waitForFrame(watcher, at, 90);
+  const bool caughtUp = waitForFrame(watcher, at - 1, 90);
+  const long shown = lastFrame(watcher.trace());
   kill(guest.pid, SIGCONT);
   EXPECT_TRUE(caughtUp) << watcher.err();
+  EXPECT_EQ(shown, at - 1) << "a frame whose input has not come is not shown";
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(guest), 0) << guest.err();
   EXPECT_EQ(finish(watcher), 0) << watcher.err();
