@@ -21,8 +21,8 @@ TEST(PacketBytes, WhatIsWrittenReadsBackLittleEndian) {
   w.i32(-2);
   w.text("hi", 100);
   w.text("cut here", 3);  // a longer text is cut to its bound
-  const std::vector<uint8_t> want = {0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0xFE, 0xFF, 0xFF,
-                                     0xFF, 2,    'h',  'i',  3,    'c',  'u',  't'};
+  const std::vector<uint8_t> want = {0xAB, 0x34, 0x12, 0xEF, 0xBE, 0xAD, 0xDE, 0xFE, 0xFF,
+                                     0xFF, 0xFF, 2,    'h',  'i',  3,    'c',  'u',  't'};
   ASSERT_EQ(w.data(), want);
   Reader r(w.data().data(), w.size());
   uint8_t a;
@@ -30,8 +30,7 @@ TEST(PacketBytes, WhatIsWrittenReadsBackLittleEndian) {
   uint32_t c;
   int32_t d;
   std::string t, u;
-  ASSERT_TRUE(r.u8(&a) && r.u16(&b) && r.u32(&c) && r.i32(&d) && r.text(&t, 100) &&
-              r.text(&u, 3));
+  ASSERT_TRUE(r.u8(&a) && r.u16(&b) && r.u32(&c) && r.i32(&d) && r.text(&t, 100) && r.text(&u, 3));
   EXPECT_EQ(a, 0xAB);
   EXPECT_EQ(b, 0x1234);
   EXPECT_EQ(c, 0xDEADBEEFu);
@@ -73,12 +72,24 @@ TEST(PacketBytes, AReadThatDoesNotFitOrIsOutOfBoundsFailsAndNamesItsFault) {
     std::vector<uint8_t> bytes;
     bool ok = false;
     switch (c.read) {
-      case U16: ok = r.u16(&v16); break;
-      case U32: ok = r.u32(&v32); break;
-      case Text3: ok = r.text(&s, 3); break;
-      case Chars3: ok = r.chars(&s, 3); break;
-      case Raw4: ok = r.raw(&raw); break;
-      case Bytes3: ok = r.bytes(3, &bytes); break;
+      case U16:
+        ok = r.u16(&v16);
+        break;
+      case U32:
+        ok = r.u32(&v32);
+        break;
+      case Text3:
+        ok = r.text(&s, 3);
+        break;
+      case Chars3:
+        ok = r.chars(&s, 3);
+        break;
+      case Raw4:
+        ok = r.raw(&raw);
+        break;
+      case Bytes3:
+        ok = r.bytes(3, &bytes);
+        break;
     }
     EXPECT_EQ(ok, c.fault == Reader::Fault::None);
     EXPECT_EQ(r.fault(), c.fault);
