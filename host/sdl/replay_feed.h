@@ -9,20 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "host/common/feed_record.h"
+#include "host/common/match_marks.h"
+
 namespace sdlhost {
 
-struct FeedFrame {
-  uint64_t n = 0;
-  uint32_t tick = 0;
-  std::vector<uint16_t> picture;   // 240x320 RGB565
-  std::vector<int16_t> sound;      // stereo, 22050 Hz: what was rendered up to this frame
-};
+// A frame as the run sent it (host/common/feed_record.h).
+using FeedFrame = automation::FeedFrame;
 
-// Where the matches are, as the plain replay's trace tells them: a cycle's sound starting, and a
-// cycle exploding (the match's end).
-struct Marks {
-  std::vector<uint64_t> starts, ends;
-};
+// Where the matches are (host/common/match_marks.h).
+using Marks = automation::MatchMarks;
 
 class ReplayFeed {
  public:
