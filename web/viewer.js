@@ -5,7 +5,8 @@
 //
 // How it runs: the device only runs forward. A first run of the recording (the scan: unpaced,
 // traced, as a plain --replay) tells its length, each frame's time and where the matches start
-// and end; then a second instance of the module plays it (host/web: ViewerHost), showing the
+// and end (marked by the program's rule, host/common/match_marks.h); then a second instance of
+// the module plays it (host/web: ViewerHost), showing the
 // frames from the page's target on, each when the page says it is due. A seek forward moves the
 // target on in that run (it runs unpaced up to it, drawing nothing); a seek back stops the run and
 // starts a new instance with the target set, which runs unpaced from the start to it.
@@ -133,6 +134,12 @@ export function startViewer(env, name, source, extraArgs = []) {
     exited() {},
     recording(fps) { me.fps = Math.max(1, fps); },
     trace(lines) { scanned += lines; },
+    // The matches, as the program marks them (host/common/match_marks.h): "N N N".
+    marks(starts, ends) {
+      const frames = (list) => list ? list.split(' ').map(Number) : [];
+      me.starts = frames(starts);
+      me.ends = frames(ends);
+    },
     finish() {
       if (v !== me) return;
       me.scanned = true;
@@ -141,10 +148,6 @@ export function startViewer(env, name, source, extraArgs = []) {
         if (f) {
           me.length = Number(f[1]);
           me.ticks[me.length] = Number(f[2]);
-        } else if (line === 'sound FSOUND_PlaySound -1 cycle.wav') {
-          me.starts.push(me.length);
-        } else if (line === 'sound FSOUND_PlaySound -1 cycledead.wav') {
-          me.ends.push(me.length);
         }
       }
       if (!me.length) {
