@@ -28,7 +28,8 @@
 //   as a page with no recording: "Watch a recording" picks another.
 // - The bar always shows: it sits under the screen, never over it, so unlike the
 //   desktop's, drawn over the picture, it never needs to hide.
-// - The bar shows the frame and its length, the time on the device's clock, the speed or PAUSE,
+// - The bar shows the frame and its length, the time on the device's clock, the speed (paused:
+//   PAUSE and the speed play resumes at),
 //   and the matches' starts (green) and ends (red) on the track; a click or touch on the track
 //   seeks to the frame under it, and a finger sliding on it follows.
 import { bridge, setPaused, state } from './device.js';
@@ -53,6 +54,8 @@ let v = null;                             // the viewer now (one recording)
 const CHUNK = 1 << 20;
 export const MOST_BYTES = 256 * 1024 * 1024;
 
+// The speeds and the clock as the program writes them (host/common/viewer_clock.h; the page's
+// tests hold the two together).
 function speedText(k) { return k >= 0 ? (1 << k) + 'x' : '1/' + (1 << -k) + 'x'; }
 function clockText(ms) {
   const cs = Math.floor(ms / 10);
@@ -297,7 +300,7 @@ function update() {
     position.textContent = 'reading the recording…';
   } else {
     position.textContent = shown + '/' + me.length + '  ' + clockText(me.ticks[shown] || 0) +
-      '  ' + (me.playing ? speedText(me.k) : 'PAUSE');
+      '  ' + (me.playing ? '' : 'PAUSE ') + speedText(me.k);
     const x = 100 * trackX(me, shown) + '%';
     done.style.width = x;
     head.style.left = x;
@@ -326,7 +329,7 @@ export function startViewerControls() {
   window.zyrnSeek = (n) => seek(n);
   window.addEventListener('keydown', (e) => {
     if (!state.viewer || e.ctrlKey || e.metaKey || e.altKey) return;
-    const k = viewerKey(e.code);
+    const k = viewerKey(e.code, e.key);
     if (!k) return;
     e.preventDefault();
     hearing();

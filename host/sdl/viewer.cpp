@@ -70,6 +70,15 @@ int trackX(uint64_t frame, uint64_t length) {
   return kTrackX0 + static_cast<int>((frame - 1) * (kTrackX1 - kTrackX0) / (length - 1));
 }
 
+}  // namespace
+
+std::string barText(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused) {
+  return std::to_string(frame) + "/" + std::to_string(length) + "  " +
+         automation::clockText(tick) + "  " + (paused ? "PAUSE " : "") + automation::speedText(k);
+}
+
+namespace {
+
 // The bar: the frame and its time, the speed (paused: PAUSE and the speed it will play at), the
 // track with the matches' starts (green) and ends (red) and where the picture is.
 // The time is the device's clock at the frame (what the session had lasted then).
@@ -77,10 +86,7 @@ std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, in
                               const Marks& marks) {
   std::vector<uint32_t> argb(picture::kPixels, 0);
   fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
-  const std::string text = std::to_string(frame) + "/" + std::to_string(length) + "  " +
-                           automation::clockText(tick) + "  " + (paused ? "PAUSE " : "") +
-                           automation::speedText(k);
-  drawText(argb.data(), 6, kBarTop + 4, text.c_str(), kText);
+  drawText(argb.data(), 6, kBarTop + 4, barText(frame, length, tick, k, paused).c_str(), kText);
   fillRect(argb, kTrackX0, kTrackY, kTrackX1 - kTrackX0 + 1, 4, kTrack);
   fillRect(argb, kTrackX0, kTrackY, trackX(frame, length) - kTrackX0 + 1, 4, kDone);
   for (uint64_t s : marks.starts) fillRect(argb, trackX(s, length), kTrackY - 3, 1, 10, kStart);

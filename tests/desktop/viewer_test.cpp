@@ -127,6 +127,26 @@ TEST_F(ViewerInProcess, ItsSoundPlaysAt1xOnly) {
   }
 }
 
+// The bar's line: the frame, the clock at it, the speed; paused, PAUSE and the speed it will play
+// at when resumed.
+TEST(ViewerBar, ShowsTheSpeedPausedOrPlaying) {
+  const struct {
+    uint64_t frame, length;
+    uint32_t tick;
+    int k;
+    bool paused;
+    const char* text;
+  } cases[] = {
+      {1, 1088, 0, 0, false, "1/1088  0:00.00  1x"},
+      {200, 1088, 6677, 1, false, "200/1088  0:06.67  2x"},
+      {200, 1088, 6677, 1, true, "200/1088  0:06.67  PAUSE 2x"},
+      {5, 9, 61239, -3, true, "5/9  1:01.23  PAUSE 1/8x"},
+      {9, 9, 3600000, 4, true, "9/9  60:00.00  PAUSE 16x"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sdlhost::barText(c.frame, c.length, c.tick, c.k, c.paused), c.text);
+}
+
 // On a French layout the key that types "." (Shift with the key a US keyboard has "," on) steps
 // on, the one that types "," (where a US keyboard has M) steps back, and "[" and "]" (AltGr with
 // 5 and with the key of "-") halve and double the speed: the viewer's keys go by what they type.
