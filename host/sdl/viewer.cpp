@@ -9,6 +9,11 @@
 //   from the start.
 // - The bar shows while paused and for 3 s after a key, a click or a move of the mouse, and hides
 //   while playing untouched, so it covers none of the game for long.
+// - Paused, the bar shows PAUSE and the speed play resumes at ("PAUSE 2x"), so a speed changed
+//   while paused is seen before playing.
+// - `.`, `,`, `[` and `]` are taken from what the key types (SDL's text input), the others from
+//   where the key is (host/common/host_keys.h). A text input follows its key down, whose repeat
+//   flag it takes.
 // - F12 writes the frame shown as the session's F12 does (the bar is not in it).
 // - A seek runs to its frame; the keys and clicks that came meanwhile (a held key's repeats) are
 //   taken together once it is there: each step or seek counts from the target of the one before,
