@@ -15,8 +15,8 @@ namespace automation {
 struct FeedFrame {
   uint64_t n = 0;
   uint32_t tick = 0;
-  std::vector<uint16_t> picture;   // 240x320 RGB565
-  std::vector<int16_t> sound;      // stereo, 22050 Hz: what was rendered up to this frame
+  std::vector<uint16_t> picture;  // 240x320 RGB565
+  std::vector<int16_t> sound;     // stereo, 22050 Hz: what was rendered up to this frame
 };
 
 constexpr size_t kFeedHeader = 16;

@@ -34,8 +34,8 @@ class MatchMarker {
   uint64_t n_[3] = {0, 0, 0};
   uint32_t tick_[3] = {0, 0, 0};
   int seen_ = 0;
-  uint64_t intro_ = 0;           // the last intro's first frame since the last start (0: none)
-  bool titleSoundDue_ = false;   // the title's music started: its cycle sound comes next
+  uint64_t intro_ = 0;          // the last intro's first frame since the last start (0: none)
+  bool titleSoundDue_ = false;  // the title's music started: its cycle sound comes next
 };
 
 }  // namespace automation

@@ -14,7 +14,7 @@ constexpr int kChunkFrames = 4096;
 }  // namespace
 
 void MixRenderer::catchUp(uint32_t tick, const std::function<bool(const int16_t*, int)>& take) {
-  elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);   // modulo 2^32
+  elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);  // modulo 2^32
   lastTick_ = tick;
   const uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
   chunk_.resize(kChunkFrames * 2);

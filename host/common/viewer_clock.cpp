@@ -14,8 +14,8 @@ std::string speedText(int k) {
 std::string clockText(uint64_t ms) {
   const uint64_t cs = ms / 10;
   char text[48];
-  std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%02" PRIu64, cs / 6000,
-                cs / 100 % 60, cs % 100);
+  std::snprintf(text, sizeof text, "%" PRIu64 ":%02" PRIu64 ".%02" PRIu64, cs / 6000, cs / 100 % 60,
+                cs % 100);
   return text;
 }
 

@@ -2,6 +2,8 @@
 // committed desktop recording: under SDL's dummy video and audio drivers, with its sound on, what
 // it hands the sound device at each speed; and under an X server of its own with a French layout,
 // the keys that type ".", ",", "[" and "]".
+#include "host/sdl/viewer.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "host/common/options.h"
-#include "host/sdl/viewer.h"
 #include "support/device_fixture.h"
 #include "tests/desktop/x_display.h"
 
@@ -91,8 +92,8 @@ TEST_F(ViewerInProcess, ItsSoundPlaysAt1xOnly) {
     SDL_Scancode key;   // SDL_SCANCODE_UNKNOWN: none
     const char* typed;  // what the key types
     int presses;
-    bool playing;       // false: paused (a few turns), or stepping
-    uint64_t frames;    // how far to play (or step) with it
+    bool playing;     // false: paused (a few turns), or stepping
+    uint64_t frames;  // how far to play (or step) with it
     bool sound;
   } cases[] = {
       {"1x", SDL_SCANCODE_UNKNOWN, nullptr, 0, true, 20, true},
@@ -106,7 +107,7 @@ TEST_F(ViewerInProcess, ItsSoundPlaysAt1xOnly) {
   };
   for (const auto& c : cases) {
     for (int i = 0; i < c.presses; ++i) pushKey(c.key, c.typed);
-    turns(1);   // the keys taken
+    turns(1);  // the keys taken
     const sdlhost::Viewer::State before = state();
     ASSERT_EQ(before.playing, c.playing) << c.what;
     if (c.playing) {
@@ -172,14 +173,16 @@ class ViewerOnX : public ViewerInProcess {
   void type(const std::string& text) {
     const std::string cmd = "DISPLAY=" + display_ +
                             " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync "
-                            "type --delay 30 '" + text + "' >/dev/null 2>&1";
+                            "type --delay 30 '" +
+                            text + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   // Presses the key of this X name (by position: the same on both layouts).
   void key(const std::string& name) {
     const std::string cmd = "DISPLAY=" + display_ +
                             " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync "
-                            "key " + name + " >/dev/null 2>&1";
+                            "key " +
+                            name + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   std::string display_;
@@ -190,15 +193,15 @@ TEST_F(ViewerOnX, TheKeysGoByWhatTheyTypeOnAFrenchLayout) {
   ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " fr").c_str()), 0);
   open();
   if (HasFatalFailure()) return;
-  type(" ");   // Space pauses
+  type(" ");  // Space pauses
   ASSERT_TRUE(turnUntil([](const auto& s) { return !s.playing; })) << "Space did not pause";
-  key("Right");   // 5 s on, so that a step back shows
+  key("Right");  // 5 s on, so that a step back shows
   ASSERT_TRUE(turnUntil([](const auto& s) { return s.shown > 100; })) << "Right did not seek";
   turns(2);
   const uint64_t at = state().shown;
   const struct {
     const char* typed;
-    int shown;   // from `at`
+    int shown;  // from `at`
     int speed;
   } cases[] = {
       {",", -1, 0}, {".", 0, 0}, {".", 1, 0}, {"]", 1, 1}, {"]", 1, 2}, {"[", 1, 1},
@@ -207,8 +210,9 @@ TEST_F(ViewerOnX, TheKeysGoByWhatTheyTypeOnAFrenchLayout) {
     type(c.typed);
     EXPECT_TRUE(turnUntil([&](const auto& s) {
       return s.shown == at + c.shown && s.speed == c.speed;
-    })) << "after '" << c.typed << "': frame " << state().shown << " (want " << at + c.shown
-        << "), speed 2^" << state().speed << " (want 2^" << c.speed << ")";
+    })) << "after '"
+        << c.typed << "': frame " << state().shown << " (want " << at + c.shown << "), speed 2^"
+        << state().speed << " (want 2^" << c.speed << ")";
   }
 }
 

@@ -1,11 +1,12 @@
 // The viewer's frame record (host/common/feed_record.h): what the --feed run writes is what the
 // viewer reads back, and its bytes are the documented ones.
+#include "host/common/feed_record.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "host/common/feed_record.h"
 #include "host/common/picture.h"
 
 namespace {
@@ -50,8 +51,8 @@ TEST(FeedRecord, ItsBytesAreLittleEndianAfterItsMark) {
   picture[0] = 0xF81F;
   std::vector<unsigned char> record;
   automation::encodeFeedRecord(0x01020304, 0x0A0B0C0D, picture, {-2, 0x0102}, &record);
-  const unsigned char head[] = {'Z', 'F', 'R', 'M', 4, 3, 2, 1, 0x0D, 0x0C, 0x0B, 0x0A, 1, 0, 0, 0,
-                                0x1F, 0xF8};
+  const unsigned char head[] = {'Z',  'F',  'R',  'M', 4, 3, 2, 1,    0x0D,
+                                0x0C, 0x0B, 0x0A, 1,   0, 0, 0, 0x1F, 0xF8};
   EXPECT_EQ(std::memcmp(record.data(), head, sizeof head), 0);
   const unsigned char sound[] = {0xFE, 0xFF, 0x02, 0x01};
   EXPECT_EQ(std::memcmp(record.data() + record.size() - 4, sound, 4), 0);

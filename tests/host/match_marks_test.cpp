@@ -1,12 +1,13 @@
 // The matches' marks on the viewers' bars (host/common/match_marks.h), from real runs' traces:
 // a match marked where its intro begins and where its cycle explodes, the title's cycle sound no
 // match's.
+#include "host/common/match_marks.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "host/common/match_marks.h"
 #include "support/program.h"
 
 namespace {
@@ -25,7 +26,7 @@ Played training(int matches) {
     p.script += std::to_string(base) + " tap 100 45\n" + std::to_string(base + 190) +
                 " tap 120 160\n" + std::to_string(base + 220) + " tap 120 160\n";
     p.starts.push_back(base + 1);
-    p.ends.push_back(base + 190);   // the tap ends the match: the explosion on that frame
+    p.ends.push_back(base + 190);  // the tap ends the match: the explosion on that frame
   }
   p.frames = base + 100;
   return p;
