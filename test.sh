@@ -32,7 +32,8 @@ export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUI
 cd "${ZYRN_SANITIZE_BUILD_DIR:-$top/build-asan}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp}
+# print_suppressions=0: a run whose leaks were all suppressed says nothing (the tests count its lines).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp:print_suppressions=0}
 ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Firefox|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^NetDesktopTest\.|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$' "$@"
 
 # ThreadSanitizer: the sound tests only (test_sound is the one program that build makes; the

@@ -23,6 +23,7 @@
 #include "host/headless/headless_host.h"
 #include "host/sdl/input.h"
 #include "host/net/start.h"
+#include "host/sdl/net_hooks.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/viewer.h"
 #include "platform/crt.h"
@@ -179,7 +180,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       if (!session) return 0;   // the window was closed while it waited
       lockstep = net::lockstepOf(session);
     }
-    if (session) net::attachDesktop(session, d.get());
+    if (session) sdlhost::attachDesktop(session, d.get());
     auto* made = d.release();
     made->useLockstep(lockstep);
     *host = made;

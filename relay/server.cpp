@@ -1,6 +1,8 @@
 // zyrn-relay's sockets: one libwebsockets context and vhost, one protocol that answers the site's
 // files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <libwebsockets.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -100,15 +102,27 @@ size_t requestHeadSize(lws* wsi) {
 }
 
 // The header space the library keeps for one request: room for a head at the relay's bound
-// (kMaxRequestHead, answered 431 over it) with slack. A head past it the library itself ends
-// without an answer.
+// (kMaxRequestHead) with slack. A connection's first head the relay reads itself (431 over the
+// bound); a later one on a kept-alive connection past this space the library ends without an
+// answer.
 constexpr size_t kLibraryHeadSpace = 2 * kMaxRequestHead;
 
-// A connection the library handed over as not HTTP it takes (an unknown method, an HTTP/2
-// preface, not HTTP at all): its head so far, then the relay's own answer.
+// A connection whose head the relay reads itself: every accepted one, up to its first request's
+// head (front), and one the library hands back on a later request as not HTTP it takes (an
+// unknown method, not HTTP at all). Its head so far, then the relay's own answer, or, for a head
+// the library takes, a copy of the socket kept while the library lets go of this connection.
 struct RawState {
+  bool front = false;
   std::string head;
   std::string answer;  // once decided
+  int fd = -1, kept = -1;  // handed to the library: the socket's number and its copy
+};
+
+// A connection on its way to the library as HTTP: the socket, what was read of it, its address.
+struct HandOver {
+  int fd;
+  std::string read;
+  std::string address;
 };
 
 struct WsState {
@@ -163,6 +177,17 @@ class Server final : public Outbox {
     s.refused = true;
     s.closeCode = code;
     s.closeReason = std::string(reason.substr(0, 120));  // a close frame holds 123 bytes of reason
+    // Refused, the connection is read no more until its close frame is out: the library writes
+    // its pong to a ping before the program may write, so a client whose every read brings a ping
+    // would keep the close frame back, and the relay busy reading, for as long as it floods. Nor
+    // does the frame wait for ever: not written within 5 s (a client that does not read), the
+    // connection ends without it. (The relay's own read ahead of the library's, guardReads(),
+    // would find the socket readable at every turn, and has nothing to guard.)
+    if (!s.closeSent) {
+      guardReads(it->second, false);
+      lws_rx_flow_control(it->second, 0);
+      lws_set_timeout(it->second, PENDING_TIMEOUT_CLOSE_SEND, 5);
+    }
     lws_callback_on_writable(it->second);
   }
   void log(const std::string& line) override { std::fprintf(stderr, "zyrn-relay: %s\n", line.c_str()); }
@@ -175,6 +200,15 @@ class Server final : public Outbox {
               const char* etag, bool gzip, bool vary, const char* cache);
   int httpWrite(lws* wsi);
   int rawRead(lws* wsi, const char* in, size_t len);
+  void rawDestroyed(lws* wsi);
+  static void handOver(lws_sorted_usec_list_t* sul);
+  void dropHandOvers() {
+    for (HandOver& h : handOvers_) {
+      ::close(h.fd);
+      if (!h.address.empty()) hub_.released(h.address);
+    }
+    handOvers_.clear();
+  }
   int rawWrite(lws* wsi);
   int wsWrite(lws* wsi);
   void guardReads(lws* wsi, bool on);
@@ -190,6 +224,14 @@ class Server final : public Outbox {
   std::unordered_map<lws*, HttpState> http_;
   std::unordered_map<lws*, WsState> ws_;
   std::unordered_map<lws*, RawState> raw_;
+  std::vector<HandOver> handOvers_;
+  bool handing_ = false;  // inside the library's adoption of a HandOver
+  std::string handingAddress_;
+  lws_vhost* vhost_ = nullptr;
+  struct HandOverTimer {
+    lws_sorted_usec_list_t sul;  // first: the timer's callback finds the server from it
+    Server* server;
+  } handOverTimer_{};
 #ifdef ZYRN_RELAY_LIBEV
   // A read watcher of the relay's own on each WebSocket, served before the library's (beforeRead).
   struct ReadGuard {
@@ -352,16 +394,71 @@ int Server::httpWrite(lws* wsi) {
 
 int Server::rawRead(lws* wsi, const char* in, size_t len) {
   RawState& r = raw_[wsi];
-  if (!r.answer.empty()) return 0;  // answered: the rest is dropped until the close
-  r.head.append(in, std::min(len, kMaxRequestHead + 1 - std::min(r.head.size(), kMaxRequestHead + 1)));
-  const unsigned status = refusedHeadStatus(r.head);
+  if (!r.answer.empty() || r.kept >= 0) return 0;  // answered: the rest is dropped until the close
+  // Each read is at most the protocol's receive buffer: the head stays within the bound and one.
+  r.head.append(in, len);
+  const unsigned status = r.front ? frontHeadStatus(r.head) : refusedHeadStatus(r.head);
   if (!status) return 0;
+  if (status == kHandOver) {
+    // The library takes it: it lets go of this raw connection (closing its descriptor, never
+    // shutting the socket down) and adopts the kept copy as HTTP with what was read (handOver).
+    r.fd = lws_get_socket_fd(wsi);
+    r.kept = r.fd < 0 ? -1 : fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+    return -1;
+  }
   ++httpRequests_;
   r.answer = plainAnswer(status);
   r.head.clear();
   r.head.shrink_to_fit();
   lws_callback_on_writable(wsi);
   return 0;
+}
+
+// The library has closed the raw connection's descriptor: the kept copy takes its number back (so
+// the event loop's registration of that socket stays the one it knows), and the library adopts it.
+void Server::rawDestroyed(lws* wsi) {
+  auto it = raw_.find(wsi);
+  if (it == raw_.end()) return;
+  RawState r = std::move(it->second);
+  raw_.erase(it);
+  std::string address;
+  if (auto sock = sockets_.find(wsi); sock != sockets_.end()) {
+    address = std::move(sock->second);
+    sockets_.erase(sock);
+  }
+  if (r.kept < 0) {
+    if (!address.empty()) hub_.released(address);
+    return;
+  }
+  int fd = r.kept;
+  if (dup2(r.kept, r.fd) == r.fd) {
+    ::close(r.kept);
+    fd = r.fd;
+  }
+  handOvers_.push_back({fd, std::move(r.head), std::move(address)});
+  lws_sul_schedule(context_, 0, &handOverTimer_.sul, handOver, 1);
+}
+
+void Server::handOver(lws_sorted_usec_list_t* sul) {
+  Server* s = reinterpret_cast<HandOverTimer*>(sul)->server;
+  std::vector<HandOver> pending;
+  pending.swap(s->handOvers_);
+  for (HandOver& h : pending) {
+    if (!s->vhost_) {
+      ::close(h.fd);
+      if (!h.address.empty()) s->hub_.released(h.address);
+      continue;
+    }
+    s->handing_ = true;
+    s->handingAddress_ = h.address;
+    // The library reads what was read first; it closes the socket itself if it cannot adopt it.
+    // (It logs every such adoption as an error: muted for the call.)
+    lws_set_log_level(0, nullptr);
+    lws_adopt_socket_vhost_readbuf(s->vhost_, h.fd, h.read.data(), h.read.size());
+    lws_set_log_level(LLL_ERR, nullptr);
+    if (s->handing_ && !h.address.empty()) s->hub_.released(h.address);  // never made a connection
+    s->handing_ = false;
+  }
 }
 
 int Server::rawWrite(lws* wsi) {
@@ -437,6 +534,7 @@ int Server::wsWrite(lws* wsi) {
     // stores the frame for a close that does not wait).
     if (lws_write(wsi, frame + LWS_PRE, 2 + n, static_cast<lws_write_protocol>(4)) < 0) return -1;
     lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_ACK, 2);
+    lws_rx_flow_control(wsi, 1);  // read again, for the client's close
     return 0;
   }
   if (s.failed) return -1;
@@ -524,7 +622,11 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return acceptPending_ ? 0 : 1;
     }
     case LWS_CALLBACK_SERVER_NEW_CLIENT_INSTANTIATED:
-      if (acceptPending_) {
+      http_[wsi];
+      if (handing_) {
+        if (!handingAddress_.empty()) sockets_[wsi] = handingAddress_;
+        handing_ = false;
+      } else if (acceptPending_) {
         sockets_[wsi] = accepting_;
         acceptPending_ = false;
       }
@@ -535,22 +637,32 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
       return httpWrite(wsi);
     // What the library does not take as HTTP comes here with the bytes it read (the vhost's
     // fallback to a raw socket of this protocol), to be answered by the relay's own reading.
-    case LWS_CALLBACK_RAW_ADOPT:
-      raw_[wsi];
+    // Every accepted connection comes here first (the vhost adopts each as a raw socket), for the
+    // relay to read its first head; one the library served before comes back on a later request.
+    case LWS_CALLBACK_RAW_ADOPT: {
+      RawState& r = raw_[wsi];
+      r = RawState();
+      r.front = !http_.count(wsi);
+      if (acceptPending_) {
+        sockets_[wsi] = accepting_;
+        acceptPending_ = false;
+      }
       lws_set_timeout(wsi, PENDING_TIMEOUT_HTTP_CONTENT, config_.handshakeSeconds);
       return 0;
+    }
     case LWS_CALLBACK_RAW_RX:
       return rawRead(wsi, static_cast<const char*>(in), len);
     case LWS_CALLBACK_RAW_WRITEABLE:
       return rawWrite(wsi);
-    case LWS_CALLBACK_RAW_CLOSE:
-      raw_.erase(wsi);
+    case LWS_CALLBACK_RAW_CLOSE:  // the state goes with the connection (rawDestroyed)
       return 0;
     case LWS_CALLBACK_ESTABLISHED: {
       WsState& s = ws_[wsi];
       s.id = nextId_++;
       byId_[s.id] = wsi;
       hub_.open(s.id, address(wsi), nowMillis());
+      // (Frames sent with the opening were read by the relay with its head, and so fall in the
+      // baseline as well as in what the library passes on: at most one read's worth uncounted.)
       if (!bytesReceived(lws_get_socket_fd(wsi), &s.baseline)) s.baseline = 0;
       guardReads(wsi, true);
       return 0;
@@ -622,11 +734,11 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
     case LWS_CALLBACK_WSI_DESTROY: {
       guardReads(wsi, false);
       http_.erase(wsi);
+      rawDestroyed(wsi);
       if (auto sock = sockets_.find(wsi); sock != sockets_.end()) {
         hub_.released(sock->second);
         sockets_.erase(sock);
       }
-      raw_.erase(wsi);
       auto it = ws_.find(wsi);  // closed before it was established
       if (it != ws_.end()) {
         hub_.closed(it->second.id, nowMillis());
@@ -703,11 +815,13 @@ int Server::run() {
   if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;
   info.server_string = "zyrn-relay";
-  // A request the library cannot take as HTTP (a method it does not know, an HTTP/2 preface, not
-  // HTTP at all) comes to this protocol as a raw socket with what was read, and gets the relay's
-  // own answer (refusedHeadStatus) instead of the library's page. Every answer the library makes
-  // itself carries the site's headers.
-  info.options |= LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
+  // Every accepted connection comes to this protocol as a raw socket: the relay reads its first
+  // head (frontHeadStatus) and answers it, or hands it to the library as HTTP with what was read
+  // (rawRead). A later request the library cannot take as HTTP (a method it does not know, an
+  // HTTP/2 preface, not HTTP at all) comes back the same way with what it read, and gets the
+  // relay's own answer (refusedHeadStatus) instead of the library's page. Every answer the
+  // library makes itself carries the site's headers.
+  info.options |= LWS_SERVER_OPTION_ADOPT_APPLY_LISTEN_ACCEPT_CONFIG | LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
   info.listen_accept_role = "raw-skt";
   info.listen_accept_protocol = "zyrn-relay";
   lws_protocol_vhost_options siteHeaders[std::size(kSiteHeaders)];
@@ -749,15 +863,27 @@ int Server::run() {
   }
   lws_set_log_level(LLL_ERR, nullptr);
   gContext = context_;
-  lws_vhost* vhost = lws_get_vhost_by_name(context_, "default");
+  tick_.server = this;
+  lws_sul_schedule(context_, 0, &tick_.sul, tick, 0);  // the first at once (below)
+#ifdef ZYRN_RELAY_LIBEV
+  // On libev the library arms its timer only from an idle turn of the loop (and from the timer
+  // itself): a client whose frames kept the loop busy from its first turn on would stop every
+  // timer (the ticks, the audit of frames, the library's own timeouts) for as long as it sent.
+  // A wakeup and turns of the loop until the first tick has run arm it before anyone is told the
+  // port; the tick, always scheduled again, keeps it armed.
+  if (loop) {
+    lws_cancel_service(context_);
+    for (int i = 0; i < 100 && ticks_ == 0; ++i) ev_run(loop, EVRUN_NOWAIT);
+  }
+#endif
+  lws_vhost* vhost = vhost_ = lws_get_vhost_by_name(context_, "default");
   const int port = vhost ? lws_get_vhost_listen_port(vhost) : config_.port;
+  handOverTimer_.server = this;
   const bool v6 = config_.address.find(':') != std::string::npos;
   std::printf("zyrn-relay: listening on http://%s%s%s:%d/ (%zu files)\n", v6 ? "[" : "", config_.address.c_str(),
               v6 ? "]" : "", port, site_.files());
   std::fflush(stdout);
   std::signal(SIGPIPE, SIG_IGN);
-  tick_.server = this;
-  lws_sul_schedule(context_, 0, &tick_.sul, tick, config_.tickMillis * LWS_US_PER_MS);
 #ifdef ZYRN_RELAY_LIBEV
   if (loop) {
     ev_signal term, interrupt;
@@ -772,6 +898,8 @@ int Server::run() {
     hub_.shutdown();
     for (int i = 0; i < 50 && !ws_.empty(); ++i) ev_run(loop, EVRUN_NOWAIT);
     lws_sul_cancel(&tick_.sul);
+    lws_sul_cancel(&handOverTimer_.sul);
+    dropHandOvers();
     gContext = nullptr;
     lws_context_destroy(context_);
     ev_run(loop, EVRUN_NOWAIT);
@@ -789,6 +917,8 @@ int Server::run() {
   hub_.shutdown();
   for (int i = 0; i < 20 && !ws_.empty(); ++i) lws_service(context_, 0);
   lws_sul_cancel(&tick_.sul);
+  lws_sul_cancel(&handOverTimer_.sul);
+  dropHandOvers();
   gContext = nullptr;
   lws_context_destroy(context_);
   gServer = nullptr;

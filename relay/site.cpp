@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,15 @@ bool tokenChar(char c) {  // RFC 9110's tchar
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+// The size of a head up to and with its first empty line, npos while it has none.
+size_t headEnd(std::string_view head) {
+  size_t end = head.find("\r\n\r\n");
+  if (end != std::string_view::npos) end += 4;
+  if (const size_t lf = head.find("\n\n"); lf != std::string_view::npos && (end == std::string_view::npos || lf + 2 < end))
+    end = lf + 2;
+  return end;
+}
+
 const char* statusText(unsigned status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -208,9 +218,74 @@ unsigned refusedHeadStatus(std::string_view head, size_t maxHead) {
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (upper == "GET" || upper == "HEAD") return 400;
-  const bool ended = head.find("\r\n\r\n") != std::string_view::npos || head.find("\n\n") != std::string_view::npos;
-  if (!ended) return head.size() > maxHead ? 431 : 0;
-  return 405;
+  const size_t end = headEnd(head);
+  if (end == std::string_view::npos) return head.size() > maxHead ? 431 : 0;
+  return end > maxHead ? 431 : 405;
+}
+
+namespace {
+
+int hexValue(char h) {
+  return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+}
+
+// An origin-form target ("/path?query") whose every % starts an escape of two hex digits, none
+// of them a NUL (the characters themselves were checked with the request line).
+bool originForm(std::string_view target) {
+  if (target.empty() || target[0] != '/') return false;
+  for (size_t i = 0; i < target.size(); ++i) {
+    if (target[i] != '%') continue;
+    if (i + 2 >= target.size()) return false;
+    const int hi = hexValue(target[i + 1]), lo = hexValue(target[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return false;
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned frontHeadStatus(std::string_view head, size_t maxHead) {
+  const size_t eol = head.find('\n');
+  if (eol == std::string_view::npos) return refusedHeadStatus(head, maxHead);  // 400 at once, 431, or 0
+  std::string_view line = head.substr(0, eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const size_t sp = line.find(' ');
+  std::string method(line.substr(0, sp == std::string_view::npos ? line.size() : sp));
+  for (char& c : method)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static constexpr std::string_view kLibraryMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+  if (std::find(std::begin(kLibraryMethods), std::end(kLibraryMethods), method) == std::end(kLibraryMethods))
+    return refusedHeadStatus(head, maxHead);  // not a request line, another version, a method of no one's
+  // method SP target SP HTTP/1.d
+  const size_t targetEnd = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
+  if (targetEnd == std::string_view::npos || targetEnd == sp + 1) return 400;
+  const std::string_view version = line.substr(targetEnd + 1);
+  if (version.size() != 8 || !version.starts_with("HTTP/") || version[5] < '0' || version[5] > '9' ||
+      version[6] != '.' || version[7] < '0' || version[7] > '9')
+    return 400;
+  if (version[5] != '1') return 505;
+  const std::string_view target = line.substr(sp + 1, targetEnd - sp - 1);
+  for (char c : target)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return 400;
+  if (!originForm(target)) return 400;
+  const size_t end = headEnd(head);
+  if (end == std::string_view::npos) return head.size() > maxHead ? 431 : 0;
+  if (end > maxHead) return 431;
+  // Each field line a name (a token) and its colon: the library closes on one without, and a
+  // folded line (one starting with a space) is refused as HTTP/1.1 allows.
+  std::string_view fields = head.substr(eol + 1, end - eol - 1);
+  while (!fields.empty()) {
+    const size_t lf = fields.find('\n');
+    std::string_view field = fields.substr(0, lf);
+    fields.remove_prefix(lf + 1);
+    if (!field.empty() && field.back() == '\r') field.remove_suffix(1);
+    if (field.empty()) break;  // the head's end
+    size_t n = 0;
+    while (n < field.size() && tokenChar(field[n])) ++n;
+    if (n == 0 || n == field.size() || field[n] != ':') return 400;
+  }
+  return kHandOver;
 }
 
 std::string plainAnswer(unsigned status) {

@@ -55,6 +55,17 @@ constexpr size_t kMaxRequestHead = 8 * 1024;
 // (so the answer is not lost to a reset from unread bytes); the others are answered at once.
 unsigned refusedHeadStatus(std::string_view head, size_t maxHead = kMaxRequestHead);
 
+// The relay reads each connection's first request head before the library does (the library's
+// parser answers a target it cannot take with its own 403, or with nothing, and ends a head past
+// its space without an answer). kHandOver: a head the library takes as it is (GET, HEAD or another
+// method the library knows, an origin-form target whose escapes are all %XX and none %00, HTTP/1.x,
+// within maxHead), to be handed to it with the bytes read; 0 while more must come; else the
+// relay's own answer: 400 for a target that is not a path ("*", "http://x/", "/%", "/%zz",
+// "/%00") or a field line that is not "name: value", 431 for a head over maxHead, and as
+// refusedHeadStatus for the rest.
+constexpr unsigned kHandOver = 1;
+unsigned frontHeadStatus(std::string_view head, size_t maxHead = kMaxRequestHead);
+
 // A whole answer of its own, HTTP/1.1 with the site's headers, a short text body and
 // "Connection: close" (and "Allow: GET, HEAD" for a 405).
 std::string plainAnswer(unsigned status);

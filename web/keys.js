@@ -28,14 +28,17 @@ export const HOST_KEYS = [
 ];
 
 // The replay viewer's keys (a recording playing: ?replay=FILE or a file dropped onto the page),
-// the desktop viewer's: the device gets none of them, only the recording's input.
+// the desktop viewer's: the device gets none of them, only the recording's input. A row with
+// `typed` is the key that types `key` (KeyboardEvent.key) wherever the layout puts it, as on the
+// desktop: on a French keyboard "." is Shift with the key a US one has "," on (code Comma); the
+// others go by position (code).
 export const VIEWER_KEYS = [
   { code: 'Space', key: 'Space', action: 'play', does: 'play / pause' },
   { code: 'KeyK', key: 'K', action: 'play', does: 'play / pause' },
-  { code: 'Period', key: '.', action: 'step', by: 1, does: 'one frame on (pauses)' },
-  { code: 'Comma', key: ',', action: 'step', by: -1, does: 'one frame back (pauses)' },
-  { code: 'BracketLeft', key: '[', action: 'speed', by: -1, does: 'half the speed (down to 1/8x)' },
-  { code: 'BracketRight', key: ']', action: 'speed', by: 1, does: 'double the speed (up to 16x)' },
+  { code: 'Period', key: '.', action: 'step', by: 1, does: 'one frame on (pauses)', typed: true },
+  { code: 'Comma', key: ',', action: 'step', by: -1, does: 'one frame back (pauses)', typed: true },
+  { code: 'BracketLeft', key: '[', action: 'speed', by: -1, does: 'half the speed (down to 1/8x)', typed: true },
+  { code: 'BracketRight', key: ']', action: 'speed', by: 1, does: 'double the speed (up to 16x)', typed: true },
   { code: 'ArrowLeft', key: 'Left', action: 'seek', by: -5, does: '5 s back' },
   { code: 'ArrowRight', key: 'Right', action: 'seek', by: 5, does: '5 s on' },
   { code: 'Home', key: 'Home', action: 'start', does: 'to the start' },
@@ -53,5 +56,7 @@ export const LEFT_TO_THE_BROWSER = [
 // The host key of a keyboard event's code, or undefined.
 export function hostKey(code) { return HOST_KEYS.find((k) => k.code === code); }
 
-// The viewer's key of a keyboard event's code, or undefined.
-export function viewerKey(code) { return VIEWER_KEYS.find((k) => k.code === code); }
+// The viewer's key of a keyboard event (its code and key), or undefined.
+export function viewerKey(code, key) {
+  return VIEWER_KEYS.find((k) => (k.typed ? k.key === key : k.code === code));
+}

@@ -5,7 +5,8 @@
 //
 // How it runs: the device only runs forward. A first run of the recording (the scan: unpaced,
 // traced, as a plain --replay) tells its length, each frame's time and where the matches start
-// and end; then a second instance of the module plays it (host/web: ViewerHost), showing the
+// and end (marked by the program's rule, host/common/match_marks.h); then a second instance of
+// the module plays it (host/web: ViewerHost), showing the
 // frames from the page's target on, each when the page says it is due. A seek forward moves the
 // target on in that run (it runs unpaced up to it, drawing nothing); a seek back stops the run and
 // starts a new instance with the target set, which runs unpaced from the start to it.
@@ -27,7 +28,8 @@
 //   as a page with no recording: "Watch a recording" picks another.
 // - The bar always shows: it sits under the screen, never over it, so unlike the
 //   desktop's, drawn over the picture, it never needs to hide.
-// - The bar shows the frame and its length, the time on the device's clock, the speed or PAUSE,
+// - The bar shows the frame and its length, the time on the device's clock, the speed (paused:
+//   PAUSE and the speed play resumes at),
 //   and the matches' starts (green) and ends (red) on the track; a click or touch on the track
 //   seeks to the frame under it, and a finger sliding on it follows.
 import { bridge, setPaused, state } from './device.js';
@@ -52,6 +54,8 @@ let v = null;                             // the viewer now (one recording)
 const CHUNK = 1 << 20;
 export const MOST_BYTES = 256 * 1024 * 1024;
 
+// The speeds and the clock as the program writes them (host/common/viewer_clock.h; the page's
+// tests hold the two together).
 function speedText(k) { return k >= 0 ? (1 << k) + 'x' : '1/' + (1 << -k) + 'x'; }
 function clockText(ms) {
   const cs = Math.floor(ms / 10);
@@ -133,6 +137,12 @@ export function startViewer(env, name, source, extraArgs = []) {
     exited() {},
     recording(fps) { me.fps = Math.max(1, fps); },
     trace(lines) { scanned += lines; },
+    // The matches, as the program marks them (host/common/match_marks.h): "N N N".
+    marks(starts, ends) {
+      const frames = (list) => list ? list.split(' ').map(Number) : [];
+      me.starts = frames(starts);
+      me.ends = frames(ends);
+    },
     finish() {
       if (v !== me) return;
       me.scanned = true;
@@ -141,10 +151,6 @@ export function startViewer(env, name, source, extraArgs = []) {
         if (f) {
           me.length = Number(f[1]);
           me.ticks[me.length] = Number(f[2]);
-        } else if (line === 'sound FSOUND_PlaySound -1 cycle.wav') {
-          me.starts.push(me.length);
-        } else if (line === 'sound FSOUND_PlaySound -1 cycledead.wav') {
-          me.ends.push(me.length);
         }
       }
       if (!me.length) {
@@ -294,7 +300,7 @@ function update() {
     position.textContent = 'reading the recording…';
   } else {
     position.textContent = shown + '/' + me.length + '  ' + clockText(me.ticks[shown] || 0) +
-      '  ' + (me.playing ? speedText(me.k) : 'PAUSE');
+      '  ' + (me.playing ? '' : 'PAUSE ') + speedText(me.k);
     const x = 100 * trackX(me, shown) + '%';
     done.style.width = x;
     head.style.left = x;
@@ -323,7 +329,7 @@ export function startViewerControls() {
   window.zyrnSeek = (n) => seek(n);
   window.addEventListener('keydown', (e) => {
     if (!state.viewer || e.ctrlKey || e.metaKey || e.altKey) return;
-    const k = viewerKey(e.code);
+    const k = viewerKey(e.code, e.key);
     if (!k) return;
     e.preventDefault();
     hearing();

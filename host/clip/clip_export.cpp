@@ -17,8 +17,6 @@
 namespace clip {
 namespace {
 
-constexpr int kChunkFrames = 4096;   // as WavFile renders
-
 std::string shown(const std::string& path) { return "'" + automation::excerpt(path, 1024) + "'"; }
 
 }  // namespace
@@ -86,22 +84,13 @@ automation::Outcome Export::open() {
 
 void Export::frame(uint64_t n, uint32_t tick) {
   lastFrame_ = n;
-  previousTick_ = elapsedMs_;   // the clock at the frame before (its readings, unwrapped)
-  if (!haveTick_) {   // the clock before the first frame: 0, as the WAV's opening reads it
-    haveTick_ = true;
-    lastTick_ = 0;
-  }
-  elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);
-  lastTick_ = tick;
+  previousTick_ = mix_.elapsedMs();   // the clock at the frame before (its readings, unwrapped)
   const bool inRange = n >= from_ && n <= to_;
-  uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
-  sound_.resize(kChunkFrames * 2);
-  while (rendered_ < due) {
-    int count = static_cast<int>(std::min<uint64_t>(kChunkFrames, due - rendered_));
-    device::renderAudio(sound_.data(), count);
-    rendered_ += count;
-    if (inRange && !failed_ && !writer_->audio(sound_.data(), count)) writeFailed();
-  }
+  mix_.catchUp(tick, [&](const int16_t* s, int count) {
+    if (inRange && !failed_ && !writer_->audio(s, count)) writeFailed();
+    return true;
+  });
+  const uint64_t elapsedMs = mix_.elapsedMs();
   if (!inRange || failed_) {
     progress(n);
     return;
@@ -115,7 +104,7 @@ void Export::frame(uint64_t n, uint32_t tick) {
     rgb_[3 * i + 2] = c.b;
   }
   if (n == from_) clipStart_ = previousTick_;
-  if (!writer_->frame(rgb_.data(), previousTick_ - clipStart_, elapsedMs_ - clipStart_))
+  if (!writer_->frame(rgb_.data(), previousTick_ - clipStart_, elapsedMs - clipStart_))
     writeFailed();
   progress(n);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 #include "host/clip/clip_writer.h"
 #include "host/common/exit_path.h"
+#include "host/common/mix_render.h"
 #include "host/common/options.h"
 
 namespace clip {
@@ -37,12 +38,9 @@ class Export {
   bool failed_ = false, done_ = false;
   bool streamed_ = false;   // into a pipe or a device: no temporary name
   uint64_t lastFrame_ = 0;   // the frame last presented
-  // The sound, rendered as WavFile does (the same calls, so the same samples).
-  uint32_t lastTick_ = 0;
-  bool haveTick_ = false;
-  uint64_t elapsedMs_ = 0, rendered_ = 0;
+  // The sound, rendered as --audio-out renders it, from the clock's 0 before the first frame.
+  automation::MixRenderer mix_;
   uint64_t previousTick_ = 0, clipStart_ = 0;   // the clock at the frame before; at from - 1
-  std::vector<int16_t> sound_;
   std::vector<uint16_t> picture_;
   std::vector<uint8_t> rgb_;
   // The progress line (only on a terminal).

@@ -9,6 +9,10 @@
 //   viewer, which has no device input to steal them from; the session's own keys (P, F1, F9,
 //   F11, Alt+Enter, F12) act in both. Their help names the viewer, as --help and the README list
 //   every row together.
+// - The viewer's ".", ",", "[" and "]" are the keys that type them, whatever the layout: they are
+//   named by what they type, and on a French keyboard the key a US one has "," on types ";" and
+//   ".", while "," is where a US one has M. The others (letters, Space, arrows, function keys)
+//   stand where a US keyboard has them on most layouts, and go by position as the device's do.
 #include "host/common/host_keys.h"
 
 namespace automation {
@@ -37,13 +41,13 @@ const std::vector<HostKey>& hostKeys() {
       {"K", kK, 0, KeyModifier::None, HostAction::ViewPlay, DeviceInput::Tap, "play",
        "replay viewer: play / pause", true},
       {".", kPeriod, 0, KeyModifier::None, HostAction::ViewStepOn, DeviceInput::Tap, "step",
-       "replay viewer: one frame on", true},
+       "replay viewer: one frame on", true, true},
       {",", kComma, 0, KeyModifier::None, HostAction::ViewStepBack, DeviceInput::Tap, "step back",
-       "replay viewer: one frame back", true},
+       "replay viewer: one frame back", true, true},
       {"[", kLeftBracket, 0, KeyModifier::None, HostAction::ViewSlower, DeviceInput::Tap, "slower",
-       "replay viewer: half speed", true},
+       "replay viewer: half speed", true, true},
       {"]", kRightBracket, 0, KeyModifier::None, HostAction::ViewFaster, DeviceInput::Tap,
-       "faster", "replay viewer: double speed", true},
+       "faster", "replay viewer: double speed", true, true},
       {"Left", kLeft, 0, KeyModifier::None, HostAction::ViewSeekBack, DeviceInput::Tap, "seek",
        "replay viewer: 5 s back", true},
       {"Right", kRight, 0, KeyModifier::None, HostAction::ViewSeekOn, DeviceInput::Tap, "seek",
@@ -68,9 +72,19 @@ std::string keyLabel(const HostKey& k) {
 const HostKey* hostKeyAt(int position, bool alt, KeyPlace place) {
   if (position <= 0) return nullptr;
   for (const HostKey& k : hostKeys()) {
-    if (k.action == HostAction::None || (k.position != position && k.alsoAt != position)) continue;
+    if (k.action == HostAction::None || k.typed) continue;
+    if (k.position != position && k.alsoAt != position) continue;
     if (k.viewerOnly && place != KeyPlace::Viewer) continue;
     if (k.modifier == KeyModifier::Alt && !alt) continue;
+    return &k;
+  }
+  return nullptr;
+}
+
+const HostKey* hostKeyTyped(const std::string& text, KeyPlace place) {
+  for (const HostKey& k : hostKeys()) {
+    if (!k.typed || text != k.key) continue;
+    if (k.viewerOnly && place != KeyPlace::Viewer) continue;
     return &k;
   }
   return nullptr;

@@ -60,6 +60,10 @@ struct HostKey {
   // Acts only in the replay viewer (`--replay` on the desktop); in a session the key is not the
   // host's (the arrows are the pad's, Space the tap's) and a --keys file may bind it.
   bool viewerOnly = false;
+  // Follows what the key types, not where it is: the row is the key that types `key` (".", "[")
+  // on the keyboard's layout, wherever that puts it (on a French one "." is Shift with the key a
+  // US keyboard has "," on); `position` is only where a US keyboard has it.
+  bool typed = false;
 };
 
 // Where keys are looked up: a session's window, or the replay viewer's (its own rows, and every
@@ -79,6 +83,9 @@ std::string keyLabel(const HostKey& k);
 // The row of the host's own key at this position (nullptr: none); `alt`: Alt is held. A key held
 // with a modifier no row asks for is still that row's key (Shift+P pauses).
 const HostKey* hostKeyAt(int position, bool alt, KeyPlace place = KeyPlace::Session);
+
+// The row of the host's own key that types `text` (a row with `typed`), else nullptr.
+const HostKey* hostKeyTyped(const std::string& text, KeyPlace place);
 
 // The host's own key of a session at this position with no modifier (it cannot be bound), else
 // nullptr. The viewer's keys are not refused: a session's --keys file may bind them.

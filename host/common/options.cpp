@@ -349,6 +349,11 @@ std::string helpText() {
     keys.resize(std::max<size_t>(keys.size() + 2, 19), ' ');
     text += "  " + keys + l.first->help + "\n";
   }
+  std::string typed;
+  for (const HostKey& k : hostKeys())
+    if (k.typed) typed += (typed.empty() ? "" : " ") + std::string(k.key);
+  if (!typed.empty())
+    text += "  (the replay viewer's " + typed + " are the keys that type them, on any layout)\n";
   text +=
       "  close button       quit (the window's)\n"
       "\n"

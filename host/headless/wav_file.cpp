@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include "host/common/mix_render.h"
 #include "host/common/output_file.h"
 #include "host/common/script.h"
 #include "platform/device.h"
@@ -21,7 +22,6 @@ namespace headless {
 namespace {
 
 constexpr int kChannels = 2;
-constexpr int kChunkFrames = 4096;
 constexpr size_t kHeaderBytes = 44;
 constexpr size_t kBytesPerSecond = device::kAudioRate * kChannels * 2;
 
@@ -99,7 +99,7 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
     return automation::output("--audio-out: cannot write '" + automation::excerpt(path, 1024) +
                               "': " + automation::writeError(path, error));
   }
-  lastTick_ = tick;
+  mix_ = automation::MixRenderer(tick);
   return {};
 }
 
@@ -111,20 +111,13 @@ void WavFile::fail(int error) {
 
 void WavFile::catchUp(uint32_t tick) {
   if (fd_ < 0 || failed_) return;
-  elapsedMs_ += static_cast<uint32_t>(tick - lastTick_);   // modulo 2^32
-  lastTick_ = tick;
-  uint64_t due = elapsedMs_ * device::kAudioRate / 1000;
-  std::vector<int16_t> buf(kChunkFrames * kChannels);
-  while (framesRendered_ < due) {
-    int n = static_cast<int>(std::min<uint64_t>(kChunkFrames, due - framesRendered_));
-    device::renderAudio(buf.data(), n);
+  mix_.catchUp(tick, [this](const int16_t* buf, int n) {
     size_t at = pending_.size();
     pending_.resize(at + static_cast<size_t>(n) * kChannels * 2);
     for (int i = 0; i < n * kChannels; ++i)
       put16(&pending_[at + 2 * i], static_cast<uint16_t>(buf[i]));
-    framesRendered_ += n;
-    if (pending_.size() >= kBytesPerSecond && !flush()) return;
-  }
+    return pending_.size() < kBytesPerSecond || flush();
+  });
 }
 
 bool WavFile::flush() {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/common/failure.h"
+#include "host/common/mix_render.h"
 
 namespace headless {
 
@@ -39,9 +40,7 @@ class WavFile {
   void fail(int error);
   std::vector<unsigned char> pending_;   // rendered, not yet written
   uint64_t written_ = 0;                 // sample bytes in the file
-  uint64_t framesRendered_ = 0;
-  uint32_t lastTick_ = 0;   // the clock when the audio was last brought up to date
-  uint64_t elapsedMs_ = 0;  // virtual milliseconds since the file was opened
+  automation::MixRenderer mix_;   // from the clock's reading when the file was opened
 };
 
 }  // namespace headless

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/common/folders.h"
+#include "host/net/policies.h"
 #include "host/net/proof.h"
 
 namespace net {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "host/net/policies.h"
+
 namespace net {
 
 int chooseDelay(const std::vector<double>& rtt, double loss, int fps) {

@@ -218,6 +218,9 @@ class NetSession : public automation::LockstepSource {
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
   void end(int status, const std::string& line, EndReason reason, uint32_t frame);
+  // A player that ends sends the other what it still lacks of this side's input (at most
+  // timing::kDrainMs, until `until`), and no longer once the other ended or went.
+  void sendWhatThePeerLacks(uint64_t until);
   bool startHost(std::string* why);
   bool startJoiner(automation::Options* o, std::string* why);
   std::vector<automation::Event> exchangeConfirmed(uint32_t n,

@@ -1,120 +1,33 @@
-// The session's messages: a strict, bounded reader and the writer.
+// The session's messages: their codec, strict and bounded, over the bytes of bytes.h.
 #include "host/net/packet.h"
 
-#include "platform/device.h"
+#include "host/net/bytes.h"
 
 namespace net {
 namespace {
 
 using automation::Event;
 
-class Writer {
- public:
-  void u8(uint8_t v) { b.push_back(v); }
-  void u16(uint16_t v) {
-    u8(v & 0xFF);
-    u8(v >> 8);
-  }
-  void u32(uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  }
-  void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
-  void text(const std::string& s) {
-    size_t n = s.size() < kMaxText ? s.size() : kMaxText;
-    u8(static_cast<uint8_t>(n));
-    b.insert(b.end(), s.begin(), s.begin() + static_cast<long>(n));
-  }
-  void path(const std::string& s) {
-    size_t n = s.size() < kMaxPath ? s.size() : kMaxPath;
-    u8(static_cast<uint8_t>(n));
-    b.insert(b.end(), s.begin(), s.begin() + static_cast<long>(n));
-  }
-  template <size_t N>
-  void raw(const std::array<uint8_t, N>& a) {
-    b.insert(b.end(), a.begin(), a.end());
-  }
-  std::vector<uint8_t> b;
-};
+// The messages' two kinds of string: a text (printable ASCII, at most kMaxText bytes) and a
+// device path (a safe one, at most kMaxPath bytes).
+void writeText(Writer& w, const std::string& s) { w.text(s, kMaxText); }
+void writePath(Writer& w, const std::string& s) { w.text(s, kMaxPath); }
+bool readText(Reader& r, std::string* s) { return r.text(s, kMaxText); }
+bool readPath(Reader& r, std::string* s) {
+  return r.chars(s, kMaxPath) && (safeDevicePath(*s) || r.bad());
+}
 
-class Reader {
- public:
-  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  bool u8(uint8_t* v) {
-    if (at_ + 1 > n_) return cut();
-    *v = p_[at_++];
-    return true;
+ParseResult resultOf(const Reader& r) {
+  switch (r.fault()) {
+    case Reader::Fault::None:
+      return ParseResult::Ok;
+    case Reader::Fault::Short:
+      return ParseResult::Truncated;
+    case Reader::Fault::Bad:
+      return ParseResult::Malformed;
   }
-  bool u16(uint16_t* v) {
-    if (at_ + 2 > n_) return cut();
-    *v = static_cast<uint16_t>(p_[at_] | p_[at_ + 1] << 8);
-    at_ += 2;
-    return true;
-  }
-  bool u32(uint32_t* v) {
-    uint16_t lo, hi;
-    if (!u16(&lo) || !u16(&hi)) return false;
-    *v = lo | static_cast<uint32_t>(hi) << 16;
-    return true;
-  }
-  bool i32(int32_t* v) {
-    uint32_t u;
-    if (!u32(&u)) return false;
-    *v = static_cast<int32_t>(u);
-    return true;
-  }
-  bool text(std::string* s) {
-    uint8_t n;
-    if (!u8(&n)) return false;
-    if (n > kMaxText) return bad();
-    if (at_ + n > n_) return cut();
-    s->assign(reinterpret_cast<const char*>(p_ + at_), n);
-    at_ += n;
-    for (char c : *s)
-      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-        return bad();
-    return true;
-  }
-  bool path(std::string* s) {
-    uint8_t n;
-    if (!u8(&n)) return false;
-    if (n > kMaxPath) return bad();
-    if (at_ + n > n_) return cut();
-    s->assign(reinterpret_cast<const char*>(p_ + at_), n);
-    at_ += n;
-    return safeDevicePath(*s) || bad();
-  }
-  bool bytes(size_t n, std::vector<uint8_t>* out) {
-    if (at_ + n > n_) return cut();
-    out->assign(p_ + at_, p_ + at_ + n);
-    at_ += n;
-    return true;
-  }
-  template <size_t N>
-  bool raw(std::array<uint8_t, N>* a) {
-    if (at_ + N > n_) return cut();
-    for (size_t i = 0; i < N; ++i) (*a)[i] = p_[at_ + i];
-    at_ += N;
-    return true;
-  }
-  bool bad() {
-    if (result == ParseResult::Ok) result = ParseResult::Malformed;
-    return false;
-  }
-  bool cut() {
-    if (result == ParseResult::Ok) result = ParseResult::Truncated;
-    return false;
-  }
-  bool atEnd() const { return at_ == n_; }
-  ParseResult result = ParseResult::Ok;
-
- private:
-  const uint8_t* p_;
-  size_t n_, at_ = 0;
-};
-
-constexpr uint8_t kLastKind = Event::Quit;
-constexpr int32_t kMinCoord = -32768, kMaxCoord = 65535;  // the script's bounds
+  return ParseResult::Malformed;
+}
 
 void writeEvents(Writer& w, const std::vector<Event>& events) {
   size_t n = events.size() < kMaxFrameEvents ? events.size() : kMaxFrameEvents;
@@ -139,7 +52,7 @@ bool readEvents(Reader& r, uint32_t frame, std::vector<Event>* out) {
     uint16_t code;
     int32_t x, y;
     if (!r.u8(&kind) || !r.u16(&code) || !r.i32(&x) || !r.i32(&y)) return false;
-    if (kind > kLastKind) return r.bad();
+    if (kind > kLastCarriedKind) return r.bad();
     e.kind = static_cast<Event::Kind>(kind);
     e.code = code;
     e.x = x;
@@ -152,7 +65,7 @@ bool readEvents(Reader& r, uint32_t frame, std::vector<Event>* out) {
 }
 
 void writeFrames(Writer& w, const std::vector<FrameInput>& frames, size_t max, size_t* taken) {
-  size_t countAt = w.b.size();
+  size_t countAt = w.size();
   w.u32(frames.empty() ? 0 : frames[0].frame);
   w.u16(0);
   size_t n = 0;
@@ -160,12 +73,11 @@ void writeFrames(Writer& w, const std::vector<FrameInput>& frames, size_t max, s
     if (n == max) break;
     Writer one;
     writeEvents(one, f.events);
-    if (w.b.size() + one.b.size() > kMaxPacket) break;
-    w.b.insert(w.b.end(), one.b.begin(), one.b.end());
+    if (w.size() + one.size() > kMaxPacket) break;
+    w.append(one);
     ++n;
   }
-  w.b[countAt + 4] = static_cast<uint8_t>(n & 0xFF);
-  w.b[countAt + 5] = static_cast<uint8_t>(n >> 8);
+  w.setU16(countAt + 4, static_cast<uint16_t>(n));
   if (taken) *taken = n;
 }
 
@@ -204,33 +116,6 @@ const char* describe(ParseResult r) {
   return "?";
 }
 
-bool safeDevicePath(const std::string& path) {
-  if (path.empty() || path.size() > kMaxPath || path[0] == '/') return false;
-  size_t from = 0;
-  while (from <= path.size()) {
-    size_t to = path.find('/', from);
-    if (to == std::string::npos) to = path.size();
-    std::string part = path.substr(from, to - from);
-    if (part.empty() || part == "." || part == "..") return false;
-    from = to + 1;
-  }
-  for (char c : path) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7E || c == '\\' || c == ':') return false;
-  }
-  return true;
-}
-
-bool carried(const Event& e) {
-  return e.kind >= Event::KeyDown && e.kind <= kLastKind && e.code >= 0 && e.code <= 0xFFFF &&
-         e.x >= kMinCoord && e.x <= kMaxCoord && e.y >= kMinCoord && e.y <= kMaxCoord;
-}
-
-bool guestEvent(const Event& e) {
-  bool key = e.kind == Event::KeyDown || e.kind == Event::KeyUp || e.kind == Event::KeyPress;
-  return key && e.code >= device::kButton1 && e.code <= device::kButton4;
-}
-
 std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
   Writer w;
   w.u8(static_cast<uint8_t>(p.type));
@@ -239,9 +124,9 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
   switch (p.type) {
     case Type::Hello:
       w.u8(static_cast<uint8_t>(p.role));
-      w.text(p.program);
+      writeText(w, p.program);
       w.u16(p.format);
-      w.text(p.clock);
+      writeText(w, p.clock);
       break;
     case Type::Challenge:
       w.raw(p.nonce);
@@ -260,7 +145,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.raw(p.seat);
       break;
     case Type::Refuse:
-      w.text(p.reason);
+      writeText(w, p.reason);
       break;
     case Type::Ping:
     case Type::Pong:
@@ -302,7 +187,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u16(p.first);
       w.u8(static_cast<uint8_t>(n));
       for (size_t i = 0; i < n; ++i) {
-        w.path(p.files[i].path);
+        writePath(w, p.files[i].path);
         w.u32(p.files[i].size);
         w.raw(p.files[i].sha);
       }
@@ -319,11 +204,11 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u16(p.first);
       w.u32(p.offset);
       w.u16(static_cast<uint16_t>(n));
-      w.b.insert(w.b.end(), p.data.begin(), p.data.begin() + static_cast<long>(n));
+      w.bytes(p.data.data(), n);
       break;
     }
   }
-  return w.b;
+  return w.take();
 }
 
 ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
@@ -339,21 +224,21 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
   Reader r(bytes + 2, n - 2);
   auto done = [&](bool ok) {
     if (ok && !r.atEnd()) r.bad();  // nothing may follow a message
-    return r.result;
+    return resultOf(r);
   };
   if (out->type != Type::Hello && out->type != Type::Refuse && !r.u32(&out->session))
-    return r.result;
+    return resultOf(r);
   uint8_t b;
   switch (out->type) {
     case Type::Hello: {
       uint8_t role;
-      if (!r.u8(&role)) return r.result;
+      if (!r.u8(&role)) return resultOf(r);
       if (role != 1 && role != 2) return done(r.bad());
       out->role = static_cast<Role>(role);
-      return done(r.text(&out->program) && r.u16(&out->format) && r.text(&out->clock));
+      return done(readText(r, &out->program) && r.u16(&out->format) && readText(r, &out->clock));
     }
     case Type::Challenge:
-      if (!r.raw(&out->nonce) || !r.u8(&b)) return r.result;
+      if (!r.raw(&out->nonce) || !r.u8(&b)) return resultOf(r);
       if (b > 1) return done(r.bad());
       out->password = b == 1;
       return done(true);
@@ -363,14 +248,14 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       uint8_t role;
       if (!r.u8(&role) || !r.u16(&out->fps) || !r.u8(&out->profile) || !r.u8(&out->delay) ||
           !r.u32(&out->frame) || !r.raw(&out->seat))
-        return r.result;
+        return resultOf(r);
       if ((role != 1 && role != 2) || out->fps > 1000 || out->delay < 1 || out->delay > 8)
         return done(r.bad());
       out->role = static_cast<Role>(role);
       return done(true);
     }
     case Type::Refuse:
-      return done(r.text(&out->reason));
+      return done(readText(r, &out->reason));
     case Type::Ping:
     case Type::Pong:
       return done(r.u32(&out->seq) && r.u32(&out->sentMs) &&
@@ -379,12 +264,12 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       uint32_t firstCheck;
       uint8_t nc;
       if (!r.u32(&out->ack) || !r.u32(&out->checkAck) || !r.u32(&firstCheck) || !r.u8(&nc))
-        return r.result;
+        return resultOf(r);
       if (nc > kMaxChecks || uint64_t{firstCheck} + nc > UINT32_MAX) return done(r.bad());
       for (uint8_t i = 0; i < nc; ++i) {
         Check c;
         c.frame = firstCheck + i;
-        if (!r.u32(&c.tick) || !r.u32(&c.crc)) return r.result;
+        if (!r.u32(&c.tick) || !r.u32(&c.crc)) return resultOf(r);
         out->checks.push_back(c);
       }
       return done(readFrames(r, kMaxInputFrames, &out->frames));
@@ -392,13 +277,13 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
     case Type::Confirmed:
       return done(readFrames(r, 0xFFFF, &out->frames));
     case Type::Pause:
-      if (!r.u8(&out->who) || !r.u8(&b)) return r.result;
+      if (!r.u8(&out->who) || !r.u8(&b)) return resultOf(r);
       if (out->who > 1 || b > 1) return done(r.bad());
       out->on = b == 1;
       return done(true);
     case Type::End: {
       uint8_t reason;
-      if (!r.u8(&reason) || !r.u8(&out->status) || !r.u32(&out->frame)) return r.result;
+      if (!r.u8(&reason) || !r.u8(&out->status) || !r.u32(&out->frame)) return resultOf(r);
       if (reason < 1 || reason > 4) return done(r.bad());
       out->endReason = static_cast<EndReason>(reason);
       return done(true);
@@ -407,24 +292,24 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       return done(r.u32(&out->frame));
     case Type::Manifest: {
       uint8_t count;
-      if (!r.u16(&out->fileCount) || !r.u16(&out->first) || !r.u8(&count)) return r.result;
+      if (!r.u16(&out->fileCount) || !r.u16(&out->first) || !r.u8(&count)) return resultOf(r);
       if (out->fileCount > kMaxFiles || count > kMaxManifestEntries ||
           size_t{out->first} + count > out->fileCount)
         return done(r.bad());
       out->files.resize(count);
       for (FileEntry& f : out->files) {
-        if (!r.path(&f.path) || !r.u32(&f.size) || !r.raw(&f.sha)) return r.result;
+        if (!readPath(r, &f.path) || !r.u32(&f.size) || !r.raw(&f.sha)) return resultOf(r);
         if (f.size > kMaxFileSize) return done(r.bad());
       }
       return done(true);
     }
     case Type::Want: {
       uint16_t count;
-      if (!r.u16(&count)) return r.result;
+      if (!r.u16(&count)) return resultOf(r);
       if (count > kMaxFiles) return done(r.bad());
       for (uint16_t i = 0; i < count; ++i) {
         uint16_t index;
-        if (!r.u16(&index)) return r.result;
+        if (!r.u16(&index)) return resultOf(r);
         // Ascending, each once: a list no longer than the files there are.
         if (index >= kMaxFiles || (!out->wanted.empty() && index <= out->wanted.back()))
           return done(r.bad());
@@ -434,7 +319,7 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
     }
     case Type::FileData: {
       uint16_t count;
-      if (!r.u16(&out->first) || !r.u32(&out->offset) || !r.u16(&count)) return r.result;
+      if (!r.u16(&out->first) || !r.u32(&out->offset) || !r.u16(&count)) return resultOf(r);
       if (out->first >= kMaxFiles || count == 0 || count > kMaxChunk ||
           uint64_t{out->offset} + count > kMaxFileSize)
         return done(r.bad());

@@ -1,7 +1,8 @@
 // The session's messages and their bytes. Every message starts with its type byte, then the
-// protocol's version byte; all numbers are little-endian. Parsing is strict: a message that is
-// cut short, too long, of an unknown type or version, or holds a value out of its range is refused
-// with a reason, never partly read (docs/network.md lists every field).
+// protocol's version byte; all numbers are little-endian (bytes.h). Parsing is strict: a message
+// that is cut short, too long, of an unknown type or version, or holds a value out of its range is
+// refused with a reason, never partly read (docs/network.md lists every field). What the messages
+// may hold beyond their bytes (device paths, the events that travel) is policies.h's.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "host/common/script.h"
+#include "host/net/policies.h"
 
 namespace net {
 
@@ -26,13 +28,8 @@ constexpr size_t kMaxFrameEvents = 16;
 // Frame checks one Input message carries at most.
 constexpr size_t kMaxChecks = 40;
 constexpr size_t kMaxText = 100;  // a version, a clock rule, a refusal's reason
-// The device files a host shares: at most this many, each at most kMaxFileSize bytes, all of them
-// at most kMaxDeviceBytes; a path (relative to the storage folder, '/' between its parts) at most
-// kMaxPath bytes. A Manifest message lists kMaxManifestEntries at most, a FileData kMaxChunk bytes.
-constexpr size_t kMaxFiles = 512;
-constexpr uint32_t kMaxFileSize = 16u << 20;
-constexpr uint64_t kMaxDeviceBytes = 64ull << 20;
-constexpr size_t kMaxPath = 160;
+// A Manifest message lists kMaxManifestEntries device files at most (the bounds of the files
+// themselves, kMaxFiles and kMaxPath among them, are policies.h's), a FileData kMaxChunk bytes.
 constexpr size_t kMaxManifestEntries = 5;
 constexpr size_t kMaxChunk = 1024;
 
@@ -77,11 +74,6 @@ struct FileEntry {
   uint32_t size = 0;
   std::array<uint8_t, 32> sha{};
 };
-
-// Whether a device path may be used: relative, '/' between non-empty parts, none of them "." or
-// "..", no '\\', ':' or byte under 0x20 or over 0x7E, at most kMaxPath bytes. A path that passes
-// names a place inside the storage folder.
-bool safeDevicePath(const std::string& path);
 
 // One message; `type` says which fields it holds.
 struct Packet {
@@ -152,12 +144,5 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out);
 // The message's bytes (never more than kMaxPacket: the caller keeps the lists within the bounds;
 // encode cuts a Confirmed message's frames to fit and says how many it took).
 std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken = nullptr);
-
-// Whether a player's event may travel: what the guest sends is the four buttons' keys only.
-bool guestEvent(const automation::Event& e);
-// Whether the messages can carry the event as it is: a kind of the wire's (key down, key up, key
-// press, tap, pen down, move and up, setting change, quit; a key tap is its down and up), a key
-// code of 16 bits, coordinates within the script's bounds. What the reader refuses.
-bool carried(const automation::Event& e);
 
 }  // namespace net

@@ -228,6 +228,9 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
 void NetSession::end(int status, const std::string& line, EndReason reason, uint32_t frame) {
   if (ended_) return;
   ended_ = true;
+  // A player that leaves (its quit, its window closed) lets the other play on up to the frame
+  // its End names, as a run that ends does (finish()): that input may have been lost on the way.
+  if (reason == EndReason::Left) sendWhatThePeerLacks(steadyMs() + timing::kDrainMs);
   std::string where;
   if (reason == EndReason::OutOfSync) {
     where = trace_.empty() && record_.empty()
@@ -260,6 +263,17 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
     ce::exit(status);
 }
 
+void NetSession::sendWhatThePeerLacks(uint64_t until) {
+  if (!lock_ || (role_ == Role::Host && !guest_)) return;
+  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
+  while (!lock_->allAcknowledged() && steadyMs() < until && !gone()) {
+    sendInput();
+    std::vector<Incoming> in;
+    t_->receive(&in, 10);
+    for (const Incoming& i : in) handle(i);
+  }
+}
+
 void NetSession::finish(int code) {
   if (ended_ || !session_) return;
   ended_ = true;
@@ -274,12 +288,7 @@ void NetSession::finish(int code) {
     t_->receive(&in, 10);
     for (const Incoming& i : in) handle(i);
   };
-  if (lock_ && (role_ != Role::Host || guest_)) {
-    while (!lock_->allAcknowledged() && steadyMs() < until && !gone()) {
-      sendInput();
-      serve();
-    }
-  }
+  sendWhatThePeerLacks(until);
   Packet e = message(Type::End);
   e.endReason = EndReason::Done;
   e.status = static_cast<uint8_t>(code);

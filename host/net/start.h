@@ -41,14 +41,3 @@ namespace net {
 // The session as the device's sessions see it.
 automation::LockstepSource* lockstepOf(NetSession* session);
 }  // namespace net
-
-namespace sdlhost {
-class SdlHost;
-}
-
-namespace net {
-// The desktop's part of a session: its window served while the session waits, the banner
-// ("WAITING FOR THE OTHER PLAYER", "PAUSED BY THE GUEST"), the help's session line, the pause
-// told both ways.
-void attachDesktop(NetSession* session, sdlhost::SdlHost* host);
-}  // namespace net

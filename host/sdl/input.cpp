@@ -111,6 +111,11 @@ const automation::HostKey* hostKeyOf(const SDL_Event& ev, automation::KeyPlace p
                                place);
 }
 
+const automation::HostKey* hostKeyTypedBy(const SDL_Event& ev, automation::KeyPlace place) {
+  if (ev.type != SDL_TEXTINPUT) return nullptr;
+  return automation::hostKeyTyped(ev.text.text, place);
+}
+
 // Until open() knows the keyboard's layout, keys are placed on SDL's default (US) one.
 Input::Input() { lay(file_); }
 

@@ -26,6 +26,9 @@ automation::KeyLookup lookupKey(const std::string& name);
 // Alt; nullptr for any other event, and for a key that is not one of the host's own in `place`.
 const automation::HostKey* hostKeyOf(const SDL_Event& ev,
                                      automation::KeyPlace place = automation::KeyPlace::Session);
+// The row a text input event (SDL_TEXTINPUT: what a key typed on the keyboard's layout) is for:
+// a row that follows what its key types; nullptr for any other event or text.
+const automation::HostKey* hostKeyTypedBy(const SDL_Event& ev, automation::KeyPlace place);
 
 // One device input and what drives it, as a person would name them ("Left", "W", "Space",
 // "pad 1 up", "pad A"), for the key help.

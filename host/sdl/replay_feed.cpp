@@ -27,12 +27,6 @@
 namespace sdlhost {
 namespace {
 
-constexpr size_t kHeader = 16, kPicture = picture::kPixels * 2;
-
-uint32_t get32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 bool readAll(int fd, unsigned char* p, size_t n) {
   while (n > 0) {
     ssize_t r = ::read(fd, p, n);
@@ -110,15 +104,11 @@ bool ReplayFeed::scan(std::string* why) {
   }
   ++runs_;
   std::ifstream in(trace);
-  uint64_t frame = 0;
-  for (std::string line; std::getline(in, line);) {
-    unsigned long long n;
-    if (std::sscanf(line.c_str(), "frame %llu", &n) == 1) frame = n;
-    else if (line == "sound FSOUND_PlaySound -1 cycle.wav") marks_.starts.push_back(frame);
-    else if (line == "sound FSOUND_PlaySound -1 cycledead.wav") marks_.ends.push_back(frame);
-  }
+  automation::MatchMarker marker;
+  for (std::string line; std::getline(in, line);) marker.line(line);
   std::remove(trace.c_str());
-  length_ = frame;
+  marks_ = marker.marks();
+  length_ = marker.frame();
   if (length_ == 0) {
     *why = "the recording shows no frame";
     return false;
@@ -172,30 +162,21 @@ bool ReplayFeed::next(FeedFrame* f) {
 
 bool ReplayFeed::read(FeedFrame* f, bool keep) {
   if (fd_ < 0) return false;
-  unsigned char h[kHeader];
-  if (!readAll(fd_, h, kHeader) || std::memcmp(h, "ZFRM", 4) != 0) {
+  unsigned char h[automation::kFeedHeader];
+  uint64_t n = 0;
+  uint32_t tick = 0;
+  size_t body = 0;
+  if (!readAll(fd_, h, sizeof h) || !automation::decodeFeedHeader(h, &n, &tick, &body)) {
     stop();
     return false;
   }
-  uint64_t n = get32(h + 4);
-  uint32_t tick = get32(h + 8);
-  size_t samples = get32(h + 12);
-  buffer_.resize(kPicture + samples * 4);
+  buffer_.resize(body);
   if (!readAll(fd_, buffer_.data(), buffer_.size())) {
     stop();
     return false;
   }
   next_ = n + 1;
-  if (!keep || !f) return true;
-  f->n = n;
-  f->tick = tick;
-  f->picture.resize(picture::kPixels);
-  for (size_t i = 0; i < f->picture.size(); ++i)
-    f->picture[i] = static_cast<uint16_t>(buffer_[2 * i] | buffer_[2 * i + 1] << 8);
-  f->sound.resize(samples * 2);
-  const unsigned char* s = buffer_.data() + kPicture;
-  for (size_t i = 0; i < f->sound.size(); ++i)
-    f->sound[i] = static_cast<int16_t>(static_cast<uint16_t>(s[2 * i] | s[2 * i + 1] << 8));
+  if (keep && f) automation::decodeFeedBody(n, tick, buffer_.data(), body, f);
   return true;
 }
 

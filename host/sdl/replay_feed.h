@@ -9,20 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "host/common/feed_record.h"
+#include "host/common/match_marks.h"
+#include "host/common/viewer_clock.h"
+
 namespace sdlhost {
 
-struct FeedFrame {
-  uint64_t n = 0;
-  uint32_t tick = 0;
-  std::vector<uint16_t> picture;   // 240x320 RGB565
-  std::vector<int16_t> sound;      // stereo, 22050 Hz: what was rendered up to this frame
-};
+// A frame as the run sent it (host/common/feed_record.h).
+using FeedFrame = automation::FeedFrame;
 
-// Where the matches are, as the plain replay's trace tells them: a cycle's sound starting, and a
-// cycle exploding (the match's end).
-struct Marks {
-  std::vector<uint64_t> starts, ends;
-};
+// Where the matches are (host/common/match_marks.h).
+using Marks = automation::MatchMarks;
 
 class ReplayFeed {
  public:
@@ -62,16 +59,11 @@ class ReplayFeed {
   bool read(FeedFrame* f, bool keep);
 };
 
-// The viewer's speeds: 2^k times real time, k from -3 (1/8x) to 4 (16x).
-constexpr int kSlowest = -3, kFastest = 4;
-inline int slower(int k) { return k > kSlowest ? k - 1 : k; }
-inline int faster(int k) { return k < kFastest ? k + 1 : k; }
-// How far the device's clock has gone `ms` milliseconds of real time after playing started at
-// speed 2^k. Frame n is on the screen while the clock runs from the frame before's end to its own
-// (as the desktop paced it: a wait of the game that presented nothing lasts its length).
-inline uint64_t clockDue(double ms, int k) {
-  double scale = k >= 0 ? double(1 << k) : 1.0 / double(1 << -k);
-  return static_cast<uint64_t>(ms * scale + 1e-9);
-}
+// The viewer's speeds and their pace (host/common/viewer_clock.h).
+using automation::clockDue;
+using automation::faster;
+using automation::kFastest;
+using automation::kSlowest;
+using automation::slower;
 
 }  // namespace sdlhost

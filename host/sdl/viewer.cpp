@@ -9,6 +9,11 @@
 //   from the start.
 // - The bar shows while paused and for 3 s after a key, a click or a move of the mouse, and hides
 //   while playing untouched, so it covers none of the game for long.
+// - Paused, the bar shows PAUSE and the speed play resumes at ("PAUSE 2x"), so a speed changed
+//   while paused is seen before playing.
+// - `.`, `,`, `[` and `]` are taken from what the key types (SDL's text input), the others from
+//   where the key is (host/common/host_keys.h). A text input follows its key down, whose repeat
+//   flag it takes.
 // - F12 writes the frame shown as the session's F12 does (the bar is not in it).
 // - A seek runs to its frame; the keys and clicks that came meanwhile (a held key's repeats) are
 //   taken together once it is there: each step or seek counts from the target of the one before,
@@ -36,6 +41,7 @@
 #include "host/common/output_file.h"
 #include "host/common/picture.h"
 #include "host/common/png.h"
+#include "host/common/viewer_clock.h"
 #include "host/sdl/clips.h"
 #include "host/sdl/input.h"
 #include "host/sdl/overlay.h"
@@ -69,24 +75,23 @@ int trackX(uint64_t frame, uint64_t length) {
   return kTrackX0 + static_cast<int>((frame - 1) * (kTrackX1 - kTrackX0) / (length - 1));
 }
 
-std::string speedText(int k) {
-  if (k >= 0) return std::to_string(1 << k) + "X";
-  return "1/" + std::to_string(1 << -k) + "X";
+}  // namespace
+
+std::string barText(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused) {
+  return std::to_string(frame) + "/" + std::to_string(length) + "  " +
+         automation::clockText(tick) + "  " + (paused ? "PAUSE " : "") + automation::speedText(k);
 }
 
-// The bar: the frame and its time, the speed or the pause, the track with the matches' starts
-// (green) and ends (red) and where the picture is.
+namespace {
+
+// The bar: the frame and its time, the speed (paused: PAUSE and the speed it will play at), the
+// track with the matches' starts (green) and ends (red) and where the picture is.
 // The time is the device's clock at the frame (what the session had lasted then).
 std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused,
                               const Marks& marks) {
   std::vector<uint32_t> argb(picture::kPixels, 0);
   fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
-  uint64_t cs = tick / 10;
-  char text[96];
-  std::snprintf(text, sizeof text, "%" PRIu64 "/%" PRIu64 "  %" PRIu64 ":%02" PRIu64 ".%02" PRIu64
-                "  %s", frame, length, cs / 6000, cs / 100 % 60, cs % 100,
-                paused ? "PAUSE" : speedText(k).c_str());
-  drawText(argb.data(), 6, kBarTop + 4, text, kText);
+  drawText(argb.data(), 6, kBarTop + 4, barText(frame, length, tick, k, paused).c_str(), kText);
   fillRect(argb, kTrackX0, kTrackY, kTrackX1 - kTrackX0 + 1, 4, kTrack);
   fillRect(argb, kTrackX0, kTrackY, trackX(frame, length) - kTrackX0 + 1, 4, kDone);
   for (uint64_t s : marks.starts) fillRect(argb, trackX(s, length), kTrackY - 3, 1, 10, kStart);
@@ -95,31 +100,33 @@ std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, in
   return argb;
 }
 
-class Viewer {
- public:
-  Viewer(const automation::Options& o)
+}  // namespace
+
+struct Viewer::Impl {
+  Impl(const automation::Options& o, std::string program)
       : options_(o),
-        feed_(selfProgram(), o.replayPath, o.root, o.desktop.clipScratch),
+        feed_(std::move(program), o.replayPath, o.root, o.desktop.clipScratch),
         clips_(o.replayPath, o.root, o.fps, o.desktop.clipScratch),
         fps_(std::max(o.fps, 1)) {}
-  ~Viewer() {
+  ~Impl() {
     if (audio_) SDL_CloseAudioDevice(audio_);
   }
 
-  int run() {
+  // False with *status when the viewer cannot open.
+  bool open(int* status) {
     std::string why;
     if (!feed_.scan(&why)) {
       device::tell("--replay: " + why);
-      return 2;
+      return *status = 2, false;
     }
     if (!options_.tracePath.empty())
       if (auto f = trace_.open(options_.tracePath)) {
         device::tell(f->message);
-        return f->status();
+        return *status = f->status(), false;
       }
     if (auto f = window_.open(options_.desktop)) {
       device::tell(f->message);
-      return f->status();
+      return *status = f->status(), false;
     }
     // The key help lists the viewer's keys from the host's table; the bar's click is its own.
     window_.setKeyPlace(automation::KeyPlace::Viewer);
@@ -128,22 +135,26 @@ class Viewer {
     SDL_SetWindowTitle(SDL_GetWindowFromID(1), "ZYRN replay");
     seek(1);
     touched();
-    for (;;) {
-      SDL_Event ev;
-      int wait = playing_ ? 2 : 50;
-      if (SDL_WaitEventTimeout(&ev, wait)) {
-        if (!handle(ev)) return end();
-        while (SDL_PollEvent(&ev))
-          if (!handle(ev)) return end();
-      }
-      seekToTarget();
-      if (playing_) advance();
-      clips_.poll();
-      updateBar();
-    }
+    return true;
   }
 
- private:
+  // One turn of the loop: the events come (waiting a moment for one), then the seek they asked
+  // for, the frames due, the clips and the bar. False once the window is closed.
+  bool turn() {
+    SDL_Event ev;
+    int wait = playing_ ? 2 : 50;
+    if (SDL_WaitEventTimeout(&ev, wait)) {
+      if (!handle(ev)) return false;
+      while (SDL_PollEvent(&ev))
+        if (!handle(ev)) return false;
+    }
+    seekToTarget();
+    if (playing_) advance();
+    clips_.poll();
+    updateBar();
+    return true;
+  }
+
   const automation::Options& options_;
   Window window_;
   ReplayFeed feed_;
@@ -163,13 +174,15 @@ class Viewer {
   uint64_t barFrame_ = 0;
   bool barPaused_ = false;
   int barSpeed_ = 0;
+  bool keyRepeat_ = false;      // whether the last key down was a held key's repeat
+  uint64_t soundBytes_ = 0;     // all the sound handed to the sound device
 
   void openSound() {
     if (options_.desktop.mute) return;
     // The sound libraries' own messages are kept off standard error (as the speaker does): one
     // line of ours says it.
     std::fflush(stderr);
-    int saved = dup(2), null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int saved = dup(2), null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved >= 0 && null >= 0) dup2(null, 2);
     std::string why;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -185,9 +198,9 @@ class Viewer {
     }
     if (saved >= 0) {
       dup2(saved, 2);
-      close(saved);
+      ::close(saved);
     }
-    if (null >= 0) close(null);
+    if (null >= 0) ::close(null);
     if (!audio_) {
       device::tell("no sound (" + why + "); playing muted");
       return;
@@ -209,6 +222,7 @@ class Viewer {
       // More than a second and a half queued: the sound fell behind (a stall); start it afresh.
       if (SDL_GetQueuedAudioSize(audio_) > 22050 * 4 * 3 / 2) SDL_ClearQueuedAudio(audio_);
       SDL_QueueAudio(audio_, frame_.sound.data(), static_cast<Uint32>(frame_.sound.size() * 2));
+      soundBytes_ += frame_.sound.size() * 2;
     }
     return true;
   }
@@ -325,18 +339,27 @@ class Viewer {
       }
       case SDL_KEYDOWN: {
         touched();
-        const automation::HostKey* own = hostKeyOf(ev, automation::KeyPlace::Viewer);
-        if (!own) return true;
-        // A held key repeats the steps and the seeks only.
-        HostAction a = own->action;
-        bool repeats = a == HostAction::ViewStepOn || a == HostAction::ViewStepBack ||
-                       a == HostAction::ViewSeekBack || a == HostAction::ViewSeekOn;
-        if (!ev.key.repeat || repeats) act(a);
+        keyRepeat_ = ev.key.repeat != 0;
+        if (const automation::HostKey* own = hostKeyOf(ev, automation::KeyPlace::Viewer))
+          press(own->action, keyRepeat_);
         return true;
       }
+      case SDL_TEXTINPUT:   // the keys that go by what they type (the text follows its key down)
+        if (const automation::HostKey* own = hostKeyTypedBy(ev, automation::KeyPlace::Viewer)) {
+          touched();
+          press(own->action, keyRepeat_);
+        }
+        return true;
       default:
         return true;
     }
+  }
+
+  // A key of the viewer's: a held key repeats the steps and the seeks only.
+  void press(HostAction a, bool repeat) {
+    bool repeats = a == HostAction::ViewStepOn || a == HostAction::ViewStepBack ||
+                   a == HostAction::ViewSeekBack || a == HostAction::ViewSeekOn;
+    if (!repeat || repeats) act(a);
   }
 
   // The host's keys of the viewer (host/common/host_keys.cpp), as the table names their actions.
@@ -407,12 +430,30 @@ class Viewer {
   }
 };
 
-}  // namespace
+Viewer::Viewer(const automation::Options& options, std::string program)
+    : impl_(std::make_unique<Impl>(options, std::move(program))) {}
+
+Viewer::~Viewer() = default;
+
+bool Viewer::open(int* status) { return impl_->open(status); }
+
+bool Viewer::turn() { return impl_->turn(); }
+
+int Viewer::close() { return impl_->end(); }
+
+Viewer::State Viewer::state() const {
+  return {impl_->shown_, impl_->playing_, impl_->speed_, impl_->audio_ != 0, impl_->soundBytes_,
+          impl_->audio_ ? SDL_GetQueuedAudioSize(impl_->audio_) : 0};
+}
 
 int runViewer(const automation::Options& options) {
   // Its runs are stopped, the sound device and the window closed, before the exit path runs.
-  auto viewer = std::make_unique<Viewer>(options);
-  int status = viewer->run();
+  auto viewer = std::make_unique<Viewer>(options, selfProgram());
+  int status = 0;
+  if (viewer->open(&status)) {
+    while (viewer->turn()) {}
+    status = viewer->close();
+  }
   viewer.reset();
   return status;
 }

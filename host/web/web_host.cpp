@@ -56,6 +56,9 @@ EM_JS(void, zyrn_viewer_shown, (double n, double tick, const char* line),
 EM_JS(double, zyrn_viewer_target, (), { return Module.zyrnPage.target(); });
 EM_JS(int, zyrn_viewer_wait, (double n), { return Module.zyrnPage.wait(n); });
 EM_JS(void, zyrn_page_recording, (int fps), { Module.zyrnPage.recording(fps); });
+EM_JS(void, zyrn_page_marks, (const char* starts, const char* ends), {
+  if (Module.zyrnPage.marks) Module.zyrnPage.marks(UTF8ToString(starts), UTF8ToString(ends));
+});
 EM_JS(int, zyrn_viewer_audible, (), { return Module.zyrnPage.audible() ? 1 : 0; });
 
 namespace {
@@ -211,20 +214,34 @@ void WebHost::onFrame(uint64_t n) {
 }
 
 namespace {
-automation::SessionHooks into(std::shared_ptr<std::string> pending) {
+automation::SessionHooks into(std::shared_ptr<std::string> pending,
+                              std::shared_ptr<automation::MatchMarker> marker) {
   automation::SessionHooks hooks;
-  hooks.onLine = [pending](const std::string& line) { *pending += line + "\n"; };
+  hooks.onLine = [pending, marker](const std::string& line) {
+    *pending += line + "\n";
+    marker->line(line);
+  };
   return hooks;
+}
+
+// "N N N": the frames of the marks.
+std::string frameList(const std::vector<uint64_t>& frames) {
+  std::string s;
+  for (uint64_t f : frames) s += (s.empty() ? "" : " ") + std::to_string(f);
+  return s;
 }
 }  // namespace
 
 PageScriptHost::PageScriptHost(const automation::Options& options, automation::ExitPath* path)
-    : PageScriptHost(options, path, std::make_shared<std::string>()) {}
+    : PageScriptHost(options, path, std::make_shared<std::string>(),
+                     std::make_shared<automation::MatchMarker>()) {}
 
 PageScriptHost::PageScriptHost(const automation::Options& options, automation::ExitPath* path,
-                               std::shared_ptr<std::string> pending)
-    : HeadlessHost(options, into(pending), headless::KeepTrace::No, path),
+                               std::shared_ptr<std::string> pending,
+                               std::shared_ptr<automation::MatchMarker> marker)
+    : HeadlessHost(options, into(pending, marker), headless::KeepTrace::No, path),
       pending_(std::move(pending)),
+      marker_(std::move(marker)),
       dumpFile_(options.dumps.empty() ? "" : options.dumps.front().second),
       audioFile_(options.headless.audioOut),
       recordFile_(options.recordPath) {}
@@ -295,6 +312,9 @@ void PageScriptHost::onExit(int code) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     zyrn_page_record(text.c_str());
   }
+  // The matches, by the viewers' one rule (host/common/match_marks.h), for the page's bar.
+  zyrn_page_marks(frameList(marker_->marks().starts).c_str(),
+                  frameList(marker_->marks().ends).c_str());
   zyrn_page_finish(dumpFile_.c_str(), stats);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/common/automated_host.h"
+#include "host/common/match_marks.h"
 #include "host/headless/headless_host.h"
 
 namespace webhost {
@@ -49,9 +50,12 @@ class PageScriptHost : public headless::HeadlessHost {
 
  private:
   PageScriptHost(const automation::Options& options, automation::ExitPath* exitPath,
-                 std::shared_ptr<std::string> pending);
+                 std::shared_ptr<std::string> pending,
+                 std::shared_ptr<automation::MatchMarker> marker);
   // The trace lines not yet in the page.
   std::shared_ptr<std::string> pending_;
+  // The matches the trace shows, told to the page at the end (the viewer's scan marks its bar).
+  std::shared_ptr<automation::MatchMarker> marker_;
   std::string dumpFile_;
   std::string audioFile_;
   std::string recordFile_;

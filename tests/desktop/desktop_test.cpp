@@ -969,8 +969,14 @@ TEST(ViewerFeed, ASeekLandsOnThePlainReplaysFrameForwardAndBack) {
   ASSERT_TRUE(feed.scan(&why)) << why;
   const uint64_t end = plain.rbegin()->first;
   EXPECT_EQ(feed.length(), end);
-  // The matches: three starts of a cycle's sound in a match, three explosions.
+  // The matches: three intros, three explosions (the title's cycle sound is no match's), each
+  // start before its end and the end before the next start.
   ASSERT_EQ(feed.marks().ends.size(), 3u);
+  ASSERT_EQ(feed.marks().starts.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_LT(feed.marks().starts[i], feed.marks().ends[i]) << i;
+    if (i > 0) EXPECT_LT(feed.marks().ends[i - 1], feed.marks().starts[i]) << i;
+  }
   const uint64_t matchEnd = feed.marks().ends[1];
   struct Seek { uint64_t to, lands; bool newRun; };
   const std::vector<Seek> seeks = {

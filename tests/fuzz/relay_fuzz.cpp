@@ -1,5 +1,6 @@
 // libFuzzer target of the relay's message parser and of its rooms behind it, and of its reading of
-// a request head the library hands over (refusedHeadStatus): the input is a run of
+// a request head the library hands over (refusedHeadStatus) or the relay reads first
+// (frontHeadStatus): the input is a run of
 // records [connection][length][bytes...] (a connection byte of 0xF0 and above closes one, or moves
 // the clock on; 0xE0 to 0xEF counts length frames without a message, or reports length bytes being
 // reassembled, or accepts or releases a socket) sent by eight connections from four addresses
@@ -50,6 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
       if (status != 0 && status != 400 && status != 405 && status != 431 && status != 505) std::abort();
       if (status == 0 && n > bound) std::abort();
       if (status && relay::plainAnswer(status).find("\r\n\r\n") == std::string::npos) std::abort();
+      // As a connection's first head: handed to the library only whole and within the bound.
+      const unsigned front = relay::frontHeadStatus(head, bound);
+      if (front != 0 && front != relay::kHandOver && front != 400 && front != 405 && front != 431 && front != 505)
+        std::abort();
+      if (front == 0 && n > bound) std::abort();
+      if (front == relay::kHandOver && (head.find('\n') == std::string_view::npos || head[0] == ' ')) std::abort();
     }
   }
   relay::Limits limits;

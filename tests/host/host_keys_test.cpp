@@ -148,9 +148,11 @@ TEST(HostKeys, EachKeyAndModifierFindsItsRow) {
     HostAction action;
   } viewer[] = {
       {id::kSpace, false, HostAction::ViewPlay},        {id::kK, false, HostAction::ViewPlay},
-      {id::kP, false, HostAction::TogglePause},         {id::kPeriod, false, HostAction::ViewStepOn},
-      {id::kComma, false, HostAction::ViewStepBack},    {id::kLeftBracket, false, HostAction::ViewSlower},
-      {id::kRightBracket, false, HostAction::ViewFaster}, {id::kLeft, false, HostAction::ViewSeekBack},
+      {id::kP, false, HostAction::TogglePause},
+      // ".", ",", "[" and "]" go by what their key types (below), not where it is.
+      {id::kPeriod, false, HostAction::None},           {id::kComma, false, HostAction::None},
+      {id::kLeftBracket, false, HostAction::None},      {id::kRightBracket, false, HostAction::None},
+      {id::kLeft, false, HostAction::ViewSeekBack},
       {id::kRight, false, HostAction::ViewSeekOn},      {id::kHome, true, HostAction::ViewToStart},
       {id::kF9, false, HostAction::Clip},               {id::kF1, false, HostAction::ToggleHelp},
       {id::kReturn, true, HostAction::ToggleFullscreen}, {id::kReturn, false, HostAction::None},
@@ -162,6 +164,25 @@ TEST(HostKeys, EachKeyAndModifierFindsItsRow) {
     EXPECT_EQ(k ? k->action : HostAction::None, c.action) << "viewer: " << c.position;
   }
   EXPECT_EQ(automation::keyLabel(*automation::hostKeyAt(id::kReturn, true)), "Alt+Enter");
+  // What a key types: the viewer's four keys there, nothing in a session or for other text.
+  const struct {
+    const char* text;
+    automation::KeyPlace place;
+    HostAction action;
+  } typed[] = {
+      {".", automation::KeyPlace::Viewer, HostAction::ViewStepOn},
+      {",", automation::KeyPlace::Viewer, HostAction::ViewStepBack},
+      {"[", automation::KeyPlace::Viewer, HostAction::ViewSlower},
+      {"]", automation::KeyPlace::Viewer, HostAction::ViewFaster},
+      {".", automation::KeyPlace::Session, HostAction::None},
+      {";", automation::KeyPlace::Viewer, HostAction::None},
+      {"K", automation::KeyPlace::Viewer, HostAction::None},   // K goes by its position
+      {"", automation::KeyPlace::Viewer, HostAction::None},
+  };
+  for (const auto& c : typed) {
+    const automation::HostKey* k = automation::hostKeyTyped(c.text, c.place);
+    EXPECT_EQ(k ? k->action : HostAction::None, c.action) << "typed '" << c.text << "'";
+  }
 }
 
 // The key help lists what acts where it is shown: a session's lists none of the viewer's keys (they

@@ -403,3 +403,105 @@ TEST(LockstepTest, WhatAPeerMakesTheHostHoldStaysWithinTheWindow) {
     }
   }
 }
+
+// The peer's acknowledgement of this side's lists (and checks) may reach the last one sent,
+// inclusive, and no further: at that one nothing is left to send and everything is acknowledged;
+// one short of it, exactly the last one goes again; one past it is not believed.
+TEST(LockstepTest, AnAckReachesTheLastFrameSentInclusive) {
+  constexpr uint32_t D = 2, kFrames = 10;  // lists stamped 2..11, checks of frames 1..9
+  const struct {
+    const char* name;
+    uint32_t ack, checkAck;
+    uint32_t holds;        // what the peer is then taken to hold
+    uint32_t firstList, firstCheck;  // the first ones the next message carries (0: none)
+    size_t lists, checks;            // how many it carries
+    bool all;              // allAcknowledged()
+  } cases[] = {
+      {"nothing yet", D - 1, 0, D - 1, D, 1, kFrames, kFrames - 1, false},
+      {"half", 6, 4, 6, 7, 5, 5, 5, false},
+      {"all but the last", 10, 8, 10, 11, 9, 1, 1, false},
+      {"exactly the last", 11, 9, 11, 0, 0, 0, 0, true},
+      {"one past the last: not believed", 12, 10, D - 1, D, 1, kFrames, kFrames - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lockstep host(Lockstep::Side::Host, D);
+    for (uint32_t n = 0; n < kFrames; ++n) {
+      host.addLocal(n, hostInput(n));
+      if (n) host.addCheck(n, n, n);
+    }
+    ASSERT_EQ(host.lastStamped(), kFrames - 1 + D);
+    Packet ack;
+    ack.type = net::Type::Input;
+    ack.ack = c.ack;
+    ack.checkAck = c.checkAck;
+    ASSERT_TRUE(host.take(ack));
+    EXPECT_EQ(host.peerHolds(), c.holds);
+    EXPECT_EQ(host.allAcknowledged(), c.all);
+    Packet next = host.input(1);
+    ASSERT_EQ(next.frames.size(), c.lists);
+    ASSERT_EQ(next.checks.size(), c.checks);
+    if (c.lists) {
+      EXPECT_EQ(next.frames.front().frame, c.firstList);
+      EXPECT_EQ(next.frames.back().frame, host.lastStamped());
+    }
+    if (c.checks) {
+      EXPECT_EQ(next.checks.front().frame, c.firstCheck);
+      EXPECT_EQ(next.checks.back().frame, kFrames - 1);
+    }
+  }
+  // Through the messages themselves: two sides that posted every frame and said so hold nothing
+  // unacknowledged of each other.
+  Pair pair(3, {});
+  pair.run(50);
+  ASSERT_EQ(pair.hostPosted.size(), 50u);
+  for (int i = 0; i < 2; ++i) {
+    pair.guest.take(pair.host.input(1));
+    pair.host.take(pair.guest.input(1));
+  }
+  EXPECT_TRUE(pair.host.allAcknowledged());
+  EXPECT_TRUE(pair.guest.allAcknowledged());
+  EXPECT_TRUE(pair.host.input(1).frames.empty()) << "nothing left to send again";
+  EXPECT_TRUE(pair.guest.input(1).frames.empty());
+}
+
+// The host takes from its guest the four buttons' key events (down, up, press) and nothing else:
+// every other kind of event is refused, whatever key code it carries (a button's included), and
+// so is a key event of any other code. A message holding one such event is refused whole, even
+// when its other lists are good.
+TEST(LockstepTest, TheHostRefusesEveryGuestEventButTheFourButtonsKeys) {
+  const Event::Kind kinds[] = {Event::KeyDown, Event::KeyUp,   Event::KeyPress,
+                               Event::Tap,     Event::PenDown, Event::PenMove,
+                               Event::PenUp,   Event::SettingChange, Event::Quit,
+                               Event::KeyTap};
+  const int codes[] = {device::kButton1, device::kButton2, device::kButton3, device::kButton4,
+                       device::kButton1 - 1, device::kButton4 + 1, 0, device::kKeyUp,
+                       device::kKeyRight, 0xFFFF};
+  for (Event::Kind kind : kinds)
+    for (int code : codes) {
+      Event e = key(kind, code);
+      e.x = 10;  // a pen's place, which a key event carries too
+      e.y = 20;
+      SCOPED_TRACE(automation::formatEvent(e) + " (kind " + std::to_string(kind) + ", code " +
+                   std::to_string(code) + ")");
+      const bool isKey = kind == Event::KeyDown || kind == Event::KeyUp || kind == Event::KeyPress;
+      const bool button = code >= device::kButton1 && code <= device::kButton4;
+      const bool taken = isKey && button;
+      EXPECT_EQ(net::guestEvent(e), taken);
+      // Alone in frame 1's list, and after a good list of frame 1 in frame 2's.
+      for (bool alone : {true, false}) {
+        Lockstep host(Lockstep::Side::Host, 1);
+        Packet p;
+        p.type = net::Type::Input;
+        if (alone)
+          p.frames = {{1, {e}}};
+        else
+          p.frames = {{1, {key(Event::KeyDown, device::kButton1)}},
+                      {2, {key(Event::KeyUp, device::kButton1), e}}};
+        EXPECT_EQ(host.take(p), taken) << (alone ? "alone" : "after a good list");
+        EXPECT_EQ(host.counts().refused, taken ? 0u : 1u);
+        EXPECT_EQ(host.ready(1), taken) << "nothing of a refused message is kept";
+        EXPECT_EQ(host.peerHeld(), taken ? (alone ? 1u : 2u) : 0u);
+      }
+    }
+}

@@ -3,12 +3,14 @@
 // messages, broken ones).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -730,3 +732,254 @@ TEST(SessionTest, AHandshakeThatStopsHalfWayIsRefused) {
     EXPECT_FALSE(all[i]->started);
   }
 }
+
+namespace {
+
+// The joiner's copy of the device files checks every path the host lists itself, whatever read
+// the message: handed a list by hand (no codec in the way), a path out of the folder or one it
+// could not write as named is refused with one line, nothing is asked for, no copy is begun and
+// nothing is written anywhere (not even once the listed bytes come). A safe path beside it, in
+// the same list, is copied.
+TEST(SessionTest, TheDeviceCopyChecksEveryListedPathItself) {
+  const std::string outside = makeTempDir();  // where an absolute path would write
+  const auto shaOf = [](const std::string& text) {
+    return net::sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t size;  // of "evil" (4) unless the case is its size
+    bool safe;
+  } cases[] = {
+      {"a safe path", "Program Files/Zyrn/new.tga", 4, true},
+      {"out of the folder", "../escape", 4, false},
+      {"out of the folder further in", "Program Files/../../escape", 4, false},
+      {"absolute", outside + "/escape", 4, false},
+      {"the folder itself", ".", 4, false},
+      {"a dot part", "Program Files/./escape", 4, false},
+      {"a parent part at the end", "Program Files/..", 4, false},
+      {"empty", "", 4, false},
+      {"an empty part", "Program Files//escape", 4, false},
+      {"a folder's name", "Program Files/", 4, false},
+      {"a backslash", "..\\escape", 4, false},
+      {"a drive", "c:escape", 4, false},
+      {"a control byte", "esc\x1b[2J", 4, false},
+      {"a byte over ASCII", "caf\xc3\xa9", 4, false},
+      {"longer than the bound", std::string(net::kMaxPath + 1, 'a'), 4, false},
+      {"a file over the size bound", "big", net::kMaxFileSize + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<std::string, std::string> own = {{"b", "ok"}};
+    const std::string root = folderOf(own);
+    net::DeviceCopy copy(root);
+    Packet page;
+    page.type = Type::Manifest;
+    page.fileCount = 2;
+    page.files = {{"b", 2, shaOf("ok")}, {c.path, c.size, shaOf("evil")}};
+    auto want = copy.takeManifest(page);
+    Packet data;
+    data.type = Type::FileData;
+    data.first = 1;
+    data.data = {'e', 'v', 'i', 'l'};
+    copy.takeData(data);
+    if (c.safe) {
+      ASSERT_TRUE(want);
+      EXPECT_EQ(*want, std::vector<uint16_t>{1});
+      ASSERT_TRUE(copy.ready()) << copy.failed();
+      EXPECT_EQ(filesOf(copy.folder()),
+                (std::map<std::string, std::string>{{"b", "ok"}, {c.path, "evil"}}));
+      std::filesystem::remove_all(copy.privateCopy());
+      continue;
+    }
+    EXPECT_FALSE(want) << "nothing asked for";
+    EXPECT_EQ(copy.failed(), "device files: the host lists one this side cannot take");
+    EXPECT_FALSE(copy.ready());
+    EXPECT_TRUE(copy.privateCopy().empty()) << "no copy begun";
+    if (!copy.privateCopy().empty()) std::filesystem::remove_all(copy.privateCopy());
+    EXPECT_EQ(copy.folder(), root) << "the device would boot on its own folder";
+    EXPECT_EQ(filesOf(root), own) << "its own folder is as it was";
+    EXPECT_TRUE(std::filesystem::is_empty(outside)) << "nothing written outside";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root).parent_path() / "escape"));
+  }
+}
+
+}  // namespace
+
+// The banner over the screen (the desktop's and the page's): the other player's pause wins over
+// the wait it causes; either alone shows itself; neither shows nothing.
+TEST(SessionTest, TheBannerShowsThePauseOverTheWait) {
+  const struct {
+    const char* pausedBy;
+    bool waiting;
+    const char* banner;
+  } cases[] = {
+      {"", false, ""},
+      {"", true, "WAITING FOR THE OTHER PLAYER"},
+      {"THE GUEST", false, "PAUSED BY THE GUEST"},
+      {"THE HOST", false, "PAUSED BY THE HOST"},
+      {"THE GUEST", true, "PAUSED BY THE GUEST"},
+      {"THE HOST", true, "PAUSED BY THE HOST"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(net::sessionBanner(c.pausedBy, c.waiting), c.banner)
+        << "paused by '" << c.pausedBy << "', " << (c.waiting ? "waiting" : "not waiting");
+}
+
+namespace {
+
+// A transport that notes the frame of every End message sent through it.
+struct EndsSent : net::Transport {
+  explicit EndsSent(net::Transport& inner) : inner(inner) {}
+  net::Transport& inner;
+  std::mutex mutex;
+  std::vector<uint32_t> frames;
+  void send(net::PeerId peer, net::Channel c, const std::vector<uint8_t>& bytes) override {
+    Packet p;
+    if (net::parse(bytes.data(), bytes.size(), &p) == net::ParseResult::Ok && p.type == Type::End) {
+      std::lock_guard<std::mutex> lock(mutex);
+      frames.push_back(p.frame);
+    }
+    inner.send(peer, c, bytes);
+  }
+  void receive(std::vector<net::Incoming>* out, int waitMs) override { inner.receive(out, waitMs); }
+  void disconnect(net::PeerId peer) override { inner.disconnect(peer); }
+  std::vector<uint32_t> ends() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames;
+  }
+};
+
+// A player that ends after frame K (its run's end, or the guest's quit in frame K) has stamped
+// its input up to K - 1 + D: its End names that frame, and the other player posts every frame up
+// to it, then ends (status 0) on that same frame, which its own End names too: not a frame
+// before it (input both held, never posted), nor one after (a frame the ended side never gave).
+TEST(SessionTest, APlayerThatEndsEndsTheOtherOnItsLastFrame) {
+  constexpr uint64_t K = 40;
+  const struct {
+    const char* name;
+    bool hostEnds;  // else the guest
+    bool quits;     // the guest's quit (its window closed) rather than the run's end
+    int delay;
+    net::Faults faults;
+  } cases[] = {
+      {"the host's run ends", true, false, 2, {}},
+      {"the host's run ends, D 1", true, false, 1, {}},
+      {"the host's run ends, D 8", true, false, 8, {}},
+      {"the host's run ends, 30 % loss", true, false, 3, {0.3, 0, 0.2, 21}},
+      {"the guest's run ends", false, false, 2, {}},
+      {"the guest's run ends, 30 % loss", false, false, 3, {0.3, 0, 0.2, 22}},
+      {"the guest quits", false, true, 2, {}},
+      {"the guest quits, D 5", false, true, 5, {}},
+      {"the guest quits, 60 % loss", false, true, 3, {0.6, 0, 0.2, 23}},
+      {"the guest quits, 60 % loss, another draw", false, true, 2, {0.6, 0, 0.2, 24}},
+      {"the guest quits, 60 % loss, a third draw", false, true, 4, {0.6, 0, 0.2, 25}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net::MemoryLink link(c.faults);
+    EndsSent hostLink(link.a()), guestLink(link.b());
+    automation::Options ho = options(automation::NetOptions::Mode::Host, "");
+    ho.net.inputDelay = c.delay;
+    automation::Options go = options(automation::NetOptions::Mode::Join, "");
+    net::NetSession host(ho, &hostLink), guest(go, &guestLink);
+    std::atomic<int> hostStatus{-1}, guestStatus{-1};
+    host.endRun = [&](int s) { hostStatus = s; };
+    guest.endRun = [&](int s) { guestStatus = s; };
+    bool hostStarted = false, guestStarted = false;
+    std::string hostWhy, guestWhy;
+    {
+      std::thread h([&] { hostStarted = host.start(&ho, &hostWhy); });
+      guestStarted = guest.start(&go, &guestWhy);
+      h.join();
+    }
+    ASSERT_TRUE(hostStarted) << hostWhy;
+    ASSERT_TRUE(guestStarted) << guestWhy;
+    ASSERT_EQ(guest.delay(), c.delay);
+    // Each side's posted frames, until it ends (within K + 26 frames: D is 8 at most).
+    auto play = [&](net::NetSession& s, std::atomic<int>& status, bool ends, int code,
+                    std::vector<std::string>* posted) {
+      for (uint64_t n = 0; n < K + 2 * 8 + 10; ++n) {
+        std::vector<Event> local;
+        if (n % 3 == 1) local.push_back(key(code));
+        if (ends && n == K) {
+          if (!c.quits) return s.finish(0);
+          Event quit;
+          quit.kind = Event::Quit;
+          local = {quit};
+        }
+        std::string line;
+        for (const Event& e : s.exchange(n, static_cast<uint32_t>(n * 17), 7, local))
+          line += automation::formatEvent(e) + ";";
+        if (status >= 0) return;  // it ended in this frame's exchange: the frame was not posted
+        posted->push_back(line);
+      }
+    };
+    std::vector<std::string> hostPosted, guestPosted;
+    std::thread h([&] { play(host, hostStatus, c.hostEnds, device::kKeyLeft, &hostPosted); });
+    play(guest, guestStatus, !c.hostEnds, device::kButton2, &guestPosted);
+    h.join();
+    const uint32_t last = static_cast<uint32_t>(K - 1 + c.delay);
+    EndsSent& ender = c.hostEnds ? hostLink : guestLink;
+    EndsSent& other = c.hostEnds ? guestLink : hostLink;
+    const std::vector<std::string>& endedPosted = c.hostEnds ? hostPosted : guestPosted;
+    const std::vector<std::string>& otherPosted = c.hostEnds ? guestPosted : hostPosted;
+    ASSERT_FALSE(ender.ends().empty()) << "the side that ended said so";
+    EXPECT_EQ(ender.ends().front(), last) << "its End names the last frame it stamped";
+    EXPECT_EQ(endedPosted.size(), K);
+    EXPECT_EQ((c.hostEnds ? guestStatus : hostStatus).load(), 0) << "the other ends well";
+    EXPECT_EQ(otherPosted.size(), last + 1u) << "the other posts every frame up to that one";
+    // (Its End goes to a side still connected: the guest that ended went, the host stays.)
+    if (c.hostEnds) {
+      ASSERT_FALSE(other.ends().empty());
+      EXPECT_EQ(other.ends().front(), last) << "and its own End names the same frame";
+    }
+    for (size_t n = 0; n < std::min(endedPosted.size(), otherPosted.size()); ++n)
+      ASSERT_EQ(endedPosted[n], otherPosted[n]) << "frame " << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The other player's End may come before the last of its input (a datagram of it late, or lost
+// and sent again): the host still posts every frame up to the one the End names, waiting for its
+// input, and then ends (status 0) on that frame, which its own End names.
+TEST(SessionTest, AnEndBeforeTheLastInputStillPlaysUpToItsFrame) {
+  constexpr uint32_t F = 12, D = 2;
+  HandGuest s;
+  ASSERT_TRUE(s.join());
+  ASSERT_EQ(s.host.delay(), static_cast<int>(D));
+  Packet end = Hand::of(Type::End);
+  end.endReason = net::EndReason::Left;
+  end.frame = F;
+  s.guest.send(s.lists(D, F), net::Channel::Unreliable);  // every list but frame F's
+  s.guest.send(end);
+  uint32_t posted = 0;
+  std::thread h([&] {
+    for (uint64_t n = 0; n < F + 10 && s.ends.empty(); ++n) {
+      s.host.exchange(n, 0, 7, {});
+      if (s.ends.empty()) ++posted;
+    }
+  });
+  // Frame F's list goes once the host waits for it (its own list of F + D is out).
+  bool sent = false;
+  std::optional<uint32_t> hostEnd;
+  for (int i = 0; i < 3000 && !hostEnd; ++i)
+    for (const Packet& p : s.guest.read(1)) {
+      if (p.type == Type::End) hostEnd = p.frame;
+      if (p.type == Type::Input && !sent && !p.frames.empty() && p.frames.back().frame >= F + D) {
+        sent = true;
+        s.guest.send(s.lists(F, F + 1), net::Channel::Unreliable);
+      }
+    }
+  h.join();
+  EXPECT_TRUE(sent) << "the host came to frame " << F;
+  EXPECT_EQ(s.ends, std::vector<int>{0});
+  EXPECT_EQ(posted, F + 1) << "frames 0 to " << F << " posted";
+  ASSERT_TRUE(hostEnd);
+  EXPECT_EQ(*hostEnd, F);
+}
+
+}  // namespace

@@ -248,12 +248,22 @@ class Site(unittest.TestCase):
             ("GET / HTTP/1.1\r\nHost: x\r\nCookie: " + "a" * 9000 + "\r\n\r\n", 431, {}),
             ("GET /index.html HTTP/1.1\r\nHost: x\r\nUser-Agent: " + "u" * 5000 + "\r\nReferer: " + "r" * 4000 +
              "\r\n\r\n", 431, {}),
-            # targets the library's parser refuses before the relay sees them: its own 403
-            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
-            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 403, {}),
+            # a head over the bound with fields the library does not know, far over it
+            ("GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + "l" * 20 * 1024 + "\r\n\r\n", 431, {}),
+            ("GET / HTTP/1.1\r\nHost: x\r\n" + "".join(f"X-{i}: {'v' * 1020}\r\n" for i in range(64)) +
+             "\r\n", 431, {}),
+            # targets that are not a path of the site's form: read by the relay before the library
+            ("GET /% HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET /index.html%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("HEAD /a%0 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400, {}),
+            # a field line that is not a name and its colon
+            ("GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\n\r\n", 400, {}),
         ]
+        held = self.relay.status()["memory"]["held"]  # the asking connection's own
         for request, want, more in cases:
             with self.subTest(request=request[:40]):
                 status, h, _ = self.relay.http(request)
@@ -268,6 +278,40 @@ class Site(unittest.TestCase):
         status, _, _ = self.relay.get("/", "Cookie: " + "c" * 7000)
         self.assertEqual(status, 200)
         self.assertGreaterEqual(self.relay.status()["http_requests"], 10)
+        # Every connection, answered by the relay or handed to the library, gave its share back.
+        for _ in range(50):
+            if self.relay.status()["memory"]["held"] == held:
+                break
+            time.sleep(0.05)
+        self.assertEqual(self.relay.status()["memory"]["held"], held)
+
+    def test_what_was_read_with_the_first_head_reaches_the_library(self):
+        # The relay reads a connection's first head and hands it over with every byte read: the
+        # requests after it on a kept-alive connection (sent together or one by one), and a
+        # WebSocket message sent in the same packet as its opening.
+        def read_until(s, data, what, count=1):
+            for _ in range(100):
+                if data.count(what) >= count:
+                    break
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, data[:200])
+                data += chunk
+            self.assertEqual(data.count(what), count, data[:200])
+            return data
+
+        with socket.create_connection(("127.0.0.1", self.relay.port), timeout=5) as s:
+            get = b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
+            s.sendall(get + get)
+            data = read_until(s, b"", b"HTTP/1.1 200", 2)
+            s.sendall(get)
+            read_until(s, data, b"HTTP/1.1 200", 3)
+        key = base64.b64encode(os.urandom(16))
+        with socket.create_connection(("127.0.0.1", self.relay.port), timeout=5) as s:
+            s.sendall(b"GET /relay HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      b"Sec-WebSocket-Key: " + key + b"\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+                      RawWs.frame(2, bytes([PING, 9]) + b"first"))
+            data = read_until(s, b"", bytes([PONG, 9]) + b"first")
+            self.assertTrue(data.startswith(b"HTTP/1.1 101"), data)
 
     def test_status_counts(self):
         s = self.relay.status()
@@ -342,8 +386,13 @@ class RawWebSocket:
     pings, pongs and empty fragments. Its frames are masked with a key of zeros (a client must mask;
     zeros leave the payload as it is)."""
 
-    def __init__(self, relay, source="127.0.0.1"):
-        self.sock = socket.create_connection(("127.0.0.1", relay.port), timeout=5, source_address=(source, 0))
+    def __init__(self, relay, source="127.0.0.1", receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:  # before the connection, so that the window it offers stays that small
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(5)
+        self.sock.bind((source, 0))
+        self.sock.connect(("127.0.0.1", relay.port))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /relay HTTP/1.1\r\nHost: 127.0.0.1:{relay.port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
@@ -611,6 +660,50 @@ class Bounds(unittest.TestCase):
                 finally:
                     relay.stop()
 
+    def test_a_refused_watcher_that_reads_nothing_is_let_go(self):
+        # A watcher that reads nothing behind a small window: its queue fills, it is refused while
+        # the relay's writes to it wait, and it is read no more until its close frame is out. The
+        # connection ends all the same (the frame out, or not in time).
+        relay = Relay("--max-queue", "256K", "--max-log", "32M")
+        watcher = None
+
+        async def pong(ws, n):  # a PING answered (the host hears of the watcher on the way)
+            await ws.send(bytes([PING, n]))
+            for _ in range(10):
+                m = await recv(ws)
+                if m[0] != PEER:
+                    break
+            self.assertEqual(m, bytes([PONG, n]))
+
+        try:
+            async def body():
+                host, code = await create(relay)
+                nonlocal watcher
+                watcher = RawWebSocket(relay, receive_buffer=4096)
+                watcher.send(RawWebSocket.frame(0x2, bytes([JOIN, WATCHER]) + code.encode()))
+                self.assertEqual(await recv(host), bytes([PEER, 1, WATCHER]))
+                for f in range(300):  # until the watcher is refused; a PING now and then keeps pace
+                    await host.send(bytes([INPUT, WATCHER]) + b"w" * 60000)
+                    if f % 10 == 9:
+                        await pong(host, f % 256)
+                        if relay.status()["refused"]["too_slow"]:
+                            break
+                self.assertEqual(relay.status()["refused"]["too_slow"], 1)
+                status = {}
+                for _ in range(100):  # the relay's answers take their time: at most 100 turns
+                    status = relay.status()
+                    if status["connections"] == 1:
+                        break
+                    await pong(host, 1)  # the host stays, and the wait is the relay's
+                    await asyncio.sleep(0.2)
+                self.assertEqual(status["connections"], 1, "the relay held the refused watcher")
+
+            run(body(), 60)
+        finally:
+            if watcher:
+                watcher.close()
+            relay.stop()
+
     def test_a_close_carries_the_relays_code_and_reason_whatever_pings_are_pending(self):
         # Pings with a body of their own, WebSocket and the relay's, around the message that makes
         # the relay close: the close frame is the relay's code and reason, never a ping's bytes.
@@ -758,6 +851,35 @@ class Frames(unittest.TestCase):
                     if raw:
                         raw.close()
                     relay.stop()
+
+    def test_a_flood_that_reads_nothing_back_is_let_go(self):
+        # The client reads none of the relay's answers and never waits: each of the relay's reads
+        # brings pings, and the library writes a pong at each chance to write before the relay
+        # may write its close frame. Refused, the connection ends all the same (the reset: the
+        # relay closed with the client's frames unread).
+        relay = Relay("--max-rate", "40")
+        raw = None
+        try:
+            raw = RawWebSocket(relay)
+            batch = RawWebSocket.frame(0x9, b"p" * 125) * 100
+            raw.sock.setblocking(False)
+            gone = None
+            end = time.monotonic() + 30
+            while gone is None and time.monotonic() < end:
+                select.select([], [raw.sock], [], 0.5)
+                try:
+                    raw.sock.send(batch)
+                except BlockingIOError:
+                    pass
+                except OSError as e:
+                    gone = e
+            self.assertIsNotNone(gone, "the relay held the connection")
+            status = relay.status()
+            self.assertEqual((status["refused"]["rate"], status["connections"]), (1, 0), status)
+        finally:
+            if raw:
+                raw.close()
+            relay.stop()
 
     def test_a_few_control_frames_are_within_the_rate(self):
         relay = Relay("--max-rate", "40")

@@ -91,6 +91,55 @@ TEST(RelaySite, HeadsTheLibraryRefusesGetTheirAnswer) {
   EXPECT_NE(a505.find("content-length: " + std::to_string(a505.size() - end - 4) + "\r\n"), std::string::npos);
 }
 
+// What the relay makes of a connection's first head, which it reads before the library: the
+// heads the library takes are handed to it, every other gets the relay's own answer.
+TEST(RelaySite, FirstHeadsAreHandedOverOrAnswered) {
+  struct Case { std::string head; unsigned status; };
+  const std::string big(kMaxRequestHead, 'a');
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", kHandOver},
+      {"get /index.html?room=AB%2f HTTP/1.0\n\n", kHandOver},
+      {"HEAD /a%20b HTTP/1.1\r\n\r\n", kHandOver},
+      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", kHandOver},  // the library answers 405
+      {"OPTIONS / HTTP/1.1\r\n\r\n", kHandOver},
+      {"GET /relay HTTP/1.1\r\nUpgrade: websocket\r\n\r\n\x82\x80", kHandOver},  // a frame after it
+      {"GET / HTTP/1.1\r\nHost: x\r\n", 0},
+      {"GET / HT", 0},
+      {"GET /%", 0},  // the line goes on
+      // targets the library's parser would refuse itself
+      {"GET /% HTTP/1.1\r\n\r\n", 400},
+      {"GET /%zz HTTP/1.1\r\n\r\n", 400},
+      {"GET /%4 HTTP/1.1\r\n\r\n", 400},
+      {"GET /index.html%00 HTTP/1.1\r\n\r\n", 400},
+      {"GET http://x/ HTTP/1.1\r\n\r\n", 400},
+      {"OPTIONS * HTTP/1.1\r\n\r\n", 400},
+      {"POST x HTTP/1.1\r\n\r\n", 400},
+      {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1 x\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      // field lines that are not a name and its colon
+      {"GET / HTTP/1.1\r\nHost: x\r\nnocolon\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost : x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n: x\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-Empty:\r\nHost:x\n\n", kHandOver},
+      // a head over the bound, whatever its fields
+      {"GET / HTTP/1.1\r\nX-Unknown: " + big + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nX-Unknown: " + big, 431},
+      {"GET /" + big, 431},
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead - 23, 'a') + "\r\n\r\n", kHandOver},  // at it
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead - 22, 'a') + "\r\n\r\n", 431},
+      // the rest as refusedHeadStatus
+      {"BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
+      {"BREW / HTTP/1.1\r\nX: " + big + "\r\n\r\n", 431},
+      {"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 505},
+      {"\x16\x03\x01\x02", 400},
+      {"SSH-2.0-OpenSSH_9.2\r\n", 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frontHeadStatus(c.head), c.status) << c.head.substr(0, 40);
+}
+
 class SiteFolder : public ::testing::Test {
  protected:
   void SetUp() override {

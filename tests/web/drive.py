@@ -27,6 +27,7 @@ One step a line:
   finger-up F            finger F lifted
   key CODE               key down, then key up (CODE as KeyboardEvent.code: ArrowUp, KeyW, Space, KeyP)
   key-down CODE | key-up CODE
+  key-as CODE KEY        key down and up at CODE typing KEY (another layout's key; Chromium only)
   js EXPRESSION          evaluated in the page (its value is not printed)
   print EXPRESSION       prints "value: " and the expression's value as JSON
 With record=1 in the address, at the end it waits for the page's queued input to reach the device (two frames at most 5 s),
@@ -150,10 +151,10 @@ class Chromium:
         kind = {"down": "touchStart", "move": "touchMove", "up": "touchEnd"}[kind]
         self.call("Input.dispatchTouchEvent", type=kind, touchPoints=points)
 
-    def key(self, kind, code):
-        k, vk = KEYS[code]
+    def key(self, kind, code, typed=None):
+        k, vk = KEYS.get(code, (None, 0))
         self.call("Input.dispatchKeyEvent", type="keyDown" if kind == "down" else "keyUp",
-                  code=code, key=k, windowsVirtualKeyCode=vk)
+                  code=code, key=typed if typed is not None else k, windowsVirtualKeyCode=vk)
 
     def close(self):
         end_browser(self.proc, self.profile, lambda: self.call("Browser.close", session=False))
@@ -448,6 +449,9 @@ def run(b, url, steps):
         elif op == "key":
             b.key("down", args[0])
             b.key("up", args[0])
+        elif op == "key-as":
+            b.key("down", args[0], args[1])
+            b.key("up", args[0], args[1])
         elif op in ("key-down", "key-up"):
             b.key(op[4:], args[0])
         elif op == "js":

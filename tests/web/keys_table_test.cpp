@@ -115,7 +115,8 @@ TEST(PageKeys, TheViewersKeysAreDocumented) {
   ASSERT_NE(at, std::string::npos);
   const std::string table = js.substr(at, js.find("];", at) - at);
   static const std::regex row(
-      "\\{ code: '[^']+', key: '([^']+)', action: '[^']+',(?: by: -?[0-9]+,)? does: '([^']+)' \\}");
+      "\\{ code: '[^']+', key: '([^']+)', action: '[^']+',(?: by: -?[0-9]+,)? does: '([^']+)'"
+      "(?:, typed: true)? \\}");
   int rows = 0;
   for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
        it != std::sregex_iterator(); ++it, ++rows)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/common/match_marks.h"
+#include "host/common/viewer_clock.h"
 #include "support/device_fixture.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
@@ -23,7 +25,7 @@ struct Recording {
   std::string text;                   // the recording
   std::map<long, std::string> lines;  // frame -> a plain --replay's trace line for it
   long length = 0;                    // its last frame
-  std::vector<long> starts, ends;     // the frames before each cycle.wav / cycledead.wav
+  std::vector<long> starts, ends;     // the matches, as the program marks them
 };
 
 // The versus match of the whole-program tests, menu to EXIT, recorded natively; then replayed
@@ -62,16 +64,16 @@ const Recording& versus() {
                      browser::quote(dir + "/replay.txt") + " --instance-dir " +
                      browser::quote(dir + "/instance"));
     long frame = 0;
+    automation::MatchMarker marker;
     for (auto& l : readLines(dir + "/replay.txt")) {
+      marker.line(l);
       if (l.rfind("frame ", 0) == 0) {
         frame = std::stol(l.substr(6));
         r.lines[frame] = l;
-      } else if (l == "sound FSOUND_PlaySound -1 cycle.wav") {
-        r.starts.push_back(frame);
-      } else if (l == "sound FSOUND_PlaySound -1 cycledead.wav") {
-        r.ends.push_back(frame);
       }
     }
+    r.starts.assign(marker.marks().starts.begin(), marker.marks().starts.end());
+    r.ends.assign(marker.marks().ends.begin(), marker.marks().ends.end());
     r.length = frame;
     return r;
   }();
@@ -220,6 +222,48 @@ TEST_F(ViewerTest, StepsAndSpeeds) {
   EXPECT_EQ(d.values[6], "[\"1x\", true]") << "1x playing is audible";
   EXPECT_EQ(d.values[7], "false") << "paused is muted";
   expectNativeTrace(browser::lines(browser::jsonString(d.values[8])));
+}
+
+// The page's bar is the program's: its matches are the program's marks (one start and one end for
+// the one match, none for the title), its speeds and its clock are written as the program writes
+// them, and paused it shows PAUSE beside the speed it will play at. The keys that type ".", ",",
+// "[" and "]" are those keys on any layout: a French keyboard types "." with the key a US one has
+// "," on, and "," where a US one has M (the key a US one has "." on types ":" there: nothing).
+TEST_F(ViewerTest, TheBarIsTheProgramsAndTheKeysGoByWhatTheyType) {
+  const Recording& r = versus();
+  ASSERT_EQ(r.starts.size(), 1u);
+  ASSERT_EQ(r.ends.size(), 1u);
+  const char* kPosition = "print document.getElementById('position').textContent\n";
+  std::string steps = std::string(kScanned) + "print [window.zyrnViewer.starts, "
+                      "window.zyrnViewer.ends]\nkey KeyK\njs zyrnSeek(200)\n" + waitShown(200) +
+                      "key-as Comma .\n" + waitShown(201) + "key-as KeyM ,\n" + waitShown(200) +
+                      "key-as Period :\nkey-as Comma .\n" + waitShown(201) + kShown;
+  // The speeds: down to the slowest and past it, then up to the fastest and past it.
+  std::vector<int> speeds;
+  int k = 0;
+  for (int i = 0; i < 4; ++i) {
+    steps += "key BracketLeft\n" + std::string(kPosition);
+    speeds.push_back(k = automation::slower(k));
+  }
+  for (int i = 0; i < 8; ++i) {
+    steps += "key-as BracketRight ]\n" + std::string(kPosition);
+    speeds.push_back(k = automation::faster(k));
+  }
+  ServedSite site({{"versus.rec", r.text}});
+  Driven d = split(site.drive("replay=versus.rec", steps));
+  ASSERT_EQ(d.values.size(), 2 + speeds.size()) << testing::PrintToString(d.other);
+  EXPECT_EQ(d.values[0], "[[" + std::to_string(r.starts[0]) + "], [" + std::to_string(r.ends[0]) +
+                             "]]")
+      << "the page's marks are the program's";
+  EXPECT_EQ(shown(d.values[1]).second, r.lines.at(201))
+      << "'.' typed on the Comma key steps on; ',' on M steps back; ':' does nothing";
+  unsigned long long tick = 0;
+  ASSERT_EQ(std::sscanf(r.lines.at(201).c_str(), "frame %*u %llu", &tick), 1);
+  for (size_t i = 0; i < speeds.size(); ++i)
+    EXPECT_EQ(browser::jsonString(d.values[2 + i]),
+              "201/" + std::to_string(r.length) + "  " + automation::clockText(tick) +
+                  "  PAUSE " + automation::speedText(speeds[i]))
+        << "speed " << i;
 }
 
 // The sound follows the picture at 1x only: the mix plays during the match at 1x, is silent at

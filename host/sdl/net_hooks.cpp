@@ -1,11 +1,15 @@
 // The desktop's part of a network session (the SDL host's hooks; this file includes no SDL).
+#include "host/sdl/net_hooks.h"
+
+#include <memory>
+#include <string>
+
 #include "host/net/net_session.h"
-#include "host/net/start.h"
 #include "host/sdl/sdl_host.h"
 
-namespace net {
+namespace sdlhost {
 
-void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
+void attachDesktop(net::NetSession* session, SdlHost* host) {
   // What the banner says (sessionBanner).
   struct Banner {
     std::string paused;
@@ -13,7 +17,7 @@ void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
   };
   auto banner = std::make_shared<Banner>();
   auto show = [host, banner] {
-    host->netBanner(sessionBanner(banner->paused, banner->waiting));
+    host->netBanner(net::sessionBanner(banner->paused, banner->waiting));
   };
   session->whileWaiting = [host] { return host->serveWindow(); };
   session->onWaited = [host](double ms) { host->slipClock(ms); };
@@ -30,4 +34,4 @@ void attachDesktop(NetSession* session, sdlhost::SdlHost* host) {
                   [session](bool on) { session->pause(on); });
 }
 
-}  // namespace net
+}  // namespace sdlhost
