@@ -975,7 +975,7 @@ TEST(ViewerFeed, ASeekLandsOnThePlainReplaysFrameForwardAndBack) {
   ASSERT_EQ(feed.marks().starts.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_LT(feed.marks().starts[i], feed.marks().ends[i]) << i;
-    if (i > 0) EXPECT_LT(feed.marks().ends[i - 1], feed.marks().starts[i]) << i;
+    if (i > 0) { EXPECT_LT(feed.marks().ends[i - 1], feed.marks().starts[i]) << i; }
   }
   const uint64_t matchEnd = feed.marks().ends[1];
   struct Seek { uint64_t to, lands; bool newRun; };
