@@ -10,7 +10,6 @@
 
 #include "host/common/signals.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/device.h"
 
 namespace net {
@@ -229,7 +228,9 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
 }
 
 bool NetSession::start(automation::Options* o, std::string* why) {
-  return role_ == Role::Host ? startHost(why) : startJoiner(o, why);
+  if (!(role_ == Role::Host ? startHost(why) : startJoiner(o, why))) return false;
+  tellOn(SessionEvent::Started, true);
+  return true;
 }
 
 void NetSession::pause(bool on) {

@@ -35,6 +35,31 @@ constexpr size_t kFullAnswers = 8;
 // sent and not yet acknowledged at once, whatever the number of joiners asking.
 constexpr size_t kFileBudget = 1u << 20;
 
+// What a session tells its host (NetSession::listen). The host acts on it: the banner, its pacing,
+// and the end of the run.
+struct SessionEvent {
+  enum Kind {
+    Started,     // the handshake is over: the device may boot
+    Waiting,     // `on`: "waiting for the other player" starts (true) or ends (false)
+    PeerPaused,  // `who` ("THE HOST", "THE GUEST") paused (`on`) or resumed
+    CatchingUp,  // `on`: this side starts or ends posting confirmed frames unpaced
+    Waited,      // `ms`: how long a frame waited for the other side (negative: catching up, the
+                 // frame need not wait for its end): a paced host slips its pacing by it
+    Ended,       // the session is over (`status`, `line` told, `reason`, at `frame`): the other
+                 // side was told; the run ends with `status`
+    Stopped,     // a stop signal came while this waited: the run ends with `status` (128 + the
+                 // signal) through its exit, which tells the other side (finish())
+  };
+  Kind kind = Started;
+  bool on = false;
+  std::string who;
+  double ms = 0;
+  int status = 0;
+  std::string line;
+  EndReason reason = EndReason::Done;
+  uint32_t frame = 0;
+};
+
 class NetSession : public automation::LockstepSource {
  public:
   enum class Role { Host, Guest, Watcher };
@@ -60,26 +85,21 @@ class NetSession : public automation::LockstepSource {
   std::string privateCopy() const { return copy_ ? copy_->privateCopy() : ""; }
   // Where this side's trace and recording are (told in the out-of-sync line).
   void setOutputs(std::string trace, std::string record);
-  // Called instead of ce::exit when the session ends the run (tests).
-  std::function<void(int status)> endRun;
-  // Told when "waiting for the other player" starts (true) and ends (false).
-  std::function<void(bool)> onWaiting;
+  // Told of everything that happens to the session (SessionEvent), in order, each listener in
+  // the order it was added. The session never ends the process itself: its host's listener does,
+  // on Ended and Stopped (start.h's startSession, the page's startWebSession); without one the
+  // session stays ended and exchange() returns nothing.
+  void listen(std::function<void(const SessionEvent&)> listener) {
+    if (listener) listeners_.push_back(std::move(listener));
+  }
   // The desktop's pump while this waits (its window stays alive): false when the player closed
   // the window (this side then leaves the session, status 0); default: nothing.
   std::function<bool()> whileWaiting;
-  // Told how long a frame waited for the other side (a paced host slips its pacing by it); a
-  // negative time while catching up (the frame need not wait for its end).
-  std::function<void(double ms)> onWaited;
-  // Told when this side starts (true) and ends catching up with confirmed frames (a watcher that
-  // came late, a guest coming back): a paced host then runs them unpaced and draws few of them.
-  std::function<void(bool on)> onCatchingUp;
   // Where a guest keeps its seat's secret between runs (its instance folder; the page's session
   // storage), so a killed program or a reloaded page that joins again proves it is the same
   // player: loadSeat gives what saveSeat kept ("" for nothing).
   std::function<std::string()> loadSeat;
   std::function<void(const std::string&)> saveSeat;
-  // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
-  std::function<void(const std::string& who, bool on)> onPeerPause;
   // This side paused (true) or resumed: the other side is told.
   void pause(bool on);
   // Serves the session while this side is held (paused): answers, keeps the link alive.
@@ -97,6 +117,18 @@ class NetSession : public automation::LockstepSource {
   uint64_t dropped() const { return dropped_; }
 
  private:
+  std::vector<std::function<void(const SessionEvent&)>> listeners_;
+  void tell(const SessionEvent& e) {
+    for (auto& l : listeners_) l(e);
+  }
+  void tellOn(SessionEvent::Kind kind, bool on) {
+    SessionEvent e;
+    e.kind = kind;
+    e.on = on;
+    tell(e);
+  }
+  // A stop signal pending: Stopped told (the host's exit then runs); true when one was.
+  bool stopSignalled();
   struct Pending {
     // Queued: its device files wait their turn or go (session_files.cpp).
     enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
@@ -125,7 +157,7 @@ class NetSession : public automation::LockstepSource {
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
   uint32_t playFrom_ = 0;    // a guest's first frame as a player (after the catch-up)
-  // Joiners catching up: whether (onCatchingUp), frames since the link was last served, and when
+  // Joiners catching up: whether (CatchingUp), frames since the link was last served, and when
   // a returning guest last told the host how far it is.
   bool catchingUp_ = false;
   uint32_t sinceServed_ = 0;

@@ -9,7 +9,6 @@
 #include "host/net/net_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/message.h"
 
 namespace net {

@@ -7,7 +7,6 @@
 #include "host/common/signals.h"
 #include "host/net/net_session.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"
 
@@ -77,7 +76,11 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
           p.frame);
   } else if (p.type == Type::Pause) {
     peerPaused_ = p.on;
-    if (onPeerPause) onPeerPause("THE GUEST", p.on);
+    SessionEvent e;
+    e.kind = SessionEvent::PeerPaused;
+    e.who = "THE GUEST";
+    e.on = p.on;
+    tell(e);
   } else {
     ++dropped_;
   }
@@ -122,7 +125,7 @@ void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
   if (late >= timing::kWaitingMs && !waiting_) {
     waiting_ = true;
     device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
-    if (onWaiting) onWaiting(true);
+    tellOn(SessionEvent::Waiting, true);
   }
   if (quiet >= static_cast<uint64_t>(timeoutMs_))
     end(kLostStatus,
@@ -193,7 +196,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
       end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
       return {};
     }
-    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
+    if (stopSignalled()) return {};
     pump(5);
     if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
     if (ended_) return {};
@@ -204,7 +207,12 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     }
   }
   const uint64_t waited = steadyMs() - waitFrom;
-  if (waited && onWaited) onWaited(static_cast<double>(waited));
+  if (waited) {
+    SessionEvent e;
+    e.kind = SessionEvent::Waited;
+    e.ms = static_cast<double>(waited);
+    tell(e);
+  }
   stallMs_ += waited;
   if (waited > longestMs_) longestMs_ = waited;
   if (auto bad = lock_->outOfSync()) {
@@ -215,7 +223,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   if (waiting_) {
     waiting_ = false;
     device::tellf("the other player is here again");
-    if (onWaiting) onWaiting(false);
+    tellOn(SessionEvent::Waiting, false);
   }
   std::vector<Event> out = lock_->merged(n);
   if (role_ == Role::Host) {
@@ -254,10 +262,23 @@ void NetSession::end(int status, const std::string& line, EndReason reason, uint
   std::vector<Incoming> ignored;
   t_->receive(&ignored, 0);  // sends what is queued
   stats();
-  if (endRun)
-    endRun(status);
-  else
-    ce::exit(status);
+  SessionEvent ended;
+  ended.kind = SessionEvent::Ended;
+  ended.status = status;
+  ended.line = line + where;
+  ended.reason = reason;
+  ended.frame = frame;
+  NetSession::tell(ended);
+}
+
+bool NetSession::stopSignalled() {
+  const int sig = automation::pendingStopSignal();
+  if (!sig) return false;
+  SessionEvent e;
+  e.kind = SessionEvent::Stopped;
+  e.status = 128 + sig;
+  tell(e);
+  return true;
 }
 
 void NetSession::finish(int code) {

@@ -9,7 +9,6 @@
 #include "host/net/net_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"
 
@@ -118,10 +117,15 @@ void NetSession::joinerHandle(const Packet& p) {
           confirmedAt_ = arrivedAt_ ? arrivedAt_ : steadyMs();
         }
       return;
-    case Type::Pause:
+    case Type::Pause: {
       if (p.who == 0) peerPaused_ = p.on;
-      if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
+      SessionEvent e;
+      e.kind = SessionEvent::PeerPaused;
+      e.who = p.who == 0 ? "THE HOST" : "THE GUEST";
+      e.on = p.on;
+      tell(e);
       return;
+    }
     case Type::Manifest:
     case Type::FileData:
       takeFiles(p);

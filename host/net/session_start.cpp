@@ -7,6 +7,7 @@
 
 #include "host/common/signals.h"
 #include "host/net/net_session.h"
+#include "platform/crt.h"
 #include "platform/message.h"
 
 namespace net {
@@ -15,6 +16,7 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
                  const std::string& refusedAs, NetSession** out) {
   auto session = std::make_unique<NetSession>(*o, t.get());
   session->whileWaiting = hooks.serve;
+  session->listen(hooks.onEvent);
   session->loadSeat = hooks.loadSeat;
   session->saveSeat = hooks.saveSeat;
   // The host shares its device files with its guest (through a room too); a watcher through a
@@ -41,6 +43,14 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
   if (hooks.privateCopy) *hooks.privateCopy = live->privateCopy();
   *out = live;
   return 0;
+}
+
+std::function<void(const SessionEvent&)> endRunWhenEnded(
+    std::function<void(const SessionEvent&)> then) {
+  return [then = std::move(then)](const SessionEvent& e) {
+    if (then) then(e);
+    if (e.kind == SessionEvent::Ended || e.kind == SessionEvent::Stopped) ce::exit(e.status);
+  };
 }
 
 int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hooks,

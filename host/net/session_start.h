@@ -22,6 +22,11 @@ namespace net {
 int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const StartHooks& hooks,
                  const std::string& refusedAs, NetSession** out);
 
+// `then`, and the run ended (the device's exit, the one way out) when the session ends or a stop
+// signal comes while it waits: the program's and the page's answer to Ended and Stopped.
+std::function<void(const SessionEvent&)> endRunWhenEnded(
+    std::function<void(const SessionEvent&)> then);
+
 // Opens the relay's WebSocket for the role and waits for the room (bounded by --net-timeout).
 using RelayOpener =
     std::function<automation::Outcome(RelayLink::Want want, std::unique_ptr<RelayClient>* out)>;

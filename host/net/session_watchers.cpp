@@ -7,7 +7,6 @@
 #include "host/common/signals.h"
 #include "host/net/net_session.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/message.h"
 
 namespace net {
@@ -35,7 +34,7 @@ void NetSession::sendConfirmed(bool all) {
 void NetSession::catchingUp(bool on) {
   catchingUp_ = on;
   sinceServed_ = 0;
-  if (onCatchingUp) onCatchingUp(on);
+  tellOn(SessionEvent::CatchingUp, on);
 }
 
 // The host: a returning guest's report of the confirmed frame it has posted. Only a frame further
@@ -74,16 +73,14 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     }
     pump(confirmed_.size() > n ? 0 : 5);
     if (confirmed_.size() > n) break;
-    if (int sig = automation::pendingStopSignal()) {
-      ce::exit(128 + sig);
-    }
+    if (stopSignalled()) return {};
     silence(n);
     if (whileWaiting && !whileWaiting()) {
       end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
       return {};
     }
   }
-  if (waiting_ && onWaiting) onWaiting(false);
+  if (waiting_) tellOn(SessionEvent::Waiting, false);
   waiting_ = false;
   // Catching up (many confirmed frames held past this one, or a returning guest's frames before it
   // plays): a paced host runs them unpaced, the link is served every few frames meanwhile (pings
@@ -104,8 +101,12 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   }
   // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
   // frame's end, so the catch-up runs as fast as the device does.
-  if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && onWaited && fps_ > 0)
-    onWaited(-1000.0 / fps_);
+  if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && fps_ > 0) {
+    SessionEvent e;
+    e.kind = SessionEvent::Waited;
+    e.ms = -1000.0 / fps_;
+    tell(e);
+  }
   std::vector<Event> out = confirmed_[n];
   for (auto& e : out) e.frame = n;
   return out;
@@ -133,7 +134,7 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     }
     pump(5);
     if (confirmed_.size() > n) break;
-    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
+    if (stopSignalled()) return;
     // Through a relay the frames come four at a time: the next batch is due up to 4 frames later.
     silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
     if (whileWaiting && !whileWaiting()) {
@@ -142,7 +143,7 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
       return;
     }
   }
-  if (waiting_ && onWaiting) onWaiting(false);
+  if (waiting_) tellOn(SessionEvent::Waiting, false);
   waiting_ = false;
   lastTick_ = tick;
 }

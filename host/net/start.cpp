@@ -64,8 +64,10 @@ void keepSeatIn(const std::string& folder, StartHooks* hooks) {
   };
 }
 
-int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
+int startSession(automation::Options* o, NetSession** out, const StartHooks& given) {
   using Mode = automation::NetOptions::Mode;
+  StartHooks hooks = given;
+  hooks.onEvent = endRunWhenEnded(given.onEvent);
   if (!o->net.relay.empty()) return startRelayedHere(o, out, hooks);
   std::unique_ptr<EnetTransport> t;
   automation::Outcome f;

@@ -10,6 +10,7 @@
 namespace net {
 
 class NetSession;
+struct SessionEvent;
 
 // Opens the transport and starts the session (the host waits for its player; a joiner takes the
 // host's fps and device into *o). 0 with *out set (it lives until the process ends), else the exit
@@ -29,7 +30,10 @@ struct StartHooks {
   // nowhere (it cannot come back as the same player).
   std::function<std::string()> loadSeat;
   std::function<void(const std::string&)> saveSeat;
+  // Told of the session's events from its start on (NetSession::listen).
+  std::function<void(const SessionEvent&)> onEvent;
 };
+
 // The seat kept in the file "seat" of the instance folder (--instance-dir, else the desktop's
 // own; "": nowhere), written whole (a temporary file renamed) and readable by its owner only.
 void keepSeatIn(const std::string& instanceFolder, StartHooks* hooks);

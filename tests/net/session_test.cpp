@@ -57,8 +57,11 @@ struct Sides {
         guestOptions(options(automation::NetOptions::Mode::Join, guestPassword)),
         host(hostOptions, &link.a()),
         guest(guestOptions, &link.b()) {
-    host.endRun = [this](int s) { ends.push_back(s); };
-    guest.endRun = [this](int s) { ends.push_back(s); };
+    auto ended = [this](const net::SessionEvent& e) {
+      if (e.kind == net::SessionEvent::Ended) ends.push_back(e.status);
+    };
+    host.listen(ended);
+    guest.listen(ended);
   }
   void start() {
     std::thread h([this] { hostStarted = host.start(&hostOptions, &hostWhy); });
@@ -423,8 +426,10 @@ struct HandGuest {
   std::vector<int> ends;
   std::atomic<bool> waited{false};
   HandGuest() {
-    host.endRun = [this](int s) { ends.push_back(s); };
-    host.onWaiting = [this](bool on) { waited = waited || on; };
+    host.listen([this](const net::SessionEvent& e) {
+      if (e.kind == net::SessionEvent::Ended) ends.push_back(e.status);
+      if (e.kind == net::SessionEvent::Waiting) waited = waited || e.on;
+    });
   }
   bool join() {
     bool started = false;
