@@ -22,7 +22,7 @@
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
 #include "host/sdl/input.h"
-#include "host/net/start.h"
+#include "host/net/program_start.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/viewer.h"
 #include "platform/crt.h"

@@ -1,6 +1,6 @@
 // The desktop's part of a network session (the SDL host's hooks; this file includes no SDL).
 #include "host/net/net_session.h"
-#include "host/net/start.h"
+#include "host/net/program_start.h"
 #include "host/sdl/sdl_host.h"
 
 namespace net {

@@ -56,8 +56,9 @@ class Lockstep {
   bool take(const Packet& p);
   // Whether both lists of frame n are in.
   bool ready(uint32_t n) const;
-  // Frame n's events to post, the host's then the guest's (ready(n) first; frames in order).
-  std::vector<automation::Event> merged(uint32_t n);
+  // Frame n's events to post, the host's then the guest's (ready(n) first; frames in order): the
+  // frame is then done here, and what the window no longer needs of it goes.
+  std::vector<automation::Event> takeMerged(uint32_t n);
   // The first frame whose tick or checksum differ on the two sides.
   std::optional<uint32_t> outOfSync() const { return outOfSync_; }
   // The last frame of this side's input the peer holds with all before it.

@@ -249,7 +249,10 @@ class NetSession : public automation::LockstepSource {
   uint32_t welcome(PeerId peer, net::Role role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
-  void end(int status, const std::string& line, EndReason reason, uint32_t frame);
+  // The session ends from here (out of sync, the other side lost or gone, this side leaving):
+  // the line told, the End sent to every peer, Ended told to the host. finish() is the other
+  // way: the run ends (the host's exit path) and the other side is told.
+  void endSession(int status, const std::string& line, EndReason reason, uint32_t frame);
   bool startHost(std::string* why);
   bool startJoiner(automation::Options* o, std::string* why);
   std::vector<automation::Event> exchangeConfirmed(uint32_t n,

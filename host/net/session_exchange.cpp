@@ -72,7 +72,7 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
     peerEnd_ = p.frame;
     peerEndStatus_ = p.status;
     if (p.endReason == EndReason::OutOfSync)
-      end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
+      endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
           p.frame);
   } else if (p.type == Type::Pause) {
     peerPaused_ = p.on;
@@ -128,7 +128,7 @@ void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
     tellOn(SessionEvent::Waiting, true);
   }
   if (quiet >= static_cast<uint64_t>(timeoutMs_))
-    end(kLostStatus,
+    endSession(kLostStatus,
         "the other side was lost (nothing for " + std::to_string(timeoutMs_ / 1000) +
             " s): the session ends",
         EndReason::Lost, static_cast<uint32_t>(n));
@@ -149,7 +149,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   if (role_ == Role::Guest)
     for (const Event& e : local)
       if (e.kind == Event::Quit) {
-        end(0, "this side left the session", EndReason::Left, lock_->lastStamped());
+        endSession(0, "this side left the session", EndReason::Left, lock_->lastStamped());
         return {};
       }
   for (Event e : local) {
@@ -187,13 +187,13 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     if (ended_) return {};
     if (auto bad = lock_->outOfSync()) break;
     if (peerEnd_ && n > *peerEnd_) {
-      end(0,
+      endSession(0,
           role_ == Role::Host ? "the other player left the session" : "the host ended the session",
           EndReason::Done, n - 1);
       return {};
     }
     if (peerLeft_) {
-      end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
+      endSession(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
       return {};
     }
     if (stopSignalled()) return {};
@@ -202,7 +202,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     if (ended_) return {};
     stalled(n);
     if (whileWaiting && !whileWaiting()) {
-      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left, n);
       return {};
     }
   }
@@ -216,7 +216,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   stallMs_ += waited;
   if (waited > longestMs_) longestMs_ = waited;
   if (auto bad = lock_->outOfSync()) {
-    end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync,
+    endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync,
         *bad);
     return {};
   }
@@ -225,7 +225,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     device::tellf("the other player is here again");
     tellOn(SessionEvent::Waiting, false);
   }
-  std::vector<Event> out = lock_->merged(n);
+  std::vector<Event> out = lock_->takeMerged(n);
   if (role_ == Role::Host) {
     history_.push_back(out);
     sendConfirmed(false);
@@ -233,7 +233,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   return out;
 }
 
-void NetSession::end(int status, const std::string& line, EndReason reason, uint32_t frame) {
+void NetSession::endSession(int status, const std::string& line, EndReason reason, uint32_t frame) {
   if (ended_) return;
   ended_ = true;
   std::string where;

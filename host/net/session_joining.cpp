@@ -134,7 +134,7 @@ void NetSession::joinerHandle(const Packet& p) {
       peerEnd_ = p.frame;
       peerEndStatus_ = p.status;
       if (p.endReason == EndReason::OutOfSync && role_ == Role::Guest)
-        end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
+        endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
             EndReason::OutOfSync, p.frame);
       return;
     default:

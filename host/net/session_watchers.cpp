@@ -51,7 +51,7 @@ bool NetSession::guestProgress(const Packet& p) {
 std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<Event>& local) {
   for (const Event& e : local)
     if (e.kind == Event::Quit) {
-      end(0, "this side left the session", EndReason::Left, n);
+      endSession(0, "this side left the session", EndReason::Left, n);
       return {};
     }
   if (!local.empty() && !droppedTold_) {
@@ -64,11 +64,11 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     // As a guest's end is told (session_exchange.cpp): the host's End is the session over
     // (status 0); its connection gone without one is the host lost (kLostStatus).
     if (peerEnd_) {
-      end(0, "the host ended the session", EndReason::Done, n);
+      endSession(0, "the host ended the session", EndReason::Done, n);
       return {};
     }
     if (peerLeft_) {
-      end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
+      endSession(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
       return {};
     }
     pump(confirmed_.size() > n ? 0 : 5);
@@ -76,7 +76,7 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     if (stopSignalled()) return {};
     silence(n);
     if (whileWaiting && !whileWaiting()) {
-      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left, n);
       return {};
     }
   }
@@ -124,11 +124,11 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     if (ended_) return;
     // Told as exchangeConfirmed tells it: the host's End, or its connection gone without one.
     if (peerEnd_) {
-      end(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
+      endSession(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
       return;
     }
     if (peerLeft_) {
-      end(kLostStatus, "the connection to the host ended", EndReason::Lost,
+      endSession(kLostStatus, "the connection to the host ended", EndReason::Lost,
           static_cast<uint32_t>(n));
       return;
     }
@@ -138,7 +138,7 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     // Through a relay the frames come four at a time: the next batch is due up to 4 frames later.
     silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
     if (whileWaiting && !whileWaiting()) {
-      end(0, "the window was closed: this side leaves the session", EndReason::Left,
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left,
           static_cast<uint32_t>(n));
       return;
     }

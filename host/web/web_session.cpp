@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "host/net/net_session.h"
-#include "host/net/session_start.h"
+#include "host/net/transport_start.h"
 #include "host/web/web_host.h"
 #include "platform/message.h"
 

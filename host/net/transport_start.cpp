@@ -1,5 +1,5 @@
-// A session started over a transport, and through a relay room (session_start.h).
-#include "host/net/session_start.h"
+// A session started over a transport, and through a relay room (transport_start.h).
+#include "host/net/transport_start.h"
 
 #include <cstdio>
 #include <filesystem>
