@@ -73,6 +73,13 @@ class NetSession : public automation::LockstepSource {
 
   std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                           std::vector<automation::Event> local) override;
+  // A player's exchange in two halves, for a caller that does not wait: offer() hands over this
+  // side's input after frame n (false: the session ended, this side left); poll() is frame n's
+  // whole input once it is in, nothing ("not yet") while the other player's has not come, and an
+  // empty list when the session ended meanwhile. exchange() is offer() and poll() until it
+  // answers, serving the link and the waits between (the players' only caller, for now).
+  bool offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<automation::Event> local);
+  std::optional<std::vector<automation::Event>> poll(uint32_t n);
   void presenting(uint64_t n, uint32_t tick) override;
   void finish(int code) override;
 
@@ -273,6 +280,7 @@ class NetSession : public automation::LockstepSource {
   // held then, whether the other player pauses, whether a returning guest catches up (for at
   // most rejoinHoldMs_).
   uint64_t stallFrom_ = 0;
+  uint64_t waitFrom_ = 0;  // when the frame being exchanged began waiting (after its offer)
   uint32_t stallHeld_ = 0;
   bool peerPaused_ = false, rejoinHold_ = false;
   uint64_t rejoinHoldMs_ = 0;

@@ -134,13 +134,30 @@ void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
         EndReason::Lost, static_cast<uint32_t>(n));
 }
 
+// A watcher, and a guest catching up, post the host's confirmed frames; the players offer their
+// input and wait here until the frame's whole input is in (poll() says "not yet" until then).
 std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t crc,
                                         std::vector<Event> local) {
   const uint32_t n = static_cast<uint32_t>(n64);
   if (ended_) return {};
-  // A watcher, and a guest catching up, post the host's confirmed frames.
   if (role_ == Role::Watcher || (role_ == Role::Guest && n < playFrom_))
     return exchangeConfirmed(n, local);
+  if (!offer(n, tick, crc, std::move(local))) return {};
+  while (true) {
+    if (auto out = poll(n)) return *out;
+    if (stopSignalled()) return {};
+    pump(5);
+    if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
+    if (ended_) return {};
+    stalled(n);
+    if (whileWaiting && !whileWaiting()) {
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      return {};
+    }
+  }
+}
+
+bool NetSession::offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<Event> local) {
   if (catchingUp_) catchingUp(false);
   // This side's input for n + D: the guest's is its four buttons only.
   std::vector<Event> mine;
@@ -150,7 +167,7 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
     for (const Event& e : local)
       if (e.kind == Event::Quit) {
         endSession(0, "this side left the session", EndReason::Left, lock_->lastStamped());
-        return {};
+        return false;
       }
   for (Event e : local) {
     // What the messages cannot carry is left out here, where it was made, so both sides post
@@ -180,33 +197,33 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   pump(0);
   ++frames_;
   const uint64_t waitFrom = steadyMs();
+  waitFrom_ = waitFrom;
   if (!lock_->ready(n)) ++stalled_;
   if (waitFrom > stallFrom_) stallFrom_ = waitFrom;
   stallHeld_ = lock_->peerHeld();
-  while (!lock_->ready(n)) {
-    if (ended_) return {};
-    if (auto bad = lock_->outOfSync()) break;
-    if (peerEnd_ && n > *peerEnd_) {
-      endSession(0,
-          role_ == Role::Host ? "the other player left the session" : "the host ended the session",
-          EndReason::Done, n - 1);
-      return {};
-    }
-    if (peerLeft_) {
-      endSession(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
-      return {};
-    }
-    if (stopSignalled()) return {};
-    pump(5);
-    if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
-    if (ended_) return {};
-    stalled(n);
-    if (whileWaiting && !whileWaiting()) {
-      endSession(0, "the window was closed: this side leaves the session", EndReason::Left, n);
-      return {};
+  return true;
+}
+
+std::optional<std::vector<Event>> NetSession::poll(uint32_t n) {
+  // Not in yet: how the other side ended, if it did; else "not yet". Out of sync is an answer.
+  if (!lock_->ready(n)) {
+    if (ended_) return std::vector<Event>{};
+    if (!lock_->outOfSync()) {
+      if (peerEnd_ && n > *peerEnd_) {
+        endSession(0,
+                   role_ == Role::Host ? "the other player left the session"
+                                       : "the host ended the session",
+                   EndReason::Done, n - 1);
+        return std::vector<Event>{};
+      }
+      if (peerLeft_) {
+        endSession(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
+        return std::vector<Event>{};
+      }
+      return std::nullopt;
     }
   }
-  const uint64_t waited = steadyMs() - waitFrom;
+  const uint64_t waited = steadyMs() - waitFrom_;
   if (waited) {
     SessionEvent e;
     e.kind = SessionEvent::Waited;
@@ -216,9 +233,9 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   stallMs_ += waited;
   if (waited > longestMs_) longestMs_ = waited;
   if (auto bad = lock_->outOfSync()) {
-    endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync,
-        *bad);
-    return {};
+    endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad),
+               EndReason::OutOfSync, *bad);
+    return std::vector<Event>{};
   }
   if (waiting_) {
     waiting_ = false;
