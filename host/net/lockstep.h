@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/net/packet.h"
+#include "host/net/role.h"
 
 namespace net {
 
@@ -26,7 +27,8 @@ int chooseDelay(const std::vector<double>& rttMs, double loss, int fps);
 
 class Lockstep {
  public:
-  enum class Side { Host, Guest };
+  // The host or the guest (a watcher has no lockstep: it posts the host's confirmed frames).
+  using Side = SessionRole;
   // What the peer can make this side hold lies within kWindow frames of this side's own: its
   // lists and checks up to kWindow frames past this side's last stamped frame (n + D at frame n),
   // and this side's own lists and checks the peer has not acknowledged back to kWindow frames

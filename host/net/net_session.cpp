@@ -16,14 +16,6 @@ namespace net {
 
 using automation::Event;
 
-namespace {
-
-std::string roleName(NetSession::Role r) {
-  return r == NetSession::Role::Host ? "host" : r == NetSession::Role::Guest ? "guest" : "watcher";
-}
-
-}  // namespace
-
 uint64_t steadyMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
@@ -37,9 +29,7 @@ std::string sessionBanner(const std::string& pausedBy, bool waiting) {
 }
 
 NetSession::NetSession(const automation::Options& o, Transport* transport)
-    : role_(o.net.mode == automation::NetOptions::Mode::Host    ? Role::Host
-            : o.net.mode == automation::NetOptions::Mode::Watch ? Role::Watcher
-                                                                : Role::Guest),
+    : role_(roleOf(o.net.mode)),
       t_(transport),
       password_(o.net.password),
       fixedDelay_(o.net.inputDelay),
@@ -258,7 +248,7 @@ std::string NetSession::describe() const {
   const uint64_t counted = answered_ + lost_;
   double loss = counted ? 100.0 * static_cast<double>(lost_) / static_cast<double>(counted) : 0;
   std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
-                roleName(role_).c_str(), peerName_.c_str(), rtt_, delay_, loss);
+                roleName(role_), peerName_.c_str(), rtt_, delay_, loss);
   return line;
 }
 

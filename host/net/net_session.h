@@ -19,6 +19,7 @@
 #include "host/net/device_files.h"
 #include "host/net/lockstep.h"
 #include "host/net/relay_client.h"
+#include "host/net/role.h"
 #include "host/net/transport.h"
 
 namespace net {
@@ -62,7 +63,7 @@ struct SessionEvent {
 
 class NetSession : public automation::LockstepSource {
  public:
-  enum class Role { Host, Guest, Watcher };
+  using Role = SessionRole;
   // `transport` is made by the caller (enet_transport.h) and outlives this.
   NetSession(const automation::Options& options, Transport* transport);
   ~NetSession() override;
@@ -94,7 +95,7 @@ class NetSession : public automation::LockstepSource {
   void setOutputs(std::string trace, std::string record);
   // Told of everything that happens to the session (SessionEvent), in order, each listener in
   // the order it was added. The session never ends the process itself: its host's listener does,
-  // on Ended and Stopped (start.h's startSession, the page's startWebSession); without one the
+  // on Ended and Stopped (program_start.h's startSession, the page's startWebSession); without one the
   // session stays ended and exchange() returns nothing.
   void listen(std::function<void(const SessionEvent&)> listener) {
     if (listener) listeners_.push_back(std::move(listener));
@@ -140,7 +141,7 @@ class NetSession : public automation::LockstepSource {
     // Queued: its device files wait their turn or go (session_files.cpp).
     enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
     uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
-    net::Role role = net::Role::Player;
+    SessionRole role = SessionRole::Guest;  // what its Hello asked to be
     std::array<uint8_t, 16> nonce{};
     std::array<uint8_t, 32> seatProof{};  // its Answer's: zeros unless it comes back
     uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
@@ -253,7 +254,7 @@ class NetSession : public automation::LockstepSource {
   std::deque<FileJob> fileJobs_;
   void queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted);
   void serveFiles();
-  uint32_t welcome(PeerId peer, net::Role role);
+  uint32_t welcome(PeerId peer, SessionRole role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
   // The session ends from here (out of sync, the other side lost or gone, this side leaving):

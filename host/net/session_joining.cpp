@@ -190,7 +190,7 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
   peerName_ = t_->name(host_);
   Packet hello;
   hello.type = Type::Hello;
-  hello.role = role_ == Role::Watcher ? net::Role::Watcher : net::Role::Player;
+  hello.role = toWire(role_);
   hello.program = ZYRN_VERSION;
   automation::RecordingHeader h;
   hello.format = static_cast<uint16_t>(h.format);

@@ -60,9 +60,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
   const std::string where =
       o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
   std::unique_ptr<RelayClient> t;
-  RelayLink::Want want = o->net.mode == Mode::Host   ? RelayLink::Want::Create
-                         : o->net.mode == Mode::Join ? RelayLink::Want::Guest
-                                                     : RelayLink::Want::Watcher;
+  const RelayLink::Want want = roleOf(o->net.mode);  // the host creates the room
   if (auto f = open(want, &t)) {
     if (int sig = automation::pendingStopSignal()) return 128 + sig;
     device::tellf("%s", f->message.c_str());
