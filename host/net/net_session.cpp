@@ -1,6 +1,9 @@
-// One side of a network session: what every role shares (messages in and out, waiting, the
-// help's line). The host's admission of joiners is session_admission.cpp, a joiner's start
-// session_joining.cpp, the running exchange session_exchange.cpp, watchers session_watchers.cpp.
+// One side of a network session: what every role shares (messages in and out, pings, waiting
+// on the link, the help's line). The host's admission of joiners is session_admission.cpp (its
+// files session_files.cpp), its side of the running session session_hosting.cpp; a joiner's
+// start and the host's messages session_joining.cpp; the players' frames session_exchange.cpp,
+// the watchers' and a returning guest's session_watchers.cpp; the waits' rules and the ends
+// session_ending.cpp.
 #include "host/net/net_session.h"
 
 #include <chrono>

@@ -272,7 +272,7 @@ class NetSession : public automation::LockstepSource {
   // `due` set, half a second past when the next frame was due), the end once nothing came for
   // --net-timeout.
   void silence(uint64_t n, uint64_t due = 0);
-  // The players' wait: see session_exchange.cpp.
+  // The players' wait: see session_ending.cpp.
   void stalled(uint64_t n);
   // `quiet`: how long nothing counted came (the end at --net-timeout); `late`: how long the frame
   // has been late ("waiting for the other player" at half a second).

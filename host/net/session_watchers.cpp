@@ -1,5 +1,5 @@
-// The watchers and a returning guest: the host sends them every confirmed frame in order; they
-// post those frames (unpaced while they catch up).
+// The watchers and a returning guest post the host's confirmed frames (unpaced while they catch
+// up); the host's side of it is session_hosting.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -13,38 +13,10 @@ namespace net {
 
 using automation::Event;
 
-void NetSession::sendConfirmed(bool all) {
-  for (auto& [peer, next] : watchers_) {
-    // The relay's log takes the frames four at a time while the match goes on (a relay bounds the
-    // messages a second; a watcher is 4 frames behind at most), everything at an end.
-    if (!all && peer == kWatchers && history_.size() - next < 4) continue;
-    while (next < history_.size()) {
-      Packet c = message(Type::Confirmed);
-      for (uint32_t f = next; f < history_.size() && c.frames.size() < 4096; ++f)
-        c.frames.push_back({f, history_[f]});
-      size_t taken = 0;
-      std::vector<uint8_t> bytes = encode(c, &taken);
-      if (taken == 0) break;
-      t_->send(peer, Channel::Reliable, bytes);
-      next += static_cast<uint32_t>(taken);
-    }
-  }
-}
-
 void NetSession::catchingUp(bool on) {
   catchingUp_ = on;
   sinceServed_ = 0;
   tellOn(SessionEvent::CatchingUp, on);
-}
-
-// The host: a returning guest's report of the confirmed frame it has posted. Only a frame further
-// on than the last one and within its catch-up counts (a peer cannot hold the session with reports
-// for ever: there are at most as many as the frames it catches up with).
-bool NetSession::guestProgress(const Packet& p) {
-  if (!guestCatchUp_ || p.frame >= guestCatchUp_ || (guestReached_ && p.frame <= *guestReached_))
-    return false;
-  guestReached_ = p.frame;
-  return true;
 }
 
 // A watcher, and a guest catching up, post the host's confirmed frames (waiting for each).
