@@ -2,7 +2,8 @@
 //
 // One way out: every end of the program runs the exit path (exit_path.h) once and then ends the
 // process in ce::exit, the device's exit, the one place it ends. The game ends the run from deep
-// inside (its EXIT, the window's close button, or a signal or --frames seen at a frame): ce::exit
+// inside (its EXIT, the window's close button, or a signal or --frames seen at a frame; a network
+// session's end, which the session tells and startSession's listener turns into ce::exit): ce::exit
 // runs the path through the host's onExit. An error before the game starts, or the game returning,
 // comes back here, and main takes the same path.
 #include <fcntl.h>
@@ -22,7 +23,7 @@
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
 #include "host/sdl/input.h"
-#include "host/net/start.h"
+#include "host/net/program_start.h"
 #include "host/sdl/net_hooks.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/viewer.h"

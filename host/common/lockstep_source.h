@@ -13,7 +13,8 @@ class LockstepSource {
   virtual ~LockstepSource() = default;
   // Frame n was presented (its counter and screen checksum; n 0: before the program starts) and
   // `local` is this side's input taken after it. Returns the events to post after frame n, in
-  // order; may wait for the other side, and may end the run (ce::exit) when the session ends.
+  // order; may wait for the other side. When the session ends here its host is told and ends the
+  // run (the device's exit); a source whose host does not returns nothing from then on.
   virtual std::vector<Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                       std::vector<Event> local) = 0;
   // Frame n (its counter `tick`) is about to be presented, before its trace line: a session may

@@ -56,10 +56,26 @@ Outcome Session::open() {
 void Session::post(const Event& e) {
   // Recorded first (flushed at once: a session killed mid-way keeps every event up to its last
   // frame); a quit ends the run inside postEvent.
-  if (record_.isOpen()) writeLine(record_, formatEvent(e));
+  if (record_.isOpen()) frameLine(e.frame, FrameOutput::Recording, formatEvent(e));
   if (e.kind == Event::KeyTap)
     tapUps_.emplace_back(e.frame > UINT64_MAX - e.hold ? UINT64_MAX : e.frame + e.hold, e.code);
   postEvent(e);
+}
+
+void Session::frameLine(uint64_t frame, FrameOutput to, std::string line) {
+  held_.push_back({frame, to, std::move(line)});
+  confirm(frame);  // (every frame is confirmed as it writes: see session.h)
+}
+
+void Session::confirm(uint64_t n) {
+  while (!held_.empty() && held_.front().frame <= n) {
+    HeldLine h = std::move(held_.front());
+    held_.pop_front();
+    if (h.to == FrameOutput::Trace)
+      trace(h.line);
+    else
+      writeLine(record_, h.line);
+  }
 }
 
 void Session::told(const Failure& f) {
@@ -173,7 +189,7 @@ void Session::present(uint64_t n, uint32_t tick) {
     char line[64];
     std::snprintf(line, sizeof line, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32, n, tick,
                   lockstep_ ? lastCrc_ : screenChecksum());
-    trace(line);
+    frameLine(n, FrameOutput::Trace, line);
   }
   if (dumpNow)
     for (size_t i = 0; i < dumps_.size(); ++i) {

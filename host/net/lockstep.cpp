@@ -130,7 +130,7 @@ bool Lockstep::take(const Packet& p) {
 
 bool Lockstep::ready(uint32_t n) const { return n < delay_ || n <= peerHeld_; }
 
-std::vector<automation::Event> Lockstep::merged(uint32_t n) {
+std::vector<automation::Event> Lockstep::takeMerged(uint32_t n) {
   std::vector<automation::Event> out;
   anyMerged_ = true;
   lastMerged_ = n;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/net/packet.h"
+#include "host/net/role.h"
 
 namespace net {
 
@@ -26,7 +27,8 @@ int chooseDelay(const std::vector<double>& rttMs, double loss, int fps);
 
 class Lockstep {
  public:
-  enum class Side { Host, Guest };
+  // The host or the guest (a watcher has no lockstep: it posts the host's confirmed frames).
+  using Side = SessionRole;
   // What the peer can make this side hold lies within kWindow frames of this side's own: its
   // lists and checks up to kWindow frames past this side's last stamped frame (n + D at frame n),
   // and this side's own lists and checks the peer has not acknowledged back to kWindow frames
@@ -56,8 +58,9 @@ class Lockstep {
   bool take(const Packet& p);
   // Whether both lists of frame n are in.
   bool ready(uint32_t n) const;
-  // Frame n's events to post, the host's then the guest's (ready(n) first; frames in order).
-  std::vector<automation::Event> merged(uint32_t n);
+  // Frame n's events to post, the host's then the guest's (ready(n) first; frames in order): the
+  // frame is then done here, and what the window no longer needs of it goes.
+  std::vector<automation::Event> takeMerged(uint32_t n);
   // The first frame whose tick or checksum differ on the two sides.
   std::optional<uint32_t> outOfSync() const { return outOfSync_; }
   // The last frame of this side's input the peer holds with all before it.

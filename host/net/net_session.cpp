@@ -1,6 +1,9 @@
-// One side of a network session: what every role shares (messages in and out, waiting, the
-// help's line). The host's admission of joiners is session_admission.cpp, a joiner's start
-// session_joining.cpp, the running exchange session_exchange.cpp, watchers session_watchers.cpp.
+// One side of a network session: what every role shares (messages in and out, pings, waiting
+// on the link, the help's line). The host's admission of joiners is session_admission.cpp (its
+// files session_files.cpp), its side of the running session session_hosting.cpp; a joiner's
+// start and the host's messages session_joining.cpp; the players' frames session_exchange.cpp,
+// the watchers' and a returning guest's session_watchers.cpp; the waits' rules and the ends
+// session_ending.cpp.
 #include "host/net/net_session.h"
 
 #include <chrono>
@@ -10,20 +13,11 @@
 
 #include "host/common/signals.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/device.h"
 
 namespace net {
 
 using automation::Event;
-
-namespace {
-
-std::string roleName(NetSession::Role r) {
-  return r == NetSession::Role::Host ? "host" : r == NetSession::Role::Guest ? "guest" : "watcher";
-}
-
-}  // namespace
 
 uint64_t steadyMs() {
   using namespace std::chrono;
@@ -38,9 +32,7 @@ std::string sessionBanner(const std::string& pausedBy, bool waiting) {
 }
 
 NetSession::NetSession(const automation::Options& o, Transport* transport)
-    : role_(o.net.mode == automation::NetOptions::Mode::Host    ? Role::Host
-            : o.net.mode == automation::NetOptions::Mode::Watch ? Role::Watcher
-                                                                : Role::Guest),
+    : role_(roleOf(o.net.mode)),
       t_(transport),
       password_(o.net.password),
       fixedDelay_(o.net.inputDelay),
@@ -229,7 +221,9 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
 }
 
 bool NetSession::start(automation::Options* o, std::string* why) {
-  return role_ == Role::Host ? startHost(why) : startJoiner(o, why);
+  if (!(role_ == Role::Host ? startHost(why) : startJoiner(o, why))) return false;
+  tellOn(SessionEvent::Started, true);
+  return true;
 }
 
 void NetSession::pause(bool on) {
@@ -257,7 +251,7 @@ std::string NetSession::describe() const {
   const uint64_t counted = answered_ + lost_;
   double loss = counted ? 100.0 * static_cast<double>(lost_) / static_cast<double>(counted) : 0;
   std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
-                roleName(role_).c_str(), peerName_.c_str(), rtt_, delay_, loss);
+                roleName(role_), peerName_.c_str(), rtt_, delay_, loss);
   return line;
 }
 

@@ -19,6 +19,7 @@
 #include "host/net/device_files.h"
 #include "host/net/lockstep.h"
 #include "host/net/relay_client.h"
+#include "host/net/role.h"
 #include "host/net/transport.h"
 
 namespace net {
@@ -35,9 +36,34 @@ constexpr size_t kFullAnswers = 8;
 // sent and not yet acknowledged at once, whatever the number of joiners asking.
 constexpr size_t kFileBudget = 1u << 20;
 
+// What a session tells its host (NetSession::listen). The host acts on it: the banner, its pacing,
+// and the end of the run.
+struct SessionEvent {
+  enum Kind {
+    Started,     // the handshake is over: the device may boot
+    Waiting,     // `on`: "waiting for the other player" starts (true) or ends (false)
+    PeerPaused,  // `who` ("THE HOST", "THE GUEST") paused (`on`) or resumed
+    CatchingUp,  // `on`: this side starts or ends posting confirmed frames unpaced
+    Waited,      // `ms`: how long a frame waited for the other side (negative: catching up, the
+                 // frame need not wait for its end): a paced host slips its pacing by it
+    Ended,       // the session is over (`status`, `line` told, `reason`, at `frame`): the other
+                 // side was told; the run ends with `status`
+    Stopped,     // a stop signal came while this waited: the run ends with `status` (128 + the
+                 // signal) through its exit, which tells the other side (finish())
+  };
+  Kind kind = Started;
+  bool on = false;
+  std::string who;
+  double ms = 0;
+  int status = 0;
+  std::string line;
+  EndReason reason = EndReason::Done;
+  uint32_t frame = 0;
+};
+
 class NetSession : public automation::LockstepSource {
  public:
-  enum class Role { Host, Guest, Watcher };
+  using Role = SessionRole;
   // `transport` is made by the caller (enet_transport.h) and outlives this.
   NetSession(const automation::Options& options, Transport* transport);
   ~NetSession() override;
@@ -48,6 +74,13 @@ class NetSession : public automation::LockstepSource {
 
   std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
                                           std::vector<automation::Event> local) override;
+  // A player's exchange in two halves, for a caller that does not wait: offer() hands over this
+  // side's input after frame n (false: the session ended, this side left); poll() is frame n's
+  // whole input once it is in, nothing ("not yet") while the other player's has not come, and an
+  // empty list when the session ended meanwhile. exchange() is offer() and poll() until it
+  // answers, serving the link and the waits between (the players' only caller, for now).
+  bool offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<automation::Event> local);
+  std::optional<std::vector<automation::Event>> poll(uint32_t n);
   void presenting(uint64_t n, uint32_t tick) override;
   void finish(int code) override;
 
@@ -60,26 +93,21 @@ class NetSession : public automation::LockstepSource {
   std::string privateCopy() const { return copy_ ? copy_->privateCopy() : ""; }
   // Where this side's trace and recording are (told in the out-of-sync line).
   void setOutputs(std::string trace, std::string record);
-  // Called instead of ce::exit when the session ends the run (tests).
-  std::function<void(int status)> endRun;
-  // Told when "waiting for the other player" starts (true) and ends (false).
-  std::function<void(bool)> onWaiting;
+  // Told of everything that happens to the session (SessionEvent), in order, each listener in
+  // the order it was added. The session never ends the process itself: its host's listener does,
+  // on Ended and Stopped (program_start.h's startSession, the page's startWebSession); without one the
+  // session stays ended and exchange() returns nothing.
+  void listen(std::function<void(const SessionEvent&)> listener) {
+    if (listener) listeners_.push_back(std::move(listener));
+  }
   // The desktop's pump while this waits (its window stays alive): false when the player closed
   // the window (this side then leaves the session, status 0); default: nothing.
   std::function<bool()> whileWaiting;
-  // Told how long a frame waited for the other side (a paced host slips its pacing by it); a
-  // negative time while catching up (the frame need not wait for its end).
-  std::function<void(double ms)> onWaited;
-  // Told when this side starts (true) and ends catching up with confirmed frames (a watcher that
-  // came late, a guest coming back): a paced host then runs them unpaced and draws few of them.
-  std::function<void(bool on)> onCatchingUp;
   // Where a guest keeps its seat's secret between runs (its instance folder; the page's session
   // storage), so a killed program or a reloaded page that joins again proves it is the same
   // player: loadSeat gives what saveSeat kept ("" for nothing).
   std::function<std::string()> loadSeat;
   std::function<void(const std::string&)> saveSeat;
-  // Told when the other player pauses or resumes (who: "THE HOST" or "THE GUEST").
-  std::function<void(const std::string& who, bool on)> onPeerPause;
   // This side paused (true) or resumed: the other side is told.
   void pause(bool on);
   // Serves the session while this side is held (paused): answers, keeps the link alive.
@@ -97,11 +125,23 @@ class NetSession : public automation::LockstepSource {
   uint64_t dropped() const { return dropped_; }
 
  private:
+  std::vector<std::function<void(const SessionEvent&)>> listeners_;
+  void tell(const SessionEvent& e) {
+    for (auto& l : listeners_) l(e);
+  }
+  void tellOn(SessionEvent::Kind kind, bool on) {
+    SessionEvent e;
+    e.kind = kind;
+    e.on = on;
+    tell(e);
+  }
+  // A stop signal pending: Stopped told (the host's exit then runs); true when one was.
+  bool stopSignalled();
   struct Pending {
     // Queued: its device files wait their turn or go (session_files.cpp).
     enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
     uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
-    net::Role role = net::Role::Player;
+    SessionRole role = SessionRole::Guest;  // what its Hello asked to be
     std::array<uint8_t, 16> nonce{};
     std::array<uint8_t, 32> seatProof{};  // its Answer's: zeros unless it comes back
     uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
@@ -125,7 +165,7 @@ class NetSession : public automation::LockstepSource {
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
   uint32_t playFrom_ = 0;    // a guest's first frame as a player (after the catch-up)
-  // Joiners catching up: whether (onCatchingUp), frames since the link was last served, and when
+  // Joiners catching up: whether (CatchingUp), frames since the link was last served, and when
   // a returning guest last told the host how far it is.
   bool catchingUp_ = false;
   uint32_t sinceServed_ = 0;
@@ -214,10 +254,13 @@ class NetSession : public automation::LockstepSource {
   std::deque<FileJob> fileJobs_;
   void queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted);
   void serveFiles();
-  uint32_t welcome(PeerId peer, net::Role role);
+  uint32_t welcome(PeerId peer, SessionRole role);
   void admit(PeerId peer, Pending& st);
   void takeFiles(const Packet& p);
-  void end(int status, const std::string& line, EndReason reason, uint32_t frame);
+  // The session ends from here (out of sync, the other side lost or gone, this side leaving):
+  // the line told, the End sent to every peer, Ended told to the host. finish() is the other
+  // way: the run ends (the host's exit path) and the other side is told.
+  void endSession(int status, const std::string& line, EndReason reason, uint32_t frame);
   // A player that ends sends the other what it still lacks of this side's input (at most
   // timing::kDrainMs, until `until`), and no longer once the other ended or went.
   void sendWhatThePeerLacks(uint64_t until);
@@ -232,7 +275,7 @@ class NetSession : public automation::LockstepSource {
   // `due` set, half a second past when the next frame was due), the end once nothing came for
   // --net-timeout.
   void silence(uint64_t n, uint64_t due = 0);
-  // The players' wait: see session_exchange.cpp.
+  // The players' wait: see session_ending.cpp.
   void stalled(uint64_t n);
   // `quiet`: how long nothing counted came (the end at --net-timeout); `late`: how long the frame
   // has been late ("waiting for the other player" at half a second).
@@ -241,6 +284,7 @@ class NetSession : public automation::LockstepSource {
   // held then, whether the other player pauses, whether a returning guest catches up (for at
   // most rejoinHoldMs_).
   uint64_t stallFrom_ = 0;
+  uint64_t waitFrom_ = 0;  // when the frame being exchanged began waiting (after its offer)
   uint32_t stallHeld_ = 0;
   bool peerPaused_ = false, rejoinHold_ = false;
   uint64_t rejoinHoldMs_ = 0;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "host/net/role.h"
+
 #include "host/common/failure.h"
 #include "host/net/transport.h"
 
@@ -33,7 +35,8 @@ constexpr int kRelayMessagesPerSecond = 100;
 // The relay's messages as the client reads and writes them (no sockets: the tests drive it).
 class RelayLink {
  public:
-  enum class Want { Create, Guest, Watcher };
+  // The host makes a room (CREATE), the others join one as who they are.
+  using Want = SessionRole;
   explicit RelayLink(Want want, std::string code = "") : want_(want), code_(std::move(code)) {}
   // The first message to send once the WebSocket is open (CREATE or JOIN).
   std::vector<uint8_t> opening() const;

@@ -48,7 +48,7 @@ bool split(const uint8_t* p, size_t n, PeerId from, std::vector<Incoming>* out) 
 }  // namespace
 
 std::vector<uint8_t> RelayLink::opening() const {
-  if (want_ == Want::Create) return {kCreate, 1};
+  if (want_ == Want::Host) return {kCreate, 1};
   std::vector<uint8_t> m = {kJoin, want_ == Want::Guest ? kRoleGuest : kRoleWatcher};
   m.insert(m.end(), code_.begin(), code_.end());
   return m;
@@ -65,12 +65,12 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
   };
   switch (type) {
     case kCreated:
-      if (want_ != Want::Create || joined_ || n != 10) return false;
+      if (want_ != Want::Host || joined_ || n != 10) return false;
       code_.assign(reinterpret_cast<const char*>(b + 2), 8);
       joined_ = true;
       return true;
     case kJoined:
-      if (want_ == Want::Create || joined_ || n != 3) return false;
+      if (want_ == Want::Host || joined_ || n != 3) return false;
       joined_ = true;
       event(Incoming::Connected, kRelayHost);  // the log (if any) follows, then the live room
       return true;
@@ -79,7 +79,7 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
       return true;
     case kPeer:
       if (n != 3) return false;
-      if (want_ == Want::Create && b[2] == kRoleGuest) {
+      if (want_ == Want::Host && b[2] == kRoleGuest) {
         if (arg == 1) {
           if (guest_) event(Incoming::Disconnected, guest_);
           guest_ = nextGuest_++;
@@ -94,7 +94,7 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
     case kInput: {
       if (!joined_) return false;
       PeerId from;
-      if (want_ == Want::Create) {
+      if (want_ == Want::Host) {
         if (arg != kRoleGuest) return true;  // watchers say nothing the host reads
         if (!guest_) return true;
         from = guest_;
@@ -112,7 +112,7 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
 void RelayLink::queue(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > 0xffff) return;
   uint8_t type = kData, mask;
-  if (want_ == Want::Create) {
+  if (want_ == Want::Host) {
     if (peer == kWatchers) {
       // The watchers get the reliable messages as the room's confirmed input (logged for late
       // ones); pings to them would be read by no one.

@@ -9,7 +9,6 @@
 #include "host/net/net_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/message.h"
 
 namespace net {
@@ -45,14 +44,14 @@ void NetSession::expireHandshakes() {
 }
 
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
-uint32_t NetSession::welcome(PeerId peer, net::Role role) {
+uint32_t NetSession::welcome(PeerId peer, SessionRole role) {
   Packet w = message(Type::Welcome);
-  w.role = role;
+  w.role = toWire(role);
   w.fps = static_cast<uint16_t>(fps_);
   w.profile = profile_;
   w.delay = static_cast<uint8_t>(delay_);
   w.frame = static_cast<uint32_t>(history_.size());
-  if (role == net::Role::Player) w.seat = seat_;
+  if (role == SessionRole::Guest) w.seat = seat_;
   send(peer, Channel::Reliable, w);
   pending_.erase(peer);
   return w.frame;
@@ -84,7 +83,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
         return refuse(from, "recording format " + std::to_string(h.format) + " clock=" + h.clock +
                                 " at the host, yours " + std::to_string(p.format) +
                                 " clock=" + p.clock);
-      st.role = p.role;
+      st.role = fromWire(p.role);
       st.stage = Pending::AwaitAnswer;
       st.since = steadyMs();
       randomBytes(st.nonce.data(), st.nonce.size());
@@ -100,9 +99,9 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       st.seatProof = p.seatProof;
       // (Checked before the files go, and again after.)
       bool guestHere = guest_ && steadyMs() - lastHeard_ <= timing::kWaitingMs;
-      if (st.role == net::Role::Player && lock_ && guestHere)
+      if (st.role == SessionRole::Guest && lock_ && guestHere)
         return refuse(from, "this session already has its two players");
-      if (st.role == net::Role::Player && lock_ && !holdsSeat(st))
+      if (st.role == SessionRole::Guest && lock_ && !holdsSeat(st))
         return refuse(from, kSeatKept);
       // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
       st.stage = Pending::AwaitWant;
@@ -145,8 +144,8 @@ bool NetSession::holdsSeat(const Pending& st) const {
 // A joiner that proved itself and has the device's files: a watcher, the player, or the player
 // coming back.
 void NetSession::admit(PeerId from, Pending& st) {
-  if (st.role == net::Role::Watcher) {
-    welcome(from, net::Role::Watcher);
+  if (st.role == SessionRole::Watcher) {
+    welcome(from, SessionRole::Watcher);
     watchers_[from] = 0;  // every confirmed frame from the first
     device::tellf("%s is watching", t_->name(from).c_str());
     sendConfirmed();
@@ -169,7 +168,7 @@ void NetSession::admit(PeerId from, Pending& st) {
   guest_ = from;
   peerName_ = t_->name(from);
   const uint32_t logged = st.logged;
-  uint32_t m = welcome(from, net::Role::Player);
+  uint32_t m = welcome(from, SessionRole::Guest);
   lock_->rejoin(m - 1);
   guestCatchUp_ = m;  // its reports of the frames it posts hold the session until it plays
   guestReached_.reset();
@@ -236,7 +235,7 @@ bool NetSession::startHost(std::string* why) {
     double loss = counted ? static_cast<double>(lost_) / static_cast<double>(counted) : 0;
     delay_ = chooseDelay(samples_, loss, fps_);
   }
-  welcome(player, net::Role::Player);
+  welcome(player, SessionRole::Guest);
   // The guest starts when the Welcome reaches it, half a round trip from now: starting then too
   // keeps the two first frames together (else the guest's input is late by that much on every
   // frame of a paced run).
@@ -253,7 +252,7 @@ bool NetSession::startHost(std::string* why) {
   if (t_->relayed()) {
     // The relay's watchers, now and later: the settings, then every confirmed frame, in the
     // room's log.
-    welcome(kWatchers, net::Role::Watcher);
+    welcome(kWatchers, SessionRole::Watcher);
     watchers_[kWatchers] = 0;
   }
   device::tellf("%s joined; round trip %.0f ms, input delay %d frame%s", peerName_.c_str(), rtt_,

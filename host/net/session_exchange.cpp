@@ -1,5 +1,5 @@
-// The running session of the two players: each frame's input out and in, the waits, the
-// checks, and how a session ends.
+// The running session of the two players: each frame's input out and in (offer and poll, and the
+// wait around them), and the checks. The waits' rules and the ends are session_ending.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,6 @@
 #include "host/common/signals.h"
 #include "host/net/net_session.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"
 
@@ -42,47 +41,6 @@ bool toGuestButton(Event* e) {
 
 }  // namespace
 
-void NetSession::hostPlay(PeerId from, const Packet& p) {
-  if (!guest_ || from != *guest_) {
-    if (watchers_.count(from) && p.type == Type::End && from != kWatchers)
-      watchers_.erase(from);
-    else
-      ++dropped_;
-    return;
-  }
-  // A returning guest that is still catching up sends no input yet, only how far it is.
-  if (p.type == Type::CatchUp) {
-    if (guestProgress(p))
-      lastHeard_ = steadyMs();
-    else
-      ++dropped_;
-    return;
-  }
-  if (p.type == Type::Input) {
-    // A message refused is not heard: a guest whose input is all refused is a silent one.
-    if (lock_ && !lock_->take(p)) {
-      ++dropped_;
-      return;
-    }
-    guestCatchUp_ = 0;  // it plays: caught up
-    lastHeard_ = steadyMs();
-    return;
-  }
-  lastHeard_ = steadyMs();
-  if (p.type == Type::End) {
-    peerEnd_ = p.frame;
-    peerEndStatus_ = p.status;
-    if (p.endReason == EndReason::OutOfSync)
-      end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
-          p.frame);
-  } else if (p.type == Type::Pause) {
-    peerPaused_ = p.on;
-    if (onPeerPause) onPeerPause("THE GUEST", p.on);
-  } else {
-    ++dropped_;
-  }
-}
-
 void NetSession::sendInput() {
   if (!lock_) return;
   PeerId to = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
@@ -91,53 +49,30 @@ void NetSession::sendInput() {
   lastSent_ = steadyMs();
 }
 
-void NetSession::silence(uint64_t n, uint64_t due) {
-  const uint64_t now = steadyMs();
-  const uint64_t quiet = now - lastHeard_;
-  silent(n, quiet, due ? (now > due ? now - due : 0) : quiet);
-}
-
-// How long frame n has waited for the other player's input: since the frame began waiting, or
-// its input last came, or the other player came back. Messages that bring none (pings, input
-// already held, refused) do not count, so a peer that only keeps the link alive is a silent one.
-// While the other player pauses, or while a returning guest catches up, its messages count: it
-// is there and its frames come after.
-void NetSession::stalled(uint64_t n) {
-  const uint64_t now = steadyMs();
-  if (lock_->peerHeld() != stallHeld_) {
-    stallHeld_ = lock_->peerHeld();
-    stallFrom_ = now;
-    rejoinHold_ = false;
-  }
-  if (rejoinHold_ && now - stallFrom_ > rejoinHoldMs_) rejoinHold_ = false;
-  if (peerPaused_ || rejoinHold_) {
-    silent(n, now - lastHeard_, now - lastHeard_);
-    if (peerPaused_) stallFrom_ = now;
-    return;
-  }
-  silent(n, now - stallFrom_, now - stallFrom_);
-}
-
-void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
-  if (late >= timing::kWaitingMs && !waiting_) {
-    waiting_ = true;
-    device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
-    if (onWaiting) onWaiting(true);
-  }
-  if (quiet >= static_cast<uint64_t>(timeoutMs_))
-    end(kLostStatus,
-        "the other side was lost (nothing for " + std::to_string(timeoutMs_ / 1000) +
-            " s): the session ends",
-        EndReason::Lost, static_cast<uint32_t>(n));
-}
-
+// A watcher, and a guest catching up, post the host's confirmed frames; the players offer their
+// input and wait here until the frame's whole input is in (poll() says "not yet" until then).
 std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t crc,
                                         std::vector<Event> local) {
   const uint32_t n = static_cast<uint32_t>(n64);
   if (ended_) return {};
-  // A watcher, and a guest catching up, post the host's confirmed frames.
   if (role_ == Role::Watcher || (role_ == Role::Guest && n < playFrom_))
     return exchangeConfirmed(n, local);
+  if (!offer(n, tick, crc, std::move(local))) return {};
+  while (true) {
+    if (auto out = poll(n)) return *out;
+    if (stopSignalled()) return {};
+    pump(5);
+    if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
+    if (ended_) return {};
+    stalled(n);
+    if (whileWaiting && !whileWaiting()) {
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      return {};
+    }
+  }
+}
+
+bool NetSession::offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<Event> local) {
   if (catchingUp_) catchingUp(false);
   // This side's input for n + D: the guest's is its four buttons only.
   std::vector<Event> mine;
@@ -146,8 +81,8 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   if (role_ == Role::Guest)
     for (const Event& e : local)
       if (e.kind == Event::Quit) {
-        end(0, "this side left the session", EndReason::Left, lock_->lastStamped());
-        return {};
+        endSession(0, "this side left the session", EndReason::Left, lock_->lastStamped());
+        return false;
       }
   for (Event e : local) {
     // What the messages cannot carry is left out here, where it was made, so both sides post
@@ -177,139 +112,57 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
   pump(0);
   ++frames_;
   const uint64_t waitFrom = steadyMs();
+  waitFrom_ = waitFrom;
   if (!lock_->ready(n)) ++stalled_;
   if (waitFrom > stallFrom_) stallFrom_ = waitFrom;
   stallHeld_ = lock_->peerHeld();
-  while (!lock_->ready(n)) {
-    if (ended_) return {};
-    if (auto bad = lock_->outOfSync()) break;
-    if (peerEnd_ && n > *peerEnd_) {
-      end(0,
-          role_ == Role::Host ? "the other player left the session" : "the host ended the session",
-          EndReason::Done, n - 1);
-      return {};
-    }
-    if (peerLeft_) {
-      end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
-      return {};
-    }
-    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
-    pump(5);
-    if (steadyMs() - lastSent_ >= timing::kResendMs) sendInput();
-    if (ended_) return {};
-    stalled(n);
-    if (whileWaiting && !whileWaiting()) {
-      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
-      return {};
+  return true;
+}
+
+std::optional<std::vector<Event>> NetSession::poll(uint32_t n) {
+  // Not in yet: how the other side ended, if it did; else "not yet". Out of sync is an answer.
+  if (!lock_->ready(n)) {
+    if (ended_) return std::vector<Event>{};
+    if (!lock_->outOfSync()) {
+      if (peerEnd_ && n > *peerEnd_) {
+        endSession(0,
+                   role_ == Role::Host ? "the other player left the session"
+                                       : "the host ended the session",
+                   EndReason::Done, n - 1);
+        return std::vector<Event>{};
+      }
+      if (peerLeft_) {
+        endSession(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
+        return std::vector<Event>{};
+      }
+      return std::nullopt;
     }
   }
-  const uint64_t waited = steadyMs() - waitFrom;
-  if (waited && onWaited) onWaited(static_cast<double>(waited));
+  const uint64_t waited = steadyMs() - waitFrom_;
+  if (waited) {
+    SessionEvent e;
+    e.kind = SessionEvent::Waited;
+    e.ms = static_cast<double>(waited);
+    tell(e);
+  }
   stallMs_ += waited;
   if (waited > longestMs_) longestMs_ = waited;
   if (auto bad = lock_->outOfSync()) {
-    end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad), EndReason::OutOfSync,
-        *bad);
-    return {};
+    endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(*bad),
+               EndReason::OutOfSync, *bad);
+    return std::vector<Event>{};
   }
   if (waiting_) {
     waiting_ = false;
     device::tellf("the other player is here again");
-    if (onWaiting) onWaiting(false);
+    tellOn(SessionEvent::Waiting, false);
   }
-  std::vector<Event> out = lock_->merged(n);
+  std::vector<Event> out = lock_->takeMerged(n);
   if (role_ == Role::Host) {
     history_.push_back(out);
     sendConfirmed(false);
   }
   return out;
-}
-
-void NetSession::end(int status, const std::string& line, EndReason reason, uint32_t frame) {
-  if (ended_) return;
-  ended_ = true;
-  // A player that leaves (its quit, its window closed) lets the other play on up to the frame
-  // its End names, as a run that ends does (finish()): that input may have been lost on the way.
-  if (reason == EndReason::Left) sendWhatThePeerLacks(steadyMs() + timing::kDrainMs);
-  std::string where;
-  if (reason == EndReason::OutOfSync) {
-    where = trace_.empty() && record_.empty()
-                ? " (no --trace or --record here to compare)"
-                : " (this side's" + (trace_.empty() ? "" : " trace: " + trace_) +
-                      (record_.empty()
-                           ? ""
-                           : (trace_.empty() ? " " : ", ") + std::string("recording: ") + record_) +
-                      ")";
-  }
-  device::tellf("%s%s", line.c_str(), where.c_str());
-  Packet e = message(Type::End);
-  e.endReason = reason;
-  e.status = static_cast<uint8_t>(status);
-  e.frame = frame;
-  auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
-  if (role_ == Role::Host) {
-    sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
-    if (guest_) tell(*guest_);
-    for (auto& w : watchers_) tell(w.first);
-  } else if (host_) {
-    tell(host_);
-  }
-  std::vector<Incoming> ignored;
-  t_->receive(&ignored, 0);  // sends what is queued
-  stats();
-  if (endRun)
-    endRun(status);
-  else
-    ce::exit(status);
-}
-
-void NetSession::sendWhatThePeerLacks(uint64_t until) {
-  if (!lock_ || (role_ == Role::Host && !guest_)) return;
-  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
-  while (!lock_->allAcknowledged() && steadyMs() < until && !gone()) {
-    sendInput();
-    std::vector<Incoming> in;
-    t_->receive(&in, 10);
-    for (const Incoming& i : in) handle(i);
-  }
-}
-
-void NetSession::finish(int code) {
-  if (ended_ || !session_) return;
-  ended_ = true;
-  stats();
-  // What the other player still needs of this side's input goes first (within a bound), so it
-  // reaches the frame this side ended at; a player that ended too (its End came) or went needs
-  // nothing more: both then end within a round trip of each other.
-  const uint64_t until = steadyMs() + timing::kDrainMs;
-  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
-  auto serve = [&] {
-    std::vector<Incoming> in;
-    t_->receive(&in, 10);
-    for (const Incoming& i : in) handle(i);
-  };
-  sendWhatThePeerLacks(until);
-  Packet e = message(Type::End);
-  e.endReason = EndReason::Done;
-  e.status = static_cast<uint8_t>(code);
-  // What the other side can still play up to: the last frame this side's input was stamped for.
-  e.frame = lock_ ? lock_->lastStamped() : 0;
-  if (role_ == Role::Host) {
-    sendConfirmed();
-    if (guest_) send(*guest_, Channel::Reliable, e);
-    for (auto& w : watchers_) send(w.first, Channel::Reliable, e);
-    if (guest_) t_->disconnect(*guest_);
-    for (auto& w : watchers_) t_->disconnect(w.first);
-  } else if (host_) {
-    send(host_, Channel::Reliable, e);
-    t_->disconnect(host_);
-    device::tellf("the session ended (status %d)", code);
-  }
-  // The End reaches the other player (it is acknowledged, or the other player ended or went):
-  // a datagram lost on the way is sent again while this side is still here to do it.
-  const PeerId told = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
-  if (lock_ && (role_ != Role::Host || guest_))
-    while (t_->backlog(told) > 0 && steadyMs() < until && !gone()) serve();
 }
 
 }  // namespace net

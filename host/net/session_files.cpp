@@ -14,7 +14,7 @@ void NetSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> want
   st.stage = Pending::Queued;
   FileJob job;
   job.peer = peer;
-  job.player = st.role == net::Role::Player;
+  job.player = st.role == SessionRole::Guest;
   job.wanted = std::move(wanted);
   // Chosen: a player goes before the watchers waiting (not before the joiner whose files go now).
   auto at = fileJobs_.begin();

@@ -9,7 +9,6 @@
 #include "host/net/net_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/message.h"
 
@@ -118,10 +117,15 @@ void NetSession::joinerHandle(const Packet& p) {
           confirmedAt_ = arrivedAt_ ? arrivedAt_ : steadyMs();
         }
       return;
-    case Type::Pause:
+    case Type::Pause: {
       if (p.who == 0) peerPaused_ = p.on;
-      if (onPeerPause) onPeerPause(p.who == 0 ? "THE HOST" : "THE GUEST", p.on);
+      SessionEvent e;
+      e.kind = SessionEvent::PeerPaused;
+      e.who = p.who == 0 ? "THE HOST" : "THE GUEST";
+      e.on = p.on;
+      tell(e);
       return;
+    }
     case Type::Manifest:
     case Type::FileData:
       takeFiles(p);
@@ -130,7 +134,7 @@ void NetSession::joinerHandle(const Packet& p) {
       peerEnd_ = p.frame;
       peerEndStatus_ = p.status;
       if (p.endReason == EndReason::OutOfSync && role_ == Role::Guest)
-        end(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
+        endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
             EndReason::OutOfSync, p.frame);
       return;
     default:
@@ -186,7 +190,7 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
   peerName_ = t_->name(host_);
   Packet hello;
   hello.type = Type::Hello;
-  hello.role = role_ == Role::Watcher ? net::Role::Watcher : net::Role::Player;
+  hello.role = toWire(role_);
   hello.program = ZYRN_VERSION;
   automation::RecordingHeader h;
   hello.format = static_cast<uint16_t>(h.format);

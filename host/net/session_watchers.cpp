@@ -1,5 +1,5 @@
-// The watchers and a returning guest: the host sends them every confirmed frame in order; they
-// post those frames (unpaced while they catch up).
+// The watchers and a returning guest post the host's confirmed frames (unpaced while they catch
+// up); the host's side of it is session_hosting.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -7,52 +7,23 @@
 #include "host/common/signals.h"
 #include "host/net/net_session.h"
 #include "host/net/session_timing.h"
-#include "platform/crt.h"
 #include "platform/message.h"
 
 namespace net {
 
 using automation::Event;
 
-void NetSession::sendConfirmed(bool all) {
-  for (auto& [peer, next] : watchers_) {
-    // The relay's log takes the frames four at a time while the match goes on (a relay bounds the
-    // messages a second; a watcher is 4 frames behind at most), everything at an end.
-    if (!all && peer == kWatchers && history_.size() - next < 4) continue;
-    while (next < history_.size()) {
-      Packet c = message(Type::Confirmed);
-      for (uint32_t f = next; f < history_.size() && c.frames.size() < 4096; ++f)
-        c.frames.push_back({f, history_[f]});
-      size_t taken = 0;
-      std::vector<uint8_t> bytes = encode(c, &taken);
-      if (taken == 0) break;
-      t_->send(peer, Channel::Reliable, bytes);
-      next += static_cast<uint32_t>(taken);
-    }
-  }
-}
-
 void NetSession::catchingUp(bool on) {
   catchingUp_ = on;
   sinceServed_ = 0;
-  if (onCatchingUp) onCatchingUp(on);
-}
-
-// The host: a returning guest's report of the confirmed frame it has posted. Only a frame further
-// on than the last one and within its catch-up counts (a peer cannot hold the session with reports
-// for ever: there are at most as many as the frames it catches up with).
-bool NetSession::guestProgress(const Packet& p) {
-  if (!guestCatchUp_ || p.frame >= guestCatchUp_ || (guestReached_ && p.frame <= *guestReached_))
-    return false;
-  guestReached_ = p.frame;
-  return true;
+  tellOn(SessionEvent::CatchingUp, on);
 }
 
 // A watcher, and a guest catching up, post the host's confirmed frames (waiting for each).
 std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<Event>& local) {
   for (const Event& e : local)
     if (e.kind == Event::Quit) {
-      end(0, "this side left the session", EndReason::Left, n);
+      endSession(0, "this side left the session", EndReason::Left, n);
       return {};
     }
   if (!local.empty() && !droppedTold_) {
@@ -65,25 +36,23 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     // As a guest's end is told (session_exchange.cpp): the host's End is the session over
     // (status 0); its connection gone without one is the host lost (kLostStatus).
     if (peerEnd_) {
-      end(0, "the host ended the session", EndReason::Done, n);
+      endSession(0, "the host ended the session", EndReason::Done, n);
       return {};
     }
     if (peerLeft_) {
-      end(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
+      endSession(kLostStatus, "the connection to the host ended", EndReason::Lost, n);
       return {};
     }
     pump(confirmed_.size() > n ? 0 : 5);
     if (confirmed_.size() > n) break;
-    if (int sig = automation::pendingStopSignal()) {
-      ce::exit(128 + sig);
-    }
+    if (stopSignalled()) return {};
     silence(n);
     if (whileWaiting && !whileWaiting()) {
-      end(0, "the window was closed: this side leaves the session", EndReason::Left, n);
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left, n);
       return {};
     }
   }
-  if (waiting_ && onWaiting) onWaiting(false);
+  if (waiting_) tellOn(SessionEvent::Waiting, false);
   waiting_ = false;
   // Catching up (many confirmed frames held past this one, or a returning guest's frames before it
   // plays): a paced host runs them unpaced, the link is served every few frames meanwhile (pings
@@ -104,8 +73,12 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
   }
   // Catching up (more than a few confirmed frames ahead): a paced host does not wait for the
   // frame's end, so the catch-up runs as fast as the device does.
-  if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && onWaited && fps_ > 0)
-    onWaited(-1000.0 / fps_);
+  if (confirmed_.size() > n + static_cast<uint64_t>(delay_) + 2 && fps_ > 0) {
+    SessionEvent e;
+    e.kind = SessionEvent::Waited;
+    e.ms = -1000.0 / fps_;
+    tell(e);
+  }
   std::vector<Event> out = confirmed_[n];
   for (auto& e : out) e.frame = n;
   return out;
@@ -123,26 +96,26 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     if (ended_) return;
     // Told as exchangeConfirmed tells it: the host's End, or its connection gone without one.
     if (peerEnd_) {
-      end(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
+      endSession(0, "the host ended the session", EndReason::Done, static_cast<uint32_t>(n));
       return;
     }
     if (peerLeft_) {
-      end(kLostStatus, "the connection to the host ended", EndReason::Lost,
+      endSession(kLostStatus, "the connection to the host ended", EndReason::Lost,
           static_cast<uint32_t>(n));
       return;
     }
     pump(5);
     if (confirmed_.size() > n) break;
-    if (int sig = automation::pendingStopSignal()) ce::exit(128 + sig);
+    if (stopSignalled()) return;
     // Through a relay the frames come four at a time: the next batch is due up to 4 frames later.
     silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
     if (whileWaiting && !whileWaiting()) {
-      end(0, "the window was closed: this side leaves the session", EndReason::Left,
+      endSession(0, "the window was closed: this side leaves the session", EndReason::Left,
           static_cast<uint32_t>(n));
       return;
     }
   }
-  if (waiting_ && onWaiting) onWaiting(false);
+  if (waiting_) tellOn(SessionEvent::Waiting, false);
   waiting_ = false;
   lastTick_ = tick;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/net/net_session.h"
+#include "host/net/program_start.h"
 #include "host/sdl/sdl_host.h"
 
 namespace sdlhost {
@@ -20,16 +21,27 @@ void attachDesktop(net::NetSession* session, SdlHost* host) {
     host->netBanner(net::sessionBanner(banner->paused, banner->waiting));
   };
   session->whileWaiting = [host] { return host->serveWindow(); };
-  session->onWaited = [host](double ms) { host->slipClock(ms); };
-  session->onCatchingUp = [host](bool on) { host->catchingUp(on); };
-  session->onWaiting = [banner, show](bool on) {
-    banner->waiting = on;
-    show();
-  };
-  session->onPeerPause = [banner, show](const std::string& who, bool on) {
-    banner->paused = on ? who : "";
-    show();
-  };
+  using net::SessionEvent;
+  session->listen([host, banner, show](const SessionEvent& e) {
+    switch (e.kind) {
+      case SessionEvent::Waited:
+        host->slipClock(e.ms);
+        break;
+      case SessionEvent::CatchingUp:
+        host->catchingUp(e.on);
+        break;
+      case SessionEvent::Waiting:
+        banner->waiting = e.on;
+        show();
+        break;
+      case SessionEvent::PeerPaused:
+        banner->paused = e.on ? e.who : "";
+        show();
+        break;
+      default:  // the run's end is the program's (startSession)
+        break;
+    }
+  });
   host->networked([session] { return session->describe(); }, [session] { session->idle(); },
                   [session](bool on) { session->pause(on); });
 }

@@ -67,8 +67,10 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
     auto* w = new webhost::WebHost(o, record, &exitPath);
     w->useLockstep(session);
     if (session) {
-      session->onWaited = [w](double ms) { w->slipClock(ms); };
-      session->onCatchingUp = [w](bool on) { w->catchingUp(on); };
+      session->listen([w](const net::SessionEvent& e) {
+        if (e.kind == net::SessionEvent::Waited) w->slipClock(e.ms);
+        if (e.kind == net::SessionEvent::CatchingUp) w->catchingUp(e.on);
+      });
     }
     *host = w;
     device::boot(config);

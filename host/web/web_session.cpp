@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "host/net/net_session.h"
-#include "host/net/session_start.h"
+#include "host/net/transport_start.h"
 #include "host/web/web_host.h"
 #include "platform/message.h"
 
@@ -169,6 +169,7 @@ int startWebSession(automation::Options* o, net::NetSession** out, std::string* 
       o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
   const std::string url = where + o->net.relayPath;
   net::StartHooks hooks;
+  hooks.onEvent = net::endRunWhenEnded({});
   hooks.inRoom = [](const std::string& code, const std::string&) {
     zyrn_page_net("room", code.c_str());
   };
@@ -204,14 +205,15 @@ int startWebSession(automation::Options* o, net::NetSession** out, std::string* 
 
 void attachPage(net::NetSession* session) {
   live = session;
-  session->onWaiting = [](bool on) {
-    banner.waiting = on;
-    showBanner();
-  };
-  session->onPeerPause = [](const std::string& who, bool on) {
-    banner.pausedBy = on ? who : "";
-    showBanner();
-  };
+  session->listen([](const net::SessionEvent& e) {
+    if (e.kind == net::SessionEvent::Waiting) {
+      banner.waiting = e.on;
+      showBanner();
+    } else if (e.kind == net::SessionEvent::PeerPaused) {
+      banner.pausedBy = e.on ? e.who : "";
+      showBanner();
+    }
+  });
 }
 
 void tellSessionLine() {

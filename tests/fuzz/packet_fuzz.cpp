@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
         me.addLocal(at, {});
         me.take(p);
         for (uint32_t f = at; f < at + 4; ++f)
-          if (me.ready(f)) me.merged(f);
+          if (me.ready(f)) me.takeMerged(f);
         if (me.held() > 6 * (net::Lockstep::kWindow + 8)) std::abort();
         (void)me.input(1);
       }

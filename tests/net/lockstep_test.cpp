@@ -70,7 +70,7 @@ struct Pair {
       me.take(p);
     }
     if (me.ready(at)) {
-      posted.push_back(show(me.merged(at)));
+      posted.push_back(show(me.takeMerged(at)));
       ++at;
       stamped = false;
     }
@@ -178,7 +178,7 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   host.take(other);
   host.addLocal(0, {});
   ASSERT_TRUE(host.ready(2));
-  std::vector<Event> m = host.merged(2);
+  std::vector<Event> m = host.takeMerged(2);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].code, device::kButton1);
   // The same past a gap (frame 3 held, 2 not yet): the first copy of 3 stays too.
@@ -198,8 +198,8 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   host2.take(late);
   for (uint32_t n = 0; n < 2; ++n) host2.addLocal(n, {});
   ASSERT_TRUE(host2.ready(3));
-  host2.merged(2);
-  m = host2.merged(3);
+  host2.takeMerged(2);
+  m = host2.takeMerged(3);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].code, device::kButton2) << "the first copy of a frame held past a gap stays";
   // Far beyond the window: never held.
@@ -267,7 +267,7 @@ TEST(LockstepTest, AGuestThatComesBackPlaysOnAfterTheConfirmedFrames) {
     host.take(old.input(1));
     old.take(host.input(1));
     ASSERT_TRUE(host.ready(n));
-    host.merged(n);
+    host.takeMerged(n);
   }
   host.addLocal(100, hostInput(100));  // the host waits in frame 100
   host.rejoin(99);
@@ -281,16 +281,16 @@ TEST(LockstepTest, AGuestThatComesBackPlaysOnAfterTheConfirmedFrames) {
   EXPECT_EQ(fromHost.frames.front().frame, 100u) << "the host's lists after the catch-up go again";
   back.take(fromHost);
   ASSERT_TRUE(back.ready(100));
-  EXPECT_EQ(show(back.merged(100)), show(host.merged(100)));
+  EXPECT_EQ(show(back.takeMerged(100)), show(host.takeMerged(100)));
   host.take(back.input(1));
   for (uint32_t n = 101; n < 103; ++n) {
     host.addLocal(n, {});
     ASSERT_TRUE(host.ready(n));
-    host.merged(n);
+    host.takeMerged(n);
   }
   host.addLocal(103, {});
   ASSERT_TRUE(host.ready(103));
-  std::vector<Event> m = host.merged(103);
+  std::vector<Event> m = host.takeMerged(103);
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back().code, device::kButton4) << "its first key, stamped 100 + D";
 }
@@ -389,7 +389,7 @@ TEST(LockstepTest, WhatAPeerMakesTheHostHoldStaysWithinTheWindow) {
       for (const Packet& p : c.peer(n, &next)) host.take(p);
       most = std::max(most, host.held());
       if (!host.ready(n)) break;
-      host.merged(n);
+      host.takeMerged(n);
       ++posted;
     }
     EXPECT_EQ(posted, kFrames) << "the host plays on";

@@ -27,11 +27,11 @@ bool feed(RelayLink& l, const Bytes& m, std::vector<Incoming>* out) {
 
 // The opening message of each role, and CREATED's code.
 TEST(RelayLink, OpensWithCreateOrJoinAndTakesTheCode) {
-  EXPECT_EQ(RelayLink(RelayLink::Want::Create).opening(), (Bytes{0x01, 0x01}));
+  EXPECT_EQ(RelayLink(RelayLink::Want::Host).opening(), (Bytes{0x01, 0x01}));
   EXPECT_EQ(RelayLink(RelayLink::Want::Guest, "K3M9QZ7T").opening(),
             cat({0x02, 0x02}, Bytes{'K', '3', 'M', '9', 'Q', 'Z', '7', 'T'}));
   EXPECT_EQ(RelayLink(RelayLink::Want::Watcher, "K3M9QZ7T").opening()[1], 0x04);
-  RelayLink host(RelayLink::Want::Create);
+  RelayLink host(RelayLink::Want::Host);
   std::vector<Incoming> in;
   ASSERT_TRUE(feed(host, kCreated, &in));
   EXPECT_EQ(host.code(), "K3M9QZ7T");
@@ -42,7 +42,7 @@ TEST(RelayLink, OpensWithCreateOrJoinAndTakesTheCode) {
 // At the host each guest's arrival is a new peer (a returning guest makes its handshake again);
 // the guest's DATA is that peer's, the watchers' is not read.
 TEST(RelayLink, TheHostSeesEachGuestAsANewPeer) {
-  RelayLink host(RelayLink::Want::Create);
+  RelayLink host(RelayLink::Want::Host);
   std::vector<Incoming> in;
   ASSERT_TRUE(feed(host, kCreated, &in));
   ASSERT_TRUE(feed(host, {0x84, 0x01, 0x02}, &in));  // the guest joined
@@ -72,7 +72,7 @@ TEST(RelayLink, TheHostSeesEachGuestAsANewPeer) {
 // INPUT (the room's log), merged per destination in order; pings to the watchers and anything
 // for a guest that is not there go nowhere. A watcher sends nothing; a guest only to the host.
 TEST(RelayLink, EachRoleSendsWhereTheRelayAllows) {
-  RelayLink host(RelayLink::Want::Create);
+  RelayLink host(RelayLink::Want::Host);
   std::vector<Incoming> in;
   feed(host, kCreated, &in);
   host.queue(2, Channel::Reliable, {0x01});  // no guest yet
@@ -130,12 +130,12 @@ TEST(RelayLink, MessagesOutOfTheProtocolAreRefused) {
     std::vector<Bytes> before;
     Bytes message;
   } cases[] = {
-      {"one byte", RelayLink::Want::Create, {}, {0x81}},
-      {"an unknown type", RelayLink::Want::Create, {kCreated}, {0x7f, 0x00}},
+      {"one byte", RelayLink::Want::Host, {}, {0x81}},
+      {"an unknown type", RelayLink::Want::Host, {kCreated}, {0x7f, 0x00}},
       {"CREATED to a guest", RelayLink::Want::Guest, {}, kCreated},
-      {"CREATED twice", RelayLink::Want::Create, {kCreated}, kCreated},
-      {"CREATED cut short", RelayLink::Want::Create, {}, {0x81, 0x01, 'K'}},
-      {"JOINED to a host", RelayLink::Want::Create, {kCreated}, {0x82, 0x01, 0x01}},
+      {"CREATED twice", RelayLink::Want::Host, {kCreated}, kCreated},
+      {"CREATED cut short", RelayLink::Want::Host, {}, {0x81, 0x01, 'K'}},
+      {"JOINED to a host", RelayLink::Want::Host, {kCreated}, {0x82, 0x01, 0x01}},
       {"JOINED twice", RelayLink::Want::Guest, {{0x82, 0x02, 0x01}}, {0x82, 0x02, 0x03}},
       {"DATA before joining", RelayLink::Want::Guest, {}, {0x10, 0x01, 0x01, 0x00, 0x01}},
       {"a length past the end",
@@ -147,7 +147,7 @@ TEST(RelayLink, MessagesOutOfTheProtocolAreRefused) {
        RelayLink::Want::Guest,
        {{0x82, 0x02, 0x01}},
        {0x10, 0x01, 0x01, 0x00, 0x01, 0x02}},
-      {"PEER cut short", RelayLink::Want::Create, {kCreated}, {0x84, 0x01}},
+      {"PEER cut short", RelayLink::Want::Host, {kCreated}, {0x84, 0x01}},
   };
   for (auto& c : cases) {
     RelayLink l(c.want, "K3M9QZ7T");

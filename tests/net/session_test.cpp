@@ -59,8 +59,11 @@ struct Sides {
         guestOptions(options(automation::NetOptions::Mode::Join, guestPassword)),
         host(hostOptions, &link.a()),
         guest(guestOptions, &link.b()) {
-    host.endRun = [this](int s) { ends.push_back(s); };
-    guest.endRun = [this](int s) { ends.push_back(s); };
+    auto ended = [this](const net::SessionEvent& e) {
+      if (e.kind == net::SessionEvent::Ended) ends.push_back(e.status);
+    };
+    host.listen(ended);
+    guest.listen(ended);
   }
   void start() {
     std::thread h([this] { hostStarted = host.start(&hostOptions, &hostWhy); });
@@ -425,8 +428,10 @@ struct HandGuest {
   std::vector<int> ends;
   std::atomic<bool> waited{false};
   HandGuest() {
-    host.endRun = [this](int s) { ends.push_back(s); };
-    host.onWaiting = [this](bool on) { waited = waited || on; };
+    host.listen([this](const net::SessionEvent& e) {
+      if (e.kind == net::SessionEvent::Ended) ends.push_back(e.status);
+      if (e.kind == net::SessionEvent::Waiting) waited = waited || e.on;
+    });
   }
   bool join() {
     bool started = false;
@@ -884,8 +889,12 @@ TEST(SessionTest, APlayerThatEndsEndsTheOtherOnItsLastFrame) {
     automation::Options go = options(automation::NetOptions::Mode::Join, "");
     net::NetSession host(ho, &hostLink), guest(go, &guestLink);
     std::atomic<int> hostStatus{-1}, guestStatus{-1};
-    host.endRun = [&](int s) { hostStatus = s; };
-    guest.endRun = [&](int s) { guestStatus = s; };
+    host.listen([&](const net::SessionEvent& e) {
+      if (e.kind == net::SessionEvent::Ended) hostStatus = e.status;
+    });
+    guest.listen([&](const net::SessionEvent& e) {
+      if (e.kind == net::SessionEvent::Ended) guestStatus = e.status;
+    });
     bool hostStarted = false, guestStarted = false;
     std::string hostWhy, guestWhy;
     {

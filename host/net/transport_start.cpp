@@ -1,5 +1,5 @@
-// A session started over a transport, and through a relay room (session_start.h).
-#include "host/net/session_start.h"
+// A session started over a transport, and through a relay room (transport_start.h).
+#include "host/net/transport_start.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +7,7 @@
 
 #include "host/common/signals.h"
 #include "host/net/net_session.h"
+#include "platform/crt.h"
 #include "platform/message.h"
 
 namespace net {
@@ -15,6 +16,7 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
                  const std::string& refusedAs, NetSession** out) {
   auto session = std::make_unique<NetSession>(*o, t.get());
   session->whileWaiting = hooks.serve;
+  session->listen(hooks.onEvent);
   session->loadSeat = hooks.loadSeat;
   session->saveSeat = hooks.saveSeat;
   // The host shares its device files with its guest (through a room too); a watcher through a
@@ -43,6 +45,14 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
   return 0;
 }
 
+std::function<void(const SessionEvent&)> endRunWhenEnded(
+    std::function<void(const SessionEvent&)> then) {
+  return [then = std::move(then)](const SessionEvent& e) {
+    if (then) then(e);
+    if (e.kind == SessionEvent::Ended || e.kind == SessionEvent::Stopped) ce::exit(e.status);
+  };
+}
+
 int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hooks,
                  const RelayOpener& open) {
   using Mode = automation::NetOptions::Mode;
@@ -50,9 +60,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
   const std::string where =
       o->net.relay + "://" + o->net.address + ":" + std::to_string(o->net.port);
   std::unique_ptr<RelayClient> t;
-  RelayLink::Want want = o->net.mode == Mode::Host   ? RelayLink::Want::Create
-                         : o->net.mode == Mode::Join ? RelayLink::Want::Guest
-                                                     : RelayLink::Want::Watcher;
+  const RelayLink::Want want = roleOf(o->net.mode);  // the host creates the room
   if (auto f = open(want, &t)) {
     if (int sig = automation::pendingStopSignal()) return 128 + sig;
     device::tellf("%s", f->message.c_str());

@@ -1,5 +1,5 @@
-// The program's network session.
-#include "host/net/start.h"
+// The program's network session (program_start.h).
+#include "host/net/program_start.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,6 @@
 #include "host/common/local_addresses.h"
 #include "host/net/enet_transport.h"
 #include "host/net/net_session.h"
-#include "host/net/session_start.h"
 #include "host/net/relay_transport.h"
 #include "platform/message.h"
 
@@ -64,8 +63,10 @@ void keepSeatIn(const std::string& folder, StartHooks* hooks) {
   };
 }
 
-int startSession(automation::Options* o, NetSession** out, const StartHooks& hooks) {
+int startSession(automation::Options* o, NetSession** out, const StartHooks& given) {
   using Mode = automation::NetOptions::Mode;
+  StartHooks hooks = given;
+  hooks.onEvent = endRunWhenEnded(given.onEvent);
   if (!o->net.relay.empty()) return startRelayedHere(o, out, hooks);
   std::unique_ptr<EnetTransport> t;
   automation::Outcome f;

@@ -1,0 +1,155 @@
+// How a session waits for the other side and how it ends: "waiting for the other player" after
+// half a second without what the frame needs, the end after --net-timeout; the session's own end
+// (endSession: the line, the End to every peer, Ended told to the host), the run's (finish: the
+// other side told, within a bound), and a stop signal while it waits (Stopped).
+#include <cinttypes>
+#include <cstdio>
+
+#include "host/common/signals.h"
+#include "host/net/net_session.h"
+#include "host/net/session_timing.h"
+#include "platform/message.h"
+
+namespace net {
+
+void NetSession::silence(uint64_t n, uint64_t due) {
+  const uint64_t now = steadyMs();
+  const uint64_t quiet = now - lastHeard_;
+  silent(n, quiet, due ? (now > due ? now - due : 0) : quiet);
+}
+
+// How long frame n has waited for the other player's input: since the frame began waiting, or
+// its input last came, or the other player came back. Messages that bring none (pings, input
+// already held, refused) do not count, so a peer that only keeps the link alive is a silent one.
+// While the other player pauses, or while a returning guest catches up, its messages count: it
+// is there and its frames come after.
+void NetSession::stalled(uint64_t n) {
+  const uint64_t now = steadyMs();
+  if (lock_->peerHeld() != stallHeld_) {
+    stallHeld_ = lock_->peerHeld();
+    stallFrom_ = now;
+    rejoinHold_ = false;
+  }
+  if (rejoinHold_ && now - stallFrom_ > rejoinHoldMs_) rejoinHold_ = false;
+  if (peerPaused_ || rejoinHold_) {
+    silent(n, now - lastHeard_, now - lastHeard_);
+    if (peerPaused_) stallFrom_ = now;
+    return;
+  }
+  silent(n, now - stallFrom_, now - stallFrom_);
+}
+
+void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
+  if (late >= timing::kWaitingMs && !waiting_) {
+    waiting_ = true;
+    device::tellf("waiting for the other player (frame %" PRIu64 ")", n);
+    tellOn(SessionEvent::Waiting, true);
+  }
+  if (quiet >= static_cast<uint64_t>(timeoutMs_))
+    endSession(kLostStatus,
+        "the other side was lost (nothing for " + std::to_string(timeoutMs_ / 1000) +
+            " s): the session ends",
+        EndReason::Lost, static_cast<uint32_t>(n));
+}
+
+void NetSession::endSession(int status, const std::string& line, EndReason reason, uint32_t frame) {
+  if (ended_) return;
+  ended_ = true;
+  // A player that leaves (its quit, its window closed) lets the other play on up to the frame
+  // its End names, as a run that ends does (finish()): that input may have been lost on the way.
+  if (reason == EndReason::Left) sendWhatThePeerLacks(steadyMs() + timing::kDrainMs);
+  std::string where;
+  if (reason == EndReason::OutOfSync) {
+    where = trace_.empty() && record_.empty()
+                ? " (no --trace or --record here to compare)"
+                : " (this side's" + (trace_.empty() ? "" : " trace: " + trace_) +
+                      (record_.empty()
+                           ? ""
+                           : (trace_.empty() ? " " : ", ") + std::string("recording: ") + record_) +
+                      ")";
+  }
+  device::tellf("%s%s", line.c_str(), where.c_str());
+  Packet e = message(Type::End);
+  e.endReason = reason;
+  e.status = static_cast<uint8_t>(status);
+  e.frame = frame;
+  auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
+  if (role_ == Role::Host) {
+    sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
+    if (guest_) tell(*guest_);
+    for (auto& w : watchers_) tell(w.first);
+  } else if (host_) {
+    tell(host_);
+  }
+  std::vector<Incoming> ignored;
+  t_->receive(&ignored, 0);  // sends what is queued
+  stats();
+  SessionEvent ended;
+  ended.kind = SessionEvent::Ended;
+  ended.status = status;
+  ended.line = line + where;
+  ended.reason = reason;
+  ended.frame = frame;
+  NetSession::tell(ended);
+}
+
+bool NetSession::stopSignalled() {
+  const int sig = automation::pendingStopSignal();
+  if (!sig) return false;
+  SessionEvent e;
+  e.kind = SessionEvent::Stopped;
+  e.status = 128 + sig;
+  tell(e);
+  return true;
+}
+
+void NetSession::sendWhatThePeerLacks(uint64_t until) {
+  if (!lock_ || (role_ == Role::Host && !guest_)) return;
+  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
+  while (!lock_->allAcknowledged() && steadyMs() < until && !gone()) {
+    sendInput();
+    std::vector<Incoming> in;
+    t_->receive(&in, 10);
+    for (const Incoming& i : in) handle(i);
+  }
+}
+
+void NetSession::finish(int code) {
+  if (ended_ || !session_) return;
+  ended_ = true;
+  stats();
+  // What the other player still needs of this side's input goes first (within a bound), so it
+  // reaches the frame this side ended at; a player that ended too (its End came) or went needs
+  // nothing more: both then end within a round trip of each other.
+  const uint64_t until = steadyMs() + timing::kDrainMs;
+  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
+  auto serve = [&] {
+    std::vector<Incoming> in;
+    t_->receive(&in, 10);
+    for (const Incoming& i : in) handle(i);
+  };
+  sendWhatThePeerLacks(until);
+  Packet e = message(Type::End);
+  e.endReason = EndReason::Done;
+  e.status = static_cast<uint8_t>(code);
+  // What the other side can still play up to: the last frame this side's input was stamped for.
+  e.frame = lock_ ? lock_->lastStamped() : 0;
+  if (role_ == Role::Host) {
+    sendConfirmed();
+    if (guest_) send(*guest_, Channel::Reliable, e);
+    for (auto& w : watchers_) send(w.first, Channel::Reliable, e);
+    if (guest_) t_->disconnect(*guest_);
+    for (auto& w : watchers_) t_->disconnect(w.first);
+  } else if (host_) {
+    send(host_, Channel::Reliable, e);
+    t_->disconnect(host_);
+    device::tellf("the session ended (status %d)", code);
+  }
+  // The End reaches the other player (it is acknowledged, or the other player ended or went):
+  // a datagram lost on the way is sent again while this side is still here to do it.
+  const PeerId told = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
+  if (lock_ && (role_ != Role::Host || guest_))
+    while (t_->backlog(told) > 0 && steadyMs() < until && !gone()) serve();
+}
+
+}  // namespace net
