@@ -36,7 +36,8 @@ int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const Sta
     return kRefusedStatus;
   }
   static NetSession* live = nullptr;  // reachable to the end, whoever ends the process
-  static Transport* liveTransport = nullptr;
+  // The transport too: held here only so that it stays reachable, never read.
+  [[maybe_unused]] static Transport* liveTransport = nullptr;
   liveTransport = t.release();
   live = session.release();
   if (hooks.deviceFolder) *hooks.deviceFolder = live->deviceFolder();
