@@ -9,10 +9,12 @@
 //     the export's time per second of clip.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
 #include "host/sdl/replay_feed.h"
 #include "support/device_fixture.h"
 
@@ -26,9 +28,9 @@ const std::string& recording(int mode) {
   if (made[mode].empty()) {
     std::string dir = makeTempDir();
     made[mode] = dir + "/" + kModes[mode] + ".rec";
-    std::string cmd = std::string("'") + ZYRN_BINARY + "' --headless --script '" ZYRN_SOURCE_DIR
-                      "/bench/sessions/" + kModes[mode] + ".txt' --record '" + made[mode] +
-                      "' >/dev/null 2>&1";
+    std::string cmd = std::string("'") + ZYRN_BINARY +
+                      "' --headless --script '" ZYRN_SOURCE_DIR "/bench/sessions/" + kModes[mode] +
+                      ".txt' --record '" + made[mode] + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) made[mode].clear();
   }
   return made[mode];
@@ -43,18 +45,25 @@ void BM_SeekBack(benchmark::State& state) {
   if (!feed.scan(&why)) return state.SkipWithError(why.c_str());
   sdlhost::FeedFrame f;
   for (auto _ : state) {
-    feed.seek(feed.length());   // after the target: the seek below is one back
+    feed.seek(feed.length());  // after the target: the seek below is one back
     feed.next(&f);
     auto t0 = std::chrono::steady_clock::now();
     feed.seek(target);
     feed.next(&f);
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                               .count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   state.counters["minutes_before"] = double(target) / 30 / 60;
 }
-BENCHMARK(BM_SeekBack)->Arg(1)->Arg(1800)->Arg(5400)->Arg(10800)->Arg(18000)->UseManualTime()
-    ->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekBack)
+    ->Arg(1)
+    ->Arg(1800)
+    ->Arg(5400)
+    ->Arg(10800)
+    ->Arg(18000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Export(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
@@ -76,7 +85,10 @@ void BM_Export(benchmark::State& state) {
   state.counters["bytes"] = double(st.st_size);
   state.counters["s_per_clip_s"] = seconds / 20;
 }
-BENCHMARK(BM_Export)->ArgsProduct({{0, 1, 2}, {0, 1}})->UseManualTime()->Iterations(2)
+BENCHMARK(BM_Export)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // x_memcpy, its time divided by that copy's, which survives a noisy or slower machine.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -11,13 +12,14 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/ratio.h"
 #include "gfx/backbuffer.h"
 #include "gfx/effects.h"
 #include "gfx/font.h"
 #include "gfx/sprite.h"
 #include "gfx/tga.h"
 #include "platform/device.h"
-#include "bench/ratio.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ void bootDeviceWithPictures() {
     h[2] = static_cast<unsigned char>(type);
     if (type == 1) {
       h[1] = 1;
-      h[6] = 1;   // 256 entries
+      h[6] = 1;  // 256 entries
       h[7] = 24;
     }
     h[12] = 240 & 0xFF;
@@ -72,9 +74,11 @@ void bootDeviceWithPictures() {
     rgb16.push_back(static_cast<unsigned char>(v >> 8));
   }
   std::ofstream(folder + "/bench8.tga", std::ios::binary)
-      .write(reinterpret_cast<const char*>(indexed.data()), static_cast<std::streamsize>(indexed.size()));
+      .write(reinterpret_cast<const char*>(indexed.data()),
+             static_cast<std::streamsize>(indexed.size()));
   std::ofstream(folder + "/bench16.tga", std::ios::binary)
-      .write(reinterpret_cast<const char*>(rgb16.data()), static_cast<std::streamsize>(rgb16.size()));
+      .write(reinterpret_cast<const char*>(rgb16.data()),
+             static_cast<std::streamsize>(rgb16.size()));
 
   device::Config config;
   config.storageRoot = root;
@@ -99,7 +103,7 @@ void BM_DrawText30(benchmark::State& state) {
   buildGlyphFont();
   std::vector<Rgb565> screen(kScreenPixels, 0);
   setDrawTarget(screen.data());
-  const char* line = "Score : 00042 ZYRN entrainemen";   // 30 characters
+  const char* line = "Score : 00042 ZYRN entrainemen";  // 30 characters
   LoopTimer timer;
   for (auto _ : state) {
     drawText(line, 2, 100, 0xFDE8);

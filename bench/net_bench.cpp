@@ -43,7 +43,8 @@ void BM_LockstepFrame(benchmark::State& state) {
     side(guest, link.b(), device::kButton1);
     // Both sides post what is ready (a lost datagram holds a frame until the next one).
     benchmark::DoNotOptimize(host.ready(n) ? host.takeMerged(n) : std::vector<automation::Event>{});
-    benchmark::DoNotOptimize(guest.ready(n) ? guest.takeMerged(n) : std::vector<automation::Event>{});
+    benchmark::DoNotOptimize(guest.ready(n) ? guest.takeMerged(n)
+                                            : std::vector<automation::Event>{});
     ++n;
   }
   bench::reportRatio(state, timer.seconds());

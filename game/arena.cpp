@@ -55,9 +55,10 @@ bool isHeading(int heading) { return heading >= HeadingLeft && heading <= Headin
 
 // Kept: the map is addressed by the linear index (y + dy) * 240 + (x + dx), never clipped to the
 // row: a column past 239 lands at the start of the next row and column -1 is the last pixel of
-// the row above (so a cycle driving straight right from the start meets its own first trail). Only an index before the first pixel or past the last one lies outside the map.
-// Mended: such points never touch memory; a probe there reads as free and a stamp pixel there is
-// dropped, so the modes' own bounds decide what happens at the edges.
+// the row above (so a cycle driving straight right from the start meets its own first trail). Only
+// an index before the first pixel or past the last one lies outside the map. Mended: such points
+// never touch memory; a probe there reads as free and a stamp pixel there is dropped, so the modes'
+// own bounds decide what happens at the edges.
 long linearIndex(int x, int y, int dx, int dy) {
   return static_cast<long>(y + dy) * kScreenW + (x + dx);
 }

@@ -1,6 +1,7 @@
 // The match intro that opens every match: the splash with the game's name, then the arena's grid
 // turning and zooming out in software for 1.9 seconds, then the grid picture at rest.
 #include "game/intro.h"
+
 #include <cmath>
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -67,15 +68,15 @@ namespace {
 // The same walk eight pixels at a time, in three strips of 80 columns: a strip row's texel
 // indices by AVX2 (pixel x of row y at uTop + y * rowStepU + x * columnStepU, exactly what the
 // running sums give: no sum comes near overflow, the corners lie within a few thousand texels of
-// the texture), then its texels eight to a store, each loaded straight into its lane. The strips keep the texture lines one
-// row reads in the first-level cache for the next row even when the walk runs down the
-// texture's columns (rows 512 bytes apart share few cache sets). No gather: slower than plain
-// loads here. Every index stays masked inside the texture.
+// the texture), then its texels eight to a store, each loaded straight into its lane. The strips
+// keep the texture lines one row reads in the first-level cache for the next row even when the walk
+// runs down the texture's columns (rows 512 bytes apart share few cache sets). No gather: slower
+// than plain loads here. Every index stays masked inside the texture.
 constexpr int kStripW = 80;
 static_assert(kScreenW % kStripW == 0 && kStripW % 8 == 0);
 
 __attribute__((target("avx2"))) void drawIntroFrameAvx2(const IntroMapping& m,
-                                                         const Rgb565* texture, Rgb565* dest) {
+                                                        const Rgb565* texture, Rgb565* dest) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i firstU = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepU));
   const __m256i firstV = _mm256_mullo_epi32(lane, _mm256_set1_epi32(m.columnStepV));
@@ -90,10 +91,10 @@ __attribute__((target("avx2"))) void drawIntroFrameAvx2(const IntroMapping& m,
       __m256i u = _mm256_add_epi32(_mm256_set1_epi32(rowU), firstU);
       __m256i v = _mm256_add_epi32(_mm256_set1_epi32(rowV), firstV);
       for (int x = 0; x < kStripW; x += 8) {
-        const __m256i i = _mm256_and_si256(
-            _mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(v, 10), 8),
-                             _mm256_srai_epi32(u, 10)),
-            mask);
+        const __m256i i =
+            _mm256_and_si256(_mm256_add_epi32(_mm256_slli_epi32(_mm256_srai_epi32(v, 10), 8),
+                                              _mm256_srai_epi32(u, 10)),
+                             mask);
         _mm256_store_si256(reinterpret_cast<__m256i*>(index + x), i);
         u = _mm256_add_epi32(u, stepU);
         v = _mm256_add_epi32(v, stepV);

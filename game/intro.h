@@ -1,6 +1,7 @@
 // The match intro: splash, "ZYRN.", the rotating and zooming grid, the arena at rest.
 #pragma once
 #include <cstdint>
+
 #include "gfx/backbuffer.h"
 
 void playMatchIntro();

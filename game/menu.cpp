@@ -1,7 +1,9 @@
 // The title sequence and the main menu. The menu is the main loop of the game: it never returns,
 // a game mode runs inside one of its frames, and EXIT ends the process.
 #include "game/menu.h"
+
 #include <cmath>
+
 #include "game/modes.h"
 #include "game/sound.h"
 #include "gfx/font.h"
@@ -19,8 +21,8 @@ namespace {
 constexpr int kLogoW = 228, kLogoH = 74;
 constexpr int kOrbitW = 77, kOrbitH = 102;
 constexpr int kSlideFrames = 104;
-constexpr int kTextColour = 31;         // pure blue
-constexpr int kSliderColour = 30000;    // 0x7530
+constexpr int kTextColour = 31;       // pure blue
+constexpr int kSliderColour = 30000;  // 0x7530
 
 // The two picture buffers live for the whole process (the menu never ends); they are static so
 // they cannot fail to be there.
@@ -81,14 +83,14 @@ void menuItemAction(int item) {
 }  // namespace
 
 const MenuRect kMenuRects[MenuItemCount] = {
-    {110, 150, 289, 299},   // effects low
-    {152, 200, 289, 299},   // effects high
-    {110, 150, 260, 275},   // music low
-    {152, 200, 260, 275},   // music high
-    {70, 200, 40, 58},      // "Entrainement"
-    {70, 200, 60, 75},      // "1 JOUEUR vs IA"
-    {70, 200, 80, 88},      // "2 JOUEURS Mutants"
-    {70, 200, 90, 110},     // "EXIT"
+    {110, 150, 289, 299},  // effects low
+    {152, 200, 289, 299},  // effects high
+    {110, 150, 260, 275},  // music low
+    {152, 200, 260, 275},  // music high
+    {70, 200, 40, 58},     // "Entrainement"
+    {70, 200, 60, 75},     // "1 JOUEUR vs IA"
+    {70, 200, 80, 88},     // "2 JOUEURS Mutants"
+    {70, 200, 90, 110},    // "EXIT"
 };
 
 bool insideMenuRect(const MenuRect& r, int x, int y) {

@@ -4,7 +4,7 @@
 #include "gfx/sprite.h"
 #include "platform/fmod.h"
 
-extern int effectsVolume;   // 40 at start; 18 or 128 from the menu
+extern int effectsVolume;  // 40 at start; 18 or 128 from the menu
 extern int musicVolume;
 
 // Never returns: EXIT closes the sound library and shuts down.
@@ -53,11 +53,11 @@ int menuItemAt(int x, int y);
 // The menu's state for the whole run.
 struct MenuState {
   FMUSIC_MODULE* menuSong;
-  Rgb565* logo;            // "zyrn1.tga", 228 x 74
-  Rgb565* orbitPicture;    // "pub.tga", 77 x 102
-  Sprite sprite;           // made over the logo or the orbiting picture for one frame
+  Rgb565* logo;          // "zyrn1.tga", 228 x 74
+  Rgb565* orbitPicture;  // "pub.tga", 77 x 102
+  Sprite sprite;         // made over the logo or the orbiting picture for one frame
   MenuOrbit orbit;
-  unsigned long framesDrawn;   // menu frames since the menu loop began
+  unsigned long framesDrawn;  // menu frames since the menu loop began
 };
 extern MenuState menuState;
 

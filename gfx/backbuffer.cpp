@@ -1,9 +1,10 @@
 // The draw target, the filled-shape primitives, the saturating blends and the fixed-point lines.
 #include "gfx/backbuffer.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 Rgb565* backBuffer = nullptr;
 
@@ -138,7 +139,8 @@ void lineFixed(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int colour) {
   line(x0, y0, x1, y1, [&](int px, int py) { at(px, py) = low16(colour); });
 }
 void lineFixedXor(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int colour) {
-  line(x0, y0, x1, y1, [&](int px, int py) { at(px, py) = static_cast<Rgb565>(at(px, py) ^ low16(colour)); });
+  line(x0, y0, x1, y1,
+       [&](int px, int py) { at(px, py) = static_cast<Rgb565>(at(px, py) ^ low16(colour)); });
 }
 void lineFixedBlend(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int colour) {
   line(x0, y0, x1, y1, [&](int px, int py) { at(px, py) = blendAdd(at(px, py), low16(colour)); });

@@ -9,10 +9,10 @@ constexpr int kScreenH = 320;
 constexpr int kScreenPixels = kScreenW * kScreenH;
 constexpr int kScreenBytes = kScreenPixels * 2;
 
-extern Rgb565* backBuffer;     // allocated at start-up
+extern Rgb565* backBuffer;  // allocated at start-up
 
 Rgb565* drawTarget();
-void setDrawTarget(Rgb565* target);   // start-up only, and the ...Into operations
+void setDrawTarget(Rgb565* target);  // start-up only, and the ...Into operations
 
 void hLine(int x, int y, int length, int colour);
 void fillRect(int x0, int y0, int x1, int y1, int colour);

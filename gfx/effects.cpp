@@ -1,9 +1,11 @@
 // Effects: the particle burst of a crash, the one-step flash of a downward crash, and a
 // growable list of effects. Positions and speeds are 22.10 fixed point.
 #include "gfx/effects.h"
+
 #include <cmath>
 #include <cstdint>
 #include <new>
+
 #include "gfx/backbuffer.h"
 #include "platform/crt.h"
 #include "shell/input.h"
@@ -46,11 +48,18 @@ int32_t wrappingAdd(int32_t a, int32_t b) {
 }  // namespace
 
 // Mended: n is kept to 0 .. 200; the shared tables hold velocities for 200 particles, so a burst
-// asked for more gets 200 instead of reading past them. When an array cannot be allocated the burst has no particles at all: its
-// first update draws nothing and reports the end.
+// asked for more gets 200 instead of reading past them. When an array cannot be allocated the burst
+// has no particles at all: its first update draws nothing and reports the end.
 ParticleBurst::ParticleBurst(int x, int y, int n)
-    : alive(nullptr), count(0), liveCount(0), posX(nullptr), posY(nullptr), velX(nullptr),
-      velY(nullptr), life(nullptr), colour(31727) {
+    : alive(nullptr),
+      count(0),
+      liveCount(0),
+      posX(nullptr),
+      posY(nullptr),
+      velX(nullptr),
+      velY(nullptr),
+      life(nullptr),
+      colour(31727) {
   if (!burstTablesMade) makeBurstTables();
   if (n > kBurstTableSize) n = kBurstTableSize;
   if (n < 0) n = 0;
@@ -62,7 +71,12 @@ ParticleBurst::ParticleBurst(int x, int y, int n)
   life = new (std::nothrow) uint8_t[size];
   alive = new (std::nothrow) uint8_t[size];
   if (!posX || !posY || !velX || !velY || !life || !alive) {
-    delete[] posX; delete[] posY; delete[] velX; delete[] velY; delete[] life; delete[] alive;
+    delete[] posX;
+    delete[] posY;
+    delete[] velX;
+    delete[] velY;
+    delete[] life;
+    delete[] alive;
     posX = posY = velX = velY = nullptr;
     life = alive = nullptr;
     return;

@@ -1,6 +1,7 @@
 // The built-in 7x7 font: 57 glyphs held as row strings ("o" ink, ":" background), and the text
 // operations that draw with it into 240-pixel-wide 16-bit buffers.
 #include "gfx/font.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +17,8 @@ TextCursor textCursor;
 
 namespace {
 
-constexpr int kRowBlockBytes = 10;   // 7 characters, the NUL, two spare bytes
-constexpr int kBlankGlyph = 44;      // the space
+constexpr int kRowBlockBytes = 10;  // 7 characters, the NUL, two spare bytes
+constexpr int kBlankGlyph = 44;     // the space
 constexpr int kCellAdvance = 8;
 // The rows a text may reach in any buffer it is drawn into: every buffer of the game is 320 rows.
 constexpr int kTextBufferRows = 320;
@@ -27,8 +28,8 @@ constexpr int kTextBufferRows = 320;
 // glyphs of their lower-case letters, so no character reaches glyph 53 (a back-slash draws the
 // blank).
 const unsigned char kCharacterSet[kGlyphCount] = {
-    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p', 'q', 'r', 's',
-    't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', '!',
+    'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm',  'n', 'o', 'p', 'q', 'r', 's',
+    't', 'u', 'v', 'w', 'x', 'y', 'z', '0', '1', '2', '3', '4', '5',  '6', '7', '8', '9', ':', '!',
     '?', '-', '=', '+', '[', ']', ' ', '.', ',', '>', '<', '#', '\'', '@', '/', 'S', 228, 252, 246};
 
 // Rows top to bottom. The digits are seven-segment shapes. Kept: the "1" is only two right-hand
@@ -73,7 +74,8 @@ const char* const kGlyphTable[kGlyphCount][7] = {
     {":::::::", ":::::::", ":::o:::", ":::::::", ":::::::", ":::o:::", ":::::::"},  // 36 colon
     {":::oo::", ":::oo::", ":::oo::", ":::oo::", ":::::::", ":::oo::", ":::oo::"},  // 37 !
     {":oooo::", "::::oo:", "::::oo:", ":::oo::", ":::::::", "::oo:::", "::oo:::"},  // 38 ?
-    {":::::::", ":::::::", ":::::::", "::oooo:", ":::::::", ":::::::", ":::::::"},  // 39 hyphen-minus
+    {":::::::", ":::::::", ":::::::", "::oooo:", ":::::::", ":::::::",
+     ":::::::"},  // 39 hyphen-minus
     {":::::::", ":::::::", ":::::::", ":ooooo:", ":::::::", ":ooooo:", ":::::::"},  // 40 =
     {":::::::", ":::o:::", ":::o:::", ":::o:::", ":::o:::", ":::o:::", ":::::::"},  // 41 +
     {"::ooo::", "::o::::", "::o::::", "::o::::", "::o::::", "::o::::", "::ooo::"},  // 42 [
@@ -81,24 +83,31 @@ const char* const kGlyphTable[kGlyphCount][7] = {
     {":::::::", ":::::::", ":::::::", ":::::::", ":::::::", ":::::::", ":::::::"},  // 44 space
     {":::::::", ":::::::", ":::::::", ":::::::", ":::::::", ":::oo::", ":::oo::"},  // 45 full stop
     {":::::::", ":::::::", ":::::::", ":::::::", "::::o::", "::::o::", ":::o:::"},  // 46 comma
-    {":o:::::", "::o::::", ":::o:::", "::::o::", ":::o:::", "::o::::", ":o:::::"},  // 47 greater-than
+    {":o:::::", "::o::::", ":::o:::", "::::o::", ":::o:::", "::o::::",
+     ":o:::::"},  // 47 greater-than
     {"::::o::", ":::o:::", "::o::::", ":o:::::", "::o::::", ":::o:::", "::::o::"},  // 48 less-than
-    {"ooooooo", "ooooooo", "ooooooo", "ooooooo", "ooooooo", "ooooooo", "ooooooo"},  // 49 number sign
+    {"ooooooo", "ooooooo", "ooooooo", "ooooooo", "ooooooo", "ooooooo",
+     "ooooooo"},  // 49 number sign
     {":::o:::", ":::o:::", "::o::::", ":::::::", ":::::::", ":::::::", ":::::::"},  // 50 apostrophe
-    {"::ooo::", ":o:::o:", "o::oo:o", "o:o:::o", "o::oooo", ":o:::::", "::oooo:"},  // 51 commercial at
+    {"::ooo::", ":o:::o:", "o::oo:o", "o:o:::o", "o::oooo",
+     ":o:::::", "::oooo:"},  // 51 commercial at
     {"::::::o", ":::::o:", "::::o::", ":::o:::", "::o::::", ":o:::::", "o::::::"},  // 52 solidus
     {"o::::::", ":o:::::", "::o::::", ":::o:::", "::::o::", ":::::o:", "::::::o"},  // 53 S
-    {"oo:::oo", ":::::::", "oooo:::", "oo::oo:", "ooooooo", "oo:::oo", "oo:::oo"},  // 54 a with diaeresis
-    {"oo:::oo", ":::::::", "oo:::oo", "oo:::oo", "oo:::oo", "oo::oo:", ":oooo::"},  // 55 u with diaeresis
-    {"oo:::oo", ":::::::", "::ooo::", ":oo:oo:", "oo:::oo", "oo:::oo", ":ooooo:"},  // 56 o with diaeresis
+    {"oo:::oo", ":::::::", "oooo:::", "oo::oo:", "ooooooo", "oo:::oo",
+     "oo:::oo"},  // 54 a with diaeresis
+    {"oo:::oo", ":::::::", "oo:::oo", "oo:::oo", "oo:::oo",
+     "oo::oo:", ":oooo::"},  // 55 u with diaeresis
+    {"oo:::oo", ":::::::", "::ooo::", ":oo:oo:", "oo:::oo", "oo:::oo",
+     ":ooooo:"},  // 56 o with diaeresis
 };
 
 // Score text of the last drawScore. Mended: room for "%05d" of any 32-bit value and its NUL.
 char scoreText[12];
 
 // Draws glyph g with its top-left corner at (x, y). Mended: only the cell pixels that fall inside
-// the buffer are written (text over an edge wrote outside it): columns 0 to pitch - 1 (the buffer's row) and rows 0 to 319, so a cell
-// that hangs over an edge neither wraps into the next row nor leaves the buffer.
+// the buffer are written (text over an edge wrote outside it): columns 0 to pitch - 1 (the buffer's
+// row) and rows 0 to 319, so a cell that hangs over an edge neither wraps into the next row nor
+// leaves the buffer.
 void drawGlyph(int g, int64_t x, int64_t y, Rgb565 colour, Rgb565* buffer, int pitch) {
   if (g < 0 || g >= kGlyphCount) g = kBlankGlyph;
   const int64_t j0 = x < 0 ? -x : 0;
@@ -116,7 +125,7 @@ void drawGlyph(int g, int64_t x, int64_t y, Rgb565 colour, Rgb565* buffer, int p
     const __m128i firstSeven = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
     for (int64_t k = k0; k < k1; ++k) {
       const char* row = glyphFont.glyphRows[g * 7 + k];
-      if (!row) continue;   // the font could not be built: nothing is drawn
+      if (!row) continue;  // the font could not be built: nothing is drawn
       Rgb565* to = buffer + (y + k) * pitch + x;
       const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
       const __m128i inkBytes = _mm_cmpeq_epi8(bytes, o);
@@ -130,7 +139,7 @@ void drawGlyph(int g, int64_t x, int64_t y, Rgb565 colour, Rgb565* buffer, int p
 #endif
   for (int64_t k = k0; k < k1; ++k) {
     const char* row = glyphFont.glyphRows[g * 7 + k];
-    if (!row) continue;   // the font could not be built: nothing is drawn
+    if (!row) continue;  // the font could not be built: nothing is drawn
     const int64_t base = (y + k) * pitch + x;
     for (int64_t j = j0; j < j1; ++j)
       if (row[j] == 'o') buffer[base + j] = colour;
@@ -147,7 +156,7 @@ void freeGlyphFont() {
 }
 
 void buildGlyphFont() {
-  freeGlyphFont();   // Mended: a second build replaces the first instead of leaking it
+  freeGlyphFont();  // Mended: a second build replaces the first instead of leaking it
   for (int i = 0; i < kGlyphRowCount; ++i) {
     glyphFont.glyphRows[i] = new (std::nothrow) char[kRowBlockBytes]();
     if (!glyphFont.glyphRows[i]) {
@@ -183,16 +192,16 @@ void setGlyphRows(int glyph, const char* r0, const char* r1, const char* r2, con
 void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, int pitch) {
   const Rgb565 ink = static_cast<Rgb565>(colour & 0xFFFF);
   const bool canDraw = buffer && pitch > 0;
-  // Mended: the pen is kept in 64 bits so no start position can overflow it; it returns to 2 as soon
-  // as it passes 230, so what is stored in the cursor is always a 32-bit value.
+  // Mended: the pen is kept in 64 bits so no start position can overflow it; it returns to 2 as
+  // soon as it passes 230, so what is stored in the cursor is always a 32-bit value.
   int64_t px = x;
   int64_t py = y;
   for (const char* p = text ? text : ""; *p; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == 10 || c == 13) {
-      px = 400;   // forces the line break below
+      px = 400;  // forces the line break below
     } else if (c == 8) {
-      if (px > 2) px -= kCellAdvance;   // Kept: moves back, erases nothing
+      if (px > 2) px -= kCellAdvance;  // Kept: moves back, erases nothing
     } else {
       const int g = (c >= 'A' && c <= 'Z') ? glyphFont.charMap[c + 32] : glyphFont.charMap[c];
       if (canDraw) drawGlyph(g, px, py, ink, buffer, pitch);
@@ -200,7 +209,7 @@ void drawTextInto(const char* text, int x, int y, int colour, Rgb565* buffer, in
     }
     if (px > 230) {
       px = 2;
-      if (py < 300) py += 9;   // Kept: from row 300 on, the text overwrites its last line
+      if (py < 300) py += 9;  // Kept: from row 300 on, the text overwrites its last line
     }
   }
   textCursor.x = static_cast<int32_t>(px);
@@ -244,7 +253,7 @@ void formatClock(int seconds, char* out) {
   int h = seconds / 3600;
   int m = (seconds / 60) % 60;
   int s = seconds % 60;
-  if (h >= 100) h = m = s = 88;   // Kept: 100 hours or more read 88:88:88
+  if (h >= 100) h = m = s = 88;  // Kept: 100 hours or more read 88:88:88
   const int fields[3] = {h, m, s};
   char* o = out;
   for (int i = 0; i < 3; ++i) {

@@ -1,9 +1,11 @@
 // Sprites: placed views of someone else's 16-bit image drawn into SpriteDest with 0 as the
 // transparent value, clipped to columns 0-238 and rows 0-318, in one of the pixel modes.
 #include "gfx/sprite.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <new>
+
 #include "gfx/backbuffer.h"
 #include "platform/crt.h"
 
@@ -32,7 +34,7 @@ Mode modeOf(uint32_t flags) {
 struct Clip {
   int left, right, top, bottom;
   int firstColumn;
-  const Rgb565* start;   // image pixel at (firstColumn, top - y)
+  const Rgb565* start;  // image pixel at (firstColumn, top - y)
 };
 
 template <Mode M, bool Mirrored>
@@ -66,7 +68,7 @@ void drawRows(const Sprite& s, const Clip& c) {
     }
     for (int t = start; t < visible; ++t) {
       const Rgb565 p = row[t];
-      if (!p) continue;   // 0 is transparent in every mode
+      if (!p) continue;  // 0 is transparent in every mode
       const int d = Mirrored ? c.right - 1 - t : c.left + t;
       if constexpr (M == Mode::BlendWithSource) dest[d] = blendAdd(p, source[d]);
       if constexpr (M == Mode::Additive) dest[d] = blendAdd(p, dest[d]);
@@ -167,11 +169,21 @@ void drawSprite(Sprite* sprite) {
   c.firstColumn = static_cast<int>(firstColumn);
   c.start = sprite->pixels + skipRows * sprite->pitch + firstColumn;
   switch (mode) {
-    case Mode::Plain: drawMode<Mode::Plain>(*sprite, c, mirrored); break;
-    case Mode::BlendWithSource: drawMode<Mode::BlendWithSource>(*sprite, c, mirrored); break;
-    case Mode::Additive: drawMode<Mode::Additive>(*sprite, c, mirrored); break;
-    case Mode::Silhouette: drawMode<Mode::Silhouette>(*sprite, c, mirrored); break;
-    case Mode::GreenOnly: drawMode<Mode::GreenOnly>(*sprite, c, mirrored); break;
+    case Mode::Plain:
+      drawMode<Mode::Plain>(*sprite, c, mirrored);
+      break;
+    case Mode::BlendWithSource:
+      drawMode<Mode::BlendWithSource>(*sprite, c, mirrored);
+      break;
+    case Mode::Additive:
+      drawMode<Mode::Additive>(*sprite, c, mirrored);
+      break;
+    case Mode::Silhouette:
+      drawMode<Mode::Silhouette>(*sprite, c, mirrored);
+      break;
+    case Mode::GreenOnly:
+      drawMode<Mode::GreenOnly>(*sprite, c, mirrored);
+      break;
   }
 }
 
@@ -183,8 +195,10 @@ void drawSprite(Sprite* sprite) {
 void drawSpriteScaledAdd(Sprite* sprite, int outWidth, int outHeight) {
   if (!sprite->pixels || !SpriteDest || outWidth <= 0 || outHeight <= 0) return;
   if (sprite->width <= 0 || sprite->height <= 0) return;
-  const int32_t stepX = static_cast<int32_t>((static_cast<int64_t>(sprite->width - 1) * 1024) / outWidth);
-  const int32_t stepY = static_cast<int32_t>((static_cast<int64_t>(sprite->height - 1) * 1024) / outHeight);
+  const int32_t stepX =
+      static_cast<int32_t>((static_cast<int64_t>(sprite->width - 1) * 1024) / outWidth);
+  const int32_t stepY =
+      static_cast<int32_t>((static_cast<int64_t>(sprite->height - 1) * 1024) / outHeight);
   int32_t fy = 0;
   for (int i = 0; i < outHeight; ++i, fy += stepY) {
     const int64_t row = static_cast<int64_t>(sprite->y) + i;
@@ -218,12 +232,25 @@ void blitOriented(const Rgb565* image, int orientation, int y, int x, int side, 
       if (column < 0 || column >= rightLimit) continue;
       int imageRow, imageColumn;
       switch (orientation) {
-        case 1: imageRow = k; imageColumn = side - 1 - i; break;              // quarter turn left
-        case 2: imageRow = side - 1 - i; imageColumn = side - 1 - k; break;   // half turn
-        case 3: imageRow = side - 1 - k; imageColumn = i; break;              // quarter turn right
-        default: imageRow = i; imageColumn = k; break;
+        case 1:
+          imageRow = k;
+          imageColumn = side - 1 - i;
+          break;  // quarter turn left
+        case 2:
+          imageRow = side - 1 - i;
+          imageColumn = side - 1 - k;
+          break;  // half turn
+        case 3:
+          imageRow = side - 1 - k;
+          imageColumn = i;
+          break;  // quarter turn right
+        default:
+          imageRow = i;
+          imageColumn = k;
+          break;
       }
-      target[row * kScreenW + column] = image[static_cast<ptrdiff_t>(imageRow) * side + imageColumn];
+      target[row * kScreenW + column] =
+          image[static_cast<ptrdiff_t>(imageRow) * side + imageColumn];
     }
   }
 }

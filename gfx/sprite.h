@@ -1,6 +1,7 @@
 // Sprites: placed views of someone else's 16-bit image, drawn with transparency (0) and clipping.
 #pragma once
 #include <cstdint>
+
 #include "gfx/backbuffer.h"
 
 // The game draws every sprite plain (flags 0); the other modes complete the library.
@@ -18,8 +19,8 @@ struct Sprite {
   int32_t width, height, pitch;
   int32_t x, y;
   uint32_t flags;
-  int32_t* rowSkip;   // owned
-  Rgb565* pixels;     // not owned
+  int32_t* rowSkip;  // owned
+  Rgb565* pixels;    // not owned
 };
 
 extern Rgb565* SpriteDest;

@@ -8,6 +8,7 @@
 // in a run, in the sound library's words ("zyrn: picture: \Program Files\Zyrn\zyrn.tga cannot be
 // opened"); what the game shows is the same with or without the line.
 #include "gfx/tga.h"
+
 #include <bit>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <new>
 #include <set>
 #include <string>
+
 #include "gfx/backbuffer.h"
 #include "gfx/paths.h"
 
@@ -23,7 +25,7 @@ TgaHeader tgaHeader;
 namespace {
 
 constexpr size_t kHeaderBytes = 18;
-constexpr size_t kPaletteEnd = 786;     // 18 + 256 x 3: where indexed pixels start
+constexpr size_t kPaletteEnd = 786;  // 18 + 256 x 3: where indexed pixels start
 // Larger pictures are refused: their byte counts would not fit the loaders' arithmetic.
 constexpr int64_t kMaxPixels = (INT_MAX - 1024) / 2;
 
@@ -162,10 +164,10 @@ void convertIndexed(const unsigned char* in, Rgb565* out, int count, const Rgb56
     for (; c + 8 <= count; c += 8) {
       uint64_t w;
       std::memcpy(&w, in + c, 8);
-      const uint64_t p0 = pairTable[w & 0xFFFF] |
-                          static_cast<uint64_t>(pairTable[(w >> 16) & 0xFFFF]) << 32;
-      const uint64_t p1 = pairTable[(w >> 32) & 0xFFFF] |
-                          static_cast<uint64_t>(pairTable[w >> 48]) << 32;
+      const uint64_t p0 =
+          pairTable[w & 0xFFFF] | static_cast<uint64_t>(pairTable[(w >> 16) & 0xFFFF]) << 32;
+      const uint64_t p1 = pairTable[(w >> 32) & 0xFFFF] | static_cast<uint64_t>(pairTable[w >> 48])
+                                                              << 32;
       std::memcpy(out + c, &p0, 8);
       std::memcpy(out + c + 4, &p1, 8);
     }
@@ -175,8 +177,7 @@ void convertIndexed(const unsigned char* in, Rgb565* out, int count, const Rgb56
 
 // Red and blue keep their five bits, the five green bits fill the top of the six-bit field (its
 // lowest bit stays 0) and bit 15 is dropped.
-ZYRN_AVX2_CLONES void convert1555(const unsigned char* in,
-                                                                  Rgb565* out, int count) {
+ZYRN_AVX2_CLONES void convert1555(const unsigned char* in, Rgb565* out, int count) {
   for (int c = 0; c < count; ++c) {
     uint16_t v;
     if constexpr (kLittleEndian)

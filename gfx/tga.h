@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
 #include "gfx/backbuffer.h"
 
 struct TgaHeader {

@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "host/clip/clip_export.h"
 #include "host/clip/feed.h"
 #include "host/common/exit_path.h"
@@ -22,8 +24,8 @@
 #include "host/common/options.h"
 #include "host/common/signals.h"
 #include "host/headless/headless_host.h"
-#include "host/sdl/input.h"
 #include "host/net/program_start.h"
+#include "host/sdl/input.h"
 #include "host/sdl/net_hooks.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/viewer.h"
@@ -47,8 +49,14 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
   };
   Options o;
   if (auto f = automation::parseOptions(args, &o)) return fail(*f);
-  if (o.help) { std::fputs(automation::helpText().c_str(), stdout); return 0; }
-  if (o.version) { std::printf("zyrn %s\n", ZYRN_VERSION); return 0; }
+  if (o.help) {
+    std::fputs(automation::helpText().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("zyrn %s\n", ZYRN_VERSION);
+    return 0;
+  }
   if (!o.scriptPath.empty())
     if (auto f = automation::loadScript(&o)) return fail(*f);
 
@@ -64,14 +72,14 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     config.instanceDir = o.instanceDir;
   } else if (o.isHeadless()) {
     std::string temp = automation::makePrivateTempDir();
-    config.instanceDir = temp;   // "" when it failed: single instance is off
+    config.instanceDir = temp;  // "" when it failed: single instance is off
     if (!temp.empty())
       exitPath.at(ExitPath::Folder, [temp](int) {
         std::error_code ignored;
         std::filesystem::remove_all(temp, ignored);
       });
   } else {
-    config.instanceDir = automation::desktopInstanceFolder();   // "": runs alone, told why
+    config.instanceDir = automation::desktopInstanceFolder();  // "": runs alone, told why
   }
 
   // Every input has been read and checked above (the script, the recording's header, the key file
@@ -124,21 +132,21 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     if (!o.headless.exportPath.empty()) {
       auto opened = std::make_unique<clip::Export>(o);
       if (auto f = opened->open()) return fail(*f);
-      auto* clip = opened.release();   // it lives until the process ends
+      auto* clip = opened.release();  // it lives until the process ends
       // A headless run has no window: the clip is finished in that step's place, after the sound
       // and before the trace's "exit CODE".
       exitPath.at(ExitPath::Window, [clip, &exitPath](int code) { clip->end(code, exitPath); });
       h->onPresented([clip](uint64_t n, uint32_t tick) { clip->frame(n, tick); });
     } else if (o.headless.feed) {
-      auto* feed = new clip::Feed(o.headless.feed);   // it lives until the process ends
+      auto* feed = new clip::Feed(o.headless.feed);  // it lives until the process ends
       h->onPresented([feed](uint64_t n, uint32_t tick) { feed->frame(n, tick); });
     }
-    auto* made = h.release();   // it lives until the process ends
+    auto* made = h.release();  // it lives until the process ends
     made->useLockstep(lockstep);
     *host = made;
     automation::installStopSignals();
     device::boot(config);
-    made->install();   // opened above: nothing left to fail
+    made->install();  // opened above: nothing left to fail
   } else {
     // F9 makes its clips from the session's recording: without --record (or --replay, whose
     // file is the recording) the session keeps one in a private folder of its own, removed at the
@@ -175,10 +183,10 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
         d->showRoomScreen(code, relay);
       };
       hooks.serve = [&d] { return d->serveWindow(); };
-      hooks.deviceFolder = &config.storageRoot;   // (the host's own: it shares them)
+      hooks.deviceFolder = &config.storageRoot;  // (the host's own: it shares them)
       net::keepSeatIn(config.instanceDir, &hooks);
       if (int status = net::startSession(&o, &session, hooks)) return status;
-      if (!session) return 0;   // the window was closed while it waited
+      if (!session) return 0;  // the window was closed while it waited
       lockstep = net::lockstepOf(session);
     }
     if (session) sdlhost::attachDesktop(session, d.get());
@@ -189,7 +197,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     made->install();
   }
 
-  static int moduleTag;   // the instance handle only has to be a stable, non-null value
+  static int moduleTag;  // the instance handle only has to be a stable, non-null value
   static WCHAR commandLine[1] = {0};
   return zyrnMain(reinterpret_cast<HINSTANCE>(&moduleTag), nullptr, commandLine, SW_SHOW);
 }
@@ -199,7 +207,7 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
 void openStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      int opened = open("/dev/null", O_RDWR);   // the lowest free number: fd itself
+      int opened = open("/dev/null", O_RDWR);  // the lowest free number: fd itself
       if (opened > fd) {
         dup2(opened, fd);
         close(opened);
@@ -218,12 +226,13 @@ int main(int argc, char** argv) {
   // (EFBIG) and is told, instead of the signal ending the program without a word and leaving its
   // temporaries. Ignored, it stays ignored in the runs this one starts (F9's, the viewer's).
   signal(SIGXFSZ, SIG_IGN);
-  // Both live until the process ends (a host is never destroyed: the device may call it to the end).
+  // Both live until the process ends (a host is never destroyed: the device may call it to the
+  // end).
   static ExitPath exitPath;
   static automation::AutomatedHost* host = nullptr;
   int status = run(std::vector<std::string>(argv + 1, argv + argc), exitPath, &host);
   // The game returned: the device closes its endpoint, then runs the path through the host.
   if (host) device::notifyExit(status);
-  exitPath.run(status);   // when no host ran it (an error before the game started)
+  exitPath.run(status);  // when no host ran it (an error before the game started)
   ce::exit(status);
 }

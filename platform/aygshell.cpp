@@ -1,7 +1,9 @@
 // The shell's full-screen switch: the window remembers the flags; the taskbar is a window.
 #include "platform/aygshell.h"
+
 #include <cstdio>
 #include <string>
+
 #include "platform/internal.h"
 
 BOOL SHFullScreen(HWND hwnd, DWORD flags) {

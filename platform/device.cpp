@@ -1,5 +1,6 @@
 // The device model behind the stand-ins: boot, the host's input, the screen as seen, the clock.
 #include "platform/device.h"
+
 #include "platform/crt.h"
 #include "platform/internal.h"
 #include "platform/screenmem.h"
@@ -97,8 +98,12 @@ const Config& config() { return state().config; }
 void setClock(Clock* clock) { state().clock = clock; }
 void setHost(Host* host) { state().host = host; }
 
-void postKeyDown(int code) { postToWindow(WM_KEYDOWN, static_cast<WPARAM>(code & 0xFFFF), false, 0, 0); }
-void postKeyUp(int code) { postToWindow(WM_KEYUP, static_cast<WPARAM>(code & 0xFFFF), false, 0, 0); }
+void postKeyDown(int code) {
+  postToWindow(WM_KEYDOWN, static_cast<WPARAM>(code & 0xFFFF), false, 0, 0);
+}
+void postKeyUp(int code) {
+  postToWindow(WM_KEYUP, static_cast<WPARAM>(code & 0xFFFF), false, 0, 0);
+}
 void postPenDown(int x, int y) { postToWindow(WM_LBUTTONDOWN, 1, true, x, y); }
 void postPenMove(int x, int y) { postToWindow(WM_MOUSEMOVE, 0, true, x, y); }
 void postPenUp() { postToWindow(WM_LBUTTONUP, 0, false, 0, 0); }
@@ -132,7 +137,12 @@ unsigned char* screenMemory() { return state().screen.data(); }
 WindowInfo mainWindowInfo() {
   for (auto& w : state().windows)
     if (w->alive && !w->remote && w->className == u"ZYRN")
-      return {true, w->visible, w->rect.left, w->rect.top, w->rect.right, w->rect.bottom,
+      return {true,
+              w->visible,
+              w->rect.left,
+              w->rect.top,
+              w->rect.right,
+              w->rect.bottom,
               (w->fullScreenState & 0x2A) == 0x2A};
   return {false, false, 0, 0, 0, 0, false};
 }

@@ -53,23 +53,24 @@ struct Host {
   virtual void onShowRequest() {}
   // A line for the trace (the sound library's calls).
   virtual void onTrace(const std::string& line) { (void)line; }
-  // The process is ending with this code (ce::exit, or main returning); release the window and audio.
+  // The process is ending with this code (ce::exit, or main returning); release the window and
+  // audio.
   virtual void onExit(int code) { (void)code; }
 };
 
 struct Config {
   Profile profile = Profile::Portrait16;
-  std::string storageRoot;   // host folder standing for the device's root "\"
-  std::string instanceDir;   // host folder (mode 0700) where the single-instance endpoint lives
-  std::u16string oemInfo;    // SPI_GETOEMINFO; empty: the profile's own string
+  std::string storageRoot;  // host folder standing for the device's root "\"
+  std::string instanceDir;  // host folder (mode 0700) where the single-instance endpoint lives
+  std::u16string oemInfo;   // SPI_GETOEMINFO; empty: the profile's own string
 };
 
 // Resets the whole device (windows, queue, display, screen memory, input, sound trace) and applies
 // the configuration. Tests call it between cases.
 void boot(const Config& config);
 const Config& config();
-void setClock(Clock* clock);   // not owned; null: a counter that never moves
-void setHost(Host* host);      // not owned; null: frames are counted and nothing else
+void setClock(Clock* clock);  // not owned; null: a counter that never moves
+void setHost(Host* host);     // not owned; null: frames are counted and nothing else
 
 // Input from the host. Keys and stylus positions are in device-screen coordinates; the device
 // turns them into messages for the program's window (client coordinates). Input posted before
@@ -84,7 +85,8 @@ void postSettingChange();
 [[noreturn]] void pressCloseButton();
 
 // The picture a person holding the device sees now, 240x320 RGB565 portrait, decoded from the
-// display memory of the profile (grey levels for grey4, the screen memory on h3800, black on other8).
+// display memory of the profile (grey levels for grey4, the screen memory on h3800, black on
+// other8).
 void decodeScreen(uint16_t* out);
 uint64_t framesPresented();
 
@@ -93,8 +95,13 @@ unsigned char* displayMemory(size_t* bytes);
 unsigned char* screenMemory();
 
 // What the program's windows look like now, for tests and the host.
-struct WindowInfo { bool exists; bool visible; int left, top, right, bottom; bool fullScreen; };
-WindowInfo mainWindowInfo();    // the window of class "ZYRN" of this process
+struct WindowInfo {
+  bool exists;
+  bool visible;
+  int left, top, right, bottom;
+  bool fullScreen;
+};
+WindowInfo mainWindowInfo();  // the window of class "ZYRN" of this process
 bool taskbarVisible();
 
 // The audio of the sound library: 22050 Hz, stereo, interleaved 16-bit. Renders `frames` frames

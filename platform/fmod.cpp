@@ -12,9 +12,11 @@
 //   sound FSOUND_PlaySound -1 cycle.wav
 //   sound FSOUND_Close
 #include "platform/fmod.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
+
 #include "platform/crt.h"
 #include "platform/mixer.h"
 
@@ -128,7 +130,8 @@ void FSOUND_SetSFXMasterVolume(int volume) {
 // accepted and not used. A sample is kept for each path (its host path, so both separators meet)
 // until FSOUND_Close, the same handle for every load; an unusable file is remembered as such too,
 // so it costs one line on standard error, not one per load.
-FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* devicePath, unsigned int mode, int memLength) {
+FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* devicePath, unsigned int mode,
+                                  int memLength) {
   std::string path = devicePath ? devicePath : "null";
   trace("FSOUND_Sample_Load " + std::to_string(index) + " " + path + " " + std::to_string(mode) +
         " " + std::to_string(memLength));
@@ -138,7 +141,7 @@ FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* devicePath, unsigned in
   {
     std::lock_guard<std::mutex> hold(m.lock);
     if (!m.open) return nullptr;
-    if (key.empty()) key = "\n" + path;   // outside the storage: remembered by its device path
+    if (key.empty()) key = "\n" + path;  // outside the storage: remembered by its device path
     auto found = m.cache.find(key);
     if (found != m.cache.end()) return found->second;
   }
@@ -194,4 +197,3 @@ void FSOUND_Close() {
   std::lock_guard<std::mutex> hold(m.lock);
   closeLocked(m);
 }
-

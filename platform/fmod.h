@@ -23,7 +23,8 @@ signed char FMUSIC_PlaySong(FMUSIC_MODULE* song);
 void FSOUND_SetSFXMasterVolume(int volume);
 // Loads a mono PCM WAV from a device path; the same path gives the same handle (a cache), so
 // loading on every pass costs nothing. Null when the file cannot be used.
-FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* devicePath, unsigned int mode, int memLength);
+FSOUND_SAMPLE* FSOUND_Sample_Load(int index, const char* devicePath, unsigned int mode,
+                                  int memLength);
 // Plays a sample once on a free channel (-1), over the music and other samples; the channel used,
 // -1 when none (null sample or no mixer).
 int FSOUND_PlaySound(int channel, FSOUND_SAMPLE* sample);

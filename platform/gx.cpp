@@ -1,5 +1,6 @@
 // The display-and-input library over the display memory of the device profile.
 #include "platform/gx.h"
+
 #include "platform/internal.h"
 
 int GXOpenDisplay(HWND, DWORD) {
@@ -30,8 +31,14 @@ int GXEndDraw() {
   return 1;
 }
 
-int GXOpenInput() { device::logService("GXOpenInput"); return 1; }
-int GXCloseInput() { device::logService("GXCloseInput"); return 1; }
+int GXOpenInput() {
+  device::logService("GXOpenInput");
+  return 1;
+}
+int GXCloseInput() {
+  device::logService("GXCloseInput");
+  return 1;
+}
 
 GXDisplayProperties GXGetDisplayProperties() {
   return device::internal::displayProperties(device::internal::state().config.profile);
@@ -41,13 +48,19 @@ GXKeyList GXGetDefaultKeys(int options) {
   GXKeyList k{};
   if (options == static_cast<int>(GX_LANDSCAPEKEYS)) {
     // Turned a quarter: the pad's up is the screen's left.
-    k.vkUp = device::kKeyLeft; k.vkDown = device::kKeyRight;
-    k.vkLeft = device::kKeyDown; k.vkRight = device::kKeyUp;
+    k.vkUp = device::kKeyLeft;
+    k.vkDown = device::kKeyRight;
+    k.vkLeft = device::kKeyDown;
+    k.vkRight = device::kKeyUp;
   } else {
-    k.vkUp = device::kKeyUp; k.vkDown = device::kKeyDown;
-    k.vkLeft = device::kKeyLeft; k.vkRight = device::kKeyRight;
+    k.vkUp = device::kKeyUp;
+    k.vkDown = device::kKeyDown;
+    k.vkLeft = device::kKeyLeft;
+    k.vkRight = device::kKeyRight;
   }
-  k.vkA = device::kButton1; k.vkB = device::kButton2;
-  k.vkC = device::kButton3; k.vkStart = device::kButton4;
+  k.vkA = device::kButton1;
+  k.vkB = device::kButton2;
+  k.vkC = device::kButton3;
+  k.vkStart = device::kButton4;
   return k;
 }

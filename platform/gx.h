@@ -18,8 +18,8 @@ constexpr DWORD kfDirectInverted = 0x400;
 struct GXDisplayProperties {
   DWORD cxWidth;
   DWORD cyHeight;
-  long cbxPitch;   // bytes to the next pixel to the right (may be negative)
-  long cbyPitch;   // bytes to the pixel below (may be negative)
+  long cbxPitch;  // bytes to the next pixel to the right (may be negative)
+  long cbyPitch;  // bytes to the pixel below (may be negative)
   long cBPP;
   DWORD ffFormat;
 };

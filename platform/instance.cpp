@@ -21,23 +21,25 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
 #include "platform/internal.h"
 #include "platform/message.h"
 
 namespace device::internal {
 namespace {
 
-constexpr int64_t kCheckEveryMs = 10;   // between two looks at the endpoint
-constexpr int64_t kSilenceMs = 5;       // a connection silent this long is closed
-constexpr int kAcceptsPerCheck = 16;    // a flood of connections is taken a few at a time
-constexpr size_t kMaxWaiting = 8;       // silent connections kept past a check, the newest
-constexpr int64_t kAnswerMs = 1000;     // a copy that has not answered by then is not running
+constexpr int64_t kCheckEveryMs = 10;  // between two looks at the endpoint
+constexpr int64_t kSilenceMs = 5;      // a connection silent this long is closed
+constexpr int kAcceptsPerCheck = 16;   // a flood of connections is taken a few at a time
+constexpr size_t kMaxWaiting = 8;      // silent connections kept past a check, the newest
+constexpr int64_t kAnswerMs = 1000;    // a copy that has not answered by then is not running
 constexpr size_t kSocketPathBytes = sizeof(sockaddr_un{}.sun_path);
 // The endpoint is made under "<path>.<pid>" first; a pid has at most 10 digits.
 constexpr size_t kTempSuffixBytes = 11;
@@ -162,11 +164,11 @@ std::string notOurSocket(const struct stat& st) {
 // ours that nobody listens on (a copy that was killed left it) is replaced, without a word.
 void publishWindow(const std::u16string& className) {
   auto& st = state();
-  if (st.listenFd >= 0) return;   // one endpoint per copy: its first window
+  if (st.listenFd >= 0) return;  // one endpoint per copy: its first window
   std::string path;
   if (!endpointPath(className, &path)) return;
   const std::string& dir = st.config.instanceDir;
-  struct stat there{};
+  struct stat there {};
   const bool taken = lstat(path.c_str(), &there) == 0;
   if (taken) {
     if (std::string what = notOurSocket(there); !what.empty()) {
@@ -174,12 +176,12 @@ void publishWindow(const std::u16string& className) {
                            ", not a socket of ours (left as it is)");
       return;
     }
-    if (ask(path, "ping\n") != Peer::Absent) return;   // another copy holds it (or is stopped)
+    if (ask(path, "ping\n") != Peer::Absent) return;  // another copy holds it (or is stopped)
   }
   // The endpoint is made listening under a name of its own and then linked into place, so the
   // path never names a socket that refuses connections (which another copy would take for one
   // left behind by a copy that died, and replace), and never replaces what came there meanwhile.
-  std::string temp = path + "." + std::to_string(getpid());   // fits: endpointPath made sure
+  std::string temp = path + "." + std::to_string(getpid());  // fits: endpointPath made sure
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   sockaddr_un addr{};
@@ -189,22 +191,23 @@ void publishWindow(const std::u16string& className) {
   mode_t old = umask(077);
   bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 4) == 0;
   umask(old);
-  struct stat again{};
+  struct stat again {};
   if (ok && taken && lstat(path.c_str(), &again) == 0 && again.st_dev == there.st_dev &&
       again.st_ino == there.st_ino)
-    unlink(path.c_str());   // the dead copy's socket, still the one looked at
+    unlink(path.c_str());  // the dead copy's socket, still the one looked at
   bool placed = ok && link(temp.c_str(), path.c_str()) == 0;
   const int error = errno;
-  if (ok && !placed && (error == EPERM || error == EOPNOTSUPP))   // a file system without links
+  if (ok && !placed && (error == EPERM || error == EOPNOTSUPP))  // a file system without links
     placed = rename(temp.c_str(), path.c_str()) == 0;
   ok = placed;
   unlink(temp.c_str());
-  struct stat mine{};
+  struct stat mine {};
   ok = ok && lstat(path.c_str(), &mine) == 0;
   if (!ok) {
     close(fd);
-    if (error == EEXIST) instanceOff(dir, "'" + endpointFileName(className) +
-                                              "' was made by another copy at the same time");
+    if (error == EEXIST)
+      instanceOff(
+          dir, "'" + endpointFileName(className) + "' was made by another copy at the same time");
     return;
   }
   st.listenFd = fd;
@@ -237,8 +240,9 @@ void closeEndpoint() {
   if (st.listenFd < 0) return;
   close(st.listenFd);
   // Removed only while it is still the one this copy made.
-  struct stat now{};
-  if (lstat(st.listenPath.c_str(), &now) == 0 && static_cast<uint64_t>(now.st_dev) == st.listenDev &&
+  struct stat now {};
+  if (lstat(st.listenPath.c_str(), &now) == 0 &&
+      static_cast<uint64_t>(now.st_dev) == st.listenDev &&
       static_cast<uint64_t>(now.st_ino) == st.listenIno)
     unlink(st.listenPath.c_str());
   st.listenFd = -1;
@@ -250,7 +254,7 @@ void closeEndpoint() {
 namespace device {
 
 std::string privateFolderProblem(const std::string& dir) {
-  struct stat st{};
+  struct stat st {};
   if (dir.empty()) return "empty name";
   if (lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode)) return "not a folder";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "platform/device.h"
 #include "platform/gx.h"
 #include "platform/win.h"
@@ -16,9 +17,9 @@ struct WindowRecord {
   RECT rect{0, 0, 0, 0};
   bool visible = false;
   bool alive = true;
-  DWORD fullScreenState = 0;   // the last SHFullScreen flags
-  bool remote = false;         // stands for the window of another copy (single instance)
-  std::string endpoint;        // remote: the socket path of that copy
+  DWORD fullScreenState = 0;  // the last SHFullScreen flags
+  bool remote = false;        // stands for the window of another copy (single instance)
+  std::string endpoint;       // remote: the socket path of that copy
 };
 
 namespace device::internal {
@@ -32,27 +33,35 @@ struct State {
   Config config;
   Clock* clock = nullptr;
   Host* host = nullptr;
-  std::vector<std::unique_ptr<WindowRecord>> windows;   // every window ever made since boot
+  std::vector<std::unique_ptr<WindowRecord>> windows;  // every window ever made since boot
   std::vector<ClassRecord> classes;
   std::deque<MSG> queue;
   // Input that arrived before the program had a window, turned into messages once it has one.
-  struct Pending { UINT message; WPARAM wParam; int x, y; bool pen; };
+  struct Pending {
+    UINT message;
+    WPARAM wParam;
+    int x, y;
+    bool pen;
+  };
   std::vector<Pending> pending;
-  bool lastPeekEmpty = true;    // a peek after an empty one starts a new frame (peekBegins)
+  bool lastPeekEmpty = true;  // a peek after an empty one starts a new frame (peekBegins)
   uint64_t frames = 0;
   bool displayOpen = false;
   bool inDraw = false;
-  std::vector<unsigned char> display;       // the display memory of the profile
-  std::vector<unsigned char> screen;        // the H3800 screen memory block
+  std::vector<unsigned char> display;  // the display memory of the profile
+  std::vector<unsigned char> screen;   // the H3800 screen memory block
   bool exitNotified = false;
   std::vector<std::string> serviceLog;
-  int listenFd = -1;                        // single-instance endpoint
+  int listenFd = -1;  // single-instance endpoint
   std::string listenPath;
-  uint64_t listenDev = 0, listenIno = 0;    // the endpoint file made at listenPath
+  uint64_t listenDev = 0, listenIno = 0;  // the endpoint file made at listenPath
   // Connections to the endpoint not heard from yet, and when they were taken.
-  struct Caller { int fd; int64_t since; };
+  struct Caller {
+    int fd;
+    int64_t since;
+  };
   std::vector<Caller> callers;
-  int64_t nextInstanceCheck = 0;            // real milliseconds (pollInstanceRequests)
+  int64_t nextInstanceCheck = 0;  // real milliseconds (pollInstanceRequests)
 };
 
 State& state();

@@ -1,8 +1,10 @@
 // The device's speaker: the mix of the songs, the sample voices and the system player's voice.
 #include "platform/mixer.h"
-#include "platform/message.h"
+
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/message.h"
 
 namespace sound {
 

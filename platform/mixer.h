@@ -12,19 +12,21 @@
 // FSOUND_Init. Inside the platform library only.
 #pragma once
 #include <xmp.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
 #include "platform/device.h"
 #include "platform/fmod.h"
 #include "platform/sound_wav.h"
 
 struct FSOUND_SAMPLE {
-  std::string name;                        // the file name, for the trace
-  std::shared_ptr<const sound::Pcm> pcm;   // shared with the voices playing it
+  std::string name;                       // the file name, for the trace
+  std::shared_ptr<const sound::Pcm> pcm;  // shared with the voices playing it
 };
 
 struct FMUSIC_MODULE {
@@ -45,17 +47,17 @@ namespace sound {
 constexpr int kRate = device::kAudioRate;
 constexpr int kDefaultVolume = 255;
 constexpr int kMaxChannels = 256;
-constexpr uint32_t kOne = 1u << 16;   // voice positions are 16.16 fixed point
+constexpr uint32_t kOne = 1u << 16;  // voice positions are 16.16 fixed point
 // The module player leaves a few dB of headroom and mixes its channels quietly, so the music is
 // taken at twice its level: volume 128 is the module as rendered, 255 twice that (the mix
 // saturates rather than wraps). Still linear in the volume.
 constexpr int64_t kMusicGain = 2;
 
 struct Voice {
-  std::shared_ptr<const Pcm> pcm;   // null: free
-  uint64_t position = 0;                   // 16.16 frames
-  uint32_t step = kOne;                    // source frames per output frame, 16.16
-  uint64_t started = 0;                    // play order, for taking the oldest voice
+  std::shared_ptr<const Pcm> pcm;  // null: free
+  uint64_t position = 0;           // 16.16 frames
+  uint32_t step = kOne;            // source frames per output frame, 16.16
+  uint64_t started = 0;            // play order, for taking the oldest voice
 };
 
 struct Mixer {
@@ -64,7 +66,7 @@ struct Mixer {
   int sfxVolume = kDefaultVolume;
   std::vector<std::unique_ptr<FMUSIC_MODULE>> songs;
   std::vector<std::unique_ptr<FSOUND_SAMPLE>> samples;
-  std::map<std::string, FSOUND_SAMPLE*> cache;     // host path -> sample; null: unusable file
+  std::map<std::string, FSOUND_SAMPLE*> cache;  // host path -> sample; null: unusable file
   std::vector<Voice> voices;
   Voice systemVoice;
   uint64_t plays = 0;

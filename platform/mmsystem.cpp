@@ -3,8 +3,10 @@
 //   sound sndPlaySoundW \Windows\x.wav 1   (a device path)
 //   sound sndPlaySoundW null 0             (stops the system player's sound)
 #include "platform/mmsystem.h"
+
 #include <string>
 #include <vector>
+
 #include "platform/internal.h"
 #include "platform/mixer.h"
 

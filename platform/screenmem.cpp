@@ -1,5 +1,6 @@
 // The H3800 screen memory block, kept with the device's state (boot clears it).
 #include "platform/screenmem.h"
+
 #include "platform/internal.h"
 
 unsigned char* h3800ScreenAddress(uint32_t deviceAddress) {

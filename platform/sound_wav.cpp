@@ -1,7 +1,9 @@
 // WAV reading for the sound library: RIFF chunks, PCM and float encodings, mixed down to mono.
 #include "platform/sound_wav.h"
+
 #include <cstdio>
 #include <cstring>
+
 #include "platform/crt.h"
 
 namespace sound {
@@ -23,16 +25,20 @@ int32_t readSample(const unsigned char* p, int bits, bool isFloat) {
   if (isFloat) {
     float f;
     std::memcpy(&f, p, 4);
-    if (!(f == f)) return 0;   // NaN
+    if (!(f == f)) return 0;  // NaN
     if (f > 1.0f) f = 1.0f;
     if (f < -1.0f) f = -1.0f;
     return int32_t(double(f) * 2147483647.0);
   }
   switch (bits) {
-    case 8: return (int32_t(p[0]) - 128) * (1 << 24);
-    case 16: return int32_t(int16_t(le16(p))) * (1 << 16);
-    case 24: return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
-    default: return int32_t(le32(p));
+    case 8:
+      return (int32_t(p[0]) - 128) * (1 << 24);
+    case 16:
+      return int32_t(int16_t(le16(p))) * (1 << 16);
+    case 24:
+      return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24);
+    default:
+      return int32_t(le32(p));
   }
 }
 
@@ -76,7 +82,7 @@ bool parseWav(const unsigned char* data, size_t size, Pcm* out, std::string* why
       break;
     }
     if (chunkSize > room) break;
-    at += 8 + size_t(chunkSize) + (chunkSize & 1);      // chunks are padded to even sizes
+    at += 8 + size_t(chunkSize) + (chunkSize & 1);  // chunks are padded to even sizes
   }
   if (!fmt) return fail("has no fmt chunk");
   if (!pcm) return fail("has no data chunk");

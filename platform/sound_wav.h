@@ -10,8 +10,8 @@
 namespace sound {
 
 struct Pcm {
-  std::vector<int16_t> frames;   // mono
-  int rate = 0;                  // frames per second
+  std::vector<int16_t> frames;  // mono
+  int rate = 0;                 // frames per second
 };
 
 // Parses a whole WAV file held in memory. False, with a short reason in *why, when the data is

@@ -1,8 +1,10 @@
 // The system services: the millisecond counter, the OEM string, the executable's path, the
 // conversion of wide text.
 #include "platform/system.h"
+
 #include <cstring>
 #include <string>
+
 #include "platform/device.h"
 #include "platform/internal.h"
 
@@ -41,7 +43,10 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
   static const char16_t path[] = u"\\Program Files\\Zyrn\\zyrn.exe";
   if (!buffer || size == 0) return 0;
   DWORD n = 0;
-  while (path[n] && n + 1 < size) { buffer[n] = path[n]; ++n; }
+  while (path[n] && n + 1 < size) {
+    buffer[n] = path[n];
+    ++n;
+  }
   buffer[n] = 0;
   return n;
 }
@@ -51,15 +56,21 @@ int WideCharToMultiByte(UINT, DWORD, LPCWSTR text, int count, char* out, int out
                         BOOL* usedDefault) {
   if (!text) return 0;
   int n = count;
-  if (n < 0) { n = 0; while (text[n]) ++n; ++n; }
+  if (n < 0) {
+    n = 0;
+    while (text[n]) ++n;
+    ++n;
+  }
   if (usedDefault) *usedDefault = FALSE;
   if (outSize == 0) return n;
   if (!out || outSize < n) return 0;
   for (int i = 0; i < n; ++i) {
     WCHAR c = text[i];
-    if (c > 255) { out[i] = '?'; if (usedDefault) *usedDefault = TRUE; }
-    else out[i] = static_cast<char>(c);
+    if (c > 255) {
+      out[i] = '?';
+      if (usedDefault) *usedDefault = TRUE;
+    } else
+      out[i] = static_cast<char>(c);
   }
   return n;
 }
-

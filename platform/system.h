@@ -15,6 +15,7 @@ BOOL SystemParametersInfoW(UINT action, UINT size, PVOID param, UINT winIni);
 // characters with its terminator; returns the characters copied, not counting the terminator.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 // Converts wide text to bytes (characters above 255 become '?'). count -1 means up to and including
-// the terminator. Returns bytes written, or the bytes needed when outSize is 0; 0 when out is too small.
+// the terminator. Returns bytes written, or the bytes needed when outSize is 0; 0 when out is too
+// small.
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int count, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefault);

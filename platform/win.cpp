@@ -1,9 +1,11 @@
 // The emulated window system: classes, windows with real rectangles, one message queue.
+#include "platform/win.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+
 #include "platform/internal.h"
-#include "platform/win.h"
 
 using device::internal::state;
 
@@ -76,7 +78,10 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR title, DWORD style, int x
   WNDPROC proc = nullptr;
   bool found = false;
   for (auto& c : state().classes)
-    if (c.name == name) { proc = c.proc; found = true; }
+    if (c.name == name) {
+      proc = c.proc;
+      found = true;
+    }
   if (!found) return nullptr;
   auto rec = std::make_unique<WindowRecord>();
   rec->className = name;
@@ -147,7 +152,8 @@ BOOL DestroyWindow(HWND hwnd) {
   hwnd->alive = false;
   hwnd->visible = false;
   auto& q = state().queue;
-  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }), q.end());
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+          q.end());
   return TRUE;
 }
 

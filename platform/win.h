@@ -6,16 +6,32 @@
 // the close button, DefWindowProcW on WM_CLOSE).
 #pragma once
 #include <cstdint>
+
 #include "platform/mmsystem.h"
 #include "platform/system.h"
 #include "platform/windef.h"
 
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
-struct MSG { HWND hwnd; UINT message; WPARAM wParam; LPARAM lParam; DWORD time; POINT pt; };
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
 struct WNDCLASSW {
-  UINT style; WNDPROC lpfnWndProc; int cbClsExtra; int cbWndExtra; HINSTANCE hInstance;
-  HICON hIcon; HCURSOR hCursor; HBRUSH hbrBackground; LPCWSTR lpszMenuName; LPCWSTR lpszClassName;
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
 };
 
 // Messages
@@ -53,7 +69,9 @@ constexpr int VK_RIGHT = 0x27;
 constexpr int VK_DOWN = 0x28;
 constexpr int VK_F23 = 0x86;
 
-inline LPCWSTR MAKEINTRESOURCEW(int id) { return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id)); }
+inline LPCWSTR MAKEINTRESOURCEW(int id) {
+  return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id));
+}
 inline LPARAM MAKELPARAM(int lo, int hi) {
   return static_cast<LPARAM>(static_cast<uint32_t>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16)));
 }
@@ -63,7 +81,8 @@ ATOM RegisterClassW(const WNDCLASSW* wc);
 // Creates a window of a registered class and sends it WM_CREATE before returning; null on failure
 // (unknown class). Positions are screen coordinates.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, PVOID param);
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
+                     PVOID param);
 // Finds a window by class (title null = any). A "ZYRN" window of another process of this user is
 // found too: the result then stands for that copy, and ShowWindow on it asks it to show itself.
 HWND FindWindowW(LPCWSTR className, LPCWSTR title);
@@ -85,10 +104,11 @@ void PostQuitMessage(int exitCode);
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure at once and returns its result.
 LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// Returns 1 and copies the first queued message when there is one (removing it with PM_REMOVE), else 0.
-// Never blocks.
+// Returns 1 and copies the first queued message when there is one (removing it with PM_REMOVE),
+// else 0. Never blocks.
 BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax, UINT removeFlags);
-// Takes the first queued message; 0 when it is WM_QUIT, else 1. Waits for input when the queue is empty.
+// Takes the first queued message; 0 when it is WM_QUIT, else 1. Waits for input when the queue is
+// empty.
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 // Key messages need no translation here; returns FALSE.
 BOOL TranslateMessage(const MSG* msg);

@@ -5,13 +5,13 @@
 
 typedef int BOOL;
 typedef unsigned int UINT;
-typedef unsigned long DWORD;     // 32 bits are used; GetTickCount wraps at 2^32
+typedef unsigned long DWORD;  // 32 bits are used; GetTickCount wraps at 2^32
 typedef uint16_t WORD;
 typedef uint16_t ATOM;
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
-typedef char16_t WCHAR;          // the device's wide characters are 16-bit
+typedef char16_t WCHAR;  // the device's wide characters are 16-bit
 typedef const WCHAR* LPCWSTR;
 typedef WCHAR* LPWSTR;
 typedef void* PVOID;
@@ -31,5 +31,9 @@ typedef HINSTANCE HMODULE;
 #define FALSE 0
 #endif
 
-struct RECT { int32_t left, top, right, bottom; };
-struct POINT { int32_t x, y; };
+struct RECT {
+  int32_t left, top, right, bottom;
+};
+struct POINT {
+  int32_t x, y;
+};

@@ -10,11 +10,17 @@ namespace relay {
 namespace {
 
 // Every cause /status counts, so its JSON has the same keys from the start.
-const char* const kCauses[] = {"too_big",   "not_binary", "rate",      "rooms",     "connections",
-                               "per_address", "join_timeout", "idle",   "lifetime",  "log",
-                               "too_slow",  "malformed",  "unexpected", "no_room",  "room_full",
-                               "internal", "memory", "guest_wait", "join_failures", "rooms_per_address",
-                               "room_rate", "sockets_per_address"};
+const char* const kCauses[] = {"too_big",       "not_binary",
+                               "rate",          "rooms",
+                               "connections",   "per_address",
+                               "join_timeout",  "idle",
+                               "lifetime",      "log",
+                               "too_slow",      "malformed",
+                               "unexpected",    "no_room",
+                               "room_full",     "internal",
+                               "memory",        "guest_wait",
+                               "join_failures", "rooms_per_address",
+                               "room_rate",     "sockets_per_address"};
 
 // What a room costs apart from its log.
 constexpr size_t kRoomCost = 1024;
@@ -24,7 +30,8 @@ constexpr size_t kRoomCost = 1024;
 std::string addressKey(const std::string& address) {
   if (address.find(':') == std::string::npos) return address;
   std::string bare = address;
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
+    bare = bare.substr(1, bare.size() - 2);
   const size_t zone = bare.find('%');
   if (zone != std::string::npos) bare.resize(zone);
   unsigned char a[16];
@@ -86,9 +93,9 @@ struct Hub::Conn {
   size_t queued = 0;             // bytes in queue and held
   size_t fragment = 0;           // bytes of a message the server is still reassembling
   bool catchingUp = false;
-  size_t cursor = 0;             // the next log entry to write while catching up
+  size_t cursor = 0;  // the next log entry to write while catching up
   bool frontFromLog = false;
-  Message fromLog;               // the log entry front() gave out
+  Message fromLog;  // the log entry front() gave out
   bool closing = false;
 };
 
@@ -116,7 +123,8 @@ Hub::Address& Hub::address(const std::string& key) {
   const double minutes = (now_ - a.refilled) / 60'000.0;
   if (minutes > 0) {
     a.roomTokens = std::min<double>(limits_.roomRate, a.roomTokens + minutes * limits_.roomRate);
-    a.joinTokens = std::min<double>(limits_.joinFailures, a.joinTokens + minutes * limits_.joinFailures);
+    a.joinTokens =
+        std::min<double>(limits_.joinFailures, a.joinTokens + minutes * limits_.joinFailures);
     a.refilled = now_;
   }
   return a;
@@ -238,8 +246,8 @@ void Hub::leaveRoom(Conn& c) {
     return;
   }
   if (role == kGuest) r->guest = 0;
-  if (role == kWatcher) r->watchers.erase(std::remove(r->watchers.begin(), r->watchers.end(), c.id),
-                                          r->watchers.end());
+  if (role == kWatcher)
+    r->watchers.erase(std::remove(r->watchers.begin(), r->watchers.end(), c.id), r->watchers.end());
   tellPeers(*r, c.id, kPeerLeft, role);
 }
 
@@ -260,7 +268,8 @@ void Hub::closeRoom(Room& r, uint16_t code, const char* cause, std::string_view 
   r.closed = true;
   held_ -= r.logHeld;  // freed when the call that closed it returns
   r.logHeld = 0;
-  if (auto a = addresses_.find(r.key); a != addresses_.end() && a->second->rooms) --a->second->rooms;
+  if (auto a = addresses_.find(r.key); a != addresses_.end() && a->second->rooms)
+    --a->second->rooms;
   prune(r.key);
   out_.log("room " + std::to_string(r.serial) + " closed: " + std::string(reason) + "; " +
            std::to_string((now_ - r.created) / 1000) + " s, " + std::to_string(r.logEnds.size()) +
@@ -332,7 +341,8 @@ bool Hub::newCode(std::string* code) {
 // A bucket of maxRate messages (and frames), refilled at maxRate a second; false when it closed
 // the connection.
 bool Hub::charge(Conn& c, double count, Millis now) {
-  c.tokens = std::min<double>(limits_.maxRate, c.tokens + (now - c.refilled) * limits_.maxRate / 1000.0);
+  c.tokens =
+      std::min<double>(limits_.maxRate, c.tokens + (now - c.refilled) * limits_.maxRate / 1000.0);
   c.refilled = now;
   if (c.tokens < count) {
     refuseConn(c, kCloseRate, "rate", "too many messages a second");
@@ -370,19 +380,25 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
     refuseConn(c, kCloseMalformed, "malformed", why);
     return;
   }
-  auto unexpected = [&](const char* reason) { refuseConn(c, kCloseUnexpected, "unexpected", reason); };
+  auto unexpected = [&](const char* reason) {
+    refuseConn(c, kCloseUnexpected, "unexpected", reason);
+  };
 
   switch (m.type) {
     case kCreate: {
       if (c.role != kNoRole) return unexpected("CREATE in a room");
       if (rooms_.size() >= limits_.maxRooms)
         return refuseConn(c, kCloseTooManyRooms, "rooms", "too many rooms: try again later");
-      if (full()) return refuseConn(c, kCloseMemory, "memory", "the relay is short of memory: try again later");
+      if (full())
+        return refuseConn(c, kCloseMemory, "memory",
+                          "the relay is short of memory: try again later");
       Address& a = address(c.key);
       if (a.rooms >= limits_.maxRoomsPerAddress)
-        return refuseConn(c, kCloseTooManyRooms, "rooms_per_address", "too many rooms from one address");
+        return refuseConn(c, kCloseTooManyRooms, "rooms_per_address",
+                          "too many rooms from one address");
       if (a.roomTokens < 1)
-        return refuseConn(c, kCloseTooManyRooms, "room_rate", "too many new rooms from one address: wait a minute");
+        return refuseConn(c, kCloseTooManyRooms, "room_rate",
+                          "too many new rooms from one address: wait a minute");
       a.roomTokens -= 1;
       std::string code;
       if (!newCode(&code)) return refuseConn(c, kCloseInternal, "internal", "no room code");
@@ -398,8 +414,10 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
       ++counters_.roomsOpened;
       c.role = kHost;
       c.room = &r;
-      out_.log("room " + std::to_string(r.serial) + " opened (" + std::to_string(rooms_.size()) + " open)");
-      enqueue(c, makeMessage(kCreated, kVersion, reinterpret_cast<const uint8_t*>(code.data()), kCodeLength));
+      out_.log("room " + std::to_string(r.serial) + " opened (" + std::to_string(rooms_.size()) +
+               " open)");
+      enqueue(c, makeMessage(kCreated, kVersion, reinterpret_cast<const uint8_t*>(code.data()),
+                             kCodeLength));
       return;
     }
     case kJoin: {
@@ -427,7 +445,8 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
         r.watchers.push_back(c.id);
         r.mostWatchers = std::max(r.mostWatchers, r.watchers.size());
       }
-      const uint8_t present[1] = {static_cast<uint8_t>((r.host ? kHost : 0) | (r.guest ? kGuest : 0))};
+      const uint8_t present[1] = {
+          static_cast<uint8_t>((r.host ? kHost : 0) | (r.guest ? kGuest : 0))};
       enqueue(c, makeMessage(kJoined, c.role, present, 1));
       // Then the log from its start, then what came meanwhile, then live (front()).
       c.catchingUp = true;
@@ -443,7 +462,9 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
     case kInput: {
       if (!c.room) return unexpected("DATA or INPUT outside a room");
       if (m.type == kInput && c.role != kHost) return unexpected("INPUT from the host only");
-      const uint8_t allowed = c.role == kHost ? (kGuest | kWatcher) : c.role == kGuest ? (kHost | kWatcher) : kHost;
+      const uint8_t allowed = c.role == kHost    ? (kGuest | kWatcher)
+                              : c.role == kGuest ? (kHost | kWatcher)
+                                                 : kHost;
       if ((m.arg & ~allowed) != 0) return unexpected("destination not allowed for this role");
       auto f = std::make_shared<Message>();
       f->buffer.resize(kHeadroom + size);
@@ -467,7 +488,8 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
         held_ = held_ - r.logHeld + logHeld;
         r.logHeld = logHeld;
         // Whoever is catching up reads on into the new entry.
-        for (ConnId w : r.watchers) if (Conn* x = find(w); x && x->catchingUp) out_.wake(w);
+        for (ConnId w : r.watchers)
+          if (Conn* x = find(w); x && x->catchingUp) out_.wake(w);
         if (Conn* g = find(r.guest); g && g->catchingUp) out_.wake(r.guest);
       }
       deliver(r, c.id, m.arg, f);
@@ -484,23 +506,32 @@ void Hub::tick(Millis now) {
   std::vector<std::pair<ConnId, bool>> late;  // the connection, and whether it never joined
   for (auto& [id, c] : conns_) {
     if (c->closing) continue;
-    if (c->role == kNoRole && now - c->opened >= limits_.joinTimeout) late.emplace_back(id, true);
-    else if (c->role != kNoRole && now - c->lastMessage >= limits_.idleTimeout) late.emplace_back(id, false);
+    if (c->role == kNoRole && now - c->opened >= limits_.joinTimeout)
+      late.emplace_back(id, true);
+    else if (c->role != kNoRole && now - c->lastMessage >= limits_.idleTimeout)
+      late.emplace_back(id, false);
   }
   for (auto [id, neverJoined] : late) {
-    if (neverJoined) refuse(id, kCloseJoinTimeout, "join_timeout", "no CREATE or JOIN in time");
-    else refuse(id, kCloseIdle, "idle", "idle for too long");
+    if (neverJoined)
+      refuse(id, kCloseJoinTimeout, "join_timeout", "no CREATE or JOIN in time");
+    else
+      refuse(id, kCloseIdle, "idle", "idle for too long");
   }
-  std::vector<std::pair<std::string, bool>> old;  // the room, and whether it only waited for a guest
+  std::vector<std::pair<std::string, bool>>
+      old;  // the room, and whether it only waited for a guest
   for (auto& [code, r] : rooms_) {
-    if (now - r->created >= limits_.roomLifetime) old.emplace_back(code, false);
-    else if (!r->hadGuest && now - r->created >= limits_.guestWait) old.emplace_back(code, true);
+    if (now - r->created >= limits_.roomLifetime)
+      old.emplace_back(code, false);
+    else if (!r->hadGuest && now - r->created >= limits_.guestWait)
+      old.emplace_back(code, true);
   }
   for (const auto& [code, waited] : old) {
     auto it = rooms_.find(code);
     if (it == rooms_.end()) continue;
-    if (waited) closeRoom(*it->second, kCloseGuestWait, "guest_wait", "no guest came in time");
-    else closeRoom(*it->second, kCloseLifetime, "lifetime", "the room's lifetime is over");
+    if (waited)
+      closeRoom(*it->second, kCloseGuestWait, "guest_wait", "no guest came in time");
+    else
+      closeRoom(*it->second, kCloseLifetime, "lifetime", "the room's lifetime is over");
   }
   std::vector<std::string> keys;
   for (auto& [key, a] : addresses_) keys.push_back(key);
@@ -511,7 +542,8 @@ void Hub::shutdown() {
   std::vector<ConnId> all;
   for (auto& [id, c] : conns_) all.push_back(id);
   for (ConnId id : all)
-    if (Conn* c = find(id); c && c->role == kHost) refuseConn(*c, kCloseGoingAway, nullptr, "the relay is stopping");
+    if (Conn* c = find(id); c && c->role == kHost)
+      refuseConn(*c, kCloseGoingAway, nullptr, "the relay is stopping");
   for (ConnId id : all) refuse(id, kCloseGoingAway, nullptr, "the relay is stopping");
 }
 
@@ -565,15 +597,19 @@ void Hub::pop(ConnId id) {
 }
 
 std::string Hub::statusJson(uint64_t httpRequests) const {
-  auto field = [](const char* name, uint64_t v) { return "\"" + std::string(name) + "\":" + std::to_string(v); };
-  std::string s = "{" + field("rooms", rooms_.size()) + "," + field("rooms_opened", counters_.roomsOpened) + "," +
-                  field("connections", conns_.size()) + "," +
-                  field("connections_opened", counters_.connectionsOpened) + "," +
-                  field("http_requests", httpRequests) + "," + field("messages_in", counters_.messagesIn) + "," +
-                  field("messages_out", counters_.messagesOut) + "," + field("bytes_in", counters_.bytesIn) + "," +
-                  field("bytes_out", counters_.bytesOut) + ",\"memory\":{" + field("held", memoryHeld()) + "," +
-                  field("bound", limits_.maxMemory) + ",\"short\":" + (pressed() ? "true" : "false") +
-                  ",\"over\":" + (full() ? "true" : "false") + "},\"refused\":{";
+  auto field = [](const char* name, uint64_t v) {
+    return "\"" + std::string(name) + "\":" + std::to_string(v);
+  };
+  std::string s =
+      "{" + field("rooms", rooms_.size()) + "," + field("rooms_opened", counters_.roomsOpened) +
+      "," + field("connections", conns_.size()) + "," +
+      field("connections_opened", counters_.connectionsOpened) + "," +
+      field("http_requests", httpRequests) + "," + field("messages_in", counters_.messagesIn) +
+      "," + field("messages_out", counters_.messagesOut) + "," +
+      field("bytes_in", counters_.bytesIn) + "," + field("bytes_out", counters_.bytesOut) +
+      ",\"memory\":{" + field("held", memoryHeld()) + "," + field("bound", limits_.maxMemory) +
+      ",\"short\":" + (pressed() ? "true" : "false") + ",\"over\":" + (full() ? "true" : "false") +
+      "},\"refused\":{";
   bool first = true;
   for (auto& [cause, n] : counters_.refused) {
     s += (first ? "" : ",") + field(cause.c_str(), n);

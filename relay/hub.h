@@ -37,27 +37,27 @@ using MessagePtr = std::shared_ptr<const Message>;
 MessagePtr makeMessage(uint8_t type, uint8_t arg, const uint8_t* body, size_t bodySize);
 
 struct Limits {
-  size_t maxMessage = 64 * 1024;        // bytes of one message
-  unsigned maxRate = 120;               // messages a second from one connection (burst: as many)
-  unsigned maxRooms = 1000;             // rooms open at once
-  unsigned maxConnections = 4096;       // WebSocket connections at once
-  unsigned maxPerAddress = 16;          // WebSocket connections from one address at once
-  Millis joinTimeout = 10'000;          // from opening to a CREATE or JOIN
-  Millis idleTimeout = 60'000;          // from a member's last message (PING keeps one alive)
-  Millis roomLifetime = 4 * 3600'000;   // from a room's creation
-  size_t maxLog = 8 * 1024 * 1024;      // bytes of a room's confirmed input (4 more an entry)
-  size_t maxQueue = 1024 * 1024;        // bytes waiting to be written to one connection
+  size_t maxMessage = 64 * 1024;       // bytes of one message
+  unsigned maxRate = 120;              // messages a second from one connection (burst: as many)
+  unsigned maxRooms = 1000;            // rooms open at once
+  unsigned maxConnections = 4096;      // WebSocket connections at once
+  unsigned maxPerAddress = 16;         // WebSocket connections from one address at once
+  Millis joinTimeout = 10'000;         // from opening to a CREATE or JOIN
+  Millis idleTimeout = 60'000;         // from a member's last message (PING keeps one alive)
+  Millis roomLifetime = 4 * 3600'000;  // from a room's creation
+  size_t maxLog = 8 * 1024 * 1024;     // bytes of a room's confirmed input (4 more an entry)
+  size_t maxQueue = 1024 * 1024;       // bytes waiting to be written to one connection
   // Everything the relay holds (the logs, the send queues, the messages being reassembled and a
   // cost for each connection) against one total: 2 GiB leaves the shipped unit's MemoryMax=4G
   // the other half for the allocator's slack, the library, the site's files and the kernel's
   // share of the sockets. Over half of it a room holding more than its share
   // (maxMemory / 4 / maxRooms) may log no more; over all of it no room logs more and no room opens.
   size_t maxMemory = size_t{2} * 1024 * 1024 * 1024;
-  Millis guestWait = 5 * 60'000;        // from a room's creation to its first guest
-  unsigned maxRoomsPerAddress = 4;      // rooms hosted from one address at once
-  unsigned roomRate = 10;               // rooms opened from one address a minute (burst: as many)
-  unsigned joinFailures = 10;           // JOINs of no room from one address a minute (burst: as many)
-  unsigned maxSocketsPerAddress = 32;   // TCP connections from one address, from the accept
+  Millis guestWait = 5 * 60'000;    // from a room's creation to its first guest
+  unsigned maxRoomsPerAddress = 4;  // rooms hosted from one address at once
+  unsigned roomRate = 10;           // rooms opened from one address a minute (burst: as many)
+  unsigned joinFailures = 10;       // JOINs of no room from one address a minute (burst: as many)
+  unsigned maxSocketsPerAddress = 32;  // TCP connections from one address, from the accept
 };
 
 // What the per-address bounds count as one address: an IPv4 address as it is, an IPv6 one by its
@@ -170,10 +170,10 @@ class Hub {
   Random random_;
   std::unordered_map<ConnId, std::unique_ptr<Conn>> conns_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;  // by code
-  std::vector<std::unique_ptr<Room>> dead_;  // closed during the current call
+  std::vector<std::unique_ptr<Room>> dead_;                       // closed during the current call
   std::unordered_map<std::string, std::unique_ptr<Address>> addresses_;  // by addressKey()
-  size_t held_ = 0;      // logs, queues and fragments
-  size_t sockets_ = 0;   // TCP connections accepted and not released
+  size_t held_ = 0;     // logs, queues and fragments
+  size_t sockets_ = 0;  // TCP connections accepted and not released
   uint64_t nextRoomSerial_ = 1;
   Millis now_ = 0;
   Counters counters_;

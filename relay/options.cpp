@@ -29,13 +29,19 @@ bool parseCount(const std::string& text, unsigned* out) {
 }  // namespace
 
 bool parseDuration(const std::string& text, Millis* out) {
-  struct Unit { const char* suffix; Millis ms; };
-  static const Unit kUnits[] = {{"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}, {"", 1000}};
+  struct Unit {
+    const char* suffix;
+    Millis ms;
+  };
+  static const Unit kUnits[] = {
+      {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}, {"", 1000}};
   for (const Unit& u : kUnits) {
     const std::string s = u.suffix;
     if (text.size() <= s.size() || text.compare(text.size() - s.size(), s.size(), s) != 0) continue;
     unsigned long long v;
-    if (!parseNumber(text.substr(0, text.size() - s.size()), 10'000'000'000ull / u.ms, &v) || v == 0) return false;
+    if (!parseNumber(text.substr(0, text.size() - s.size()), 10'000'000'000ull / u.ms, &v) ||
+        v == 0)
+      return false;
     *out = static_cast<Millis>(v) * u.ms;
     return true;
   }
@@ -119,7 +125,8 @@ Parse parseOptions(const std::vector<std::string>& args, Config* config, std::st
       continue;
     }
     if (i + 1 >= args.size() || !a.starts_with("--")) {
-      *error = a.starts_with("--") ? "option " + a + " needs a value" : "unknown argument '" + a + "'";
+      *error =
+          a.starts_with("--") ? "option " + a + " needs a value" : "unknown argument '" + a + "'";
       return Parse::kError;
     }
     const std::string& v = args[++i];
@@ -128,12 +135,15 @@ Parse parseOptions(const std::vector<std::string>& args, Config* config, std::st
     if (a == "--listen") {
       std::string host, port;
       const size_t colon = v.rfind(':');
-      if (colon == std::string::npos) ok = false;
+      if (colon == std::string::npos)
+        ok = false;
       else {
         host = v.substr(0, colon);
         port = v.substr(colon + 1);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-        ok = !host.empty() && host.find_first_of("[]/ ") == std::string::npos && parseNumber(port, 65535, &n);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+          host = host.substr(1, host.size() - 2);
+        ok = !host.empty() && host.find_first_of("[]/ ") == std::string::npos &&
+             parseNumber(port, 65535, &n);
       }
       if (ok) {
         c.address = host;
@@ -162,7 +172,8 @@ Parse parseOptions(const std::vector<std::string>& args, Config* config, std::st
     } else if (a == "--room-lifetime") {
       ok = parseDuration(v, &c.limits.roomLifetime);
     } else if (a == "--max-log") {
-      ok = parseSize(v, &c.limits.maxLog) && c.limits.maxLog <= (1ull << 31);  // the ends are 32 bits
+      ok = parseSize(v, &c.limits.maxLog) &&
+           c.limits.maxLog <= (1ull << 31);  // the ends are 32 bits
     } else if (a == "--max-queue") {
       ok = parseSize(v, &c.limits.maxQueue);
     } else if (a == "--max-memory") {

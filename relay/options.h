@@ -11,11 +11,11 @@ namespace relay {
 struct Config {
   std::string address = "127.0.0.1";
   int port = 8080;
-  std::string site;            // empty: rooms only
+  std::string site;  // empty: rooms only
   Limits limits;
-  int handshakeSeconds = 10;   // from a connection's opening to its request (HTTP or WebSocket)
-  Millis tickMillis = 100;     // how often the timeouts are looked at
-  bool forwardedFor = false;   // take the client's address from X-Forwarded-For (behind a proxy)
+  int handshakeSeconds = 10;  // from a connection's opening to its request (HTTP or WebSocket)
+  Millis tickMillis = 100;    // how often the timeouts are looked at
+  bool forwardedFor = false;  // take the client's address from X-Forwarded-For (behind a proxy)
 };
 
 enum class Parse { kRun, kHelp, kVersion, kError };

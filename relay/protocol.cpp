@@ -52,7 +52,8 @@ bool parseClientMessage(const uint8_t* bytes, size_t size, ClientMessage* out, c
         *why = "JOIN as guest or watcher only";
         return false;
       }
-      if (!canonicalCode(std::string_view(reinterpret_cast<const char*>(m.body), m.bodySize), &m.code)) {
+      if (!canonicalCode(std::string_view(reinterpret_cast<const char*>(m.body), m.bodySize),
+                         &m.code)) {
         *why = "not a room code";
         return false;
       }

@@ -2,15 +2,14 @@
 // files from memory (site.h) and /status, and carries the rooms' WebSocket messages to the hub.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <libwebsockets.h>
-#include <netdb.h>
-#include <unistd.h>
 #include <linux/sockios.h>
 #include <linux/tcp.h>
+#include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #ifdef ZYRN_RELAY_LIBEV
 #include <ev.h>
 #endif
@@ -19,9 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <memory>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +48,8 @@ void onEvSignal(struct ev_loop* loop, ev_signal*, int) { ev_break(loop, EVBREAK_
 #endif
 
 int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -73,15 +73,19 @@ struct AddedLatency {
   }
   std::string json() const {
     char text[160];
-    std::snprintf(text, sizeof text, "\"added_latency_ms\":{\"forwarded\":%llu,\"p50\":%.2f,\"p99\":%.2f,\"p999\":%.2f}",
-                  static_cast<unsigned long long>(total), percentileMs(0.5), percentileMs(0.99), percentileMs(0.999));
+    std::snprintf(
+        text, sizeof text,
+        "\"added_latency_ms\":{\"forwarded\":%llu,\"p50\":%.2f,\"p99\":%.2f,\"p999\":%.2f}",
+        static_cast<unsigned long long>(total), percentileMs(0.5), percentileMs(0.99),
+        percentileMs(0.999));
     return text;
   }
 };
 
 Millis nowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 struct HttpState {
@@ -114,7 +118,7 @@ constexpr size_t kLibraryHeadSpace = 2 * kMaxRequestHead;
 struct RawState {
   bool front = false;
   std::string head;
-  std::string answer;  // once decided
+  std::string answer;      // once decided
   int fd = -1, kept = -1;  // handed to the library: the socket's number and its copy
 };
 
@@ -190,14 +194,16 @@ class Server final : public Outbox {
     }
     lws_callback_on_writable(it->second);
   }
-  void log(const std::string& line) override { std::fprintf(stderr, "zyrn-relay: %s\n", line.c_str()); }
+  void log(const std::string& line) override {
+    std::fprintf(stderr, "zyrn-relay: %s\n", line.c_str());
+  }
 
   int callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len);
 
  private:
   int http(lws* wsi, const char* uri);
-  int respond(lws* wsi, unsigned status, const char* type, const std::string* body, std::string owned,
-              const char* etag, bool gzip, bool vary, const char* cache);
+  int respond(lws* wsi, unsigned status, const char* type, const std::string* body,
+              std::string owned, const char* etag, bool gzip, bool vary, const char* cache);
   int httpWrite(lws* wsi);
   int rawRead(lws* wsi, const char* in, size_t len);
   void rawDestroyed(lws* wsi);
@@ -264,7 +270,8 @@ Server* gServer = nullptr;
 int protocolCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
   if (!gServer) return lws_callback_http_dummy(wsi, reason, user, in, len);
   // The accept's filter has the peer's address in user.
-  return gServer->callback(wsi, reason, reason == LWS_CALLBACK_FILTER_NETWORK_CONNECTION ? user : in, len);
+  return gServer->callback(wsi, reason,
+                           reason == LWS_CALLBACK_FILTER_NETWORK_CONNECTION ? user : in, len);
 }
 
 const lws_protocols kProtocols[] = {
@@ -293,8 +300,8 @@ std::string Server::address(lws* wsi) {
   return name;
 }
 
-int Server::respond(lws* wsi, unsigned status, const char* type, const std::string* body, std::string owned,
-                    const char* etag, bool gzip, bool vary, const char* cache) {
+int Server::respond(lws* wsi, unsigned status, const char* type, const std::string* body,
+                    std::string owned, const char* etag, bool gzip, bool vary, const char* cache) {
   HttpState& h = http_[wsi];
   h = HttpState();
   h.owned = std::move(owned);
@@ -337,8 +344,8 @@ int Server::respond(lws* wsi, unsigned status, const char* type, const std::stri
 int Server::http(lws* wsi, const char* uri) {
   ++httpRequests_;
   if (requestHeadSize(wsi) > kMaxRequestHead)
-    return respond(wsi, 431, "text/plain; charset=utf-8", nullptr, "request header fields too large\n", nullptr,
-                   false, false, "no-store");
+    return respond(wsi, 431, "text/plain; charset=utf-8", nullptr,
+                   "request header fields too large\n", nullptr, false, false, "no-store");
   const bool get = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) > 0;
   const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
   if (!get && !head)
@@ -348,28 +355,31 @@ int Server::http(lws* wsi, const char* uri) {
   if (path == "/status") {
     std::string json = hub_.statusJson(httpRequests_);  // "{...}}\n": the latency goes in last
     json.insert(json.size() - 2, "," + latency_.json());
-    return respond(wsi, HTTP_STATUS_OK, "application/json", nullptr, json, nullptr, false, false, "no-store");
+    return respond(wsi, HTTP_STATUS_OK, "application/json", nullptr, json, nullptr, false, false,
+                   "no-store");
   }
   const SiteFile* f = site_.find(path);
   if (!f)
-    return respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", nullptr, "not found\n", nullptr,
-                   false, false, "no-store");
+    return respond(wsi, HTTP_STATUS_NOT_FOUND, "text/plain; charset=utf-8", nullptr, "not found\n",
+                   nullptr, false, false, "no-store");
   bool gzip = false;
   if (!f->gzip.empty()) {
     char value[512] = "";
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING) < static_cast<int>(sizeof value) &&
+    if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING) <
+            static_cast<int>(sizeof value) &&
         lws_hdr_copy(wsi, value, sizeof value, WSI_TOKEN_HTTP_ACCEPT_ENCODING) > 0)
       gzip = acceptsGzip(value);
   }
   const std::string& etag = gzip ? f->gzipEtag : f->etag;
   char match[1024] = "";
   if (lws_hdr_total_length(wsi, WSI_TOKEN_HTTP_IF_NONE_MATCH) < static_cast<int>(sizeof match) &&
-      lws_hdr_copy(wsi, match, sizeof match, WSI_TOKEN_HTTP_IF_NONE_MATCH) > 0 && etagMatches(match, etag))
+      lws_hdr_copy(wsi, match, sizeof match, WSI_TOKEN_HTTP_IF_NONE_MATCH) > 0 &&
+      etagMatches(match, etag))
     return respond(wsi, HTTP_STATUS_NOT_MODIFIED, f->type.c_str(), nullptr, "", etag.c_str(), false,
                    !f->gzip.empty(), "no-cache");
   // no-cache: the browser asks again each time with the validator; a new build answers in full.
-  return respond(wsi, HTTP_STATUS_OK, f->type.c_str(), gzip ? &f->gzip : &f->body, "", etag.c_str(), gzip,
-                 !f->gzip.empty(), "no-cache");
+  return respond(wsi, HTTP_STATUS_OK, f->type.c_str(), gzip ? &f->gzip : &f->body, "", etag.c_str(),
+                 gzip, !f->gzip.empty(), "no-cache");
 }
 
 int Server::httpWrite(lws* wsi) {
@@ -381,7 +391,8 @@ int Server::httpWrite(lws* wsi) {
   const size_t n = std::min(kChunk, h.body->size() - h.sent);
   std::memcpy(buffer + LWS_PRE, h.body->data() + h.sent, n);
   const bool last = h.sent + n == h.body->size();
-  if (lws_write(wsi, buffer + LWS_PRE, n, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) != static_cast<int>(n))
+  if (lws_write(wsi, buffer + LWS_PRE, n, last ? LWS_WRITE_HTTP_FINAL : LWS_WRITE_HTTP) !=
+      static_cast<int>(n))
     return -1;
   h.sent += n;
   if (last) {
@@ -502,10 +513,13 @@ void Server::guardReads(lws* wsi, bool on) {
   auto g = std::make_unique<ReadGuard>();
   g->wsi = wsi;
   g->server = this;
-  ev_io_init(&g->io, [](struct ev_loop*, ev_io* w, int) {
-    ReadGuard* guard = reinterpret_cast<ReadGuard*>(w);
-    guard->server->beforeRead(guard->wsi, w->fd);
-  }, fd, EV_READ);
+  ev_io_init(
+      &g->io,
+      [](struct ev_loop*, ev_io* w, int) {
+        ReadGuard* guard = reinterpret_cast<ReadGuard*>(w);
+        guard->server->beforeRead(guard->wsi, w->fd);
+      },
+      fd, EV_READ);
   ev_set_priority(&g->io, EV_MAXPRI);  // served before the library's watchers of the same socket
   ev_io_start(loop_, &g->io);
   guards_[wsi] = std::move(g);
@@ -547,7 +561,8 @@ int Server::writeQueued(lws* wsi, WsState& s) {
   for (int i = 0; i < 16; ++i) {
     const Message* m = hub_.front(s.id);
     if (!m) break;
-    unsigned char* data = const_cast<unsigned char*>(m->data());  // the library writes its header in front
+    unsigned char* data =
+        const_cast<unsigned char*>(m->data());  // the library writes its header in front
     if (lws_write(wsi, data, m->size(), LWS_WRITE_BINARY) < static_cast<int>(m->size())) {
       result = -1;
       break;
@@ -708,7 +723,8 @@ int Server::callback(lws* wsi, lws_callback_reasons reason, void* in, size_t len
         std::string message;
         message.swap(s.rx);
         hub_.holding(s.id, 0);
-        hub_.message(s.id, reinterpret_cast<const uint8_t*>(message.data()), message.size(), nowMillis(), nowNanos());
+        hub_.message(s.id, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                     nowMillis(), nowNanos());
       }
       return 0;
     }
@@ -798,8 +814,8 @@ int Server::run() {
   // behind); its own lines are left out while the context is made, the relay's one line telling
   // a failure (the library's were three for each loop it tried).
   if (const std::string why = bindError(config_.address, config_.port); !why.empty()) {
-    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d: %s\n", config_.address.c_str(), config_.port,
-                 why.c_str());
+    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d: %s\n", config_.address.c_str(),
+                 config_.port, why.c_str());
     return 2;
   }
   lws_set_log_level(0, nullptr);
@@ -810,9 +826,11 @@ int Server::run() {
   info.protocols = kProtocols;
   info.timeout_secs = static_cast<unsigned>(config_.handshakeSeconds);
   info.keepalive_timeout = config_.handshakeSeconds;
-  info.timeout_secs_ah_idle = static_cast<unsigned>(config_.handshakeSeconds);  // opened, nothing sent
+  info.timeout_secs_ah_idle =
+      static_cast<unsigned>(config_.handshakeSeconds);  // opened, nothing sent
   info.options = 0;
-  if (config_.address.find(':') == std::string::npos) info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
+  if (config_.address.find(':') == std::string::npos)
+    info.options |= LWS_SERVER_OPTION_DISABLE_IPV6;
   info.fd_limit_per_thread = config_.limits.maxConnections + 64;
   info.server_string = "zyrn-relay";
   // Every accepted connection comes to this protocol as a raw socket: the relay reads its first
@@ -821,13 +839,14 @@ int Server::run() {
   // HTTP/2 preface, not HTTP at all) comes back the same way with what it read, and gets the
   // relay's own answer (refusedHeadStatus) instead of the library's page. Every answer the
   // library makes itself carries the site's headers.
-  info.options |= LWS_SERVER_OPTION_ADOPT_APPLY_LISTEN_ACCEPT_CONFIG | LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
+  info.options |= LWS_SERVER_OPTION_ADOPT_APPLY_LISTEN_ACCEPT_CONFIG |
+                  LWS_SERVER_OPTION_FALLBACK_TO_APPLY_LISTEN_ACCEPT_CONFIG;
   info.listen_accept_role = "raw-skt";
   info.listen_accept_protocol = "zyrn-relay";
   lws_protocol_vhost_options siteHeaders[std::size(kSiteHeaders)];
   for (size_t i = 0; i < std::size(kSiteHeaders); ++i)
-    siteHeaders[i] = {i + 1 < std::size(kSiteHeaders) ? &siteHeaders[i + 1] : nullptr, nullptr, kSiteHeaders[i].name,
-                      kSiteHeaders[i].value};
+    siteHeaders[i] = {i + 1 < std::size(kSiteHeaders) ? &siteHeaders[i + 1] : nullptr, nullptr,
+                      kSiteHeaders[i].name, kSiteHeaders[i].value};
   info.headers = siteHeaders;
   info.max_http_header_data = kLibraryHeadSpace;
   gServer = this;
@@ -856,8 +875,8 @@ int Server::run() {
 #endif
   if (!context_) {
     const std::string why = bindError(config_.address, config_.port);
-    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d%s%s\n", config_.address.c_str(), config_.port,
-                 why.empty() ? "" : ": ", why.c_str());
+    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d%s%s\n", config_.address.c_str(),
+                 config_.port, why.empty() ? "" : ": ", why.c_str());
     gServer = nullptr;
     return 2;
   }
@@ -880,8 +899,8 @@ int Server::run() {
   const int port = vhost ? lws_get_vhost_listen_port(vhost) : config_.port;
   handOverTimer_.server = this;
   const bool v6 = config_.address.find(':') != std::string::npos;
-  std::printf("zyrn-relay: listening on http://%s%s%s:%d/ (%zu files)\n", v6 ? "[" : "", config_.address.c_str(),
-              v6 ? "]" : "", port, site_.files());
+  std::printf("zyrn-relay: listening on http://%s%s%s:%d/ (%zu files)\n", v6 ? "[" : "",
+              config_.address.c_str(), v6 ? "]" : "", port, site_.files());
   std::fflush(stdout);
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef ZYRN_RELAY_LIBEV

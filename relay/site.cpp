@@ -34,7 +34,8 @@ std::string hashTag(const std::string& body, const char* suffix) {
   uint64_t h = 1469598103934665603ull;  // FNV-1a, 64 bits
   for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
   char text[40];
-  std::snprintf(text, sizeof text, "\"%016llx-%zx%s\"", static_cast<unsigned long long>(h), body.size(), suffix);
+  std::snprintf(text, sizeof text, "\"%016llx-%zx%s\"", static_cast<unsigned long long>(h),
+                body.size(), suffix);
   return text;
 }
 
@@ -54,20 +55,30 @@ bool gzipOf(const std::string& in, std::string* out) {
 
 // Worth compressing: the module, the loader, the device's files and the page's text.
 bool compressible(std::string_view type) {
-  return type.starts_with("text/") || type == "application/wasm" || type == "application/octet-stream" ||
-         type.starts_with("application/json") || type == "image/svg+xml" || type == "application/manifest+json";
+  return type.starts_with("text/") || type == "application/wasm" ||
+         type == "application/octet-stream" || type.starts_with("application/json") ||
+         type == "image/svg+xml" || type == "application/manifest+json";
 }
 
 }  // namespace
 
 std::string contentType(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {"html", "text/html; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"wasm", "application/wasm"}, {"data", "application/octet-stream"},
-      {"json", "application/json"}, {"webmanifest", "application/manifest+json"},
-      {"txt", "text/plain; charset=utf-8"}, {"png", "image/png"}, {"svg", "image/svg+xml"},
-      {"ico", "image/x-icon"}, {"jpg", "image/jpeg"}, {"gif", "image/gif"}, {"woff2", "font/woff2"}};
+      {"html", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"wasm", "application/wasm"},
+      {"data", "application/octet-stream"},
+      {"json", "application/json"},
+      {"webmanifest", "application/manifest+json"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"png", "image/png"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"jpg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"woff2", "font/woff2"}};
   const size_t dot = name.rfind('.');
   const size_t slash = name.rfind('/');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
@@ -123,7 +134,10 @@ bool sitePath(std::string_view path, std::string* name) {
     if (c == '%') {
       if (i + 2 >= path.size()) return false;
       auto hex = [](char h) {
-        return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+        return h >= '0' && h <= '9'   ? h - '0'
+               : h >= 'a' && h <= 'f' ? h - 'a' + 10
+               : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                      : -1;
       };
       const int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
       if (hi < 0 || lo < 0) return false;
@@ -154,8 +168,10 @@ bool sitePath(std::string_view path, std::string* name) {
 const SiteHeader kSiteHeaders[4] = {
     {"x-content-type-options:", "nosniff"},
     {"content-security-policy:",
-     "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' data:; "
-     "connect-src 'self'; media-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri 'none'; "
+     "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; img-src 'self' "
+     "data:; "
+     "connect-src 'self'; media-src 'self'; worker-src 'self'; manifest-src 'self'; base-uri "
+     "'none'; "
      "form-action 'none'; frame-ancestors 'none'"},
     {"referrer-policy:", "no-referrer"},
     {"cross-origin-opener-policy:", "same-origin"},
@@ -172,19 +188,26 @@ bool tokenChar(char c) {  // RFC 9110's tchar
 size_t headEnd(std::string_view head) {
   size_t end = head.find("\r\n\r\n");
   if (end != std::string_view::npos) end += 4;
-  if (const size_t lf = head.find("\n\n"); lf != std::string_view::npos && (end == std::string_view::npos || lf + 2 < end))
+  if (const size_t lf = head.find("\n\n");
+      lf != std::string_view::npos && (end == std::string_view::npos || lf + 2 < end))
     end = lf + 2;
   return end;
 }
 
 const char* statusText(unsigned status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 431: return "Request Header Fields Too Large";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
   }
 }
 
@@ -209,8 +232,8 @@ unsigned refusedHeadStatus(std::string_view head, size_t maxHead) {
   for (size_t k = i + 1; k < targetEnd; ++k)
     if (static_cast<unsigned char>(line[k]) <= ' ' || line[k] == 0x7f) return 400;
   const std::string_view version = line.substr(targetEnd + 1);
-  if (version.size() != 8 || !version.starts_with("HTTP/") || version[5] < '0' || version[5] > '9' ||
-      version[6] != '.' || version[7] < '0' || version[7] > '9')
+  if (version.size() != 8 || !version.starts_with("HTTP/") || version[5] < '0' ||
+      version[5] > '9' || version[6] != '.' || version[7] < '0' || version[7] > '9')
     return 400;
   if (version[5] != '1') return 505;  // an HTTP/2 preface ("PRI * HTTP/2.0") among them
   // The library takes GET and HEAD (in any case) itself: here they had a target it could not.
@@ -226,7 +249,10 @@ unsigned refusedHeadStatus(std::string_view head, size_t maxHead) {
 namespace {
 
 int hexValue(char h) {
-  return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+  return h >= '0' && h <= '9'   ? h - '0'
+         : h >= 'a' && h <= 'f' ? h - 'a' + 10
+         : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                : -1;
 }
 
 // An origin-form target ("/path?query") whose every % starts an escape of two hex digits, none
@@ -247,22 +273,26 @@ bool originForm(std::string_view target) {
 
 unsigned frontHeadStatus(std::string_view head, size_t maxHead) {
   const size_t eol = head.find('\n');
-  if (eol == std::string_view::npos) return refusedHeadStatus(head, maxHead);  // 400 at once, 431, or 0
+  if (eol == std::string_view::npos)
+    return refusedHeadStatus(head, maxHead);  // 400 at once, 431, or 0
   std::string_view line = head.substr(0, eol);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const size_t sp = line.find(' ');
   std::string method(line.substr(0, sp == std::string_view::npos ? line.size() : sp));
   for (char& c : method)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  static constexpr std::string_view kLibraryMethods[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-  if (std::find(std::begin(kLibraryMethods), std::end(kLibraryMethods), method) == std::end(kLibraryMethods))
-    return refusedHeadStatus(head, maxHead);  // not a request line, another version, a method of no one's
+  static constexpr std::string_view kLibraryMethods[] = {"GET",   "HEAD",   "POST",   "PUT",
+                                                         "PATCH", "DELETE", "OPTIONS"};
+  if (std::find(std::begin(kLibraryMethods), std::end(kLibraryMethods), method) ==
+      std::end(kLibraryMethods))
+    return refusedHeadStatus(head,
+                             maxHead);  // not a request line, another version, a method of no one's
   // method SP target SP HTTP/1.d
   const size_t targetEnd = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
   if (targetEnd == std::string_view::npos || targetEnd == sp + 1) return 400;
   const std::string_view version = line.substr(targetEnd + 1);
-  if (version.size() != 8 || !version.starts_with("HTTP/") || version[5] < '0' || version[5] > '9' ||
-      version[6] != '.' || version[7] < '0' || version[7] > '9')
+  if (version.size() != 8 || !version.starts_with("HTTP/") || version[5] < '0' ||
+      version[5] > '9' || version[6] != '.' || version[7] < '0' || version[7] > '9')
     return 400;
   if (version[5] != '1') return 505;
   const std::string_view target = line.substr(sp + 1, targetEnd - sp - 1);
@@ -324,7 +354,8 @@ bool Site::load(const std::string& dir, std::string* error, std::string* warning
       if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
       continue;
     }
-    const std::string rel = p.lexically_relative(root).generic_string();  // the name, not the target
+    const std::string rel =
+        p.lexically_relative(root).generic_string();  // the name, not the target
     fs::path real = p;
     if (it->is_symlink(ec)) {
       real = fs::canonical(p, ec);
@@ -353,7 +384,8 @@ bool Site::load(const std::string& dir, std::string* error, std::string* warning
     f.type = contentType(rel);
     f.etag = hashTag(f.body, "");
     std::string z;
-    if (compressible(f.type) && f.body.size() > 256 && gzipOf(f.body, &z) && z.size() < f.body.size()) {
+    if (compressible(f.type) && f.body.size() > 256 && gzipOf(f.body, &z) &&
+        z.size() < f.body.size()) {
       f.gzip = std::move(z);
       f.gzipEtag = hashTag(f.body, "-gz");
     }

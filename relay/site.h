@@ -12,7 +12,7 @@ namespace relay {
 
 struct SiteFile {
   std::string type;
-  std::string body, gzip;   // gzip empty: served as it is only
+  std::string body, gzip;  // gzip empty: served as it is only
   std::string etag, gzipEtag;
 };
 

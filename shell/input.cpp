@@ -1,5 +1,6 @@
 // The input state: latched and held key flags, the stylus tap and position.
 #include "shell/input.h"
+
 #include "platform/gx.h"
 
 KeyMap keyMap = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -12,7 +13,9 @@ InputState& s = inputState;
 int32_t keyCode(WPARAM wParam) { return static_cast<int16_t>(wParam & 0xFFFF); }
 // Stylus positions: x in the low and y in the high 16 bits, both unsigned.
 int32_t lowWord(LPARAM l) { return static_cast<int32_t>(static_cast<uint32_t>(l) & 0xFFFF); }
-int32_t highWord(LPARAM l) { return static_cast<int32_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF); }
+int32_t highWord(LPARAM l) {
+  return static_cast<int32_t>((static_cast<uint32_t>(l) >> 16) & 0xFFFF);
+}
 
 // The five action keys latch on key-down; the four directions latch and are held until key-up.
 // Every slot whose code matches counts, so one key bound to two slots sets both.

@@ -1,6 +1,7 @@
 // The input state fed by the window procedure and polled by the game.
 #pragma once
 #include <cstdint>
+
 #include "platform/win.h"
 
 // Nine key codes, 16-bit codes sign-extended.

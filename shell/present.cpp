@@ -1,7 +1,9 @@
 // Presentation: the H3800's screen memory, the 16-bit display, the 4-bit grey display.
 #include "shell/present.h"
+
 #include <cstddef>
 #include <cstring>
+
 #include "gfx/backbuffer.h"
 #include "gfx/font.h"
 #include "platform/gx.h"
@@ -42,7 +44,8 @@ void present16() {
     for (int y = 0; y < 320; ++y)
       for (int x = 0; x < 240; ++x) {
         Rgb565 v = src[y * 240 + x];
-        std::memcpy(p + static_cast<std::ptrdiff_t>(y) * yp + static_cast<std::ptrdiff_t>(x) * xp, &v, 2);
+        std::memcpy(p + static_cast<std::ptrdiff_t>(y) * yp + static_cast<std::ptrdiff_t>(x) * xp,
+                    &v, 2);
       }
   }
   GXEndDraw();
@@ -68,7 +71,10 @@ void presentGrey4() {
 }  // namespace
 
 void presentFrame() {
-  if (isH3800) presentH3800();
-  else if (displayInfo.bitsPerPixel == 16) present16();
-  else if (displayInfo.bitsPerPixel == 4) presentGrey4();
+  if (isH3800)
+    presentH3800();
+  else if (displayInfo.bitsPerPixel == 16)
+    present16();
+  else if (displayInfo.bitsPerPixel == 4)
+    presentGrey4();
 }

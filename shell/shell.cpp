@@ -1,7 +1,9 @@
 // Start-up, shutdown, the frame pump, the ticker and the window procedure.
 #include "shell/shell.h"
+
 #include <cstdio>
 #include <new>
+
 #include "game/menu.h"
 #include "gfx/backbuffer.h"
 #include "gfx/font.h"

@@ -1,6 +1,7 @@
 // Start-up, shutdown, the frame pump and the ticker: the program's spine.
 #pragma once
 #include <cstdint>
+
 #include "platform/win.h"
 
 // What start-up keeps of the display's properties.
@@ -10,9 +11,9 @@ struct DisplayInfo {
   int32_t yPitch;
 };
 
-extern HWND mainWindow;          // null until createMainWindow has returned
+extern HWND mainWindow;  // null until createMainWindow has returned
 extern DisplayInfo displayInfo;
-extern uint8_t isH3800;          // 1 when the OEM string names an iPAQ H3800
+extern uint8_t isH3800;  // 1 when the OEM string names an iPAQ H3800
 
 // The program's entry point: start-up in its fixed order, then the main menu. Returns 0.
 int zyrnMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);

@@ -1,13 +1,16 @@
 // --export.
 #include "host/clip/clip_export.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
+
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
 #include "host/common/output_file.h"
 #include "host/common/picture.h"
 #include "host/common/session.h"
@@ -22,10 +25,7 @@ std::string shown(const std::string& path) { return "'" + automation::excerpt(pa
 }  // namespace
 
 Export::Export(const automation::Options& o)
-    : path_(o.headless.exportPath),
-      fps_(o.fps),
-      from_(o.headless.from),
-      to_(o.headless.to) {
+    : path_(o.headless.exportPath), fps_(o.fps), from_(o.headless.from), to_(o.headless.to) {
   size_t dot = path_.rfind('.');
   std::string ext = dot == std::string::npos ? "" : path_.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -49,7 +49,8 @@ automation::Outcome Export::open() {
   std::string why;
   if (stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     if (!gif_)
-      return automation::usage("--export: " + shown(path_) + " is not a stored file: an MP4 is "
+      return automation::usage("--export: " + shown(path_) +
+                               " is not a stored file: an MP4 is "
                                "written into one (its index goes last); a GIF can go to a pipe");
     fd_ = automation::openOutput(path_, false, &why);
     if (fd_ < 0) return automation::usage("--export: cannot write " + shown(path_) + ": " + why);
@@ -57,7 +58,8 @@ automation::Outcome Export::open() {
     fcntl(fd_, F_SETFD, FD_CLOEXEC);
     std::string gifWhy;
     writer_ = makeGif(fd_, fps_, scale_, &gifWhy);
-    if (!writer_) return automation::output("--export: cannot write " + shown(path_) + ": " + gifWhy);
+    if (!writer_)
+      return automation::output("--export: cannot write " + shown(path_) + ": " + gifWhy);
     return {};
   }
   // The temporary: in the same folder (so the rename at the end is within one file system),
@@ -84,7 +86,7 @@ automation::Outcome Export::open() {
 
 void Export::frame(uint64_t n, uint32_t tick) {
   lastFrame_ = n;
-  previousTick_ = mix_.elapsedMs();   // the clock at the frame before (its readings, unwrapped)
+  previousTick_ = mix_.elapsedMs();  // the clock at the frame before (its readings, unwrapped)
   const bool inRange = n >= from_ && n <= to_;
   mix_.catchUp(tick, [&](const int16_t* s, int count) {
     if (inRange && !failed_ && !writer_->audio(s, count)) writeFailed();
@@ -97,7 +99,7 @@ void Export::frame(uint64_t n, uint32_t tick) {
   }
   automation::screenPicture(&picture_);
   rgb_.resize(picture_.size() * 3);
-  for (size_t i = 0; i < picture_.size(); ++i) {   // widened as the PNGs and the window widen
+  for (size_t i = 0; i < picture_.size(); ++i) {  // widened as the PNGs and the window widen
     picture::Rgb c = picture::widen(picture_[i]);
     rgb_[3 * i] = c.r;
     rgb_[3 * i + 1] = c.g;
@@ -117,8 +119,10 @@ void Export::progress(uint64_t n) {
   if (n < from_)
     std::fprintf(stderr, "\rzyrn: --export: running to frame %" PRIu64 "... %3d%%", from_, percent);
   else
-    std::fprintf(stderr, "\rzyrn: --export: frame %" PRIu64 " of %" PRIu64 " (%" PRIu64 " to %"
-                 PRIu64 ") %3d%%", n - from_ + 1, to_ - from_ + 1, from_, to_, percent);
+    std::fprintf(stderr,
+                 "\rzyrn: --export: frame %" PRIu64 " of %" PRIu64 " (%" PRIu64 " to %" PRIu64
+                 ") %3d%%",
+                 n - from_ + 1, to_ - from_ + 1, from_, to_, percent);
   std::fflush(stderr);
 }
 
@@ -145,7 +149,7 @@ void Export::end(int code, automation::ExitPath& path) {
   if (!failed_ && whole && code == 0) {
     if (!writer_->finish()) {
       writeFailed();
-    } else if (streamed_) {   // into a pipe or a device: nothing to sync or to rename
+    } else if (streamed_) {  // into a pipe or a device: nothing to sync or to rename
       if (close(fd_) != 0) {
         failed_ = true;
         device::tell("--export: cannot write " + shown(path_) + ": " + std::strerror(errno));
@@ -170,8 +174,10 @@ void Export::end(int code, automation::ExitPath& path) {
   if (failed_) {
     path.noteOutputFailure();
   } else if (!whole && code == 0) {
-    device::tell("--export: frame " + std::to_string(to_) + " is outside the recording (it ends at "
-                 "frame " + std::to_string(lastFrame_) + "); nothing written");
+    device::tell("--export: frame " + std::to_string(to_) +
+                 " is outside the recording (it ends at "
+                 "frame " +
+                 std::to_string(lastFrame_) + "); nothing written");
     path.noteUsageFailure();
   }
 }

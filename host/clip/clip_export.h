@@ -2,12 +2,14 @@
 // goes, with a progress line on a terminal. The clip is written under a temporary name in the
 // output's folder (".NAME.zyrn-tmp-PID", see output_file.h) and takes its final name only when
 // whole: a run that fails or is stopped leaves nothing under that name, and one killed leaves a
-// temporary the next run in that folder removes. A GIF into a pipe or a device is written into it as it goes.
+// temporary the next run in that folder removes. A GIF into a pipe or a device is written into it
+// as it goes.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
 #include "host/clip/clip_writer.h"
 #include "host/common/exit_path.h"
 #include "host/common/mix_render.h"
@@ -37,10 +39,10 @@ class Export {
   std::unique_ptr<Writer> writer_;
   bool failed_ = false, done_ = false;
   bool streamed_ = false;   // into a pipe or a device: no temporary name
-  uint64_t lastFrame_ = 0;   // the frame last presented
+  uint64_t lastFrame_ = 0;  // the frame last presented
   // The sound, rendered as --audio-out renders it, from the clock's 0 before the first frame.
   automation::MixRenderer mix_;
-  uint64_t previousTick_ = 0, clipStart_ = 0;   // the clock at the frame before; at from - 1
+  uint64_t previousTick_ = 0, clipStart_ = 0;  // the clock at the frame before; at from - 1
   std::vector<uint16_t> picture_;
   std::vector<uint8_t> rgb_;
   // The progress line (only on a terminal).

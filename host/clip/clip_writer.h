@@ -10,7 +10,7 @@
 
 namespace clip {
 
-constexpr int kWidth = picture::kWidth, kHeight = picture::kHeight;   // the device's picture
+constexpr int kWidth = picture::kWidth, kHeight = picture::kHeight;  // the device's picture
 
 class Writer {
  public:
@@ -35,10 +35,10 @@ class Writer {
   int errno_ = 0;
 };
 
-// An MP4 at `fps` frames a second (each frame stamped with its start in milliseconds), each device pixel a scale x scale block (scale even), written
-// to `path` (an existing empty file the writer opens by name: the MP4 muxer reads it back to move
-// its index to the front). *why says what failed when it returns nullptr; *encoder names the
-// video encoder used.
+// An MP4 at `fps` frames a second (each frame stamped with its start in milliseconds), each device
+// pixel a scale x scale block (scale even), written to `path` (an existing empty file the writer
+// opens by name: the MP4 muxer reads it back to move its index to the front). *why says what failed
+// when it returns nullptr; *encoder names the video encoder used.
 std::unique_ptr<Writer> makeMp4(const std::string& path, int fps, int scale, std::string* encoder,
                                 std::string* why);
 // A GIF at `fps` (1 to 100) frames a second written into `fd` (left open: the caller closes it).

@@ -1,7 +1,10 @@
 // --feed.
 #include "host/clip/feed.h"
+
 #include <unistd.h>
+
 #include <cerrno>
+
 #include "host/common/feed_record.h"
 #include "host/common/session.h"
 #include "platform/crt.h"
@@ -23,7 +26,7 @@ void Feed::frame(uint64_t n, uint32_t tick) {
   while (left > 0) {
     ssize_t w = write(1, at, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ce::exit(0);   // the viewer went (a seek, the window closed): nothing more to do
+    if (w <= 0) ce::exit(0);  // the viewer went (a seek, the window closed): nothing more to do
     at += w;
     left -= static_cast<size_t>(w);
   }

@@ -8,9 +8,11 @@
 // Chosen: no dithering. The game's pictures are flat colours; a dither pattern would shimmer from
 // frame to frame where a rectangle's colours were chosen anew.
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
 #include "host/clip/clip_writer.h"
 extern "C" {
 #include <gif_lib.h>
@@ -22,8 +24,8 @@ namespace {
 
 struct Pending {
   bool have = false;
-  int left = 0, top = 0, width = 0, height = 0;   // device pixels
-  std::vector<uint8_t> indices;                    // width x height
+  int left = 0, top = 0, width = 0, height = 0;  // device pixels
+  std::vector<uint8_t> indices;                  // width x height
   std::vector<GifColorType> colours;
   int transparent = NO_TRANSPARENT_COLOR;
   int delay = 0;
@@ -64,17 +66,22 @@ class GifWriter : public Writer {
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x)
         if (count_ == 1 || !same(y * kWidth + x)) {
-          x0 = std::min(x0, x); x1 = std::max(x1, x);
-          y0 = std::min(y0, y); y1 = std::max(y1, y);
+          x0 = std::min(x0, x);
+          x1 = std::max(x1, x);
+          y0 = std::min(y0, y);
+          y1 = std::max(y1, y);
         }
-    if (x1 < 0) {   // nothing changed: the frame before stays up longer
+    if (x1 < 0) {  // nothing changed: the frame before stays up longer
       pending_.delay += delay;
       return true;
     }
     if (!flush()) return false;
     Pending& p = pending_;
     p.have = true;
-    p.left = x0; p.top = y0; p.width = x1 - x0 + 1; p.height = y1 - y0 + 1;
+    p.left = x0;
+    p.top = y0;
+    p.width = x1 - x0 + 1;
+    p.height = y1 - y0 + 1;
     p.delay = delay;
     std::vector<unsigned char> rgba(static_cast<size_t>(p.width) * p.height * 4);
     for (int y = 0; y < p.height; ++y)
@@ -89,7 +96,7 @@ class GifWriter : public Writer {
     return true;
   }
 
-  bool audio(const int16_t*, int) override { return true; }   // a GIF has no sound
+  bool audio(const int16_t*, int) override { return true; }  // a GIF has no sound
 
   bool finish() override {
     if (!flush()) return false;
@@ -172,7 +179,7 @@ class GifWriter : public Writer {
     if (!p.have) return true;
     p.have = false;
     GraphicsControlBlock gcb;
-    gcb.DisposalMode = DISPOSE_DO_NOT;   // the next frame draws over this one
+    gcb.DisposalMode = DISPOSE_DO_NOT;  // the next frame draws over this one
     gcb.UserInputFlag = false;
     gcb.DelayTime = p.delay;
     gcb.TransparentColor = p.transparent;

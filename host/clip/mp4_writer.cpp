@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
 #include "host/clip/clip_writer.h"
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -50,7 +51,7 @@ class Mp4Writer : public Writer {
     // at the session's rate, a wait of the game that presents nothing held as long as it lasted.
     video_->time_base = AVRational{1, 1000};
     video_->framerate = AVRational{fps, 1};
-    video_->gop_size = fps * 2;   // a key frame every 2 s: a player seeks quickly
+    video_->gop_size = fps * 2;  // a key frame every 2 s: a player seeks quickly
     video_->color_range = AVCOL_RANGE_MPEG;
     video_->colorspace = AVCOL_SPC_BT709;
     video_->color_primaries = AVCOL_PRI_BT709;
@@ -150,7 +151,7 @@ class Mp4Writer : public Writer {
   AVFrame *picture_ = nullptr, *sound_ = nullptr;
   AVPacket* packet_ = nullptr;
   int64_t samples_ = 0;
-  std::vector<int16_t> pending_;   // interleaved stereo, not yet encoded
+  std::vector<int16_t> pending_;  // interleaved stereo, not yet encoded
 
   bool fail(const std::string& why) {
     error_ = why;
@@ -223,7 +224,7 @@ class Mp4Writer : public Writer {
 
 std::unique_ptr<Writer> makeMp4(const std::string& path, int fps, int scale, std::string* encoder,
                                 std::string* why) {
-  av_log_set_level(AV_LOG_QUIET);   // a failure is told in one line of ours
+  av_log_set_level(AV_LOG_QUIET);  // a failure is told in one line of ours
   auto w = std::make_unique<Mp4Writer>();
   if (!w->open(path, fps, scale, encoder)) {
     *why = w->error();

@@ -1,5 +1,6 @@
 // The one way out.
 #include "host/common/exit_path.h"
+
 #include "host/common/failure.h"
 #include "platform/crt.h"
 

@@ -24,14 +24,20 @@ bool canCreate(const std::string& path, std::string* why) {
   std::string dir = ".";
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
-  if (isDirectory(path)) { *why = "it is a folder"; return false; }
+  if (isDirectory(path)) {
+    *why = "it is a folder";
+    return false;
+  }
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (access(path.c_str(), W_OK) == 0) return true;
     *why = std::strerror(errno);
     return false;
   }
-  if (access(dir.c_str(), W_OK) != 0) { *why = std::strerror(errno); return false; }
+  if (access(dir.c_str(), W_OK) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
   return true;
 }
 
@@ -67,7 +73,7 @@ FileId identify(const std::string& path) {
     target[n] = 0;
     size_t slash = p.rfind('/');
     p = target[0] == '/' || slash == std::string::npos ? std::string(target)
-                                                      : p.substr(0, slash + 1) + target;
+                                                       : p.substr(0, slash + 1) + target;
   }
   size_t slash = p.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);

@@ -1,10 +1,12 @@
 // The folders the program needs.
 #include "host/common/folders.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,13 +14,14 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
 #include "platform/device.h"
 #include "platform/message.h"
 
 namespace automation {
 
 bool isDirectory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -59,7 +62,10 @@ std::string buildTree() {
 //   prefix it was configured to install into.
 Outcome findStorageRoot(const std::string& given, std::string* root) {
   if (!given.empty()) {
-    if (isDirectory(given)) { *root = given; return {}; }
+    if (isDirectory(given)) {
+      *root = given;
+      return {};
+    }
     return usage("--root: no such folder '" + given + "'");
   }
   auto found = [&](const std::string& dir) -> Outcome {
@@ -71,7 +77,7 @@ Outcome findStorageRoot(const std::string& given, std::string* root) {
                  ", or give --root DIR)");
   };
   char exe[PATH_MAX];
-  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);   // resolved by the kernel
+  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);  // resolved by the kernel
   std::string self = len > 0 ? std::string(exe, static_cast<size_t>(len)) : "";
   if (!self.empty() && self[0] == '/') {
     std::string prefix = parentOf(parentOf(self));
@@ -121,7 +127,7 @@ std::string desktopInstanceFolder() {
 namespace {
 
 constexpr char kTempPrefix[] = "zyrn-headless-";
-constexpr size_t kTempNameBytes = sizeof kTempPrefix - 1 + 6;   // mkdtemp's six characters
+constexpr size_t kTempNameBytes = sizeof kTempPrefix - 1 + 6;  // mkdtemp's six characters
 // A folder of ours without a lock is a run's only between its mkdtemp and its lock, or one left
 // by a copy from before the lock; unchanged for longer than this, it is a dead run's.
 constexpr time_t kLocklessGraceSeconds = 3600;
@@ -137,7 +143,7 @@ std::string tempBase() {
 bool isDeadRun(int dirFd, const struct stat& folder, int* lockFd) {
   int fd = openat(dirFd, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT && time(nullptr) - folder.st_mtime > kLocklessGraceSeconds;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return false;
@@ -158,7 +164,7 @@ void removeDeadFolder(int baseFd, const char* name, int dirFd) {
   bool clean = true;
   while (dirent* e = readdir(list)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    struct stat st{};
+    struct stat st {};
     if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
         unlinkat(dirFd, e->d_name, 0) != 0)
       clean = false;
@@ -186,7 +192,8 @@ void removeStalePrivateFolders(const std::string& base) {
       names.push_back(e->d_name);
   closedir(list);
   for (const std::string& name : names) {
-    struct stat seen{}, opened{};
+    struct stat seen {
+    }, opened{};
     if (fstatat(baseFd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
         seen.st_uid != getuid() || (seen.st_mode & 077) != 0)
       continue;
@@ -221,7 +228,7 @@ std::string makePrivateTempDir() {
   std::string fresh = dir + "/lock.new";
   int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0 && flock(fd, LOCK_EX) == 0 && rename(fresh.c_str(), (dir + "/lock").c_str()) == 0)
-    return dir;   // the lock stays held (fd open) until the process ends
+    return dir;  // the lock stays held (fd open) until the process ends
   if (fd >= 0) close(fd);
   unlink(fresh.c_str());
   rmdir(dir.c_str());

@@ -46,7 +46,7 @@ namespace usage_id {
 constexpr int kReturn = 40, kSpace = 44, kP = 19, kF1 = 58, kF11 = 68, kF12 = 69, kKeypadEnter = 88;
 constexpr int kF9 = 66, kK = 14, kPeriod = 55, kComma = 54, kLeftBracket = 47, kRightBracket = 48,
               kRight = 79, kLeft = 80, kHome = 74;
-}
+}  // namespace usage_id
 
 struct HostKey {
   const char* key;       // as the help, the README and the key help write it ("F11", "Enter")

@@ -86,7 +86,8 @@ bool KeyLines::parse(std::string line, std::string* error) {
   if (b.key.empty()) return fail("no key before '='");
   if (input.empty()) return fail("no input after '" + excerpt(b.key) + " ='");
   if (!parseInputName(lower(input), &b.input))
-    return fail("unknown input '" + excerpt(input) + "' (up, down, left, right, button1..button4 or tap)");
+    return fail("unknown input '" + excerpt(input) +
+                "' (up, down, left, right, button1..button4 or tap)");
   KeyLookup k = lookup_(b.key);
   if (!k.known) return fail("unknown key '" + excerpt(b.key) + "'");
   if (k.hostUse) return fail("key '" + excerpt(b.key) + "' is the host's own (" + k.hostUse + ")");
@@ -132,7 +133,8 @@ Outcome loadKeys(const std::string& path, const KeyLookupFn& lookup, std::vector
     if (!lines.parse(line, &why)) return usage(shown + ": " + why);
   }
   // Mended: a file that could not be read (/proc/self/mem, a failing disk) was taken as empty.
-  if (!why.empty()) return usage("--keys: cannot read '" + shown + "': " + why.substr(why.find(": ") + 2));
+  if (!why.empty())
+    return usage("--keys: cannot read '" + shown + "': " + why.substr(why.find(": ") + 2));
   if (out) *out = std::move(lines.bindings);
   return {};
 }

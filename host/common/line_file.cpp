@@ -1,13 +1,15 @@
 // Text inputs read a line at a time.
 #include "host/common/line_file.h"
 
-#include "host/common/output_file.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "host/common/output_file.h"
 
 namespace automation {
 
@@ -48,7 +50,8 @@ bool LineReader::readLine(std::string* line, std::string* why) {
       buffer_.resize(65536);
       at_ = 0;
       ssize_t r;
-      do r = ::read(fd_, buffer_.data(), buffer_.size()); while (r < 0 && errno == EINTR);
+      do r = ::read(fd_, buffer_.data(), buffer_.size());
+      while (r < 0 && errno == EINTR);
       if (r <= 0) {
         const int error = errno;
         buffer_.clear();
@@ -62,10 +65,14 @@ bool LineReader::readLine(std::string* line, std::string* why) {
     any = true;
     const char* start = buffer_.data() + at_;
     const void* nl = std::memchr(start, '\n', buffer_.size() - at_);
-    size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : buffer_.size() - at_;
+    size_t take =
+        nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : buffer_.size() - at_;
     line->append(start, std::min(take, kMaxLine + 1 - line->size()));
     at_ += take;
-    if (nl) { ++at_; return true; }
+    if (nl) {
+      ++at_;
+      return true;
+    }
     // Past the bound: the line is refused as it stands, the rest of it never read (it may have
     // no end: /dev/zero).
     if (line->size() > kMaxLine) return true;

@@ -28,7 +28,8 @@ Outcome takeRecording(Options& o) {
   // block this open for ever.
   struct stat st;
   if (stat(o.replayPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return usage("--replay: " + shown(o.replayPath) + ": not a stored file (a pipe or device "
+    return usage("--replay: " + shown(o.replayPath) +
+                 ": not a stored file (a pipe or device "
                  "cannot be replayed; save it to a file first)");
   // Mended: the first line was read whole, so a file with no newline was read into memory to its
   // end (8 GB: bad_alloc); it is bound as every line is.
@@ -69,13 +70,17 @@ Outcome checkExport(Options& o) {
   if (o.replayPath.empty()) return usage("--export needs --replay FILE (the recording to clip)");
   std::string ext = extension(h.exportPath);
   if (ext != "mp4" && ext != "gif")
-    return usage("--export: " + shown(h.exportPath) + ": unknown kind of clip (the name must "
+    return usage("--export: " + shown(h.exportPath) +
+                 ": unknown kind of clip (the name must "
                  "end in .mp4 or .gif)");
-  if (!h.audioOut.empty()) return usage("--audio-out cannot be used with --export (an MP4 has the "
-                                        "sound; export the WAV in a run of its own)");
+  if (!h.audioOut.empty())
+    return usage(
+        "--audio-out cannot be used with --export (an MP4 has the "
+        "sound; export the WAV in a run of its own)");
   if (o.frames) return usage("--frames cannot be used with --export (--to says where it ends)");
   if (o.desktop.scale && ext == "mp4" && o.desktop.scale % 2)
-    return usage("--scale " + std::to_string(o.desktop.scale) + ": an MP4's scale must be even "
+    return usage("--scale " + std::to_string(o.desktop.scale) +
+                 ": an MP4's scale must be even "
                  "(2, 4, ... 16: its colour samples cover 2x2 pixels)");
   if (o.fps == 0) return usage("--export: the recording runs at fps=0: its frames take no time");
   if (ext == "gif" && o.fps > 100)
@@ -91,8 +96,10 @@ Outcome checkExport(Options& o) {
   if (const auto& end = o.recordingEnd) {
     for (uint64_t frame : {h.from, h.to})
       if (frame > end->frame)
-        return usage("--export: frame " + std::to_string(frame) + " is outside the recording (it "
-                     "ends at frame " + std::to_string(end->frame) + ")");
+        return usage("--export: frame " + std::to_string(frame) +
+                     " is outside the recording (it "
+                     "ends at frame " +
+                     std::to_string(end->frame) + ")");
     if (!h.to) h.to = end->frame;
   }
   if (!h.to) {
@@ -105,10 +112,12 @@ Outcome checkExport(Options& o) {
     return usage("--export: --to " + std::to_string(h.to) + " is before --from " +
                  std::to_string(h.from));
   if (h.quitsAt && h.to > h.lastFrame)
-    return usage("--export: frame " + std::to_string(h.to) + " is outside the recording (it ends "
-                 "at frame " + std::to_string(h.lastFrame) + ")");
+    return usage("--export: frame " + std::to_string(h.to) +
+                 " is outside the recording (it ends "
+                 "at frame " +
+                 std::to_string(h.lastFrame) + ")");
   o.host = Options::HostKind::Headless;
-  o.frames = h.to;   // the run ends at the clip's last frame
+  o.frames = h.to;  // the run ends at the clip's last frame
   return {};
 }
 
@@ -146,13 +155,14 @@ Outcome checkTogether(Options& o) {
       return usage("--dump-frame: frame " + std::to_string(d.first) + " is after --frames " +
                    std::to_string(o.frames) + ": " + shown(d.second) + " would never be written");
     if (!o.frames && o.recordingEnd && d.first > o.recordingEnd->frame)
-      return usage("--dump-frame: frame " + std::to_string(d.first) + " is after the recording's "
-                   "end (frame " + std::to_string(o.recordingEnd->frame) + "): " +
-                   shown(d.second) + " would never be written");
+      return usage("--dump-frame: frame " + std::to_string(d.first) +
+                   " is after the recording's "
+                   "end (frame " +
+                   std::to_string(o.recordingEnd->frame) + "): " + shown(d.second) +
+                   " would never be written");
   }
   return checkDistinctFiles(uses);
 }
-
 
 namespace {
 
@@ -178,8 +188,7 @@ Outcome loadScript(const std::string& path, std::vector<Event>* out) {
 Outcome loadScript(Options* o) {
   auto reader = std::make_shared<ScriptReader>();
   const char* option = o->replayPath.empty() ? "--script" : "--replay";
-  if (auto f = reader->open(o->scriptPath))
-    return usage(std::string(option) + ": " + f->message);
+  if (auto f = reader->open(o->scriptPath)) return usage(std::string(option) + ": " + f->message);
   if (!reader->regular()) return readWhole(*reader, &o->script);
   if (auto f = readWhole(*reader, nullptr)) return f;
   if (!reader->rewind())

@@ -1,14 +1,16 @@
 // The program's command line: one table of options, read by the parser and by --help.
 #include "host/common/options.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
 #include "host/common/folders.h"
 #include "host/common/host_keys.h"
 #include "host/common/recording.h"
@@ -43,7 +45,8 @@ struct Arg {
 // a named pipe to look would let its writer go on, then see it closed.
 Outcome readable(const Arg& a) {
   if (a.value.empty()) return a.bad("a file name");
-  if (isDirectory(a.value)) return usage(a.name + ": cannot read " + shown(a.value) + ": it is a folder");
+  if (isDirectory(a.value))
+    return usage(a.name + ": cannot read " + shown(a.value) + ": it is a folder");
   if (access(a.value.c_str(), R_OK) != 0)
     return usage(a.name + ": cannot read " + shown(a.value) + ": " + std::strerror(errno));
   return {};
@@ -60,12 +63,14 @@ Outcome relayAddress(const Arg& a, Options& o, bool wantCode) {
   std::string hostPort = rest.substr(0, slash);
   std::string path = slash == std::string::npos ? "" : rest.substr(slash);
   for (char c : path)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '-' && c != '_' && c != '.')
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '-' && c != '_' &&
+        c != '.')
       return a.bad(form);
   if (wantCode) {
     size_t last = path.rfind('/');
     std::string code = last == std::string::npos ? "" : path.substr(last + 1);
-    if (code.size() != 8) return a.bad(wantCode ? "ws://HOST[:PORT]/CODE, CODE the room's 8 letters and digits" : form);
+    if (code.size() != 8)
+      return a.bad(wantCode ? "ws://HOST[:PORT]/CODE, CODE the room's 8 letters and digits" : form);
     for (char c : code)
       if (!std::isalnum(static_cast<unsigned char>(c))) return a.bad(form);
     o.net.room = code;
@@ -76,7 +81,8 @@ Outcome relayAddress(const Arg& a, Options& o, bool wantCode) {
   size_t colon = hostPort.rfind(':');
   if (colon != std::string::npos) {
     if (!parseNumber(hostPort.substr(colon + 1), 65535, &port) || port == 0)
-      return a.bad(wantCode ? "ws://HOST[:PORT]/CODE, PORT 1 to 65535" : "ws://HOST[:PORT], PORT 1 to 65535");
+      return a.bad(wantCode ? "ws://HOST[:PORT]/CODE, PORT 1 to 65535"
+                            : "ws://HOST[:PORT], PORT 1 to 65535");
     hostPort = hostPort.substr(0, colon);
   }
   if (hostPort.empty() || hostPort.size() > 253) return a.bad(form);
@@ -112,9 +118,9 @@ Outcome netAddress(const Arg& a, Options& o) {
 
 struct Row {
   const char* name;
-  const char* alias;   // another spelling, not shown in the help; nullptr: none
-  const char* value;   // the value's name in the help; nullptr: the option takes none
-  const char* help;    // its lines in the help, '\n' between them
+  const char* alias;  // another spelling, not shown in the help; nullptr: none
+  const char* value;  // the value's name in the help; nullptr: the option takes none
+  const char* help;   // its lines in the help, '\n' between them
   Outcome (*apply)(const Arg& a, Options& o);
 };
 
@@ -124,7 +130,10 @@ const Row kRows[] = {
      "no window and no sound device, unpaced; the same virtual clock\n"
      "as the desktop (1 ms per read; a frame ends 1000/fps ms after\n"
      "the previous one, or at the counter when reads took it further)",
-     [](const Arg&, Options& o) -> Outcome { o.host = Options::HostKind::Headless; return {}; }},
+     [](const Arg&, Options& o) -> Outcome {
+       o.host = Options::HostKind::Headless;
+       return {};
+     }},
     {"--script", nullptr, "FILE",
      "input events: lines 'FRAME EVENT [ARGS]', posted right after\n"
      "frame FRAME (0: before start); events: key down|up|press NAME,\n"
@@ -155,8 +164,7 @@ const Row kRows[] = {
      [](const Arg& a, Options& o) {
        return a.number(1, UINT64_MAX, "a number of frames, 1 or more", &o.frames);
      }},
-    {"--dump-frame", nullptr, "N:FILE",
-     "write the picture shown after frame N as PNG (repeatable)",
+    {"--dump-frame", nullptr, "N:FILE", "write the picture shown after frame N as PNG (repeatable)",
      [](const Arg& a, Options& o) -> Outcome {
        size_t colon = a.value.find(':');
        uint64_t n = 0;
@@ -204,7 +212,10 @@ const Row kRows[] = {
        return {};
      }},
     {"--fullscreen", nullptr, nullptr, "desktop: start full screen",
-     [](const Arg&, Options& o) -> Outcome { o.desktop.fullscreen = true; return {}; }},
+     [](const Arg&, Options& o) -> Outcome {
+       o.desktop.fullscreen = true;
+       return {};
+     }},
     {"--keys", nullptr, "FILE",
      "desktop: key bindings, lines 'KEY = INPUT' (INPUT: up, down,\n"
      "left, right, button1..button4, tap); they replace the defaults\n"
@@ -215,7 +226,10 @@ const Row kRows[] = {
        return {};
      }},
     {"--mute", nullptr, nullptr, "desktop: open no sound device",
-     [](const Arg&, Options& o) -> Outcome { o.desktop.mute = true; return {}; }},
+     [](const Arg&, Options& o) -> Outcome {
+       o.desktop.mute = true;
+       return {};
+     }},
     {"--frame-times", nullptr, "FILE",
      "desktop: write each presented frame's real time and each key\n"
      "received to FILE (for measuring)",
@@ -320,9 +334,15 @@ const Row kRows[] = {
        return {};
      }},
     {"--help", "-h", nullptr, "show this help and exit",
-     [](const Arg&, Options& o) -> Outcome { o.help = true; return {}; }},
+     [](const Arg&, Options& o) -> Outcome {
+       o.help = true;
+       return {};
+     }},
     {"--version", nullptr, nullptr, "show the version and exit",
-     [](const Arg&, Options& o) -> Outcome { o.version = true; return {}; }},
+     [](const Arg&, Options& o) -> Outcome {
+       o.version = true;
+       return {};
+     }},
 };
 
 const Row* findRow(const std::string& name) {

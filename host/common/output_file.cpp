@@ -1,17 +1,20 @@
 // The files a run is given by name.
 #include "host/common/output_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
 #include <set>
+
 #include "host/common/script.h"
 
 namespace automation {
@@ -84,7 +87,7 @@ void sweepTemporaries(const std::string& folder) {
     struct stat st;
     if (fstatat(dfd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     std::string of;
-    if (S_ISLNK(st.st_mode)) {   // a reservation: NAME -> .NAME.zyrn-tmp-PID-reserved
+    if (S_ISLNK(st.st_mode)) {  // a reservation: NAME -> .NAME.zyrn-tmp-PID-reserved
       char target[NAME_MAX + 1];
       ssize_t n = readlinkat(dfd, entry.c_str(), target, sizeof target - 1);
       if (n <= 0) continue;

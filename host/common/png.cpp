@@ -1,6 +1,5 @@
 // Frame pictures as PNG (libpng) and as the trace's checksum (zlib's CRC-32).
 #include "host/common/png.h"
-#include "host/common/output_file.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/common/output_file.h"
 #include "host/common/picture.h"
 
 namespace automation {
@@ -111,7 +111,7 @@ bool writePng(const std::string& path, const uint16_t* pixels, int width, int he
   std::string target;
   if (!finalTarget(path, &target)) return false;
   if (exists && stat(target.c_str(), &st) != 0) {
-    errno = ENOENT;   // a stored file whose name cannot be followed (one deleted since)
+    errno = ENOENT;  // a stored file whose name cannot be followed (one deleted since)
     return false;
   }
 

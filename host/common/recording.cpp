@@ -1,7 +1,9 @@
 // A recording's header line and its end line.
 #include "host/common/recording.h"
+
 #include <cctype>
 #include <sstream>
+
 #include "host/common/line_file.h"
 #include "host/common/script.h"
 
@@ -20,8 +22,9 @@ bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::st
   std::string hash, magic, format;
   words >> hash >> magic;
   if (hash == "#" && magic == "zyrn" && first.rfind("# zyrn input recording", 0) == 0) {
-    *why = "a recording of format 1 (made on the real-time clock), which this build cannot "
-           "reproduce";
+    *why =
+        "a recording of format 1 (made on the real-time clock), which this build cannot "
+        "reproduce";
     return false;
   }
   if (hash != "#" || magic != "zyrn-recording") {
@@ -29,8 +32,7 @@ bool parseRecordingHeader(const std::string& text, RecordingHeader* out, std::st
     return false;
   }
   uint64_t n = 0;
-  if (!(words >> format) || !parseNumber(format, UINT64_MAX, &n) ||
-      n != RecordingHeader::kFormat) {
+  if (!(words >> format) || !parseNumber(format, UINT64_MAX, &n) || n != RecordingHeader::kFormat) {
     *why = "a recording of format '" + excerpt(format) + "'; this build reads format " +
            std::to_string(RecordingHeader::kFormat) + " only";
     return false;
@@ -169,9 +171,9 @@ bool RecordingTail::take(const std::string& text, std::string* why) {
     std::string what;
     if (!parseRecordingEnd(line, &end, &what)) return fail(what);
     if (end.frame < lastEventFrame_)
-      return fail("its end, frame " + std::to_string(end.frame) + ", is before the event of frame " +
-                  std::to_string(lastEventFrame_) + " (line " + std::to_string(lastEventLine_) +
-                  ")");
+      return fail("its end, frame " + std::to_string(end.frame) +
+                  ", is before the event of frame " + std::to_string(lastEventFrame_) + " (line " +
+                  std::to_string(lastEventLine_) + ")");
     end_ = end;
     endLine_ = number_;
     return true;

@@ -18,7 +18,7 @@ namespace automation {
 
 // What a recording's first line says.
 struct RecordingHeader {
-  static constexpr int kFormat = 2;                       // the format this build writes and reads
+  static constexpr int kFormat = 2;  // the format this build writes and reads
   static constexpr const char* kClock = "paced-virtual-1";  // tick_counter.h's rule
   int format = kFormat;
   std::string clock = kClock;

@@ -4,8 +4,10 @@
 // error rather than being sorted into place, because a script is read top to bottom as a story
 // of the session and a line out of order is far more often a typing slip than an intent.
 #include "host/common/script.h"
+
 #include <algorithm>
 #include <cctype>
+
 #include "platform/device.h"
 
 namespace automation {
@@ -61,18 +63,31 @@ bool parseEventWords(const std::vector<std::string>& w, Event* e, std::string* w
     return false;
   };
   auto coords = [&](size_t at) {
-    if (!parseCoord(w[at], &e->x)) { *why = "bad X '" + excerpt(w[at]) + "'"; return false; }
-    if (!parseCoord(w[at + 1], &e->y)) { *why = "bad Y '" + excerpt(w[at + 1]) + "'"; return false; }
+    if (!parseCoord(w[at], &e->x)) {
+      *why = "bad X '" + excerpt(w[at]) + "'";
+      return false;
+    }
+    if (!parseCoord(w[at + 1], &e->y)) {
+      *why = "bad Y '" + excerpt(w[at + 1]) + "'";
+      return false;
+    }
     return true;
   };
   const std::string& verb = w[0];
   if (verb == "key") {
-    if (w.size() < 2) { *why = "'key' needs down, up, press or tap"; return false; }
+    if (w.size() < 2) {
+      *why = "'key' needs down, up, press or tap";
+      return false;
+    }
     const std::string& how = w[1];
-    if (how == "down") e->kind = Event::KeyDown;
-    else if (how == "up") e->kind = Event::KeyUp;
-    else if (how == "press") e->kind = Event::KeyPress;
-    else if (how == "tap") e->kind = Event::KeyTap;
+    if (how == "down")
+      e->kind = Event::KeyDown;
+    else if (how == "up")
+      e->kind = Event::KeyUp;
+    else if (how == "press")
+      e->kind = Event::KeyPress;
+    else if (how == "tap")
+      e->kind = Event::KeyTap;
     else {
       *why = "unknown key action '" + excerpt(how) + "' (down, up, press or tap)";
       return false;
@@ -91,7 +106,10 @@ bool parseEventWords(const std::vector<std::string>& w, Event* e, std::string* w
       std::string usage = "key " + how + " NAME";
       if (!count(3, usage.c_str())) return false;
     }
-    if (!parseKeyName(w[2], &e->code)) { *why = "unknown key '" + excerpt(w[2]) + "'"; return false; }
+    if (!parseKeyName(w[2], &e->code)) {
+      *why = "unknown key '" + excerpt(w[2]) + "'";
+      return false;
+    }
     return true;
   }
   if (verb == "tap") {
@@ -99,16 +117,34 @@ bool parseEventWords(const std::vector<std::string>& w, Event* e, std::string* w
     return count(3, "tap X Y") && coords(1);
   }
   if (verb == "pen") {
-    if (w.size() < 2) { *why = "'pen' needs down, move or up"; return false; }
+    if (w.size() < 2) {
+      *why = "'pen' needs down, move or up";
+      return false;
+    }
     const std::string& how = w[1];
-    if (how == "up") { e->kind = Event::PenUp; return count(2, "pen up"); }
-    if (how == "down") { e->kind = Event::PenDown; return count(4, "pen down X Y") && coords(2); }
-    if (how == "move") { e->kind = Event::PenMove; return count(4, "pen move X Y") && coords(2); }
+    if (how == "up") {
+      e->kind = Event::PenUp;
+      return count(2, "pen up");
+    }
+    if (how == "down") {
+      e->kind = Event::PenDown;
+      return count(4, "pen down X Y") && coords(2);
+    }
+    if (how == "move") {
+      e->kind = Event::PenMove;
+      return count(4, "pen move X Y") && coords(2);
+    }
     *why = "unknown pen action '" + excerpt(how) + "' (down, move or up)";
     return false;
   }
-  if (verb == "settingchange") { e->kind = Event::SettingChange; return count(1, "settingchange"); }
-  if (verb == "quit") { e->kind = Event::Quit; return count(1, "quit"); }
+  if (verb == "settingchange") {
+    e->kind = Event::SettingChange;
+    return count(1, "settingchange");
+  }
+  if (verb == "quit") {
+    e->kind = Event::Quit;
+    return count(1, "quit");
+  }
   *why = "unknown event '" + excerpt(verb) + "'";
   return false;
 }
@@ -133,7 +169,10 @@ int inputCode(DeviceInput input) { return kInputs[static_cast<int>(input)].code;
 
 bool parseInputName(const std::string& name, DeviceInput* out) {
   for (auto& k : kInputs)
-    if (name == k.name) { *out = k.input; return true; }
+    if (name == k.name) {
+      *out = k.input;
+      return true;
+    }
   return false;
 }
 
@@ -169,8 +208,7 @@ bool ScriptLines::parse(const std::string& text, Event* e, bool* isEvent, std::s
     *why = "script line " + std::to_string(number_) + ": " + what;
     return false;
   };
-  if (text.size() > kMaxLine)
-    return fail("longer than " + std::to_string(kMaxLine) + " bytes");
+  if (text.size() > kMaxLine) return fail("longer than " + std::to_string(kMaxLine) + " bytes");
   // Words as the stream operator cuts them (at spaces, tabs, CR, VT, FF), up to a '#'.
   std::vector<std::string> w;
   const size_t end = std::min(text.find('#'), text.size());
@@ -242,18 +280,27 @@ bool ScriptReader::next(Event* e, std::string* why) {
 std::string formatEvent(const Event& e) {
   std::string s = std::to_string(e.frame) + " ";
   switch (e.kind) {
-    case Event::KeyDown: return s + "key down " + keyName(e.code);
-    case Event::KeyUp: return s + "key up " + keyName(e.code);
-    case Event::KeyPress: return s + "key press " + keyName(e.code);
+    case Event::KeyDown:
+      return s + "key down " + keyName(e.code);
+    case Event::KeyUp:
+      return s + "key up " + keyName(e.code);
+    case Event::KeyPress:
+      return s + "key press " + keyName(e.code);
     case Event::KeyTap:
       return s + "key tap " + keyName(e.code) +
              (e.hold == kDefaultTapFrames ? "" : " " + std::to_string(e.hold));
-    case Event::Tap: return s + "tap " + std::to_string(e.x) + " " + std::to_string(e.y);
-    case Event::PenDown: return s + "pen down " + std::to_string(e.x) + " " + std::to_string(e.y);
-    case Event::PenMove: return s + "pen move " + std::to_string(e.x) + " " + std::to_string(e.y);
-    case Event::PenUp: return s + "pen up";
-    case Event::SettingChange: return s + "settingchange";
-    case Event::Quit: return s + "quit";
+    case Event::Tap:
+      return s + "tap " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Event::PenDown:
+      return s + "pen down " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Event::PenMove:
+      return s + "pen move " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Event::PenUp:
+      return s + "pen up";
+    case Event::SettingChange:
+      return s + "settingchange";
+    case Event::Quit:
+      return s + "quit";
   }
   return s + "?";
 }
@@ -261,9 +308,13 @@ std::string formatEvent(const Event& e) {
 void postEvent(const Event& e) {
   switch (e.kind) {
     case Event::KeyDown:
-    case Event::KeyTap: device::postKeyDown(e.code); break;
-    case Event::KeyUp: device::postKeyUp(e.code); break;
-    case Event::KeyPress:   // both reach the queue before the next dispatch
+    case Event::KeyTap:
+      device::postKeyDown(e.code);
+      break;
+    case Event::KeyUp:
+      device::postKeyUp(e.code);
+      break;
+    case Event::KeyPress:  // both reach the queue before the next dispatch
       device::postKeyDown(e.code);
       device::postKeyUp(e.code);
       break;
@@ -271,13 +322,22 @@ void postEvent(const Event& e) {
       device::postPenDown(e.x, e.y);
       device::postPenUp();
       break;
-    case Event::PenDown: device::postPenDown(e.x, e.y); break;
-    case Event::PenMove: device::postPenMove(e.x, e.y); break;
-    case Event::PenUp: device::postPenUp(); break;
-    case Event::SettingChange: device::postSettingChange(); break;
+    case Event::PenDown:
+      device::postPenDown(e.x, e.y);
+      break;
+    case Event::PenMove:
+      device::postPenMove(e.x, e.y);
+      break;
+    case Event::PenUp:
+      device::postPenUp();
+      break;
+    case Event::SettingChange:
+      device::postSettingChange();
+      break;
     // Kept: quit is the window's close button: the window gets WM_CLOSE, then the run ends at once
     // with status 0, whatever the game would have done next.
-    case Event::Quit: device::pressCloseButton();
+    case Event::Quit:
+      device::pressCloseButton();
   }
 }
 

@@ -14,12 +14,12 @@ namespace automation {
 
 struct Event {
   enum Kind { KeyDown, KeyUp, KeyPress, Tap, PenDown, PenMove, PenUp, SettingChange, Quit, KeyTap };
-  uint64_t frame = 0;   // posted right after this frame is presented (0: before the program starts)
+  uint64_t frame = 0;  // posted right after this frame is presented (0: before the program starts)
   Kind kind = KeyDown;
-  int code = 0;         // key events
-  int x = 0, y = 0;     // stylus events, device-screen coordinates
-  int line = 0;         // line number in the script, for messages
-  uint64_t hold = 0;    // KeyTap: the key-up follows after this many presented frames
+  int code = 0;       // key events
+  int x = 0, y = 0;   // stylus events, device-screen coordinates
+  int line = 0;       // line number in the script, for messages
+  uint64_t hold = 0;  // KeyTap: the key-up follows after this many presented frames
 };
 
 // The one spelling of a number in every input the program reads (options, scripts, a

@@ -1,10 +1,13 @@
 // The automation both hosts share.
 #include "host/common/session.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+
 #include "host/common/checksum.h"
 #include "host/common/picture.h"
 #include "host/common/png.h"
@@ -85,8 +88,8 @@ void Session::told(const Failure& f) {
 
 void Session::failed(const char* option, const std::string& path, int error) {
   failed_ = true;
-  device::tell(std::string(option) + ": cannot write '" + excerpt(path, 1024) + "': " +
-               writeError(path, error));
+  device::tell(std::string(option) + ": cannot write '" + excerpt(path, 1024) +
+               "': " + writeError(path, error));
 }
 
 // Chosen: an output that fails is closed at once and the run goes on (the game, the other outputs)
@@ -161,8 +164,10 @@ void Session::postDue(uint64_t n) {
 
 void Session::postInput(Event e) {
   e.frame = presented_;
-  if (lockstep_) localInput_.push_back(e);
-  else post(e);
+  if (lockstep_)
+    localInput_.push_back(e);
+  else
+    post(e);
 }
 
 void Session::present(uint64_t n, uint32_t tick) {
@@ -197,7 +202,8 @@ void Session::present(uint64_t n, uint32_t tick) {
       if (d.first != n) continue;
       dumped_[i] = true;
       errno = 0;
-      if (!writePng(d.second, picture_.data())) failed("--dump-frame", d.second, errno ? errno : EIO);
+      if (!writePng(d.second, picture_.data()))
+        failed("--dump-frame", d.second, errno ? errno : EIO);
     }
   device::pollInstanceRequests();
 }
@@ -210,8 +216,10 @@ void Session::limit(uint64_t n) {
 }
 
 void Session::stopRun() {
-  if (hooks_.onFrameLimit) hooks_.onFrameLimit();
-  else ce::exit(0);
+  if (hooks_.onFrameLimit)
+    hooks_.onFrameLimit();
+  else
+    ce::exit(0);
 }
 
 void Session::trace(const std::string& line) {
@@ -230,8 +238,8 @@ void Session::finish(int code) {
     if (!dumped_[i]) {
       failed_ = true;
       device::tell("--dump-frame: frame " + std::to_string(dumps_[i].first) +
-                   " never came (the run ended after frame " + std::to_string(presented_) +
-                   "): '" + excerpt(dumps_[i].second, 1024) + "' not written");
+                   " never came (the run ended after frame " + std::to_string(presented_) + "): '" +
+                   excerpt(dumps_[i].second, 1024) + "' not written");
     }
   // The recording says where its run ended, so that its replay, the viewer and --export end there
   // too. Both sides of a network session present the same frames, so their lines are the same.

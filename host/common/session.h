@@ -13,8 +13,8 @@
 #include "host/common/failure.h"
 #include "host/common/lockstep_source.h"
 #include "host/common/options.h"
-#include "host/common/recording.h"
 #include "host/common/output_file.h"
+#include "host/common/recording.h"
 
 namespace automation {
 
@@ -70,8 +70,8 @@ class Session {
   void setLockstep(LockstepSource* source) { lockstep_ = source; }
 
  private:
-  std::vector<Event> script_;  // frames never go down
-  size_t next_ = 0;            // the next event of script_ to post
+  std::vector<Event> script_;             // frames never go down
+  size_t next_ = 0;                       // the next event of script_ to post
   std::shared_ptr<ScriptReader> stream_;  // or the events read as they come
   Event pending_;                         // stream_'s next event, when havePending_
   bool havePending_ = false;
@@ -96,7 +96,7 @@ class Session {
   std::vector<uint16_t> picture_;
   RecordingHeader header_;
   LockstepSource* lockstep_ = nullptr;
-  std::vector<Event> localInput_;   // this side's input for the lockstep, since the last frame
+  std::vector<Event> localInput_;  // this side's input for the lockstep, since the last frame
   uint32_t lastTick_ = 0, lastCrc_ = 0;
   void post(const Event& e);
   // What a frame writes, in one place: its trace line and its recording's lines (its check, the

@@ -1,6 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP noted for the host's next frame (or the network's next turn).
 #include "host/common/signals.h"
+
 #include <signal.h>
+
 #include <csignal>
 
 namespace automation {
@@ -14,7 +16,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void installStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = noteStop;
-  sa.sa_flags = SA_RESETHAND;   // a second signal ends the process the hard way
+  sa.sa_flags = SA_RESETHAND;  // a second signal ends the process the hard way
   sigemptyset(&sa.sa_mask);
   for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
 }

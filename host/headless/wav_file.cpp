@@ -5,13 +5,16 @@
 // unknown length first (both sizes 0xFFFFFFFF, as sox and ffmpeg write to a pipe; readers take the
 // samples up to the end of the stream), then the samples as they come.
 #include "host/headless/wav_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
 #include "host/common/mix_render.h"
 #include "host/common/output_file.h"
 #include "host/common/script.h"
@@ -25,8 +28,14 @@ constexpr int kChannels = 2;
 constexpr size_t kHeaderBytes = 44;
 constexpr size_t kBytesPerSecond = device::kAudioRate * kChannels * 2;
 
-void put16(unsigned char* p, uint32_t v) { p[0] = v & 0xFF; p[1] = (v >> 8) & 0xFF; }
-void put32(unsigned char* p, uint32_t v) { put16(p, v & 0xFFFF); put16(p + 2, v >> 16); }
+void put16(unsigned char* p, uint32_t v) {
+  p[0] = v & 0xFF;
+  p[1] = (v >> 8) & 0xFF;
+}
+void put32(unsigned char* p, uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
 
 constexpr uint32_t kUnknownLength = 0xFFFFFFFF;
 
@@ -41,11 +50,11 @@ void wavHeader(unsigned char* h, uint64_t sampleBytes, bool stream = false) {
   put32(h + 4, stream ? kUnknownLength : 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put32(h + 16, 16);
-  put16(h + 20, 1);                                   // PCM
+  put16(h + 20, 1);  // PCM
   put16(h + 22, kChannels);
   put32(h + 24, device::kAudioRate);
-  put32(h + 28, kBytesPerSecond);                     // bytes per second
-  put16(h + 32, kChannels * 2);                       // bytes per frame
+  put32(h + 28, kBytesPerSecond);  // bytes per second
+  put16(h + 32, kChannels * 2);    // bytes per frame
   put16(h + 34, 16);
   std::memcpy(h + 36, "data", 4);
   put32(h + 40, dataBytes);
@@ -105,8 +114,8 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
 
 void WavFile::fail(int error) {
   failed_ = true;
-  device::tell("--audio-out: cannot write '" + automation::excerpt(path_, 1024) + "': " +
-               automation::writeError(path_, error));
+  device::tell("--audio-out: cannot write '" + automation::excerpt(path_, 1024) +
+               "': " + automation::writeError(path_, error));
 }
 
 void WavFile::catchUp(uint32_t tick) {
@@ -131,13 +140,15 @@ bool WavFile::flush() {
     return ok;
   }
   // A write that failed part way is cut off again, so the file holds what its header states.
-  if (ok) written_ += bytes;
-  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) {}
+  if (ok)
+    written_ += bytes;
+  else if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + written_)) != 0) {
+  }
   if (ok && !writeHeader(fd_, written_)) {
     ok = false;
     error = errno;
   } else if (!ok) {
-    writeHeader(fd_, written_);   // in place: it needs no new space
+    writeHeader(fd_, written_);  // in place: it needs no new space
   }
   if (!ok) fail(error ? error : EIO);
   return ok;

@@ -35,12 +35,12 @@ class WavFile {
  private:
   int fd_ = -1;
   bool failed_ = false;
-  bool stream_ = false;   // a pipe or a device: the header of unknown length, written once
+  bool stream_ = false;  // a pipe or a device: the header of unknown length, written once
   std::string path_;
   void fail(int error);
-  std::vector<unsigned char> pending_;   // rendered, not yet written
-  uint64_t written_ = 0;                 // sample bytes in the file
-  automation::MixRenderer mix_;   // from the clock's reading when the file was opened
+  std::vector<unsigned char> pending_;  // rendered, not yet written
+  uint64_t written_ = 0;                // sample bytes in the file
+  automation::MixRenderer mix_;         // from the clock's reading when the file was opened
 };
 
 }  // namespace headless

@@ -1,10 +1,10 @@
 // Two endpoints joined in memory.
 #include "host/net/memory_transport.h"
 
-#include "host/net/net_session.h"
-
 #include <chrono>
 #include <thread>
+
+#include "host/net/net_session.h"
 
 namespace net {
 

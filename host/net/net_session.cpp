@@ -58,13 +58,12 @@ void NetSession::send(PeerId peer, Channel c, const Packet& p) {
 void NetSession::stats() const {
   const char* on = std::getenv("ZYRN_NET_STATS");
   if (!on || std::string(on) != "1") return;
-  std::fprintf(
-      stderr,
-      "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
-      " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64
-      " outside_window %" PRIu64 " expired %" PRIu64 "\n",
-      describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_, dropped_,
-      lock_ ? lock_->counts().outside : 0, lock_ ? lock_->counts().expired : 0);
+  std::fprintf(stderr,
+               "zyrn: net stats: %s; frames %" PRIu64 " stalled %" PRIu64 " stall_ms %" PRIu64
+               " longest_ms %" PRIu64 " bytes_out %" PRIu64 " bytes_in %" PRIu64 " dropped %" PRIu64
+               " outside_window %" PRIu64 " expired %" PRIu64 "\n",
+               describe().c_str(), frames_, stalled_, stallMs_, longestMs_, bytesOut_, bytesIn_,
+               dropped_, lock_ ? lock_->counts().outside : 0, lock_ ? lock_->counts().expired : 0);
 }
 
 void NetSession::ping(PeerId peer) {
@@ -143,11 +142,11 @@ void NetSession::pump(int waitMs) {
 void NetSession::handle(const Incoming& in) {
   if (in.kind == Incoming::Connected) {
     if (role_ == Role::Host) {
-      size_t connections = pending_.size() + watchers_.size() - watchers_.count(kWatchers) +
-                           (guest_ ? 1 : 0);
+      size_t connections =
+          pending_.size() + watchers_.size() - watchers_.count(kWatchers) + (guest_ ? 1 : 0);
       if (connections >= kMaxConnections)
-        return refuse(in.peer, "the host is full (" + std::to_string(kMaxConnections) +
-                                   " connections)");
+        return refuse(in.peer,
+                      "the host is full (" + std::to_string(kMaxConnections) + " connections)");
       pending_[in.peer] = Pending{};
       pending_[in.peer].since = steadyMs();
       // A guest coming into a relay room was given the room's log up to here.

@@ -95,8 +95,8 @@ class NetSession : public automation::LockstepSource {
   void setOutputs(std::string trace, std::string record);
   // Told of everything that happens to the session (SessionEvent), in order, each listener in
   // the order it was added. The session never ends the process itself: its host's listener does,
-  // on Ended and Stopped (program_start.h's startSession, the page's startWebSession); without one the
-  // session stays ended and exchange() returns nothing.
+  // on Ended and Stopped (program_start.h's startSession, the page's startWebSession); without one
+  // the session stays ended and exchange() returns nothing.
   void listen(std::function<void(const SessionEvent&)> listener) {
     if (listener) listeners_.push_back(std::move(listener));
   }
@@ -164,7 +164,7 @@ class NetSession : public automation::LockstepSource {
   std::vector<std::vector<automation::Event>> history_;  // host: every posted frame's input
   // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
   std::vector<std::vector<automation::Event>> confirmed_;
-  uint32_t playFrom_ = 0;    // a guest's first frame as a player (after the catch-up)
+  uint32_t playFrom_ = 0;  // a guest's first frame as a player (after the catch-up)
   // Joiners catching up: whether (CatchingUp), frames since the link was last served, and when
   // a returning guest last told the host how far it is.
   bool catchingUp_ = false;

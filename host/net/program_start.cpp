@@ -30,14 +30,15 @@ int startRelayedHere(automation::Options* o, NetSession** out, const StartHooks&
   return kRefusedStatus;
 #else
   const automation::Options& opts = *o;
-  return startRelayed(o, out, hooks, [&opts](RelayLink::Want want, std::unique_ptr<RelayClient>* t) {
-    std::unique_ptr<RelayTransport> made;
-    auto f = RelayTransport::open(opts.net.relay == "wss", opts.net.address, opts.net.port,
-                                  opts.net.relayPath, want, opts.net.room, opts.net.timeoutMs,
-                                  &made);
-    *t = std::move(made);
-    return f;
-  });
+  return startRelayed(o, out, hooks,
+                      [&opts](RelayLink::Want want, std::unique_ptr<RelayClient>* t) {
+                        std::unique_ptr<RelayTransport> made;
+                        auto f = RelayTransport::open(opts.net.relay == "wss", opts.net.address,
+                                                      opts.net.port, opts.net.relayPath, want,
+                                                      opts.net.room, opts.net.timeoutMs, &made);
+                        *t = std::move(made);
+                        return f;
+                      });
 #endif
 }
 
@@ -91,8 +92,7 @@ int startSession(automation::Options* o, NetSession** out, const StartHooks& giv
     std::string commands;
     for (const std::string& c : automation::joinCommands(t->port(), automation::localAddresses()))
       commands += (commands.empty() ? "" : " or ") + c;
-    device::tellf("hosting on UDP port %u; waiting for a player (%s)", t->port(),
-                  commands.c_str());
+    device::tellf("hosting on UDP port %u; waiting for a player (%s)", t->port(), commands.c_str());
     if (hooks.listening) hooks.listening(t->port());
   }
   // Both live until the process ends once the session started; a refused one is undone there.

@@ -10,8 +10,8 @@
 namespace net {
 namespace {
 
-constexpr uint8_t kPing = 0x03;              // the relay's PING (docs/relay.md)
-constexpr uint64_t kKeepAliveMs = 10000;     // a PING when nothing else went (idle bound: 60 s)
+constexpr uint8_t kPing = 0x03;               // the relay's PING (docs/relay.md)
+constexpr uint64_t kKeepAliveMs = 10000;      // a PING when nothing else went (idle bound: 60 s)
 constexpr size_t kMaxFromRelay = 128 * 1024;  // the relay sends at most 64 KiB and its header
 
 uint64_t nowMs() {

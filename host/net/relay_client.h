@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "host/net/role.h"
-
 #include "host/common/failure.h"
+#include "host/net/role.h"
 #include "host/net/transport.h"
 
 namespace net {

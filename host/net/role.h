@@ -25,7 +25,9 @@ inline const char* roleName(SessionRole r) {
 }
 
 // Hello's and Welcome's role: the guest is the player; the host never says it is one.
-inline Role toWire(SessionRole r) { return r == SessionRole::Watcher ? Role::Watcher : Role::Player; }
+inline Role toWire(SessionRole r) {
+  return r == SessionRole::Watcher ? Role::Watcher : Role::Player;
+}
 inline SessionRole fromWire(Role r) {
   return r == Role::Watcher ? SessionRole::Watcher : SessionRole::Guest;
 }

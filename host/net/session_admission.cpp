@@ -101,8 +101,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       bool guestHere = guest_ && steadyMs() - lastHeard_ <= timing::kWaitingMs;
       if (st.role == SessionRole::Guest && lock_ && guestHere)
         return refuse(from, "this session already has its two players");
-      if (st.role == SessionRole::Guest && lock_ && !holdsSeat(st))
-        return refuse(from, kSeatKept);
+      if (st.role == SessionRole::Guest && lock_ && !holdsSeat(st)) return refuse(from, kSeatKept);
       // The device's files go first: the joiner asks for those it lacks (Want), then is admitted.
       st.stage = Pending::AwaitWant;
       st.since = steadyMs();

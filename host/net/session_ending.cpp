@@ -47,9 +47,9 @@ void NetSession::silent(uint64_t n, uint64_t quiet, uint64_t late) {
   }
   if (quiet >= static_cast<uint64_t>(timeoutMs_))
     endSession(kLostStatus,
-        "the other side was lost (nothing for " + std::to_string(timeoutMs_ / 1000) +
-            " s): the session ends",
-        EndReason::Lost, static_cast<uint32_t>(n));
+               "the other side was lost (nothing for " + std::to_string(timeoutMs_ / 1000) +
+                   " s): the session ends",
+               EndReason::Lost, static_cast<uint32_t>(n));
 }
 
 void NetSession::endSession(int status, const std::string& line, EndReason reason, uint32_t frame) {

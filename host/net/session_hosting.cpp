@@ -37,8 +37,8 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
     peerEnd_ = p.frame;
     peerEndStatus_ = p.status;
     if (p.endReason == EndReason::OutOfSync)
-      endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame), EndReason::OutOfSync,
-          p.frame);
+      endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
+                 EndReason::OutOfSync, p.frame);
   } else if (p.type == Type::Pause) {
     peerPaused_ = p.on;
     SessionEvent e;

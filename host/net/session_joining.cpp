@@ -135,7 +135,7 @@ void NetSession::joinerHandle(const Packet& p) {
       peerEndStatus_ = p.status;
       if (p.endReason == EndReason::OutOfSync && role_ == Role::Guest)
         endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
-            EndReason::OutOfSync, p.frame);
+                   EndReason::OutOfSync, p.frame);
       return;
     default:
       return;

@@ -101,7 +101,7 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     }
     if (peerLeft_) {
       endSession(kLostStatus, "the connection to the host ended", EndReason::Lost,
-          static_cast<uint32_t>(n));
+                 static_cast<uint32_t>(n));
       return;
     }
     pump(5);
@@ -111,7 +111,7 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
     if (whileWaiting && !whileWaiting()) {
       endSession(0, "the window was closed: this side leaves the session", EndReason::Left,
-          static_cast<uint32_t>(n));
+                 static_cast<uint32_t>(n));
       return;
     }
   }

@@ -73,8 +73,7 @@ int startRelayed(automation::Options* o, NetSession** out, const StartHooks& hoo
     device::tellf("the link: %s://%s:%u/index.html?room=%s", tls ? "https" : "http",
                   o->net.address.c_str(), o->net.port, t->code().c_str());
     device::tellf("or: zyrn --join %s%s/%s", where.c_str(),
-                  o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(),
-                  t->code().c_str());
+                  o->net.relayPath == "/relay" ? "" : o->net.relayPath.c_str(), t->code().c_str());
     std::fflush(stderr);
     if (hooks.inRoom) hooks.inRoom(t->code(), where);
   }

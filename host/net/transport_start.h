@@ -1,9 +1,9 @@
 // A session started over a transport the caller opened (program_start.h's for ENet and the
 // desktop's relay client, host/web's for the page's): the session made and started, a refusal
-// told in one line, and both kept for the rest of the run. startRelayed is the same through a zyrn-relay room,
-// whatever carries its WebSocket: the room joined or made, and the host's lines (its code, the
-// link for browsers, the joiners' command). A stop signal while either waits (signals.h) ends the
-// start with 128 + the signal, without a line.
+// told in one line, and both kept for the rest of the run. startRelayed is the same through a
+// zyrn-relay room, whatever carries its WebSocket: the room joined or made, and the host's lines
+// (its code, the link for browsers, the joiners' command). A stop signal while either waits
+// (signals.h) ends the start with 128 + the signal, without a line.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -63,7 +64,9 @@ std::string clipStem(const std::string& folder, std::time_t when) {
 }
 
 ClipMaker::ClipMaker(std::string recording, std::string root, int fps, std::string scratch)
-    : recording_(std::move(recording)), root_(std::move(root)), scratch_(std::move(scratch)),
+    : recording_(std::move(recording)),
+      root_(std::move(root)),
+      scratch_(std::move(scratch)),
       fps_(fps) {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -80,7 +83,7 @@ uint64_t ClipMaker::firstFrame(uint64_t frame) const {
 void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when) {
   if (recording_.empty() || program_.empty() || fps_ == 0 || frame == 0) {
     device::tell(std::string("clip: ") +
-                 (fps_ == 0     ? "a session at --fps 0 has no time to make a clip of"
+                 (fps_ == 0    ? "a session at --fps 0 has no time to make a clip of"
                   : frame == 0 ? "no frame shown yet"
                                : "this session has no recording to make a clip from"));
     return;
@@ -118,7 +121,8 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
   uint64_t from = firstFrame(frame);
   std::printf("clip of frames %llu to %llu: making %s.mp4%s%s%s\n",
               static_cast<unsigned long long>(from), static_cast<unsigned long long>(frame),
-              device::printable(stem).c_str(), gif ? " and " : " (no GIF above 100 frames a second)",
+              device::printable(stem).c_str(),
+              gif ? " and " : " (no GIF above 100 frames a second)",
               gif ? device::printable(stem).c_str() : "", gif ? ".gif" : "");
   std::fflush(stdout);
   for (const char* ext : {".mp4", ".gif"}) {
@@ -130,9 +134,9 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
       device::tell("clip: " + r.path + " not made: cannot read the recording");
       continue;
     }
-    std::vector<std::string> args = {program_, "--replay", "/dev/fd/3", "--export", r.path,
-                                     "--from", std::to_string(from), "--to",
-                                     std::to_string(frame)};
+    std::vector<std::string> args = {
+        program_, "--replay",           "/dev/fd/3", "--export",           r.path,
+        "--from", std::to_string(from), "--to",      std::to_string(frame)};
     if (!root_.empty()) {
       args.push_back("--root");
       args.push_back(root_);
@@ -140,8 +144,8 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int log = scratch_.empty() ? -1 : open(r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                           0600);
+    int log =
+        scratch_.empty() ? -1 : open(r.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     r.pid = fork();
     if (r.pid == 0) {
@@ -151,8 +155,10 @@ void ClipMaker::make(uint64_t frame, const std::string& folder, std::time_t when
       dup2(null, 1);
       dup2(log >= 0 ? log : null, 2);
       // Last, as the others may have been 3: the run's recording, without close-on-exec.
-      if (rec == 3) fcntl(3, F_SETFD, 0);
-      else dup2(rec, 3);
+      if (rec == 3)
+        fcntl(3, F_SETFD, 0);
+      else
+        dup2(rec, 3);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -176,7 +182,7 @@ void ClipMaker::poll() {
       continue;
     }
     const Run& r = runs_[i];
-    automation::releaseName(r.path);   // the run's clip replaced it, unless it failed
+    automation::releaseName(r.path);  // the run's clip replaced it, unless it failed
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && isFile(r.path)) {
       std::printf("clip %s\n", device::printable(r.path).c_str());
       std::fflush(stdout);

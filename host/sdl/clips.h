@@ -3,6 +3,7 @@
 // never waits for an encoder. The clips go to the pictures folder, as F12's screenshots.
 #pragma once
 #include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
 #include <string>

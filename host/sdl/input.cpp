@@ -107,8 +107,7 @@ automation::KeyLookup lookupKey(const std::string& name) {
 
 const automation::HostKey* hostKeyOf(const SDL_Event& ev, automation::KeyPlace place) {
   if (ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) return nullptr;
-  return automation::hostKeyAt(ev.key.keysym.scancode, (ev.key.keysym.mod & KMOD_ALT) != 0,
-                               place);
+  return automation::hostKeyAt(ev.key.keysym.scancode, (ev.key.keysym.mod & KMOD_ALT) != 0, place);
 }
 
 const automation::HostKey* hostKeyTypedBy(const SDL_Event& ev, automation::KeyPlace place) {
@@ -229,16 +228,15 @@ std::vector<InputLabel> Input::labels() const {
 }
 
 std::vector<HelpRow> helpRows(const std::vector<InputLabel>& labels) {
-  static const char* const kControls[automation::kDeviceInputs] = {
-      "PAD UP",
-      "PAD DOWN",
-      "PAD LEFT",
-      "PAD RIGHT",
-      "BUTTON 1 (BLUE UP)",
-      "BUTTON 2 (BLUE DOWN)",
-      "BUTTON 3 (BLUE LEFT)",
-      "BUTTON 4 (BLUE RIGHT)",
-      "TAP WHERE IT LAST WENT"};
+  static const char* const kControls[automation::kDeviceInputs] = {"PAD UP",
+                                                                   "PAD DOWN",
+                                                                   "PAD LEFT",
+                                                                   "PAD RIGHT",
+                                                                   "BUTTON 1 (BLUE UP)",
+                                                                   "BUTTON 2 (BLUE DOWN)",
+                                                                   "BUTTON 3 (BLUE LEFT)",
+                                                                   "BUTTON 4 (BLUE RIGHT)",
+                                                                   "TAP WHERE IT LAST WENT"};
   std::vector<HelpRow> rows;
   for (const InputLabel& l : labels)
     rows.push_back({kControls[static_cast<int>(l.input)], l.names});

@@ -58,7 +58,7 @@ void drawWaitingScreen(uint32_t* argb, uint16_t port, const std::vector<std::str
 }
 
 void drawRoomScreen(uint32_t* argb, const std::string& code, const std::string& relay) {
-  std::string where = relay;  // as it is typed
+  std::string where = relay;                                 // as it is typed
   if (where.size() > 38) where = where.substr(0, 37) + "~";  // a long name: its start
   fill(argb, 0, 0, kOverlayWidth, kOverlayHeight, 0xFF000000);
   box(argb, 8, 60, kOverlayWidth - 16, 200, kCyan);

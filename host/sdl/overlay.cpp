@@ -26,9 +26,9 @@ namespace sdlhost {
 
 std::vector<HelpRow> defaultHelpRows() {
   return {
-      {"DIRECTION PAD", {"ARROW KEYS"}},  {"BUTTON 1 (BLUE UP)", {"W"}},
-      {"BUTTON 2 (BLUE DOWN)", {"S"}},    {"BUTTON 3 (BLUE LEFT)", {"A"}},
-      {"BUTTON 4 (BLUE RIGHT)", {"D"}},   {"STYLUS", {"LEFT MOUSE BUTTON"}},
+      {"DIRECTION PAD", {"ARROW KEYS"}},     {"BUTTON 1 (BLUE UP)", {"W"}},
+      {"BUTTON 2 (BLUE DOWN)", {"S"}},       {"BUTTON 3 (BLUE LEFT)", {"A"}},
+      {"BUTTON 4 (BLUE RIGHT)", {"D"}},      {"STYLUS", {"LEFT MOUSE BUTTON"}},
       {"TAP WHERE IT LAST WENT", {"SPACE"}},
   };
 }
@@ -67,8 +67,7 @@ constexpr Glyph kFont[] = {
     {'=', {0, 0, 31, 0, 31, 0, 0}},      {'>', {8, 4, 2, 1, 2, 4, 8}},
     {'<', {2, 4, 8, 16, 8, 4, 2}},       {'?', {14, 17, 1, 2, 4, 0, 4}},
     {'[', {14, 8, 8, 8, 8, 8, 14}},      {']', {14, 2, 2, 2, 2, 2, 14}},
-    {'%', {24, 25, 2, 4, 8, 19, 3}},
-    {kEllipsis, {0, 0, 0, 0, 0, 0, 21}},
+    {'%', {24, 25, 2, 4, 8, 19, 3}},     {kEllipsis, {0, 0, 0, 0, 0, 0, 21}},
 };
 
 // The small letters, for text that is typed as shown (a command on the waiting screen).
@@ -128,8 +127,7 @@ std::vector<std::string> pack(const std::vector<std::string>& names, size_t coun
     else
       lines.push_back(piece);
   };
-  for (size_t i = 0; i < count; ++i)
-    put(names[i] + (i + 1 < count || !more.empty() ? "," : ""));
+  for (size_t i = 0; i < count; ++i) put(names[i] + (i + 1 < count || !more.empty() ? "," : ""));
   if (!more.empty()) put(more);
   return lines;
 }
@@ -143,9 +141,9 @@ std::vector<HelpLine> rowLines(const std::string& control, const std::vector<std
   for (const std::string& k : keys) all += (all.empty() ? "" : ", ") + k;
   if (control.size() + 2 + all.size() <= kHelpLineChars) return {{control, all, false}};
   for (size_t shown = keys.size() + 1; shown-- > 0;) {
-    std::string more =
-        shown < keys.size() ? std::string(1, kEllipsis) + " +" + std::to_string(keys.size() - shown)
-                            : "";
+    std::string more = shown < keys.size()
+                           ? std::string(1, kEllipsis) + " +" + std::to_string(keys.size() - shown)
+                           : "";
     if (below == 0) {
       auto one = pack(keys, shown, more, beside, beside);
       if (one.size() == 1) return {{control, one[0], false}};

@@ -14,11 +14,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+
 #include "host/common/options.h"
 #include "host/common/picture.h"
 #include "host/common/recording.h"
@@ -59,7 +61,9 @@ pid_t spawn(std::vector<std::string> args, int out) {
 
 ReplayFeed::ReplayFeed(std::string program, std::string recording, std::string root,
                        std::string scratch)
-    : program_(std::move(program)), recording_(std::move(recording)), root_(std::move(root)),
+    : program_(std::move(program)),
+      recording_(std::move(recording)),
+      root_(std::move(root)),
       scratch_(std::move(scratch)) {}
 
 ReplayFeed::~ReplayFeed() { stop(); }
@@ -85,13 +89,12 @@ bool ReplayFeed::scan(std::string* why) {
     *why = f->message;
     return false;
   }
-  std::vector<std::string> args = {program_, "--headless", "--replay", recording_, "--trace",
-                                   trace};
+  std::vector<std::string> args = {program_,   "--headless", "--replay",
+                                   recording_, "--trace",    trace};
   // A recording with an end line ends there by itself; one without plays to 5 s after its last
   // event.
   if (!end) {
-    uint64_t bound =
-        (events.empty() ? 0 : events.back().frame) + 5 * uint64_t(std::max(h.fps, 1));
+    uint64_t bound = (events.empty() ? 0 : events.back().frame) + 5 * uint64_t(std::max(h.fps, 1));
     args.insert(args.end(), {"--frames", std::to_string(std::max<uint64_t>(bound, 1))});
   }
   if (!root_.empty()) args.insert(args.end(), {"--root", root_});
@@ -147,7 +150,8 @@ void ReplayFeed::seek(uint64_t target) {
   target = std::clamp<uint64_t>(target, 1, std::max<uint64_t>(length_, 1));
   if (fd_ >= 0 && target >= next_) {
     // Forward: read on through the run already going, unshown.
-    while (next_ < target && read(nullptr, false)) {}
+    while (next_ < target && read(nullptr, false)) {
+    }
     if (next_ == target) return;
   }
   start(target);

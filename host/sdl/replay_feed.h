@@ -5,6 +5,7 @@
 // already going. No SDL here.
 #pragma once
 #include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>

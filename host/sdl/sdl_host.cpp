@@ -11,8 +11,8 @@
 
 #include "host/common/output_file.h"
 #include "host/sdl/clips.h"
-#include "host/sdl/input.h"
 #include "host/sdl/host_controls.h"
+#include "host/sdl/input.h"
 #include "host/sdl/net_screen.h"
 #include "host/sdl/real_clock.h"
 #include "host/sdl/screenshot.h"
@@ -51,8 +51,8 @@ class FrameTimes {
   }
   void shown() {
     ++shows_;
-    if (file_.isOpen()) log("frame " + std::to_string(shows_) + " " +
-                            std::to_string(monotonicMicros()));
+    if (file_.isOpen())
+      log("frame " + std::to_string(shows_) + " " + std::to_string(monotonicMicros()));
   }
   // Before SDL ends.
   void close() {
@@ -89,7 +89,7 @@ struct SdlHost::Parts {
   HostControls controls;
   FrameTimes frameTimes;
   ClipMaker clips;
-  uint64_t shown = 0;   // the frame on the screen
+  uint64_t shown = 0;  // the frame on the screen
   bool pumping = false;
   bool keysRead = false;
   // A network session's parts: its status for the help, its service while paused, the pause
@@ -113,8 +113,8 @@ struct SdlHost::Parts {
 
 SdlHost::SdlHost(const automation::Options& options, automation::ExitPath* path)
     : AutomatedHost(options, {}, path) {
-  parts_ = std::make_unique<Parts>(options, [this] { pump(); },
-                                   [this](const SDL_Event& ev) { deliver(ev); });
+  parts_ = std::make_unique<Parts>(
+      options, [this] { pump(); }, [this](const SDL_Event& ev) { deliver(ev); });
   parts_->controls.onClip = [this] {
     parts_->clips.make(parts_->shown, picturesFolder(), std::time(nullptr));
   };
@@ -275,21 +275,24 @@ void SdlHost::catchingUp(bool on) {
 void SdlHost::netBanner(const std::string& text) {
   Parts& p = *parts_;
   p.waitingScreen = false;
-  if (text.empty()) p.window.setExtraOverlay(nullptr);
-  else p.window.setExtraOverlay([text](uint32_t* argb) { drawBanner(argb, text); });
+  if (text.empty())
+    p.window.setExtraOverlay(nullptr);
+  else
+    p.window.setExtraOverlay([text](uint32_t* argb) { drawBanner(argb, text); });
   p.window.redraw();
 }
 
 bool SdlHost::serveWindow() {
   SDL_PumpEvents();
-  if (SDL_HasEvent(SDL_QUIT)) return false;   // left in the queue: the run's end takes it
+  if (SDL_HasEvent(SDL_QUIT)) return false;  // left in the queue: the run's end takes it
   if (installed()) {
     pump();
     device::pollInstanceRequests();
   } else {
     // Before the boot only the window's own events are served (no device to give keys to).
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {}
+    while (SDL_PollEvent(&ev)) {
+    }
   }
   parts_->window.redraw();
   return true;
@@ -306,8 +309,7 @@ void SdlHost::showWaitingScreen(uint16_t port) {
 void SdlHost::showRoomScreen(const std::string& code, const std::string& relay) {
   Parts& p = *parts_;
   p.waitingScreen = true;
-  p.window.setExtraOverlay(
-      [code, relay](uint32_t* argb) { drawRoomScreen(argb, code, relay); });
+  p.window.setExtraOverlay([code, relay](uint32_t* argb) { drawRoomScreen(argb, code, relay); });
   p.window.redraw();
 }
 bool SdlHost::paused() const { return parts_->controls.paused(); }

@@ -1,5 +1,6 @@
 // The desktop host: the device's screen in a window, keys and mouse as the device's buttons and
-// stylus, the mix on the sound card, frames paced to real time on the device's counter. This header does not include SDL; only host/sdl/*.cpp and the headers beside it do.
+// stylus, the mix on the sound card, frames paced to real time on the device's counter. This header
+// does not include SDL; only host/sdl/*.cpp and the headers beside it do.
 #pragma once
 #include <cstdint>
 #include <functional>

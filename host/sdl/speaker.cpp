@@ -1,9 +1,12 @@
 // The mix on the desktop's sound card, pulled by SDL's audio thread.
 #include "host/sdl/speaker.h"
+
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <string>
+
 #include "platform/device.h"
 #include "platform/message.h"
 
@@ -52,12 +55,13 @@ void Speaker::open() {
       want.channels = 2;
       want.samples = 1024;
       want.callback = &fill;
-      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);   // SDL converts if it must
+      device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
       if (!device_) why = SDL_GetError();
     }
   }
   if (!device_) {
-    device::tell("no sound (" + (why.empty() ? std::string("no device") : why) + "); playing muted");
+    device::tell("no sound (" + (why.empty() ? std::string("no device") : why) +
+                 "); playing muted");
     return;
   }
   SDL_PauseAudioDevice(device_, 0);

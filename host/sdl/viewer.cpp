@@ -28,6 +28,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
@@ -78,8 +79,8 @@ int trackX(uint64_t frame, uint64_t length) {
 }  // namespace
 
 std::string barText(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused) {
-  return std::to_string(frame) + "/" + std::to_string(length) + "  " +
-         automation::clockText(tick) + "  " + (paused ? "PAUSE " : "") + automation::speedText(k);
+  return std::to_string(frame) + "/" + std::to_string(length) + "  " + automation::clockText(tick) +
+         "  " + (paused ? "PAUSE " : "") + automation::speedText(k);
 }
 
 namespace {
@@ -163,19 +164,19 @@ struct Viewer::Impl {
   SDL_AudioDeviceID audio_ = 0;
   automation::LineWriter trace_{"--trace"};
   FeedFrame frame_;
-  uint64_t shown_ = 0;          // the frame on the screen
-  std::optional<uint64_t> target_;   // where the steps and seeks taken since the last seek go
+  uint64_t shown_ = 0;              // the frame on the screen
+  std::optional<uint64_t> target_;  // where the steps and seeks taken since the last seek go
   bool playing_ = true, help_ = false;
-  int speed_ = 0;               // 2^speed_ times real time
-  uint64_t playStart_ = 0;      // SDL_GetTicks64 when playing (re)started
-  uint64_t playedFrom_ = 0;     // the device's clock then (the shown frame's end)
-  uint64_t touched_ = 0;        // when a key, a click or the mouse last came
+  int speed_ = 0;            // 2^speed_ times real time
+  uint64_t playStart_ = 0;   // SDL_GetTicks64 when playing (re)started
+  uint64_t playedFrom_ = 0;  // the device's clock then (the shown frame's end)
+  uint64_t touched_ = 0;     // when a key, a click or the mouse last came
   bool barShown_ = false;
   uint64_t barFrame_ = 0;
   bool barPaused_ = false;
   int barSpeed_ = 0;
-  bool keyRepeat_ = false;      // whether the last key down was a held key's repeat
-  uint64_t soundBytes_ = 0;     // all the sound handed to the sound device
+  bool keyRepeat_ = false;   // whether the last key down was a held key's repeat
+  uint64_t soundBytes_ = 0;  // all the sound handed to the sound device
 
   void openSound() {
     if (options_.desktop.mute) return;
@@ -193,7 +194,7 @@ struct Viewer::Impl {
       want.format = AUDIO_S16SYS;
       want.channels = 2;
       want.samples = 1024;
-      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);   // SDL converts if it must
+      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);  // SDL converts if it must
       if (!audio_) why = SDL_GetError();
     }
     if (saved >= 0) {
@@ -252,7 +253,7 @@ struct Viewer::Impl {
 
   void restartClock() {
     playStart_ = SDL_GetTicks64();
-    playedFrom_ = frame_.tick;   // the shown frame's end on the device's clock
+    playedFrom_ = frame_.tick;  // the shown frame's end on the device's clock
   }
 
   void seek(uint64_t target) {
@@ -276,7 +277,7 @@ struct Viewer::Impl {
   }
 
   void setPlaying(bool on) {
-    if (on && shown_ >= feed_.length()) seek(1);   // at the end: play again from the start
+    if (on && shown_ >= feed_.length()) seek(1);  // at the end: play again from the start
     playing_ = on;
     mute();
     restartClock();
@@ -288,8 +289,10 @@ struct Viewer::Impl {
     // cannot show at this speed are read on, unshown.
     bool any = false, ended = false;
     while (frame_.tick <= due && !ended) {
-      if (shown_ >= feed_.length() || !fetch(speed_ == 0)) ended = true;
-      else any = true;
+      if (shown_ >= feed_.length() || !fetch(speed_ == 0))
+        ended = true;
+      else
+        any = true;
     }
     if (any) display();
     if (ended || shown_ >= feed_.length()) {
@@ -300,16 +303,16 @@ struct Viewer::Impl {
 
   void updateBar() {
     bool show = !playing_ || SDL_GetTicks64() - touched_ < 3000;
-    if (show == barShown_ && (!show || (barFrame_ == shown_ && barPaused_ == !playing_ &&
-                                        barSpeed_ == speed_)))
+    if (show == barShown_ &&
+        (!show || (barFrame_ == shown_ && barPaused_ == !playing_ && barSpeed_ == speed_)))
       return;
     barShown_ = show;
     barFrame_ = shown_;
     barPaused_ = !playing_;
     barSpeed_ = speed_;
-    window_.setLayer(show ? drawBar(shown_, feed_.length(), frame_.tick, speed_, !playing_,
-                                  feed_.marks())
-                          : std::vector<uint32_t>{});
+    window_.setLayer(
+        show ? drawBar(shown_, feed_.length(), frame_.tick, speed_, !playing_, feed_.marks())
+             : std::vector<uint32_t>{});
     window_.redraw();
   }
 
@@ -344,7 +347,7 @@ struct Viewer::Impl {
           press(own->action, keyRepeat_);
         return true;
       }
-      case SDL_TEXTINPUT:   // the keys that go by what they type (the text follows its key down)
+      case SDL_TEXTINPUT:  // the keys that go by what they type (the text follows its key down)
         if (const automation::HostKey* own = hostKeyTypedBy(ev, automation::KeyPlace::Viewer)) {
           touched();
           press(own->action, keyRepeat_);
@@ -372,7 +375,7 @@ struct Viewer::Impl {
     if (!moves) seekToTarget();
     switch (a) {
       case HostAction::ViewPlay:
-      case HostAction::TogglePause:   // the session's pause key (P) does the same
+      case HostAction::TogglePause:  // the session's pause key (P) does the same
         setPlaying(!playing_);
         break;
       case HostAction::ViewStepOn:
@@ -414,7 +417,7 @@ struct Viewer::Impl {
       case HostAction::ToggleFullscreen:
         window_.toggleFullscreen();
         break;
-      case HostAction::Screenshot: {   // the frame shown, as the session's F12 writes it (no bar)
+      case HostAction::Screenshot: {  // the frame shown, as the session's F12 writes it (no bar)
         std::string why;
         auto paths = writeScreenshots(window_.picture(), window_.scale(), picturesFolder(),
                                       std::time(nullptr), &why);
@@ -442,8 +445,9 @@ bool Viewer::turn() { return impl_->turn(); }
 int Viewer::close() { return impl_->end(); }
 
 Viewer::State Viewer::state() const {
-  return {impl_->shown_, impl_->playing_, impl_->speed_, impl_->audio_ != 0, impl_->soundBytes_,
-          impl_->audio_ ? SDL_GetQueuedAudioSize(impl_->audio_) : 0};
+  return {impl_->shown_,      impl_->playing_,
+          impl_->speed_,      impl_->audio_ != 0,
+          impl_->soundBytes_, impl_->audio_ ? SDL_GetQueuedAudioSize(impl_->audio_) : 0};
 }
 
 int runViewer(const automation::Options& options) {
@@ -451,7 +455,8 @@ int runViewer(const automation::Options& options) {
   auto viewer = std::make_unique<Viewer>(options, selfProgram());
   int status = 0;
   if (viewer->open(&status)) {
-    while (viewer->turn()) {}
+    while (viewer->turn()) {
+    }
     status = viewer->close();
   }
   viewer.reset();

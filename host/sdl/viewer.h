@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
 #include "host/common/options.h"
 
 namespace sdlhost {
@@ -31,12 +32,12 @@ class Viewer {
   // The exit status once the window is closed: 0; 3 when the trace could not be written.
   int close();
   struct State {
-    uint64_t shown;       // the frame on the screen
+    uint64_t shown;  // the frame on the screen
     bool playing;
-    int speed;            // 2^speed times real time
-    bool sound;           // a sound device is open
-    uint64_t soundBytes;  // all the sound handed to it so far
-    uint32_t queuedBytes; // what of it waits on the device's queue now
+    int speed;             // 2^speed times real time
+    bool sound;            // a sound device is open
+    uint64_t soundBytes;   // all the sound handed to it so far
+    uint32_t queuedBytes;  // what of it waits on the device's queue now
   };
   State state() const;
 

@@ -1,10 +1,10 @@
 // The desktop's window: the device's screen, scaled by a whole number and letterboxed in black,
 // and the window's geometry. How the picture is drawn into it is the presenter's (presenter.h).
 #pragma once
-#include <functional>
 #include <SDL.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 

@@ -1,9 +1,9 @@
 // The page's check of a recording it reads in pieces (web/viewer.js): the file comes in chunks,
-// cut here into lines as LineReader cuts them (host/common/line_file.h: never more than kMaxLine + 1
-// bytes of a line held), and each line is checked as it comes by the rules --replay reads a
+// cut here into lines as LineReader cuts them (host/common/line_file.h: never more than kMaxLine +
+// 1 bytes of a line held), and each line is checked as it comes by the rules --replay reads a
 // recording with (option_checks.cpp: its header line, its end line, then every line as a
-// script's), with the same words. So a file the program would refuse is refused at its first bad line, and the page
-// never reads the rest of it.
+// script's), with the same words. So a file the program would refuse is refused at its first bad
+// line, and the page never reads the rest of it.
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 #else
@@ -24,16 +24,14 @@ struct Check {
   std::string name;  // as the program's messages show it
   automation::ScriptLines lines;
   automation::RecordingTail tail;  // its end line: readRecordingEnd's rules
-  int number = 0;        // the lines checked
-  std::string line;      // the line so far, cut at kMaxLine + 1 bytes
-  std::string refusal;   // the first bad line's refusal, once there is one
+  int number = 0;                  // the lines checked
+  std::string line;                // the line so far, cut at kMaxLine + 1 bytes
+  std::string refusal;             // the first bad line's refusal, once there is one
 };
 Check check;
 
 // The refusal as the program prints it: "zyrn: " and the message (web_main.cpp's refuse).
-void refuse(const std::string& message) {
-  check.refusal = "zyrn: " + device::printable(message);
-}
+void refuse(const std::string& message) { check.refusal = "zyrn: " + device::printable(message); }
 
 // One whole line (without its newline); false once refused.
 bool takeLine(const std::string& text) {

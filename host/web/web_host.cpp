@@ -29,6 +29,8 @@
 #include "host/common/script.h"
 #include "host/web/web_session.h"
 
+// JavaScript inside: left as written (the formatter would break its arrows).
+// clang-format off
 // The page's side. Events: [kind, a, b] with the kinds of kInput* below.
 EM_JS(void, zyrn_page_draw, (const unsigned char* rgba, int bytes),
       { Module.zyrnPage.draw(HEAPU8.subarray(rgba, rgba + bytes)); });
@@ -60,6 +62,7 @@ EM_JS(void, zyrn_page_marks, (const char* starts, const char* ends), {
   if (Module.zyrnPage.marks) Module.zyrnPage.marks(UTF8ToString(starts), UTF8ToString(ends));
 });
 EM_JS(int, zyrn_viewer_audible, (), { return Module.zyrnPage.audible() ? 1 : 0; });
+// clang-format on
 
 namespace {
 uint64_t mixFrames = 0;  // how much of the mix has been rendered, in frames of 22050 Hz
@@ -100,7 +103,8 @@ void drawScreen() {
 }
 
 void failRun(const std::string& line, int status) {
-  zyrn_page_trace(((line.empty() ? "" : line + "\n") + "exit " + std::to_string(status) + "\n").c_str());
+  zyrn_page_trace(
+      ((line.empty() ? "" : line + "\n") + "exit " + std::to_string(status) + "\n").c_str());
   zyrn_page_finish("", "");
 }
 

@@ -17,6 +17,8 @@
 #include "host/web/web_host.h"
 #include "platform/message.h"
 
+// JavaScript inside: left as written (the formatter would break its arrows).
+// clang-format off
 EM_JS(void, zyrn_page_net, (const char* kind, const char* text),
       { Module.zyrnPage.net(UTF8ToString(kind), UTF8ToString(text)); });
 // A sleep of at most ms that the WebSocket's callbacks end early (zyrn_page_wake): the program
@@ -44,6 +46,7 @@ EM_JS(int, zyrn_seat_load, (const char* code, char* out, int size), {
 EM_JS(void, zyrn_seat_save, (const char* code, const char* text), {
   try { sessionStorage.setItem('zyrn-seat:' + UTF8ToString(code), UTF8ToString(text)); } catch (e) {}
 });
+// clang-format on
 
 namespace webhost {
 namespace {
@@ -188,8 +191,7 @@ int startWebSession(automation::Options* o, net::NetSession** out, std::string* 
   zyrn_page_net("joining", "");
   const automation::Options& opts = *o;
   int status = net::startRelayed(
-      o, out, hooks,
-      [&](net::RelayLink::Want want, std::unique_ptr<net::RelayClient>* t) {
+      o, out, hooks, [&](net::RelayLink::Want want, std::unique_ptr<net::RelayClient>* t) {
         auto made = std::make_unique<WebRelay>(want, opts.net.room, where);
         if (auto f = made->open(url, opts.net.timeoutMs)) return f;
         *t = std::move(made);

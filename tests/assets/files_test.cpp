@@ -4,6 +4,7 @@
 // what they print. Also: the generator writes the same bytes again.
 #include <gtest/gtest.h>
 #include <xmp.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <map>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 
 namespace fs = std::filesystem;
@@ -55,10 +57,11 @@ struct PictureFile {
   int w, h;
 };
 const PictureFile kPictures[] = {
-    {"zyrn.tga", 240, 320},   {"zyrn2.tga", 240, 320},   {"Qel.tga", 240, 320},     {"grid.tga", 240, 320},
-    {"zyrn1.tga", 228, 74},   {"pub.tga", 77, 102},      {"kivleft.tga", 32, 20},   {"kivright.tga", 32, 20},
-    {"aileft.tga", 32, 20},   {"airight.tga", 32, 20},   {"kivup.tga", 20, 32},     {"kivdown.tga", 20, 32},
-    {"aiup.tga", 20, 32},     {"aidown.tga", 20, 32}};
+    {"zyrn.tga", 240, 320},  {"zyrn2.tga", 240, 320},  {"Qel.tga", 240, 320},
+    {"grid.tga", 240, 320},  {"zyrn1.tga", 228, 74},   {"pub.tga", 77, 102},
+    {"kivleft.tga", 32, 20}, {"kivright.tga", 32, 20}, {"aileft.tga", 32, 20},
+    {"airight.tga", 32, 20}, {"kivup.tga", 20, 32},    {"kivdown.tga", 20, 32},
+    {"aiup.tga", 20, 32},    {"aidown.tga", 20, 32}};
 
 TEST(AssetFilesTest, EveryPictureReadsThroughNetpbmAtItsSize) {
   for (const PictureFile& p : kPictures) {
@@ -99,7 +102,8 @@ TEST(AssetFilesTest, BothTgaFormsAppearAndTheHeadersAreAsTheGameReadsThem) {
   }
   int fullIndexed = 0, full16 = 0, cycleIndexed = 0, cycle16 = 0;
   for (auto& [name, t] : type) {
-    bool full = name == "zyrn.tga" || name == "zyrn2.tga" || name == "Qel.tga" || name == "grid.tga";
+    bool full =
+        name == "zyrn.tga" || name == "zyrn2.tga" || name == "Qel.tga" || name == "grid.tga";
     bool cycle = name.rfind("kiv", 0) == 0 || name.rfind("ai", 0) == 0;
     if (full) (t == 1 ? fullIndexed : full16)++;
     if (cycle) (t == 1 ? cycleIndexed : cycle16)++;
@@ -129,7 +133,8 @@ struct SampleFile {
 };
 
 TEST(AssetFilesTest, EverySampleIsA22050HzMono16BitWavOfItsLength) {
-  const SampleFile samples[] = {{"cycle.wav", 0.8, 1.3}, {"cycleturn.wav", 0.1, 0.25}, {"cycledead.wav", 0.8, 1.3}};
+  const SampleFile samples[] = {
+      {"cycle.wav", 0.8, 1.3}, {"cycleturn.wav", 0.1, 0.25}, {"cycledead.wav", 0.8, 1.3}};
   for (const SampleFile& s : samples) {
     std::string path = q(kFolder + "/" + s.name);
     EXPECT_EQ(run("soxi -r " + path), "22050\n") << s.name;
@@ -184,7 +189,7 @@ TEST(AssetFilesTest, TheModulesLoopLastsAtLeastThirtySeconds) {
   xmp_context c = xmp_create_context();
   ASSERT_EQ(xmp_load_module_from_memory(c, module.data(), long(module.size())), 0);
   ASSERT_EQ(xmp_start_player(c, 8000, XMP_FORMAT_MONO), 0);
-  std::map<int, int> firstHeard;   // order -> ms
+  std::map<int, int> firstHeard;  // order -> ms
   int lastTime = 0, loopTo = -1;
   for (int frame = 0; frame < 200000; ++frame) {
     if (xmp_play_frame(c) != 0) break;
@@ -214,7 +219,7 @@ TEST(AssetFilesTest, TheGeneratorWritesTheSameBytesAgain) {
     ++files;
     EXPECT_EQ(bytesOf(entry.path().string()), bytesOf(kFolder + "/" + name)) << name;
   }
-  EXPECT_EQ(files, std::size(kPictures) + 3 + 1 + 2);   // pictures, samples, module, icons
+  EXPECT_EQ(files, std::size(kPictures) + 3 + 1 + 2);  // pictures, samples, module, icons
 }
 
 }  // namespace

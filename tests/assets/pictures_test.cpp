@@ -4,9 +4,11 @@
 // headings, the logo's lettering inside its picture, and dark places under the texts the game
 // writes on the menu backdrop and the splash.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
+
 #include "gfx/tga.h"
 #include "support/device_fixture.h"
 
@@ -19,9 +21,9 @@ struct Picture {
   bool opaque(int x, int y) const { return at(x, y) != 0; }
 };
 
-int red(uint16_t v) { return v >> 11; }          // 0..31
-int green(uint16_t v) { return v >> 5 & 63; }    // 0..63
-int blue(uint16_t v) { return v & 31; }          // 0..31
+int red(uint16_t v) { return v >> 11; }        // 0..31
+int green(uint16_t v) { return v >> 5 & 63; }  // 0..63
+int blue(uint16_t v) { return v & 31; }        // 0..31
 // Brightness 0..1 from the brightest component.
 double bright(uint16_t v) { return std::max({red(v) / 31.0, green(v) / 63.0, blue(v) / 31.0}); }
 
@@ -85,14 +87,14 @@ TEST_F(PicturesTest, TheArenaReadAsTheIntrosTextureIsFreeAndStillAGrid) {
 struct CycleFile {
   const char* name;
   bool horizontal;
-  int frontX, frontY;   // +1/-1 along the heading, 0 across
+  int frontX, frontY;  // +1/-1 along the heading, 0 across
   bool yellow;
 };
 const CycleFile kCycles[] = {
-    {"kivright.tga", true, 1, 0, true},  {"kivleft.tga", true, -1, 0, true},
-    {"kivup.tga", false, 0, -1, true},   {"kivdown.tga", false, 0, 1, true},
-    {"airight.tga", true, 1, 0, false},  {"aileft.tga", true, -1, 0, false},
-    {"aiup.tga", false, 0, -1, false},   {"aidown.tga", false, 0, 1, false}};
+    {"kivright.tga", true, 1, 0, true}, {"kivleft.tga", true, -1, 0, true},
+    {"kivup.tga", false, 0, -1, true},  {"kivdown.tga", false, 0, 1, true},
+    {"airight.tga", true, 1, 0, false}, {"aileft.tga", true, -1, 0, false},
+    {"aiup.tga", false, 0, -1, false},  {"aidown.tga", false, 0, 1, false}};
 
 TEST_F(PicturesTest, EachCycleSitsOverItsTrailAndFacesItsHeading) {
   for (const CycleFile& c : kCycles) {

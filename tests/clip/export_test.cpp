@@ -2,16 +2,18 @@
 // for the MP4, giflib for the GIF. Each decoded frame must be the range's own frame (nearest to
 // it of all the range's --dump-frame pictures, and close to it), none missing or doubled; the
 // MP4's sound must have the levels of --audio-out's over the same frames; bad asks are refused.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +21,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <vector>
+
 #include "host/clip/clip_writer.h"
 #include "host/process.h"
 #include "support/device_fixture.h"
@@ -36,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr int W = 240, H = 320;
-using Picture = std::vector<uint8_t>;   // W x H x 3
+using Picture = std::vector<uint8_t>;  // W x H x 3
 
 // The committed desktop session: the menu, then a match of each mode (1088 frames at 30 fps,
 // ending on EXIT).
@@ -77,18 +79,18 @@ double psnr(const Picture& a, const Picture& b) {
 
 // The range's frames as --dump-frame writes them, the trace's ticks and the WAV of the run.
 struct Reference {
-  std::vector<Picture> frames;    // kFrom..kTo
-  std::vector<uint32_t> ticks;    // E(n) for n = 0..kTo
-  std::vector<int16_t> wav;       // the whole run's sound, interleaved stereo
+  std::vector<Picture> frames;  // kFrom..kTo
+  std::vector<uint32_t> ticks;  // E(n) for n = 0..kTo
+  std::vector<int16_t> wav;     // the whole run's sound, interleaved stereo
 };
 
 const Reference& reference() {
   static Reference ref = [] {
     Reference r;
     std::string dir = scratch("reference");
-    std::vector<std::string> args = {"--headless", "--replay", kRecording, "--frames",
-                                     std::to_string(kTo), "--trace", dir + "/trace.txt",
-                                     "--audio-out", dir + "/run.wav"};
+    std::vector<std::string> args = {"--headless",       "--replay",          kRecording,
+                                     "--frames",         std::to_string(kTo), "--trace",
+                                     dir + "/trace.txt", "--audio-out",       dir + "/run.wav"};
     for (uint64_t n = kFrom; n <= kTo; ++n)
       args.push_back("--dump-frame=" + std::to_string(n) + ":" + dir + "/" + std::to_string(n) +
                      ".png");
@@ -129,9 +131,8 @@ void expectOwnFrames(const std::vector<Picture>& decoded, const std::vector<size
     EXPECT_GE(psnr(decoded[i], ref[own]), minPsnr) << "decoded frame " << i;
     for (size_t j = 0; j < ref.size(); ++j) {
       if (ref[j] == ref[own]) continue;
-      EXPECT_LT(d, mse(decoded[i], ref[j]))
-            << "decoded frame " << i << " is nearer frame " << kFrom + j << " than its own "
-            << kFrom + own;
+      EXPECT_LT(d, mse(decoded[i], ref[j])) << "decoded frame " << i << " is nearer frame "
+                                            << kFrom + j << " than its own " << kFrom + own;
     }
   }
   std::printf("lowest PSNR of a decoded frame against its own: %.1f dB\n", lowest);
@@ -139,8 +140,9 @@ void expectOwnFrames(const std::vector<Picture>& decoded, const std::vector<size
 
 proc::Result exportClip(const std::string& dir, const std::string& out,
                         std::vector<std::string> more = {}) {
-  std::vector<std::string> args = {"--replay", kRecording, "--export", out,
-                                   "--from", std::to_string(kFrom), "--to", std::to_string(kTo)};
+  std::vector<std::string> args = {"--replay", kRecording,         "--export",
+                                   out,        "--from",           std::to_string(kFrom),
+                                   "--to",     std::to_string(kTo)};
   args.insert(args.end(), more.begin(), more.end());
   return proc::run(args, dir, {}, 120);
 }
@@ -148,8 +150,8 @@ proc::Result exportClip(const std::string& dir, const std::string& out,
 // The MP4 decoded by FFmpeg: its pictures (each device pixel the mean of its block) and its sound.
 struct Decoded {
   std::vector<Picture> frames;
-  std::vector<float> sound;   // interleaved stereo
-  std::vector<int64_t> startsMs;   // each picture's time stamp, in milliseconds
+  std::vector<float> sound;       // interleaved stereo
+  std::vector<int64_t> startsMs;  // each picture's time stamp, in milliseconds
   int width = 0, height = 0, rate = 0;
   std::string pixFmt, video, audio;
 };
@@ -180,14 +182,13 @@ Decoded decodeMp4(const std::string& path, int scale) {
       if (k == 1) {
         out.rate = f->sample_rate;
         for (int s = 0; s < f->nb_samples; ++s)
-          for (int c = 0; c < 2; ++c)
-            out.sound.push_back(reinterpret_cast<float*>(f->data[c])[s]);
+          for (int c = 0; c < 2; ++c) out.sound.push_back(reinterpret_cast<float*>(f->data[c])[s]);
         continue;
       }
       out.width = f->width;
       out.height = f->height;
-      out.startsMs.push_back(av_rescale_q(f->best_effort_timestamp, fc->streams[vi]->time_base,
-                                          AVRational{1, 1000}));
+      out.startsMs.push_back(
+          av_rescale_q(f->best_effort_timestamp, fc->streams[vi]->time_base, AVRational{1, 1000}));
       out.pixFmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(f->format));
       if (!sws) {
         sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
@@ -208,7 +209,8 @@ Decoded decodeMp4(const std::string& path, int scale) {
             for (int j = 0; j < scale; ++j)
               for (int i = 0; i < scale; ++i)
                 sum += rgb[((size_t(y) * scale + j) * f->width + x * scale + i) * 3 + c];
-            p[(y * W + x) * 3 + c] = static_cast<uint8_t>((sum + scale * scale / 2) / (scale * scale));
+            p[(y * W + x) * 3 + c] =
+                static_cast<uint8_t>((sum + scale * scale / 2) / (scale * scale));
           }
       out.frames.push_back(std::move(p));
     }
@@ -256,7 +258,7 @@ TEST(Export, Mp4FramesAreTheRangesOwnAndItsSoundTheRunsLevels) {
   std::string dir = scratch("mp4");
   auto run = exportClip(dir, dir + "/clip.mp4");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");   // no terminal: no progress line
+  EXPECT_EQ(run.err, "");  // no terminal: no progress line
   Decoded d = decodeMp4(dir + "/clip.mp4", 4);
   EXPECT_EQ(d.video, "h264");
   EXPECT_EQ(d.audio, "aac");
@@ -319,8 +321,8 @@ TEST(Export, GifFramesAreTheRangesOwnWithDelaysSummingToItsLength) {
   std::vector<uint8_t> canvas(size_t(W) * s * H * s * 3, 0);
   std::vector<Picture> decoded;
   std::vector<size_t> shown;
-  uint64_t hundredths = 0, covered = 0;   // the device frames shown so far
-  int small = 0;                          // frames after the first of less than a quarter
+  uint64_t hundredths = 0, covered = 0;  // the device frames shown so far
+  int small = 0;                         // frames after the first of less than a quarter
   for (int k = 0; k < gif->ImageCount; ++k) {
     const SavedImage& im = gif->SavedImages[k];
     GraphicsControlBlock gcb;
@@ -347,7 +349,7 @@ TEST(Export, GifFramesAreTheRangesOwnWithDelaysSummingToItsLength) {
     hundredths += gcb.DelayTime;
     const auto& ticks = reference().ticks;
     const uint64_t t0 = ticks[kFrom - 1];
-    auto endOf = [&](uint64_t i) { return (ticks[kFrom + i - 1] - t0) / 10; };   // i frames in
+    auto endOf = [&](uint64_t i) { return (ticks[kFrom + i - 1] - t0) / 10; };  // i frames in
     uint64_t end = covered;
     while (end < kTo - kFrom + 1 && endOf(end + 1) <= hundredths) ++end;
     ASSERT_EQ(endOf(end), hundredths) << "GIF frame " << k << " ends between device frames";
@@ -376,10 +378,13 @@ TEST(Export, GifFramesAreTheRangesOwnWithDelaysSummingToItsLength) {
 // Frames on from the clock at the frame before to their own (the clock rule's ends at `fps` with
 // no reads, then a wait of the game that presented nothing).
 TEST(Export, GifDelaysAreHundredthsSummingToTheTrueLength) {
-  struct Case { int fps; std::vector<int> first; };
+  struct Case {
+    int fps;
+    std::vector<int> first;
+  };
   for (const Case& c : {Case{30, {3, 3, 4, 3, 3, 4}}, Case{25, {4, 4, 4}}, Case{60, {1, 2, 2, 1}},
                         Case{100, {1, 1, 1}}, Case{7, {14, 14, 14, 15}}}) {
-    auto end = [&](uint64_t k) { return k * 1000 / c.fps; };   // E(k) without reads
+    auto end = [&](uint64_t k) { return k * 1000 / c.fps; };  // E(k) without reads
     for (size_t k = 0; k < c.first.size(); ++k)
       EXPECT_EQ(clip::gifDelay(end(k), end(k + 1)), c.first[k]) << c.fps << " fps, frame " << k + 1;
     uint64_t sum = 0;
@@ -467,8 +472,9 @@ TEST(Export, TheRangeEndsWhereTheRecordingsRunEndedByDefault) {
   const std::string ended = dir + "/ended.txt";
   std::ofstream(ended) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
                           "version=1.0.0\n5 key down left\n# zyrn-end frame=40 stop=input\n";
-  auto run = proc::run({"--replay", ended, "--export", dir + "/c.gif", "--from", "30", "--trace",
-                        dir + "/t.txt"}, dir, {}, 60);
+  auto run = proc::run(
+      {"--replay", ended, "--export", dir + "/c.gif", "--from", "30", "--trace", dir + "/t.txt"},
+      dir, {}, 60);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(fs::exists(dir + "/c.gif"));
   long last = 0;
@@ -499,14 +505,15 @@ TEST(Export, AFullDiskLeavesNothingHalfWritten) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::string err = proc::slurp(dir + "/err");
-    ASSERT_TRUE(WIFEXITED(status)) << name << ": ended by signal " << WTERMSIG(status) << ": " << err;
+    ASSERT_TRUE(WIFEXITED(status))
+        << name << ": ended by signal " << WTERMSIG(status) << ": " << err;
     EXPECT_EQ(WEXITSTATUS(status), 3) << name << ": " << err;
     EXPECT_NE(err.find("--export: cannot write '" + dir + "/" + name + "'"), std::string::npos)
         << err;
     EXPECT_EQ(proc::lines(err).size(), 1u) << err;
-    EXPECT_TRUE(fs::is_empty(dir) || (fs::exists(dir + "/err") &&
-                                      std::distance(fs::directory_iterator(dir),
-                                                    fs::directory_iterator{}) == 1))
+    EXPECT_TRUE(fs::is_empty(dir) ||
+                (fs::exists(dir + "/err") &&
+                 std::distance(fs::directory_iterator(dir), fs::directory_iterator{}) == 1))
         << name << ": something left in " << dir;
   }
 }
@@ -525,11 +532,11 @@ std::vector<std::string> hiddenIn(const std::string& dir) {
 // temporary whose writer is still there (alive, or holding its lock), and files of other names.
 TEST(Export, ATemporaryAKilledRunLeftIsRemovedByTheNextRun) {
   std::string dir = scratch("killed");
-  proc::Child killed = proc::start({"--replay", kRecording, "--export", dir + "/long.mp4", "--from",
-                                    "1", "--to", "1000"},
-                                   dir, "killed");
+  proc::Child killed = proc::start(
+      {"--replay", kRecording, "--export", dir + "/long.mp4", "--from", "1", "--to", "1000"}, dir,
+      "killed");
   std::string temp;
-  for (int i = 0; i < 6000 && temp.empty(); ++i) {   // at most a minute
+  for (int i = 0; i < 6000 && temp.empty(); ++i) {  // at most a minute
     for (const std::string& name : hiddenIn(dir))
       if (name.rfind(".long.mp4.", 0) == 0 && fs::file_size(dir + "/" + name) > 0) temp = name;
     if (temp.empty()) usleep(10000);
@@ -546,9 +553,9 @@ TEST(Export, ATemporaryAKilledRunLeftIsRemovedByTheNextRun) {
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   std::ofstream(dir + "/.notes.zyrn-tmp-x") << "not a temporary of ours";
   std::ofstream(dir + "/.long.mp4.bak") << "not a temporary of ours";
-  auto next = proc::run({"--replay", kRecording, "--export", dir + "/short.gif", "--from", "226",
-                         "--to", "230"},
-                        dir, {}, 120);
+  auto next = proc::run(
+      {"--replay", kRecording, "--export", dir + "/short.gif", "--from", "226", "--to", "230"}, dir,
+      {}, 120);
   close(held);
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_TRUE(fs::exists(dir + "/short.gif"));
@@ -571,13 +578,13 @@ TEST(Export, AGifGoesIntoAPipeAndAnMp4IsRefusedThere) {
   ASSERT_GE(fd, 0);
   std::thread reader([&] {
     char buf[65536];
-    for (int turns = 0; turns < 12000; ++turns) {   // at most 2 min
+    for (int turns = 0; turns < 12000; ++turns) {  // at most 2 min
       ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0) {
         got.append(buf, size_t(n));
         continue;
       }
-      if (n == 0 && (!got.empty() || ran)) break;   // the writer closed it, or never came
+      if (n == 0 && (!got.empty() || ran)) break;  // the writer closed it, or never came
       usleep(10000);
     }
   });

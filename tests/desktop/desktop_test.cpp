@@ -18,21 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "gfx/backbuffer.h"
 #include "host/common/exit_path.h"
+#include "host/common/host_keys.h"
+#include "host/common/picture.h"
 #include "host/common/png.h"
 #include "host/sdl/clips.h"
-#include "host/sdl/replay_feed.h"
 #include "host/sdl/input.h"
-#include "host/common/host_keys.h"
 #include "host/sdl/overlay.h"
 #include "host/sdl/presenter.h"
-#include "host/common/picture.h"
+#include "host/sdl/replay_feed.h"
 #include "host/sdl/screenshot.h"
 #include "host/sdl/sdl_host.h"
 #include "host/sdl/window.h"
 #include "platform/device.h"
 #include "platform/win.h"
-#include "gfx/backbuffer.h"
 #include "shell/shell.h"
 #include "support/device_fixture.h"
 #include "tests/desktop/x_display.h"
@@ -186,8 +186,10 @@ TEST(DesktopStylus, TakesTheRatioOfTheOutputToTheWindowUnderHiDpi) {
 TEST(DesktopWindow, DrawsToTheWindowsSurfaceWithoutARendererWhereOpenGlIsProcessorDrawn) {
   for (const char* asked : {"", "software"}) {
     useDummyDrivers();
-    if (asked[0]) setenv("SDL_RENDER_DRIVER", asked, 1);
-    else unsetenv("SDL_RENDER_DRIVER");
+    if (asked[0])
+      setenv("SDL_RENDER_DRIVER", asked, 1);
+    else
+      unsetenv("SDL_RENDER_DRIVER");
     sdlhost::Window window;
     automation::DesktopOptions o;
     o.scale = 2;
@@ -424,8 +426,10 @@ TEST_F(Desktop, TheWindowHoldsTheWholePictureAfterEveryKindOfChange) {
     auto want = expectedWindow(w, h);
     size_t wrong = 0;
     for (size_t i = 0; i < got.size(); ++i) wrong += got[i] != want[i];
-    if (overlaid) EXPECT_NE(wrong, 0u) << what;
-    else EXPECT_EQ(wrong, 0u) << what << " (" << w << "x" << h << ")";
+    if (overlaid)
+      EXPECT_NE(wrong, 0u) << what;
+    else
+      EXPECT_EQ(wrong, 0u) << what << " (" << w << "x" << h << ")";
   };
   std::fill(mem, mem + n, 0x11);
   check("the whole screen");
@@ -480,8 +484,9 @@ class DesktopOnX : public Desktop {
     xdisplay::Picture shot;
     if (!x_.capture("ZYRN", &shot, where)) return -1;
     if (shot.w != *w || shot.h != *h)
-      return *where = "the screen's window is " + std::to_string(shot.w) + "x" +
-                      std::to_string(shot.h), -1;
+      return *where =
+                 "the screen's window is " + std::to_string(shot.w) + "x" + std::to_string(shot.h),
+             -1;
     auto want = expectedWindow(*w, *h);
     long wrong = 0;
     int first = -1, last = -1;
@@ -491,8 +496,7 @@ class DesktopOnX : public Desktop {
         if (first < 0) first = int(i / size_t(*w));
         last = int(i / size_t(*w));
       }
-    *where = wrong ? "window rows " + std::to_string(first) + " to " + std::to_string(last)
-                   : "";
+    *where = wrong ? "window rows " + std::to_string(first) + " to " + std::to_string(last) : "";
     return wrong;
   }
   // Frames until the window is `w` x `h` (0: any size) and the screen shows the picture, within
@@ -568,7 +572,8 @@ TEST_F(DesktopOnX, TheKeysFollowALayoutChangedWhileRunning) {
   ASSERT_EQ(namesOf("BUTTON 2"), (Names{"M", "pad 2 down"}));
   ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " fr").c_str()), 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (namesOf("BUTTON 1") != Names{"Z", "pad 2 up"} && std::chrono::steady_clock::now() < until) {
+  while (namesOf("BUTTON 1") != Names{"Z", "pad 2 up"} &&
+         std::chrono::steady_clock::now() < until) {
     pumpFrame(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -675,11 +680,11 @@ TEST_F(Desktop, F12WritesTheDeviceScreenAndItsScaledCopyWithoutOverwriting) {
 TEST_F(Desktop, F9MakesTheLastSecondsIntoAnMp4AndAGifInThePicturesFolder) {
   std::string dir = makeTempDir(), pictures = dir + "/Pictures";
   setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
-  open(1, dir + "/r.txt", 100);   // 100 fps: 20 s of frames is 2000, the clip starts at 1
+  open(1, dir + "/r.txt", 100);  // 100 fps: 20 s of frames is 2000, the clip starts at 1
   host_->clipProgram(ZYRN_BINARY);
   for (int i = 0; i < 5; ++i) pumpFrame(true);
   pressKey(SDL_SCANCODE_F9);
-  pumpFrame(true);   // F9 is taken at this frame's pump: the clip ends at the frame shown then
+  pumpFrame(true);  // F9 is taken at this frame's pump: the clip ends at the frame shown then
   unsetenv("XDG_PICTURES_DIR");
   // The session ends at once and its recording goes (as a private folder's does): the runs read
   // it through the descriptor they were given.
@@ -692,8 +697,8 @@ TEST_F(Desktop, F9MakesTheLastSecondsIntoAnMp4AndAGifInThePicturesFolder) {
   std::sort(files.begin(), files.end());
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].substr(0, files[0].size() - 4), files[1].substr(0, files[1].size() - 4));
-  std::ifstream gif(pictures + "/" + files[0], std::ios::binary), mp4(pictures + "/" + files[1],
-                                                                        std::ios::binary);
+  std::ifstream gif(pictures + "/" + files[0], std::ios::binary),
+      mp4(pictures + "/" + files[1], std::ios::binary);
   std::string head(6, 0), box(12, 0);
   gif.read(head.data(), 6);
   EXPECT_EQ(head, "GIF89a");
@@ -702,7 +707,10 @@ TEST_F(Desktop, F9MakesTheLastSecondsIntoAnMp4AndAGifInThePicturesFolder) {
 }
 
 TEST(DesktopClips, StartTwentySecondsBeforeTheFrameShownAndNeverOverwrite) {
-  struct Case { int fps; uint64_t frame, first; };
+  struct Case {
+    int fps;
+    uint64_t frame, first;
+  };
   for (const Case& c : {Case{30, 600, 1}, Case{30, 601, 2}, Case{30, 5000, 4401}, Case{60, 1, 1},
                         Case{60, 1300, 101}}) {
     sdlhost::ClipMaker m("", "", c.fps, "");
@@ -711,7 +719,7 @@ TEST(DesktopClips, StartTwentySecondsBeforeTheFrameShownAndNeverOverwrite) {
   std::string dir = makeTempDir();
   std::time_t when = 1766000000;
   std::string first = sdlhost::clipStem(dir, when);
-  std::ofstream(first + ".gif") << "x";   // either file of a pair taken: the stem moves on
+  std::ofstream(first + ".gif") << "x";  // either file of a pair taken: the stem moves on
   std::string second = sdlhost::clipStem(dir, when);
   EXPECT_EQ(second, first + "-2");
   std::ofstream(second + ".mp4") << "x";
@@ -733,12 +741,12 @@ TEST(DesktopClips, TwoStartedInOneSecondGetTwoNamesAndAllComeOutWhole) {
   m.make(60, pictures, when);
   m.make(90, pictures, when);
   EXPECT_EQ(m.running(), 4u);
-  for (int i = 0; i < 12000 && m.running() > 0; ++i) {   // at most 2 min
+  for (int i = 0; i < 12000 && m.running() > 0; ++i) {  // at most 2 min
     m.poll();
     if (m.running() > 0) SDL_Delay(10);
   }
   ASSERT_EQ(m.running(), 0u);
-  const std::string stem = sdlhost::clipStem(dir, when).substr(dir.size() + 1);   // the date's
+  const std::string stem = sdlhost::clipStem(dir, when).substr(dir.size() + 1);  // the date's
   std::vector<std::string> files;
   for (auto& e : fs::directory_iterator(pictures)) files.push_back(e.path().filename().string());
   std::sort(files.begin(), files.end());
@@ -782,8 +790,8 @@ TEST(DesktopPresenters, BothShowTheSamePicture) {
                    (first ? ", before the first picture" : ""));
       SDL_Window* window = SDL_CreateWindow("t", 0, 0, w, h, 0);
       ASSERT_NE(window, nullptr) << SDL_GetError();
-      auto p = renderer ? sdlhost::makeRendererPresenter(window)
-                        : sdlhost::makeSurfacePresenter(window);
+      auto p =
+          renderer ? sdlhost::makeRendererPresenter(window) : sdlhost::makeSurfacePresenter(window);
       ASSERT_NE(p, nullptr) << SDL_GetError();
       EXPECT_EQ(p->drawsToSurface(), !renderer);
       p->setOverlay(over ? overlay.data() : nullptr);
@@ -865,12 +873,19 @@ TEST(DesktopOverlay, TheViewersHelpListsItsKeysAndTheSessionsDoesNot) {
       return l.left == left && (right.empty() || l.right == right);
     });
   };
-  const std::pair<const char*, const char*> shown[] = {
-      {"play / pause", "Space OR K"}, {"one frame on", "."},   {"one frame back", ","},
-      {"half speed", "["},            {"double speed", "]"},   {"5 s back", "Left"},
-      {"5 s on", "Right"},            {"to the start", "Home"}, {"clip of the last 20 s", "F9"},
-      {"pause / resume", "P"},        {"key help on/off", "F1"}, {"screenshot", "F12"},
-      {"SEEK", "CLICK ON THE BAR"}};
+  const std::pair<const char*, const char*> shown[] = {{"play / pause", "Space OR K"},
+                                                       {"one frame on", "."},
+                                                       {"one frame back", ","},
+                                                       {"half speed", "["},
+                                                       {"double speed", "]"},
+                                                       {"5 s back", "Left"},
+                                                       {"5 s on", "Right"},
+                                                       {"to the start", "Home"},
+                                                       {"clip of the last 20 s", "F9"},
+                                                       {"pause / resume", "P"},
+                                                       {"key help on/off", "F1"},
+                                                       {"screenshot", "F12"},
+                                                       {"SEEK", "CLICK ON THE BAR"}};
   for (const auto& [left, right] : shown) EXPECT_TRUE(has(viewer, left, right)) << left;
   for (const auto& l : viewer)
     EXPECT_LE(l.left.size() + (l.left.empty() ? 0 : 2) + l.right.size(),
@@ -975,20 +990,25 @@ TEST(ViewerFeed, ASeekLandsOnThePlainReplaysFrameForwardAndBack) {
   ASSERT_EQ(feed.marks().starts.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_LT(feed.marks().starts[i], feed.marks().ends[i]) << i;
-    if (i > 0) { EXPECT_LT(feed.marks().ends[i - 1], feed.marks().starts[i]) << i; }
+    if (i > 0) {
+      EXPECT_LT(feed.marks().ends[i - 1], feed.marks().starts[i]) << i;
+    }
   }
   const uint64_t matchEnd = feed.marks().ends[1];
-  struct Seek { uint64_t to, lands; bool newRun; };
+  struct Seek {
+    uint64_t to, lands;
+    bool newRun;
+  };
   const std::vector<Seek> seeks = {
       {1, 1, true},               // the start
       {end / 2, end / 2, false},  // the middle, forward: read on
       {matchEnd, matchEnd, end / 2 >= matchEnd},
-      {end, end, false},          // the end
-      {end + 500, end, true},     // beyond it: the end (a seek back from after it)
-      {3, 3, true},               // back near the start
+      {end, end, false},       // the end
+      {end + 500, end, true},  // beyond it: the end (a seek back from after it)
+      {3, 3, true},            // back near the start
       {matchEnd, matchEnd, false},
-      {matchEnd - 1, matchEnd - 1, true},   // one frame back
-      {0, 1, true},                         // before the start: the start
+      {matchEnd - 1, matchEnd - 1, true},  // one frame back
+      {0, 1, true},                        // before the start: the start
   };
   for (const Seek& s : seeks) {
     int runs = feed.runs();
@@ -1076,7 +1096,11 @@ TEST(ViewerSpeeds, HalveAndDoubleWithinAnEighthToSixteenTimes) {
   seen.clear();
   for (int i = 0; i < 9; ++i) seen.push_back(k = sdlhost::faster(k));
   EXPECT_EQ(seen, (std::vector<int>{-2, -1, 0, 1, 2, 3, 4, 4, 4}));
-  struct Case { double ms; int k; uint64_t clock; };
+  struct Case {
+    double ms;
+    int k;
+    uint64_t clock;
+  };
   for (const Case& c : {Case{1000, 0, 1000}, Case{1000, -3, 125}, Case{1000, 4, 16000},
                         Case{999.5, 0, 999}, Case{100, 1, 200}, Case{8000, -3, 1000}}) {
     EXPECT_EQ(sdlhost::clockDue(c.ms, c.k), c.clock) << c.ms << " ms at 2^" << c.k;

@@ -6,8 +6,7 @@
 // drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the file
 // from the run and passes. Review the diff before committing it.
 #include <gtest/gtest.h>
-#include "support/program.h"
-#include "support/references.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +14,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
+#include "support/program.h"
+#include "support/references.h"
 
 namespace {
 
@@ -67,10 +69,11 @@ TEST(FrontTest, TitleSlideInAndMenuAppearInOrder) {
 
   FrameCrcs kept;
   for (uint64_t f : kReferenceFrames) kept[static_cast<long long>(f)] = crcs[f];
-  checkReferences(kReferences,
-                  "Frame CRCs of `zyrn --headless --frames 200` with no input: the title (frame 1),\n"
-                  "the logo's slide-in (2 to 105) and the menu (106 on).",
-                  kept, {"", {"--frames", "200"}});
+  checkReferences(
+      kReferences,
+      "Frame CRCs of `zyrn --headless --frames 200` with no input: the title (frame 1),\n"
+      "the logo's slide-in (2 to 105) and the menu (106 on).",
+      kept, {"", {"--frames", "200"}});
 }
 
 TEST(FrontTest, TheMusicStartsOnTheTitleBeforeTheSlideIn) {
@@ -115,7 +118,8 @@ TEST(FrontTest, IntoAModeItemAndBackToTheMenu) {
   long chosen = indexOf(r.trace, "frame 110 ");
   long startSound = -1, endSound = -1;
   for (size_t i = static_cast<size_t>(chosen) + 1; i < r.trace.size(); ++i) {
-    if (startSound < 0 && r.trace[i] == "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0")
+    if (startSound < 0 &&
+        r.trace[i] == "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0")
       startSound = static_cast<long>(i);
     if (r.trace[i] == "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0")
       endSound = static_cast<long>(i);
@@ -126,7 +130,7 @@ TEST(FrontTest, IntoAModeItemAndBackToTheMenu) {
   for (size_t i = static_cast<size_t>(endSound); i < r.trace.size(); ++i)
     if (r.trace[i].rfind("frame ", 0) == 0) ++menuFramesAfter;
   EXPECT_GT(menuFramesAfter, 10);
-  EXPECT_EQ(lastFrame(r.trace), 1100u);   // the first EXIT tap ends it
+  EXPECT_EQ(lastFrame(r.trace), 1100u);  // the first EXIT tap ends it
 }
 
 }  // namespace

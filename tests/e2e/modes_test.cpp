@@ -12,8 +12,6 @@
 // drawing, run this test with ZYRN_REFRESH_REFERENCES=1 in the environment; it rewrites the files
 // from the run and passes. Review the diff before committing it.
 #include <gtest/gtest.h>
-#include "support/program.h"
-#include "support/references.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,8 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "support/program.h"
+#include "support/references.h"
 
 namespace {
 
@@ -128,12 +128,13 @@ void playThroughTheBinary(const ModeCase& c) {
   for (int r : c.frames) kept[r] = run.crcs[start + r];
   for (long f : {end, end + 1, end + 10, endTap + 1, endTap + 20}) kept[f - start] = run.crcs[f];
   const std::string path = referencePath(c);
-  checkReferences(path,
-                  "Frame CRCs of the " + std::string(c.name) +
-                      " match of tests/e2e/modes_test.cpp, by frame counted\n"
-                      "from the mode's start (its load of cycle.wav after the intro).",
-                  kept, {script(c, start, endTap, exitTap), {"--frames", std::to_string(exitTap + 200)},
-                         start});
+  checkReferences(
+      path,
+      "Frame CRCs of the " + std::string(c.name) +
+          " match of tests/e2e/modes_test.cpp, by frame counted\n"
+          "from the mode's start (its load of cycle.wav after the intro).",
+      kept,
+      {script(c, start, endTap, exitTap), {"--frames", std::to_string(exitTap + 200)}, start});
 }
 
 // Right, down, left, up, right, down: the last run crashes downwards into the left run's trail.

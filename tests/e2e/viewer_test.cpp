@@ -25,28 +25,34 @@ TEST(Viewer, UnderXvfbEveryFrameItLandsOnIsThePlainReplays) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   const std::string recording = ZYRN_SOURCE_DIR "/tests/e2e/desktop/recording.txt";
   std::string dir = makeTempDir();
-  auto plainRun = proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"},
-                            dir);
+  auto plainRun =
+      proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"}, dir);
   ASSERT_EQ(plainRun.status, 0) << plainRun.err;
-  std::map<long, std::string> plain;   // frame -> "frame N TICK CRC"
+  std::map<long, std::string> plain;  // frame -> "frame N TICK CRC"
   for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
     if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
   const long end = plain.rbegin()->first;
 
   std::string command = "timeout 240 " ZYRN_SOURCE_DIR "/tests/e2e/view_replay.sh '" ZYRN_BINARY
-                        "' '" + recording + "' '" + dir + "/actions.txt' > '" + dir +
-                        "/view.log' 2>&1";
+                        "' '" +
+                        recording + "' '" + dir + "/actions.txt' > '" + dir + "/view.log' 2>&1";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/view.log");
-  std::vector<std::pair<std::string, long>> landed;   // action, frame shown after it
+  std::vector<std::pair<std::string, long>> landed;  // action, frame shown after it
   std::vector<std::string> clips;
   long shown = 0;
   for (auto& l : proc::lines(proc::slurp(dir + "/actions.txt"))) {
     std::istringstream in(l);
     std::string action, word;
     in >> action >> word;
-    if (action == "clip") { clips.push_back(word); continue; }
-    if (action == "shown") { shown = std::stol(word); continue; }
+    if (action == "clip") {
+      clips.push_back(word);
+      continue;
+    }
+    if (action == "shown") {
+      shown = std::stol(word);
+      continue;
+    }
     ASSERT_EQ(word, "frame") << l;
     std::string line = l.substr(action.size() + 1);
     long n = std::stol(line.substr(6));
@@ -55,10 +61,10 @@ TEST(Viewer, UnderXvfbEveryFrameItLandsOnIsThePlainReplays) {
     landed.push_back({action, n});
   }
   ASSERT_EQ(landed.size(), 12u) << proc::slurp(dir + "/actions.txt");
-  const long p = landed[0].second;   // where Space paused it, a second in
+  const long p = landed[0].second;  // where Space paused it, a second in
   EXPECT_GE(p, 2);
-  std::vector<long> want = {p, p + 1, p + 2, p + 1, 1, 151, 301, 151,
-                            1 + (end - 1) * (120 - 6) / 228, end, 1};
+  std::vector<long> want = {
+      p, p + 1, p + 2, p + 1, 1, 151, 301, 151, 1 + (end - 1) * (120 - 6) / 228, end, 1};
   for (size_t i = 0; i < want.size(); ++i)
     EXPECT_EQ(landed[i].second, want[i]) << "after " << landed[i].first << " (action " << i << ")";
   // About a second at 16x from the start: far beyond a second's 30 frames, with frames left out.
@@ -68,7 +74,7 @@ TEST(Viewer, UnderXvfbEveryFrameItLandsOnIsThePlainReplays) {
   long last = 0, jumps = 0;
   for (auto& l : trace) {
     long n = std::stol(l.substr(6));
-    if (n == 1) jumps = 0;   // the last start: the 16x play from there
+    if (n == 1) jumps = 0;  // the last start: the 16x play from there
     jumps += n > last + 1;
     last = n;
   }
@@ -86,12 +92,12 @@ TEST(Viewer, AScreenshotPastTheFileSizeLimitIsOneLineAndLeavesNothing) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   std::string dir = makeTempDir();
   std::ofstream(dir + "/quit.txt") << "3 quit\n";
-  auto made = proc::run({"--headless", "--script", dir + "/quit.txt", "--record", dir + "/rec.txt"},
-                        dir);
+  auto made =
+      proc::run({"--headless", "--script", dir + "/quit.txt", "--record", dir + "/rec.txt"}, dir);
   ASSERT_EQ(made.status, 0) << made.err;
-  std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/e2e/screenshot_limit.sh '" ZYRN_BINARY
-                        "' '" + dir + "/rec.txt' '" + dir + "/out.txt' > '" + dir +
-                        "/script.log' 2>&1";
+  std::string command = "timeout 120 " ZYRN_SOURCE_DIR
+                        "/tests/e2e/screenshot_limit.sh '" ZYRN_BINARY "' '" +
+                        dir + "/rec.txt' '" + dir + "/out.txt' > '" + dir + "/script.log' 2>&1";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/script.log");
   auto lines = proc::lines(proc::slurp(dir + "/out.txt"));
@@ -111,20 +117,23 @@ TEST(Viewer, UnderXvfbAHeldStepBackStopsWhenTheKeyComesUp) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   const std::string recording = ZYRN_SOURCE_DIR "/tests/e2e/desktop/recording.txt";
   std::string dir = makeTempDir();
-  auto plainRun = proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"},
-                            dir);
+  auto plainRun =
+      proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"}, dir);
   ASSERT_EQ(plainRun.status, 0) << plainRun.err;
-  std::map<long, std::string> plain;   // frame -> "frame N TICK CRC"
+  std::map<long, std::string> plain;  // frame -> "frame N TICK CRC"
   for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
     if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
   const long end = plain.rbegin()->first;
   std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/e2e/hold_key.sh '" ZYRN_BINARY
-                        "' '" + recording + "' '" + dir + "/hold.txt' > '" + dir +
-                        "/hold.log' 2>&1";
+                        "' '" +
+                        recording + "' '" + dir + "/hold.txt' > '" + dir + "/hold.log' 2>&1";
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/hold.log");
-  struct State { long lines = 0, frame = 0; std::string line; };
-  std::map<std::string, State> at;   // before, released, settled
+  struct State {
+    long lines = 0, frame = 0;
+    std::string line;
+  };
+  std::map<std::string, State> at;  // before, released, settled
   for (auto& l : proc::lines(proc::slurp(dir + "/hold.txt"))) {
     std::istringstream in(l);
     std::string when;

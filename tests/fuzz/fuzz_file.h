@@ -5,5 +5,5 @@
 namespace fuzzfile {
 extern const unsigned char* data;
 extern size_t size;
-extern bool missing;   // ce::fopen fails
+extern bool missing;  // ce::fopen fails
 }  // namespace fuzzfile

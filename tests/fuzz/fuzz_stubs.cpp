@@ -2,6 +2,7 @@
 // conversion (as the device answers them), and a device file that holds the fuzzer's bytes.
 #include <cstdio>
 #include <cstdlib>
+
 #include "fuzz_file.h"
 #include "platform/crt.h"
 #include "platform/win.h"

@@ -15,8 +15,8 @@ namespace {
 
 automation::KeyLookup lookup(const std::string& name) {
   static const std::map<std::string, long> kKnown = {
-      {"W", 1}, {"w", 1}, {"Up", 2},  {"Left", 3}, {"Keypad 8", 4}, {"=", 5},
-      {"Space", 6}, {"I", 7}, {"Return", 8}, {"F11", 9}, {"P", 10}};
+      {"W", 1},     {"w", 1}, {"Up", 2},     {"Left", 3}, {"Keypad 8", 4}, {"=", 5},
+      {"Space", 6}, {"I", 7}, {"Return", 8}, {"F11", 9},  {"P", 10}};
   automation::KeyLookup k;
   auto it = kKnown.find(name);
   if (it == kKnown.end()) return k;
@@ -52,12 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   // The defaults: one key per input, all of them bound.
   std::vector<automation::KeyBinding> defaults;
   for (int i = 0; i < automation::kDeviceInputs; ++i)
-    defaults.push_back({"default" + std::to_string(i), 100 + i,
-                        static_cast<automation::DeviceInput>(i), 0});
+    defaults.push_back(
+        {"default" + std::to_string(i), 100 + i, static_cast<automation::DeviceInput>(i), 0});
   std::vector<automation::KeyBinding> layout = automation::overlayKeys(defaults, bindings);
   for (int i = 0; i < automation::kDeviceInputs; ++i) {
     bool bound = false;
-    for (const auto& b : layout) bound = bound || b.input == static_cast<automation::DeviceInput>(i);
+    for (const auto& b : layout)
+      bound = bound || b.input == static_cast<automation::DeviceInput>(i);
     if (!bound) std::abort();
   }
   return 0;

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   // Nothing but the page's words: no trace, recording, keys or other file of the command line.
   if (!o.tracePath.empty() ||
       (!o.recordPath.empty() && (o.recordPath != webhost::kRecordFile || !o.isHeadless())) ||
-      !o.desktop.keysPath.empty() ||
-      !o.desktop.frameTimes.empty() ||
+      !o.desktop.keysPath.empty() || !o.desktop.frameTimes.empty() ||
       (!o.headless.audioOut.empty() && o.headless.audioOut != webhost::kMixFile))
     std::abort();
   for (const auto& d : o.dumps)

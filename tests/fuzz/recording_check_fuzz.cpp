@@ -1,7 +1,7 @@
 // libFuzzer target of the page's check of a recording it reads in pieces
 // (host/web/recording_check.cpp), against the program's own reading of the same file as --replay
-// reads it (readRecordingHeader, readRecordingEnd, then loadScript): the input's first byte sets the size of the
-// pieces, the rest is the file. Both refuse it with the same line, or both take it.
+// reads it (readRecordingHeader, readRecordingEnd, then loadScript): the input's first byte sets
+// the size of the pieces, the rest is the file. Both refuse it with the same line, or both take it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   zyrn_recording_begin("r.rec");
   const char* refused = nullptr;
   for (size_t at = 0; !refused && at < file.size(); at += piece)
-    refused = zyrn_recording_take(file.data() + at, static_cast<int>(std::min(piece, file.size() - at)), 0);
+    refused = zyrn_recording_take(file.data() + at,
+                                  static_cast<int>(std::min(piece, file.size() - at)), 0);
   if (!refused) refused = zyrn_recording_take(nullptr, 0, 1);
 
   if (std::FILE* f = std::fopen("r.rec", "wb")) {

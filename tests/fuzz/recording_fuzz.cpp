@@ -24,7 +24,7 @@ void checkEnd(const std::string& text) {
   for (size_t at = 0; at <= text.size();) {
     size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();
-    if (nl == at && nl == text.size()) break;   // no line after the last newline
+    if (nl == at && nl == text.size()) break;  // no line after the last newline
     const std::string line = text.substr(at, std::min<size_t>(nl - at, automation::kMaxLine + 1));
     ++number;
     if (!tail.take(line, &why)) {
@@ -37,14 +37,14 @@ void checkEnd(const std::string& text) {
   }
   const auto& end = tail.end();
   if (!end) {
-    if (lastEndLine) std::abort();   // an end line that was neither taken nor refused
+    if (lastEndLine) std::abort();  // an end line that was neither taken nor refused
     return;
   }
-  if (lastEndLine != lastNonBlank) std::abort();   // taken, with more than blank lines after it
+  if (lastEndLine != lastNonBlank) std::abort();  // taken, with more than blank lines after it
   std::vector<automation::Event> events;
   if (automation::parseScript(text, &events, &why))
     for (const auto& e : events)
-      if (e.frame > end->frame) std::abort();   // an event after the end
+      if (e.frame > end->frame) std::abort();  // an event after the end
   const std::string again = automation::formatRecordingEnd(*end);
   automation::RecordingEnd back;
   if (!automation::parseRecordingEnd(again, &back, &why) || !(back == *end)) std::abort();

@@ -4,9 +4,9 @@
 // records [connection][length][bytes...] (a connection byte of 0xF0 and above closes one, or moves
 // the clock on; 0xE0 to 0xEF counts length frames without a message, or reports length bytes being
 // reassembled, or accepts or releases a socket) sent by eight connections from four addresses
-// (two of them one IPv6 /64) into one hub with small bounds, a small memory bound among them. The parser never reads
-// past a message and what it accepts has a known type; the hub never lets a connection's queue
-// grow past its bound and its rooms and connections stay within theirs.
+// (two of them one IPv6 /64) into one hub with small bounds, a small memory bound among them. The
+// parser never reads past a message and what it accepts has a known type; the hub never lets a
+// connection's queue grow past its bound and its rooms and connections stay within theirs.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     relay::ClientMessage m;
     const char* why = nullptr;
     if (relay::parseClientMessage(bytes, n, &m, &why)) {
-      if (m.body != bytes + relay::kHeaderSize || m.bodySize != n - relay::kHeaderSize) std::abort();
+      if (m.body != bytes + relay::kHeaderSize || m.bodySize != n - relay::kHeaderSize)
+        std::abort();
       if (m.type == relay::kJoin && m.code.size() != relay::kCodeLength) std::abort();
     } else if (!why || !*why) {
       std::abort();
@@ -48,15 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
     const std::string_view head(reinterpret_cast<const char*>(bytes), n);
     for (size_t bound : {size_t{64}, relay::kMaxRequestHead}) {
       const unsigned status = relay::refusedHeadStatus(head, bound);
-      if (status != 0 && status != 400 && status != 405 && status != 431 && status != 505) std::abort();
+      if (status != 0 && status != 400 && status != 405 && status != 431 && status != 505)
+        std::abort();
       if (status == 0 && n > bound) std::abort();
       if (status && relay::plainAnswer(status).find("\r\n\r\n") == std::string::npos) std::abort();
       // As a connection's first head: handed to the library only whole and within the bound.
       const unsigned front = relay::frontHeadStatus(head, bound);
-      if (front != 0 && front != relay::kHandOver && front != 400 && front != 405 && front != 431 && front != 505)
+      if (front != 0 && front != relay::kHandOver && front != 400 && front != 405 && front != 431 &&
+          front != 505)
         std::abort();
       if (front == 0 && n > bound) std::abort();
-      if (front == relay::kHandOver && (head.find('\n') == std::string_view::npos || head[0] == ' ')) std::abort();
+      if (front == relay::kHandOver &&
+          (head.find('\n') == std::string_view::npos || head[0] == ' '))
+        std::abort();
     }
   }
   relay::Limits limits;
@@ -101,8 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
       const relay::ConnId id = (who & 7) + 1;
       if (!(who & 8)) {
         ensure(id);
-        if (len & 1) hub.holding(id, len * 8u);
-        else hub.frames(id, len / 2u, now);
+        if (len & 1)
+          hub.holding(id, len * 8u);
+        else
+          hub.frames(id, len / 2u, now);
       } else if (len & 1) {
         if (sockets[id % 4] && (hub.released(addressOf(id)), true)) --sockets[id % 4];
       } else if (hub.accepted(addressOf(id), now)) {
@@ -143,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
         sockets[1] + sockets[2] > limits.maxSocketsPerAddress)
       std::abort();
     // Within the bound, give or take one message's growth of a log and the fragments reported.
-    if (hub.memoryHeld() > limits.maxMemory + 2 * limits.maxLog + 8 * 255 * 8 + 4 * relay::kConnectionCost)
+    if (hub.memoryHeld() >
+        limits.maxMemory + 2 * limits.maxLog + 8 * 255 * 8 + 4 * relay::kConnectionCost)
       std::abort();
   }
   // Queues within their bound: what is waiting never passes maxQueue (plus the log, read in place).

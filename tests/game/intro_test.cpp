@@ -1,10 +1,12 @@
 // The match intro: the mapping's arithmetic, the texture's wrap, the animation's state, and the
 // sequence on a booted device with its tap rule.
+#include "game/intro.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include "game/intro.h"
+
 #include "gfx/font.h"
 #include "gfx/tga.h"
 #include "shell/input.h"
@@ -65,14 +67,14 @@ TEST(IntroFrameTest, AtAngleZeroEachRowRunsLeftwardsThroughTheTexture) {
   drawIntroFrame(introMapping(0.0f, 30.0f), texture.data(), out.data());
   auto at = [&](int x, int y) { return out[y * 240 + x]; };
   EXPECT_EQ(at(0, 0), texel(158, 98));
-  EXPECT_EQ(at(1, 0), texel(157, 98));    // a quarter texel per pixel, leftwards
+  EXPECT_EQ(at(1, 0), texel(157, 98));  // a quarter texel per pixel, leftwards
   EXPECT_EQ(at(4, 0), texel(157, 98));
   EXPECT_EQ(at(5, 0), texel(156, 98));
-  EXPECT_EQ(at(239, 0), texel(98, 98));   // 161792 - 239 * 256 = 100608
-  EXPECT_EQ(at(0, 5), texel(158, 98));    // 100352 + 5 * 192 = 101312
+  EXPECT_EQ(at(239, 0), texel(98, 98));  // 161792 - 239 * 256 = 100608
+  EXPECT_EQ(at(0, 5), texel(158, 98));   // 100352 + 5 * 192 = 101312
   EXPECT_EQ(at(0, 6), texel(158, 99));
   EXPECT_EQ(at(120, 160), texel(128, 128));
-  for (Rgb565 p : out) ASSERT_NE(p, 0xDEAD);   // every pixel written
+  for (Rgb565 p : out) ASSERT_NE(p, 0xDEAD);  // every pixel written
 }
 
 TEST(IntroFrameTest, TheTextureWrapsBothWays) {
@@ -106,7 +108,7 @@ TEST(IntroAnimationTest, BoundsReverseTheZoomOnlyWhenMetExactly) {
   EXPECT_EQ(a.gridZoom, 10.0f);
   EXPECT_EQ(a.zoomStep, 1.0f);
 
-  IntroAnimation off = {0.0f, 10.5f, -1.0f};   // never meets 10 exactly: no reversal
+  IntroAnimation off = {0.0f, 10.5f, -1.0f};  // never meets 10 exactly: no reversal
   advanceIntro(&off);
   advanceIntro(&off);
   EXPECT_EQ(off.gridZoom, 8.5f);
@@ -124,8 +126,8 @@ TEST(IntroAnimationTest, TheAngleBecomesZeroAt360) {
 // ---- the sequence on a booted device -------------------------------------------------------
 
 struct IntroRun {
-  uint64_t frames = 0;        // presented by the intro
-  uint32_t clock = 0;         // the virtual clock at its end
+  uint64_t frames = 0;  // presented by the intro
+  uint32_t clock = 0;   // the virtual clock at its end
   bool limitReached = false;
   bool tapPendingAfter = false;
 };
@@ -195,7 +197,7 @@ TEST_F(IntroTest, TheSplashThenItsTextThenTheFirstAnimationFrame) {
   std::vector<Rgb565> expected(kScreenPixels);
   drawIntroFrame(introMapping(2.0f, 30.0f), texture.data(), expected.data());
   EXPECT_TRUE(screen() == expected);
-  EXPECT_EQ(introAnimation.gridAngle, 2.0f);   // the limit came before the first advance
+  EXPECT_EQ(introAnimation.gridAngle, 2.0f);  // the limit came before the first advance
   EXPECT_EQ(introAnimation.gridZoom, 30.0f);
 }
 
@@ -251,7 +253,8 @@ TEST(IntroFrameTest, TheFastPathDrawsEveryFrameAsThePlainWalk) {
   // Angle and zoom both move by one a frame: 720 frames reach every angle with the zoom both
   // rising and falling, through both bounds (10 and 300).
   IntroAnimation a = kIntroStart;
-  for (int n = 0; n < 1200; ++n, advanceIntro(&a)) mappings.push_back(introMapping(a.gridAngle, a.gridZoom));
+  for (int n = 0; n < 1200; ++n, advanceIntro(&a))
+    mappings.push_back(introMapping(a.gridAngle, a.gridZoom));
   for (int angle = 0; angle < 360; angle += 15)
     for (float zoom : {0.0f, 1.0f, 10.0f, 300.0f, 1000.0f})
       mappings.push_back(introMapping(static_cast<float>(angle), zoom));
@@ -264,8 +267,7 @@ TEST(IntroFrameTest, TheFastPathDrawsEveryFrameAsThePlainWalk) {
   for (const IntroMapping& m : mappings) {
     drawIntroFrame(m, texture.data(), fast.data());
     drawIntroFramePlain(m, texture.data(), plain.data());
-    ASSERT_EQ(fast, plain) << "uTop " << m.uTop << " vTop " << m.vTop << " steps "
-                           << m.columnStepU << ' ' << m.columnStepV << ' ' << m.rowStepU << ' '
-                           << m.rowStepV;
+    ASSERT_EQ(fast, plain) << "uTop " << m.uTop << " vTop " << m.vTop << " steps " << m.columnStepU
+                           << ' ' << m.columnStepV << ' ' << m.rowStepU << ' ' << m.rowStepV;
   }
 }

@@ -1,19 +1,21 @@
 // The title sequence and the main menu: the orbit's arithmetic, the hit rectangles, the volume
 // sliders, EXIT's order, and what the menu does once its picture has stopped shrinking.
+#include "game/menu.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
-#include "game/menu.h"
+
 #include "game/sound.h"
 #include "gfx/font.h"
 #include "gfx/sprite.h"
 #include "gfx/tga.h"
+#include "modes_driver.h"
 #include "shell/input.h"
 #include "shell/shell.h"
-#include "modes_driver.h"
 #include "support/device_fixture.h"
 
 namespace {
@@ -98,20 +100,54 @@ TEST(MenuRectTest, StrictEdgesAsATable) {
   };
   const Case cases[] = {
       // effects low and high: 110 < x < 150 / 152 < x < 200, 289 < y < 299
-      {111, 290, MenuEffectsLow}, {149, 298, MenuEffectsLow}, {110, 290, -1}, {150, 290, -1},
-      {151, 290, -1}, {120, 289, -1}, {120, 299, -1}, {153, 290, MenuEffectsHigh},
-      {199, 298, MenuEffectsHigh}, {152, 290, -1}, {200, 290, -1},
+      {111, 290, MenuEffectsLow},
+      {149, 298, MenuEffectsLow},
+      {110, 290, -1},
+      {150, 290, -1},
+      {151, 290, -1},
+      {120, 289, -1},
+      {120, 299, -1},
+      {153, 290, MenuEffectsHigh},
+      {199, 298, MenuEffectsHigh},
+      {152, 290, -1},
+      {200, 290, -1},
       // music low and high: 260 < y < 275
-      {111, 261, MenuMusicLow}, {149, 274, MenuMusicLow}, {120, 260, -1}, {120, 275, -1},
-      {153, 261, MenuMusicHigh}, {199, 274, MenuMusicHigh}, {151, 270, -1}, {200, 270, -1},
+      {111, 261, MenuMusicLow},
+      {149, 274, MenuMusicLow},
+      {120, 260, -1},
+      {120, 275, -1},
+      {153, 261, MenuMusicHigh},
+      {199, 274, MenuMusicHigh},
+      {151, 270, -1},
+      {200, 270, -1},
       // the items: 70 < x < 200
-      {71, 41, MenuTraining}, {199, 57, MenuTraining}, {100, 40, -1}, {100, 58, -1},
-      {100, 59, -1}, {70, 50, -1}, {200, 50, -1}, {100, 61, MenuVersusComputer},
-      {100, 74, MenuVersusComputer}, {100, 60, -1}, {100, 75, -1}, {100, 76, -1}, {100, 77, -1},
-      {100, 78, -1}, {100, 79, -1}, {100, 80, -1}, {100, 81, MenuTwoPlayers},
-      {100, 87, MenuTwoPlayers}, {100, 88, -1}, {100, 89, -1}, {100, 90, -1},
-      {100, 91, MenuExit}, {100, 100, MenuExit}, {199, 109, MenuExit}, {100, 110, -1},
-      {70, 100, -1}, {200, 100, -1},
+      {71, 41, MenuTraining},
+      {199, 57, MenuTraining},
+      {100, 40, -1},
+      {100, 58, -1},
+      {100, 59, -1},
+      {70, 50, -1},
+      {200, 50, -1},
+      {100, 61, MenuVersusComputer},
+      {100, 74, MenuVersusComputer},
+      {100, 60, -1},
+      {100, 75, -1},
+      {100, 76, -1},
+      {100, 77, -1},
+      {100, 78, -1},
+      {100, 79, -1},
+      {100, 80, -1},
+      {100, 81, MenuTwoPlayers},
+      {100, 87, MenuTwoPlayers},
+      {100, 88, -1},
+      {100, 89, -1},
+      {100, 90, -1},
+      {100, 91, MenuExit},
+      {100, 100, MenuExit},
+      {199, 109, MenuExit},
+      {100, 110, -1},
+      {70, 100, -1},
+      {200, 100, -1},
       // no stylus-down yet
       {0, 0, -1},
   };
@@ -124,7 +160,7 @@ TEST(MenuRectTest, StrictEdgesAsATable) {
 void tapAt(int x, int y) {
   device::postPenDown(x, y);
   device::postPenUp();
-  pumpFrame(true);   // dispatches the tap
+  pumpFrame(true);  // dispatches the tap
 }
 
 // The status a call ends the process with; -1 when it returns.
@@ -156,7 +192,7 @@ class MenuTest : public DeviceTest {
 TEST_F(MenuTitleTest, TitleSequenceStartsTheSoundAfterTheTitleFrameAndSlidesTheLogoIn) {
   uint64_t before = frames();
   playTitleSequence();
-  EXPECT_EQ(frames() - before, 105u);   // the title, then 104 slide frames
+  EXPECT_EQ(frames() - before, 105u);  // the title, then 104 slide frames
 
   const std::vector<std::string> expected = {
       "sound FSOUND_Init 22050 32 2",
@@ -219,14 +255,14 @@ TEST_F(MenuTest, EachFramePlacesThePictureOnItsOrbitAndAdvancesIt) {
     EXPECT_EQ(frames(), before + 1);
     EXPECT_EQ(menuState.sprite.x, p.x);
     EXPECT_EQ(menuState.sprite.y, p.y);
-    EXPECT_EQ(menuState.sprite.rowSkip, nullptr);   // released at the end of the frame
+    EXPECT_EQ(menuState.sprite.rowSkip, nullptr);  // released at the end of the frame
   }
   EXPECT_EQ(menuState.framesDrawn, 4u);
   EXPECT_EQ(menuState.orbit.orbitAngle, 4.0f);
 }
 
 TEST_F(MenuTest, TheTapIsReadButNeverTaken) {
-  tapAt(100, 300);   // on no rectangle
+  tapAt(100, 300);  // on no rectangle
   drawMenuFrame();
   drawMenuFrame();
   EXPECT_TRUE(takeTap());
@@ -301,7 +337,7 @@ TEST_P(MenuVolumeTest, ShowsItsMarkerAndCallsTheLibraryEveryFrameItIsHit) {
   EXPECT_EQ(*c.setting, c.value);
   EXPECT_EQ(countCalls(soundCalls(), c.call), 3u);
 
-  tapAt(20, 200);   // elsewhere: the marker goes, the calls stop, the setting stays
+  tapAt(20, 200);  // elsewhere: the marker goes, the calls stop, the setting stays
   drawMenuFrame();
   EXPECT_FALSE(allHaveColour(screen(), marker, 30000));
   EXPECT_EQ(countCalls(soundCalls(), c.call), 3u);
@@ -317,9 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "VolFX:  <------------>", "VolFX:  <----------V->", 289},
         VolumeCase{111, 270, &musicVolume, 18, "sound FMUSIC_SetMasterVolume quindo-zyrne.s3m 18",
                    "VolMU:  <------------>", "VolMU:  <-V---------->", 260},
-        VolumeCase{199, 261, &musicVolume, 128,
-                   "sound FMUSIC_SetMasterVolume quindo-zyrne.s3m 128", "VolMU:  <------------>",
-                   "VolMU:  <----------V->", 260}));
+        VolumeCase{199, 261, &musicVolume, 128, "sound FMUSIC_SetMasterVolume quindo-zyrne.s3m 128",
+                   "VolMU:  <------------>", "VolMU:  <----------V->", 260}));
 
 TEST_F(MenuTest, PositionsOnASliderEdgeChangeNoVolume) {
   size_t calls = soundCalls().size();
@@ -412,7 +447,7 @@ TEST_F(MenuTitleTest, TheMenuLoopRunsOnPastTheLastShrinkingFrame) {
   o.fps = 0;
   start(o);
   EXPECT_THROW(runMainMenu(), FrameLimitReached);
-  EXPECT_EQ(menuState.framesDrawn, 12399u);   // the last frame was cut at its presentation
+  EXPECT_EQ(menuState.framesDrawn, 12399u);  // the last frame was cut at its presentation
   EXPECT_EQ(menuState.orbit.orbitScale, orbitAfter(12332).orbitScale);
   EXPECT_EQ(menuState.orbit.orbitAngle, orbitAfter(12399).orbitAngle);
 }
@@ -424,7 +459,7 @@ TEST_F(MenuTitleTest, WithoutPicturesOrSoundsTheMenuRunsTheSame) {
   start(o);
   int code = exitCodeOf(runMainMenu);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(frames(), 120u);   // EXIT is hit before the frame is presented
+  EXPECT_EQ(frames(), 120u);  // EXIT is hit before the frame is presented
   EXPECT_EQ(effectsVolume, 18);
 }
 

@@ -5,10 +5,11 @@
 // screen presented from the start on, the sound calls with the frame they followed, and taps the
 // end screen a few frames after the crash sound, so the mode returns.
 #pragma once
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,7 +220,7 @@ inline void expectMatchesGrowNoMemory(ModeDriver& quiet, void (*mode)()) {
     mode();
     ASSERT_GE(quiet.end(), 0);
   };
-  for (int i = 0; i < 3; ++i) once();   // the first matches make what lives for the whole run
+  for (int i = 0; i < 3; ++i) once();  // the first matches make what lives for the whole run
   size_t before = mallinfo2().uordblks;
   for (int i = 0; i < 50; ++i) once();
   EXPECT_EQ(mallinfo2().uordblks, before);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+
 #include "gfx_support.h"
 
 namespace {
@@ -49,7 +50,8 @@ std::string zyrnFolder(const std::string& root) { return root + "/Program Files/
 void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<unsigned char> readFile(const std::string& path) {
@@ -80,9 +82,9 @@ std::vector<unsigned char> tgaIndexed(int width, int height, const std::vector<u
   std::vector<unsigned char> f = header(1, 256, 24, width, height, 8);
   for (int i = 0; i < 256; ++i) {
     const uint32_t rgb = i < static_cast<int>(paletteRgb.size()) ? paletteRgb[i] : 0;
-    f.push_back(static_cast<unsigned char>(rgb & 0xFF));          // blue
-    f.push_back(static_cast<unsigned char>((rgb >> 8) & 0xFF));   // green
-    f.push_back(static_cast<unsigned char>(rgb >> 16));           // red
+    f.push_back(static_cast<unsigned char>(rgb & 0xFF));         // blue
+    f.push_back(static_cast<unsigned char>((rgb >> 8) & 0xFF));  // green
+    f.push_back(static_cast<unsigned char>(rgb >> 16));          // red
   }
   f.insert(f.end(), storedRows.begin(), storedRows.end());
   return f;

@@ -1,11 +1,14 @@
 // The particle burst: the shared velocity tables, construction, lifetimes and deaths off each
 // edge, drawing; crashFlash with and without a pending tap; the effect list.
+#include "gfx/effects.h"
+
 #include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
-#include "gfx/effects.h"
 #include "gfx_support.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -122,7 +125,7 @@ TEST_P(ParticleFlight, DiesAndIsDrawnWhereItShould) {
   EXPECT_EQ(b.alive[0], 0);
   EXPECT_EQ(b.liveCount, 0);
   EXPECT_TRUE(c.guardsIntact());
-  EXPECT_FALSE(b.update());   // and stays dead, drawing nothing
+  EXPECT_FALSE(b.update());  // and stays dead, drawing nothing
   EXPECT_EQ(c.countNot(0), 0);
 }
 
@@ -131,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Life 20: drawn 19 times, dies on its 20th update.
         FlightCase{"StillLife20", 100, 100, 0, 0, 20, 20, 19},
-        FlightCase{"OffTheLeft", 1, 100, -1024, 0, 200, 2, 0},       // column 0 is not drawn
-        FlightCase{"OffTheTop", 100, 1, 0, -1024, 200, 2, 1},        // row 0 is drawn
-        FlightCase{"OffTheBottom", 100, 318, 0, 1024, 200, 2, 1},    // row 319 is drawn
+        FlightCase{"OffTheLeft", 1, 100, -1024, 0, 200, 2, 0},     // column 0 is not drawn
+        FlightCase{"OffTheTop", 100, 1, 0, -1024, 200, 2, 1},      // row 0 is drawn
+        FlightCase{"OffTheBottom", 100, 318, 0, 1024, 200, 2, 1},  // row 319 is drawn
         // Off the right: alive but not drawn from column 240 until it passes 511.
         FlightCase{"OffTheRight", 236, 100, 2048, 0, 255, 138, 1},
         FlightCase{"LifeEndsOffTheRight", 236, 100, 2048, 0, 50, 50, 1},
@@ -180,7 +183,7 @@ TEST(ParticleBurst, ARealBurstStaysInsideTheTarget) {
     b.colour = 65000;
     int updates = 0;
     while (b.update()) ++updates;
-    EXPECT_LE(updates, 118);   // particle 199 lives 119 updates
+    EXPECT_LE(updates, 118);  // particle 199 lives 119 updates
     EXPECT_TRUE(c.guardsIntact());
     for (int row = 0; row < kScreenH; ++row) ASSERT_EQ(c.at(0, row), 0) << "column 0";
   }
@@ -237,7 +240,7 @@ TEST_F(CrashFlash, DrawsTheFirstStepAndShowsItFor150ms) {
 TEST_F(CrashFlash, APendingTapCancelsItAndIsConsumed) {
   device::postPenDown(30, 40);
   device::postPenUp();
-  pumpFrame(false);   // the window procedure takes the tap
+  pumpFrame(false);  // the window procedure takes the tap
   std::vector<Rgb565> before(backBuffer, backBuffer + kScreenPixels);
   const uint64_t framesBefore = frames();
   crashFlash(100, 200);
@@ -256,6 +259,7 @@ class Countdown : public Effect {
     return --left_ > 0;
   }
   int calls = 0;
+
  private:
   int left_;
   int* destroyed_;
@@ -274,11 +278,11 @@ TEST(EffectList, GrowsByTwentyAndFillsTheFirstEmptySlot) {
   for (int i = 0; i < 51; ++i) EXPECT_EQ(list.slots[i], effects[i]);
   for (int i = 51; i < 70; ++i) EXPECT_EQ(list.slots[i], nullptr);
 
-  list.remove(effects[7]);   // emptied, not destroyed
+  list.remove(effects[7]);  // emptied, not destroyed
   EXPECT_EQ(list.slots[7], nullptr);
   EXPECT_EQ(destroyed, 0);
   Countdown outsider(1, &destroyed);
-  list.remove(&outsider);    // not held: nothing happens
+  list.remove(&outsider);  // not held: nothing happens
   list.add(effects[7]);
   EXPECT_EQ(list.slots[7], effects[7]);
 
@@ -313,7 +317,7 @@ TEST(EffectList, UpdateAllDestroysTheEffectsThatEnd) {
     list.updateAll();
     EXPECT_EQ(longOne->calls, 2);
     list.remove(longOne);
-  }   // the list's destruction releases its slots, not the effects
+  }  // the list's destruction releases its slots, not the effects
   EXPECT_EQ(destroyed, 1);
   delete longOne;
 

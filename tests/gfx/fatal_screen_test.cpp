@@ -1,13 +1,15 @@
 // The two fatal-error screens: the box, the two centred lines, the wait for a fresh tap and the
 // shutdown that follows.
 #include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
-#include "gfx/font.h"
 #include "gfx/fatal.h"
+#include "gfx/font.h"
 #include "gfx_support.h"
 #include "platform/device.h"
 #include "shell/shell.h"

@@ -1,13 +1,16 @@
 // The built-in font and the text operations, drawn into canvases of our own.
+#include "gfx/font.h"
+
 #include <gtest/gtest.h>
+
 #include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
-#include "gfx/font.h"
 #include "gfx_support.h"
 #include "support/device_fixture.h"
 
@@ -19,7 +22,7 @@ constexpr Rgb565 kPaper = 0x1234;
 struct GlyphPicture {
   int index;
   int byte;
-  std::vector<std::string> rows;   // 'X' ink, '.' background
+  std::vector<std::string> rows;  // 'X' ink, '.' background
 };
 
 std::vector<GlyphPicture> loadGlyphPictures() {
@@ -73,13 +76,14 @@ TEST_F(FontTest, EveryGlyphMatchesItsPictureAndItsByte) {
       ASSERT_NE(glyphFont.glyphRows[g.index * 7 + k], nullptr);
       EXPECT_STREQ(glyphFont.glyphRows[g.index * 7 + k], expected.c_str());
     }
-    if (g.index == 53) continue;   // "S" draws the glyph of "s"
+    if (g.index == 53) continue;  // "S" draws the glyph of "s"
     const char text[2] = {static_cast<char>(g.byte), 0};
     Canvas c = draw(text, 40, 60);
     EXPECT_EQ(cellAt(c, 40, 60, kInk), g.rows);
     // Only the cell's ink is written: the background keeps its colour.
     int ink = 0;
-    for (auto& r : g.rows) for (char ch : r) ink += ch == 'X';
+    for (auto& r : g.rows)
+      for (char ch : r) ink += ch == 'X';
     EXPECT_EQ(c.countNot(kPaper), ink);
   }
 }
@@ -153,23 +157,22 @@ TEST_P(PenRules, CursorAfterText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Font, PenRules,
-    ::testing::Values(
-        PenCase{"Empty", "", 17, 33, 17, 33},
-        PenCase{"OneChar", "a", 2, 2, 10, 2},
-        PenCase{"TwentyEightFillsALine", std::string(28, 'a'), 2, 2, 226, 2},
-        PenCase{"TwentyNineBreaks", std::string(29, 'a'), 2, 2, 2, 11},
-        PenCase{"GlyphAt230ThenBreak", "a", 230, 40, 2, 49},
-        PenCase{"GlyphAt222NoBreak", "a", 222, 40, 230, 40},
-        PenCase{"LineFeed", "\n", 50, 20, 2, 29},
-        PenCase{"CarriageReturnLineFeedTwoLines", "\r\n", 50, 20, 2, 38},
-        PenCase{"BackspaceAt2Stays", "\b", 2, 5, 2, 5},
-        PenCase{"BackspaceAt10", "\b", 10, 5, 2, 5},
-        PenCase{"BackspaceAt3GoesNegative", "\b", 3, 5, -5, 5},
-        PenCase{"BreakAt299Moves", "\n", 40, 299, 2, 308},
-        PenCase{"BreakAt300Stays", "\n", 40, 300, 2, 300},
-        PenCase{"LongTextAt300OverwritesItsLine", std::string(40, 'x'), 2, 300, 90, 300},
-        PenCase{"FarLeftStart", "ab", INT_MIN, 0, INT_MIN + 16, 0},
-        PenCase{"FarRightStart", "a", INT_MAX, 0, 2, 9}),
+    ::testing::Values(PenCase{"Empty", "", 17, 33, 17, 33}, PenCase{"OneChar", "a", 2, 2, 10, 2},
+                      PenCase{"TwentyEightFillsALine", std::string(28, 'a'), 2, 2, 226, 2},
+                      PenCase{"TwentyNineBreaks", std::string(29, 'a'), 2, 2, 2, 11},
+                      PenCase{"GlyphAt230ThenBreak", "a", 230, 40, 2, 49},
+                      PenCase{"GlyphAt222NoBreak", "a", 222, 40, 230, 40},
+                      PenCase{"LineFeed", "\n", 50, 20, 2, 29},
+                      PenCase{"CarriageReturnLineFeedTwoLines", "\r\n", 50, 20, 2, 38},
+                      PenCase{"BackspaceAt2Stays", "\b", 2, 5, 2, 5},
+                      PenCase{"BackspaceAt10", "\b", 10, 5, 2, 5},
+                      PenCase{"BackspaceAt3GoesNegative", "\b", 3, 5, -5, 5},
+                      PenCase{"BreakAt299Moves", "\n", 40, 299, 2, 308},
+                      PenCase{"BreakAt300Stays", "\n", 40, 300, 2, 300},
+                      PenCase{"LongTextAt300OverwritesItsLine", std::string(40, 'x'), 2, 300, 90,
+                              300},
+                      PenCase{"FarLeftStart", "ab", INT_MIN, 0, INT_MIN + 16, 0},
+                      PenCase{"FarRightStart", "a", INT_MAX, 0, 2, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FontTest, BackspaceErasesNothing) {
@@ -178,7 +181,7 @@ TEST_F(FontTest, BackspaceErasesNothing) {
   EXPECT_EQ(twice.pixels(), once.pixels());
   EXPECT_EQ(textCursor.x, 10);
   // A character after the backspace overwrites the cell, adding its ink to what is there.
-  Canvas over = draw("-\b|", 10, 10);   // '|' has no glyph: the hyphen stays
+  Canvas over = draw("-\b|", 10, 10);  // '|' has no glyph: the hyphen stays
   EXPECT_EQ(over.pixels(), draw("-", 10, 10).pixels());
 }
 
@@ -191,7 +194,9 @@ TEST_F(FontTest, OverwrittenLastLine) {
 
 // A full cell ('#') drawn at positions across every edge: the ink inside the buffer is exactly
 // the part of the cell inside it, nothing wraps into the next row, and nothing leaves the buffer.
-struct EdgeCase { int x, y; };
+struct EdgeCase {
+  int x, y;
+};
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << "(" << c.x << ", " << c.y << ")"; }
 class TextClipping : public FontTest, public ::testing::WithParamInterface<EdgeCase> {};
 
@@ -203,7 +208,8 @@ TEST_P(TextClipping, OnlyPixelsInsideAreDrawn) {
   int expected = 0;
   for (int y = 0; y < kScreenH; ++y)
     for (int x = 0; x < kScreenW; ++x) {
-      const bool inCell = static_cast<long long>(x) >= e.x && static_cast<long long>(x) < e.x + 7LL &&
+      const bool inCell = static_cast<long long>(x) >= e.x &&
+                          static_cast<long long>(x) < e.x + 7LL &&
                           static_cast<long long>(y) >= e.y && static_cast<long long>(y) < e.y + 7LL;
       expected += inCell;
       ASSERT_EQ(c.at(x, y) == kInk, inCell) << x << "," << y;
@@ -213,9 +219,8 @@ TEST_P(TextClipping, OnlyPixelsInsideAreDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(Font, TextClipping,
                          ::testing::Values(EdgeCase{-3, 10}, EdgeCase{-7, 10}, EdgeCase{236, 10},
-                                           EdgeCase{239, 10}, EdgeCase{240, 10},
-                                           EdgeCase{100, -3}, EdgeCase{100, 316},
-                                           EdgeCase{100, 320}, EdgeCase{-3, -3},
+                                           EdgeCase{239, 10}, EdgeCase{240, 10}, EdgeCase{100, -3},
+                                           EdgeCase{100, 316}, EdgeCase{100, 320}, EdgeCase{-3, -3},
                                            EdgeCase{236, 316}, EdgeCase{233, 313},
                                            EdgeCase{INT_MIN, INT_MIN}, EdgeCase{INT_MAX, INT_MAX},
                                            EdgeCase{-100000, 50}, EdgeCase{50, 100000}));
@@ -237,7 +242,7 @@ TEST_F(FontTest, ClipsToThePitchOfANarrowBuffer) {
 TEST_F(FontTest, CentredTexts) {
   Canvas c(kPaper);
   ScopedDrawTarget target(c.data());
-  drawTextCentred("abcdefghijkl", 50, kInk);   // 12 characters: x = 72
+  drawTextCentred("abcdefghijkl", 50, kInk);  // 12 characters: x = 72
   int minX = INT_MAX, maxX = INT_MIN;
   for (int x = 0; x < kScreenW; ++x)
     for (int y = 50; y < 57; ++y)
@@ -271,7 +276,7 @@ TEST_F(FontTest, CursorTextAndTheDrawTargetItUses) {
   EXPECT_EQ(textCursor.x, 46);
   EXPECT_EQ(cellAt(screen, 30, 40, kInk), a);
   drawTextAtCursorInto("c", kInk, other.data());
-  EXPECT_EQ(drawTarget(), screen.data());   // restored
+  EXPECT_EQ(drawTarget(), screen.data());  // restored
   EXPECT_EQ(textCursor.x, 54);
   EXPECT_EQ(cellAt(other, 46, 40, kInk), c);
   EXPECT_EQ(cellAt(screen, 46, 40, kInk), std::vector<std::string>(7, "......."));
@@ -281,7 +286,10 @@ TEST_F(FontTest, CursorTextAndTheDrawTargetItUses) {
   EXPECT_EQ(low.at(0, 0), 0x07E0);
 }
 
-struct ScoreCase { int value; const char* text; };
+struct ScoreCase {
+  int value;
+  const char* text;
+};
 void PrintTo(const ScoreCase& c, std::ostream* os) { *os << c.value; }
 class ScoreDrawing : public FontTest, public ::testing::WithParamInterface<ScoreCase> {};
 
@@ -296,7 +304,7 @@ TEST_P(ScoreDrawing, BlackBoxThenBlueDigits) {
     for (int x = 100; x <= 114; ++x) expected.at(x, y) = 0;
   drawTextInto(s.text, 100, 2, 31, expected.data(), kScreenW);
   EXPECT_EQ(c.pixels(), expected.pixels());
-  EXPECT_EQ(c.at(115, 2), kPaper);   // the box covers only the first 15 of the cells' columns
+  EXPECT_EQ(c.at(115, 2), kPaper);  // the box covers only the first 15 of the cells' columns
 }
 
 INSTANTIATE_TEST_SUITE_P(Font, ScoreDrawing,
@@ -306,13 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Font, ScoreDrawing,
 
 TEST_F(FontTest, FailedBuildDrawsNothingAndRebuilds) {
   {
-    FailNothrow fail(100);   // the 101st row block cannot be had
+    FailNothrow fail(100);  // the 101st row block cannot be had
     buildGlyphFont();
   }
   for (int i = 0; i < kGlyphRowCount; ++i) ASSERT_EQ(glyphFont.glyphRows[i], nullptr);
   Canvas c = draw("zyrn 42", 10, 10);
   EXPECT_EQ(c.countNot(kPaper), 0);
-  EXPECT_EQ(textCursor.x, 66);   // the pen still moves
+  EXPECT_EQ(textCursor.x, 66);  // the pen still moves
   buildGlyphFont();
   EXPECT_GT(draw("zyrn", 10, 10).countNot(kPaper), 0);
 }
@@ -320,7 +328,7 @@ TEST_F(FontTest, FailedBuildDrawsNothingAndRebuilds) {
 TEST_F(FontTest, FreeEmptiesTheTable) {
   freeGlyphFont();
   for (int i = 0; i < kGlyphRowCount; ++i) EXPECT_EQ(glyphFont.glyphRows[i], nullptr);
-  freeGlyphFont();   // a second free is harmless
+  freeGlyphFont();  // a second free is harmless
   buildGlyphFont();
   EXPECT_STREQ(glyphFont.glyphRows[44 * 7], ":::::::");
 }
@@ -332,7 +340,10 @@ TEST_F(FontTest, SetGlyphRowsReplacesAGlyph) {
   EXPECT_EQ(c.at(1, 1), kPaper);
 }
 
-struct ClockCase { int seconds; const char* text; };
+struct ClockCase {
+  int seconds;
+  const char* text;
+};
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.seconds; }
 class ClockFormat : public ::testing::TestWithParam<ClockCase> {};
 TEST_P(ClockFormat, Text) {
@@ -349,7 +360,10 @@ INSTANTIATE_TEST_SUITE_P(Font, ClockFormat,
                                            ClockCase{INT_MAX, "88:88:88"},
                                            ClockCase{-5, "00:00:00"}));
 
-struct IntegerCase { int value; const char* text; };
+struct IntegerCase {
+  int value;
+  const char* text;
+};
 void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.value; }
 class IntegerFormat : public ::testing::TestWithParam<IntegerCase> {};
 TEST_P(IntegerFormat, Text) {
@@ -358,16 +372,13 @@ TEST_P(IntegerFormat, Text) {
   formatInteger(GetParam().value, out);
   EXPECT_STREQ(out, GetParam().text);
 }
-INSTANTIATE_TEST_SUITE_P(Font, IntegerFormat,
-                         ::testing::Values(IntegerCase{0, "0"}, IntegerCase{7, "7"},
-                                           IntegerCase{42, "42"}, IntegerCase{-5, "-5"},
-                                           IntegerCase{1000, "1000"},
-                                           IntegerCase{12345678, "12345678"},
-                                           IntegerCase{123456789, "23456789"},
-                                           IntegerCase{-2147483647 - 1, "-47483648"},
-                                           IntegerCase{INT_MAX, "47483647"},
-                                           IntegerCase{100000000, "0"},
-                                           IntegerCase{-100000005, "-5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Font, IntegerFormat,
+    ::testing::Values(IntegerCase{0, "0"}, IntegerCase{7, "7"}, IntegerCase{42, "42"},
+                      IntegerCase{-5, "-5"}, IntegerCase{1000, "1000"},
+                      IntegerCase{12345678, "12345678"}, IntegerCase{123456789, "23456789"},
+                      IntegerCase{-2147483647 - 1, "-47483648"}, IntegerCase{INT_MAX, "47483647"},
+                      IntegerCase{100000000, "0"}, IntegerCase{-100000005, "-5"}));
 
 }  // namespace
 
@@ -398,7 +409,7 @@ TEST_F(FontTest, EveryCellOverAnyBackgroundShowsOnlyItsInk) {
       int byte = 1;
       while (byte < 256 && (glyphFont.charMap[byte] != glyph || (byte >= 'A' && byte <= 'Z')))
         ++byte;
-      if (byte == 256) continue;   // glyph 53: no byte draws it (upper-case letters draw lower)
+      if (byte == 256) continue;  // glyph 53: no byte draws it (upper-case letters draw lower)
       const char text[2] = {static_cast<char>(byte), 0};
       for (int x : {-1, 0, 1, 57, pitch - 9, pitch - 8, pitch - 7, pitch - 1})
         for (int y : {-2, 0, 150, 312, 313, 314}) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
 #include "tests/support/device_fixture.h"
 
@@ -46,6 +47,7 @@ class ScopedDrawTarget {
  public:
   explicit ScopedDrawTarget(Rgb565* target) : saved_(drawTarget()) { setDrawTarget(target); }
   ~ScopedDrawTarget() { setDrawTarget(saved_); }
+
  private:
   Rgb565* saved_;
 };

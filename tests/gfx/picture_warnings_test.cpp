@@ -2,9 +2,11 @@
 // drawn exactly as it was before the line existed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
+
 #include "gfx/tga.h"
 #include "gfx_support.h"
 #include "support/device_fixture.h"
@@ -54,9 +56,9 @@ TEST_F(PictureWarningsTest, OneLinePerUnusableFileAndTheSamePicture) {
   const int w = 6, h = 4;
   struct Case {
     const char* name;
-    std::vector<unsigned char> bytes;   // empty with dir or missing: see below
+    std::vector<unsigned char> bytes;  // empty with dir or missing: see below
     bool directory, missing;
-    const char* why;                    // null: a good file, no line
+    const char* why;  // null: a good file, no line
   } cases[] = {
       {"good8.tga", indexed(w, h), false, false, nullptr},
       {"good16.tga", sixteen(w, h), false, false, nullptr},
@@ -78,8 +80,10 @@ TEST_F(PictureWarningsTest, OneLinePerUnusableFileAndTheSamePicture) {
   };
   for (auto& c : cases) {
     std::string path = folder_ + "/" + c.name;
-    if (c.directory) mkdir(path.c_str(), 0700);
-    else if (!c.missing) writeFile(path, c.bytes);
+    if (c.directory)
+      mkdir(path.c_str(), 0700);
+    else if (!c.missing)
+      writeFile(path, c.bytes);
     std::vector<Rgb565> first;
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) {

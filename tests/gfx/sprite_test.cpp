@@ -1,11 +1,14 @@
 // Sprites: the row-skip table, clipping at the four edges, mirrored rows, every pixel mode and
 // the flags' precedence, flicker, and the two further drawing operations.
+#include "gfx/sprite.h"
+
 #include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
+
 #include "gfx/backbuffer.h"
-#include "gfx/sprite.h"
 #include "gfx_support.h"
 #include "platform/crt.h"
 
@@ -17,7 +20,7 @@ constexpr Rgb565 kPaper = 0x0841;
 // starts with (r * 3) % (width + 1) transparent pixels (some rows wholly transparent when that
 // reaches the width) and has one transparent pixel in its middle.
 std::vector<Rgb565> makeImage(int width, int height, int pitch) {
-  std::vector<Rgb565> img(static_cast<size_t>(pitch) * height, 0xBAD0);   // padding is not 0
+  std::vector<Rgb565> img(static_cast<size_t>(pitch) * height, 0xBAD0);  // padding is not 0
   for (int r = 0; r < height; ++r) {
     const int lead = (r * 3) % (width + 1);
     for (int c = 0; c < width; ++c) {
@@ -31,8 +34,8 @@ std::vector<Rgb565> makeImage(int width, int height, int pitch) {
 
 // What a sprite should show: image pixel (c, r) lands on screen column x + c (x + width - 1 - c
 // when mirrored) and row y + r, shown when it is not 0 and lands in columns 0-238, rows 0-318.
-std::vector<Rgb565> expectedScreen(const std::vector<Rgb565>& img, int width, int height,
-                                   int pitch, int x, int y, bool mirrored,
+std::vector<Rgb565> expectedScreen(const std::vector<Rgb565>& img, int width, int height, int pitch,
+                                   int x, int y, bool mirrored,
                                    const std::function<Rgb565(Rgb565 p, Rgb565 under)>& mode) {
   Canvas c(kPaper);
   for (int r = 0; r < height; ++r)
@@ -81,7 +84,7 @@ TEST_F(SpriteTest, MakeFillsTheRowSkipTable) {
   releaseSprite(&s);
   EXPECT_EQ(s.rowSkip, nullptr);
   EXPECT_EQ(s.pixels, nullptr);
-  EXPECT_EQ(img[0], 0x7777);   // the image stays its owner's
+  EXPECT_EQ(img[0], 0x7777);  // the image stays its owner's
 
   Sprite e;
   initSprite(&e);
@@ -90,11 +93,15 @@ TEST_F(SpriteTest, MakeFillsTheRowSkipTable) {
   EXPECT_EQ(e.pixels, nullptr);
   EXPECT_EQ(e.x, 50);
   EXPECT_EQ(e.y, 50);
-  drawSprite(&e);   // draws nothing
+  drawSprite(&e);  // draws nothing
   EXPECT_EQ(screen_.countNot(kPaper), 0);
 }
 
-struct PlaceCase { const char* name; int x, y; bool mirrored; };
+struct PlaceCase {
+  const char* name;
+  int x, y;
+  bool mirrored;
+};
 void PrintTo(const PlaceCase& c, std::ostream* os) {
   *os << c.name << " at (" << c.x << ", " << c.y << ")" << (c.mirrored ? " mirrored" : "");
 }
@@ -102,7 +109,7 @@ class SpriteClipping : public SpriteTest, public ::testing::WithParamInterface<P
 
 TEST_P(SpriteClipping, ShowsExactlyTheImagePixelsOnScreen) {
   const PlaceCase p = GetParam();
-  const int w = 32, h = 20, pitch = 40;   // a view into a wider image: rows are `pitch` apart
+  const int w = 32, h = 20, pitch = 40;  // a view into a wider image: rows are `pitch` apart
   std::vector<Rgb565> img = makeImage(w, h, pitch);
   Sprite s;
   makeSprite(&s, w, h, pitch, img.data());
@@ -118,13 +125,20 @@ TEST_P(SpriteClipping, ShowsExactlyTheImagePixelsOnScreen) {
 
 std::vector<PlaceCase> placeCases() {
   const PlaceCase base[] = {
-      {"Inside", 50, 50, false},       {"RightEdge220", 220, 100, false},
-      {"RightEdge208", 208, 100, false}, {"LeftEdge", -5, 100, false},
-      {"LeftFar", -31, 100, false},    {"TopEdge", 100, -7, false},
-      {"BottomEdge", 100, 310, false}, {"TopLeftCorner", -9, -9, false},
-      {"BottomRightCorner", 225, 305, false}, {"JustOffRight", 239, 100, false},
-      {"JustOffLeft", -32, 100, false}, {"JustOffBottom", 100, 319, false},
-      {"JustOffTop", 100, -20, false}, {"FarAway", 1 << 30, -(1 << 30), false},
+      {"Inside", 50, 50, false},
+      {"RightEdge220", 220, 100, false},
+      {"RightEdge208", 208, 100, false},
+      {"LeftEdge", -5, 100, false},
+      {"LeftFar", -31, 100, false},
+      {"TopEdge", 100, -7, false},
+      {"BottomEdge", 100, 310, false},
+      {"TopLeftCorner", -9, -9, false},
+      {"BottomRightCorner", 225, 305, false},
+      {"JustOffRight", 239, 100, false},
+      {"JustOffLeft", -32, 100, false},
+      {"JustOffBottom", 100, 319, false},
+      {"JustOffTop", 100, -20, false},
+      {"FarAway", 1 << 30, -(1 << 30), false},
   };
   std::vector<PlaceCase> out;
   for (const PlaceCase& c : base) {
@@ -163,7 +177,7 @@ TEST_F(SpriteTest, EdgeColumnsAndRowsOfAFullSprite) {
   drawSprite(&s);
   c = columns();
   EXPECT_EQ(c.front(), 208);
-  EXPECT_EQ(c.back(), 238);   // the image's last column falls on 239: not drawn
+  EXPECT_EQ(c.back(), 238);  // the image's last column falls on 239: not drawn
   screen_ = Canvas(kPaper);
   SpriteDest = screen_.data();
   s.x = 10;
@@ -182,8 +196,8 @@ TEST_F(SpriteTest, MirroredRows) {
   s.y = 5;
   s.flags = SpriteMirror;
   drawSprite(&s);
-  EXPECT_EQ(screen_.at(41, 5), 100);   // image column 0
-  EXPECT_EQ(screen_.at(10, 5), 131);   // image column 31
+  EXPECT_EQ(screen_.at(41, 5), 100);  // image column 0
+  EXPECT_EQ(screen_.at(10, 5), 131);  // image column 31
   releaseSprite(&s);
 }
 
@@ -214,7 +228,7 @@ TEST_F(SpriteTest, AnImageInsideItsOwnDestinationIsReadPixelByPixel) {
         screen_.data()[i] = static_cast<Rgb565>(i % 7 == 0 ? 0 : i * 13 + 1);
       std::vector<Rgb565> expected = screen_.pixels();
       const int w = 50, h = 12, x = 60, y = 40;
-      const int imageAt = y * kScreenW + x + offset;   // the image's first pixel on the screen
+      const int imageAt = y * kScreenW + x + offset;  // the image's first pixel on the screen
       Sprite s;
       makeSprite(&s, w, h, kScreenW, screen_.data() + imageAt);
       s.x = x;
@@ -250,7 +264,7 @@ TEST_P(SpriteModes, WritesTheModesValueForEveryOpaquePixel) {
   std::vector<Rgb565> img = makeImage(32, 20, 32);
   Sprite s;
   makeSprite(&s, 32, 20, 32, img.data());
-  s.x = 215;   // across the right edge, where the mirrored rows start from the cut
+  s.x = 215;  // across the right edge, where the mirrored rows start from the cut
   s.y = 40;
   s.flags = m.flags;
   drawSprite(&s);
@@ -288,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Precedence: with source, then additive, then silhouette, then green only.
         ModeCase{"WithSourceOverAdditive", 0x81, kWithSource},
         ModeCase{"WithSourceOverEverything", 0xA5, kWithSource},
-        ModeCase{"AdditiveOverSilhouette", 0x05, kAdd},
-        ModeCase{"AdditiveOverGreen", 0x21, kAdd},
+        ModeCase{"AdditiveOverSilhouette", 0x05, kAdd}, ModeCase{"AdditiveOverGreen", 0x21, kAdd},
         ModeCase{"SilhouetteOverGreen", 0x24, kWhite},
         ModeCase{"SilhouetteOverGreenMirrored", 0x26, kMirroredSilhouette}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -377,8 +390,8 @@ TEST_F(SpriteTest, FailedRowSkipAllocationDrawsNothing) {
 TEST_F(SpriteTest, ScaledAdditiveBlendsEveryPixelIncludingZeros) {
   // A 3 x 3 image in a buffer of pitch 5, drawn at 2 x 2: steps of 2 x 1024 / 2 = 1024, so image
   // columns and rows 0 and 1.
-  std::vector<Rgb565> img = {0x0000, 0x0842, 0x1111, 0xFFFF, 0xFFFF,   //
-                             0x4208, 0x0000, 0x2222, 0xFFFF, 0xFFFF,   //
+  std::vector<Rgb565> img = {0x0000, 0x0842, 0x1111, 0xFFFF, 0xFFFF,  //
+                             0x4208, 0x0000, 0x2222, 0xFFFF, 0xFFFF,  //
                              0x3333, 0x4444, 0x5555, 0xFFFF, 0xFFFF};
   for (int i = 0; i < kScreenPixels; ++i) screen_.data()[i] = 0x0821;
   Sprite s;
@@ -386,7 +399,7 @@ TEST_F(SpriteTest, ScaledAdditiveBlendsEveryPixelIncludingZeros) {
   s.x = 10;
   s.y = 20;
   drawSpriteScaledAdd(&s, 2, 2);
-  EXPECT_EQ(screen_.at(10, 20), blendAdd(0x0000, 0x0821));   // 0: the zero is blended too
+  EXPECT_EQ(screen_.at(10, 20), blendAdd(0x0000, 0x0821));  // 0: the zero is blended too
   EXPECT_EQ(screen_.at(10, 20), 0x0000);
   EXPECT_EQ(screen_.at(11, 20), blendAdd(0x0842, 0x0821));
   EXPECT_EQ(screen_.at(10, 21), blendAdd(0x4208, 0x0821));
@@ -417,7 +430,10 @@ TEST_F(SpriteTest, ScaledAdditiveBlendsEveryPixelIncludingZeros) {
   releaseSprite(&s);
 }
 
-struct OrientCase { int orientation; std::vector<Rgb565> expected; };
+struct OrientCase {
+  int orientation;
+  std::vector<Rgb565> expected;
+};
 void PrintTo(const OrientCase& c, std::ostream* os) { *os << "orientation " << c.orientation; }
 class Oriented : public ::testing::TestWithParam<OrientCase> {};
 
@@ -444,15 +460,15 @@ TEST(OrientedLimits, RowsAndColumnsOutsideTheLimitsAreSkipped) {
   const std::vector<Rgb565> img = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   Canvas c(0);
   ScopedDrawTarget target(c.data());
-  blitOriented(img.data(), 0, 10, 10, 3, 12, 11);   // rows 10, 11 and column 10 only
+  blitOriented(img.data(), 0, 10, 10, 3, 12, 11);  // rows 10, 11 and column 10 only
   EXPECT_EQ(c.countNot(0), 2);
   EXPECT_EQ(c.at(10, 10), 1);
   EXPECT_EQ(c.at(10, 11), 4);
-  blitOriented(img.data(), 0, -1, -2, 3, 320, 240);   // only image (1, 2) and (2, 2)
+  blitOriented(img.data(), 0, -1, -2, 3, 320, 240);  // only image (1, 2) and (2, 2)
   EXPECT_EQ(c.at(0, 0), 6);
   EXPECT_EQ(c.at(0, 1), 9);
   EXPECT_EQ(c.countNot(0), 4);
-  blitOriented(img.data(), 0, 318, 238, 3, 1000, 1000);   // limits beyond the target are cut
+  blitOriented(img.data(), 0, 318, 238, 3, 1000, 1000);  // limits beyond the target are cut
   EXPECT_TRUE(c.guardsIntact());
   EXPECT_EQ(c.at(239, 319), 5);
 }

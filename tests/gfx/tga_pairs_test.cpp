@@ -2,9 +2,11 @@
 // must still get exactly its own palette's colours, whatever was loaded before it, however long
 // its rows and however short its file.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
+
 #include "gfx/tga.h"
 #include "gfx_support.h"
 #include "support/device_fixture.h"
@@ -17,7 +19,7 @@ std::vector<unsigned char> indexedFile(int width, int height, int seed) {
   std::vector<unsigned char> f(18, 0);
   f[1] = 1;
   f[2] = 1;
-  f[6] = 1;   // 256 entries
+  f[6] = 1;  // 256 entries
   f[7] = 24;
   f[12] = static_cast<unsigned char>(width & 0xFF);
   f[13] = static_cast<unsigned char>(width >> 8);
@@ -25,9 +27,9 @@ std::vector<unsigned char> indexedFile(int width, int height, int seed) {
   f[15] = static_cast<unsigned char>(height >> 8);
   f[16] = 8;
   for (int i = 0; i < 256; ++i) {
-    f.push_back(static_cast<unsigned char>(i * 3 + seed));         // blue
-    f.push_back(static_cast<unsigned char>(255 - i + seed * 5));   // green
-    f.push_back(static_cast<unsigned char>(i * 11 + seed * 9));    // red
+    f.push_back(static_cast<unsigned char>(i * 3 + seed));        // blue
+    f.push_back(static_cast<unsigned char>(255 - i + seed * 5));  // green
+    f.push_back(static_cast<unsigned char>(i * 11 + seed * 9));   // red
   }
   for (int r = 0; r < height; ++r)
     for (int c = 0; c < width; ++c) f.push_back(static_cast<unsigned char>(r * 31 + c * 7 + seed));
@@ -43,8 +45,8 @@ std::vector<Rgb565> expected(const std::vector<unsigned char>& file, int width, 
       const size_t at = 786 + static_cast<size_t>(height - 1 - r) * width + c;
       if (at >= file.size()) continue;
       const size_t p = 18 + 3 * static_cast<size_t>(file[at]);
-      out[static_cast<size_t>(r) * width + c] = static_cast<Rgb565>(
-          (file[p + 2] >> 3) << 11 | (file[p + 1] >> 2) << 5 | (file[p] >> 3));
+      out[static_cast<size_t>(r) * width + c] =
+          static_cast<Rgb565>((file[p + 2] >> 3) << 11 | (file[p + 1] >> 2) << 5 | (file[p] >> 3));
     }
   return out;
 }
@@ -76,13 +78,13 @@ TEST_F(TgaPairsTest, EveryPictureGetsItsOwnPalette) {
 TEST_F(TgaPairsTest, RowsNotAMultipleOfEightAndShortFiles) {
   struct Case {
     int width, height;
-    size_t cut;   // bytes taken off the end of the file
+    size_t cut;  // bytes taken off the end of the file
   };
-  for (const Case& c : std::vector<Case>{{256, 256, 0},     // the intro's texture
-                                         {241, 100, 0},     // a tail of one pixel per row
+  for (const Case& c : std::vector<Case>{{256, 256, 0},  // the intro's texture
+                                         {241, 100, 0},  // a tail of one pixel per row
                                          {203, 97, 0},
-                                         {240, 320, 1},     // the last pixel missing
-                                         {240, 320, 12345}, // rows cut in the middle
+                                         {240, 320, 1},       // the last pixel missing
+                                         {240, 320, 12345},   // rows cut in the middle
                                          {240, 320, 76800}})  // no pixel at all
   {
     std::vector<unsigned char> file = indexedFile(c.width, c.height, 7);

@@ -1,6 +1,9 @@
 // TGA loading, resource paths, file sizes and sounds held in memory, over a storage folder of
 // our own.
+#include "gfx/tga.h"
+
 #include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +11,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
 #include "gfx/memorysound.h"
 #include "gfx/paths.h"
-#include "gfx/tga.h"
 #include "gfx_support.h"
 #include "platform/crt.h"
 #include "support/device_fixture.h"
@@ -19,14 +22,14 @@ namespace {
 
 // What the two fixture pictures hold, top row first (see tests/fixtures/gfx/README.md).
 const std::vector<Rgb565> kIndexedPixels = {
-    0x0000, 0xFFFF, 0x0000, 0x0820,   // stored row 2: 0 1 0 2
-    0x07E0, 0x0000, 0x8410, 0xF800,   // stored row 1: 5 6 200 255
-    0xFFFF, 0x0820, 0x001F, 0xF800,   // stored row 0: 1 2 3 4
+    0x0000, 0xFFFF, 0x0000, 0x0820,  // stored row 2: 0 1 0 2
+    0x07E0, 0x0000, 0x8410, 0xF800,  // stored row 1: 5 6 200 255
+    0xFFFF, 0x0820, 0x001F, 0xF800,  // stored row 0: 1 2 3 4
 };
 const std::vector<Rgb565> k16BitPixels = {
-    0x8410, 0x2454, 0x0001, 0xFFC0,   // 4210 1234 8001 7FE0
-    0xF800, 0x001F, 0xFFDF, 0x0841,   // 7C00 001F FFFF 0421
-    0xFFDF, 0x0000, 0x0000, 0x07C0,   // 7FFF 8000 0000 03E0
+    0x8410, 0x2454, 0x0001, 0xFFC0,  // 4210 1234 8001 7FE0
+    0xF800, 0x001F, 0xFFDF, 0x0841,  // 7C00 001F FFFF 0421
+    0xFFDF, 0x0000, 0x0000, 0x07C0,  // 7FFF 8000 0000 03E0
 };
 
 class TgaTest : public EmptyStorageTest {
@@ -34,9 +37,7 @@ class TgaTest : public EmptyStorageTest {
   void put(const std::string& name, const std::vector<unsigned char>& bytes) {
     writeFile(folder_ + "/" + name, bytes);
   }
-  void putFixture(const std::string& name) {
-    put(name, readFile(fixturesDir() + "/gfx/" + name));
-  }
+  void putFixture(const std::string& name) { put(name, readFile(fixturesDir() + "/gfx/" + name)); }
   // Loads into a guarded canvas of exactly width x height pixels prefilled with `fill`.
   std::vector<Rgb565> load(const std::string& name, int width, int height, int* result,
                            Rgb565 fill = 0x7777) {
@@ -71,7 +72,10 @@ TEST_F(TgaTest, EveryTypeButOneIsRead16Bit) {
 }
 
 TEST_F(TgaTest, ConversionWorkedValues) {
-  struct Case { uint16_t stored; Rgb565 loaded; };
+  struct Case {
+    uint16_t stored;
+    Rgb565 loaded;
+  };
   const Case cases[] = {{0x7FFF, 0xFFDF}, {0x8000, 0x0000}, {0x0000, 0x0000}, {0x03E0, 0x07C0},
                         {0x7C00, 0xF800}, {0x001F, 0x001F}, {0x0020, 0x0040}, {0xFFFF, 0xFFDF}};
   std::vector<uint16_t> row;
@@ -90,7 +94,7 @@ TEST_F(TgaTest, ConversionWorkedValues) {
 
 TEST_F(TgaTest, FirstStoredRowIsTheBottomRowWhateverTheDescriptor) {
   std::vector<unsigned char> f = readFile(fixturesDir() + "/gfx/rgb16_4x3.tga");
-  f[17] = 0x20;   // "top-left origin": ignored, rows are always stored bottom first
+  f[17] = 0x20;  // "top-left origin": ignored, rows are always stored bottom first
   put("top.tga", f);
   int r = 0;
   EXPECT_EQ(load("top.tga", 4, 3, &r), k16BitPixels);
@@ -104,13 +108,13 @@ TEST_F(TgaTest, TheCallersSizeDecidesAndAPictureOfAnotherWidthShears) {
   std::vector<Rgb565> sheared = load("indexed_4x3.tga", 3, 4, &r);
   EXPECT_EQ(r, 1);
   const std::vector<Rgb565> expected = {
-      0xFFFF, 0x0000, 0x0820,   // 1 0 2
-      0x8410, 0xF800, 0x0000,   // 200 255 0
-      0xF800, 0x07E0, 0x0000,   // 4 5 6
-      0xFFFF, 0x0820, 0x001F,   // 1 2 3
+      0xFFFF, 0x0000, 0x0820,  // 1 0 2
+      0x8410, 0xF800, 0x0000,  // 200 255 0
+      0xF800, 0x07E0, 0x0000,  // 4 5 6
+      0xFFFF, 0x0820, 0x001F,  // 1 2 3
   };
   EXPECT_EQ(sheared, expected);
-  EXPECT_EQ(tgaHeader.width, 4);   // the file's own size is only kept
+  EXPECT_EQ(tgaHeader.width, 4);  // the file's own size is only kept
   EXPECT_EQ(tgaHeader.height, 3);
 }
 
@@ -128,7 +132,11 @@ TEST_F(TgaTest, LargerThanTheFileReadsNothingPastIt) {
 
 // A file cut at `keep` bytes: the pixels whose bytes are in the file are as in the full picture,
 // every other pixel is black, the same whatever the destination held before.
-struct ShortCase { const char* fixture; size_t keep; int pixelsKept; };
+struct ShortCase {
+  const char* fixture;
+  size_t keep;
+  int pixelsKept;
+};
 void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.fixture << " cut at " << c.keep; }
 class ShortFiles : public TgaTest, public ::testing::WithParamInterface<ShortCase> {};
 
@@ -164,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TgaTest, SmallIndexedPicturesReadTheirWholeData) {
   // A 3 x 2 indexed picture needs 792 bytes, more than 2 x (6 + 10) = 32: it must still load.
-  put("small.tga", tgaIndexed(3, 2, {3, 4, 5, 1, 2, 200}, {0, 0xFFFFFF, 0x080400, 0x0000FF,
-                                                           0xFF0000, 0x00FF00}));
+  put("small.tga", tgaIndexed(3, 2, {3, 4, 5, 1, 2, 200},
+                              {0, 0xFFFFFF, 0x080400, 0x0000FF, 0xFF0000, 0x00FF00}));
   int r = 0;
   std::vector<Rgb565> got = load("small.tga", 3, 2, &r);
   EXPECT_EQ(got, (std::vector<Rgb565>{0xFFFF, 0x0820, 0x0000, 0x001F, 0xF800, 0x07E0}));
@@ -173,8 +181,12 @@ TEST_F(TgaTest, SmallIndexedPicturesReadTheirWholeData) {
 
 TEST_F(TgaTest, FilesThatDoNotOpenLeaveTheDestinationAlone) {
   putFixture("rgb16_4x3.tga");
-  struct Case { const char* why; std::string name; int width, height; };
-  const std::string tooLong(80, 'n');   // "\Program Files\Zyrn\" is 20 bytes: 80 + 20 + NUL > 100
+  struct Case {
+    const char* why;
+    std::string name;
+    int width, height;
+  };
+  const std::string tooLong(80, 'n');  // "\Program Files\Zyrn\" is 20 bytes: 80 + 20 + NUL > 100
   writeFile(folder_ + "/" + tooLong, readFile(fixturesDir() + "/gfx/rgb16_4x3.tga"));
   const Case cases[] = {{"missing", "nothere.tga", 4, 3},
                         {"a folder above the storage", "../rgb16_4x3.tga", 4, 3},
@@ -210,7 +222,7 @@ TEST_F(TgaTest, ResourcePathJoinsTheExecutablesFolder) {
   const char* a = resourcePath("kivleft.tga");
   EXPECT_STREQ(a, "\\Program Files\\Zyrn\\kivleft.tga");
   const char* b = resourcePath("grid.tga");
-  EXPECT_EQ(a, b);   // one shared buffer, overwritten by the next call
+  EXPECT_EQ(a, b);  // one shared buffer, overwritten by the next call
   EXPECT_STREQ(a, "\\Program Files\\Zyrn\\grid.tga");
   EXPECT_STREQ(resourcePath(std::string(79, 'x').c_str()),
                ("\\Program Files\\Zyrn\\" + std::string(79, 'x')).c_str());
@@ -223,8 +235,8 @@ TEST_F(TgaTest, ResourcePathJoinsTheExecutablesFolder) {
 }
 
 TEST_F(TgaTest, HeaderFieldsAreLittleEndianBytes) {
-  const unsigned char h[18] = {0,    1,    1,    0x34, 0x12, 0x00, 0x01, 24,   0xFE,
-                               0xFF, 0x02, 0x01, 0xF0, 0x00, 0x40, 0x01, 8,    0x20};
+  const unsigned char h[18] = {0,    1,    1,    0x34, 0x12, 0x00, 0x01, 24, 0xFE,
+                               0xFF, 0x02, 0x01, 0xF0, 0x00, 0x40, 0x01, 8,  0x20};
   parseTgaHeader(h);
   EXPECT_EQ(tgaHeader.idLength, 0);
   EXPECT_EQ(tgaHeader.colourMapType, 1);
@@ -258,9 +270,14 @@ TEST_F(TgaTest, IndexedUtilityKeepsIndicesAndPalette) {
   std::vector<unsigned char> f16 = readFile(fixturesDir() + "/gfx/indexed_4x3.tga");
   f16[7] = 16;
   put("pal16.tga", f16);
-  const struct { const char* name; int w, h; } refused[] = {
-      {"indexed_4x3.tga", 3, 4}, {"indexed_4x3.tga", 4, 2}, {"rgb16_4x3.tga", 4, 3},
-      {"pal16.tga", 4, 3}, {"nothere.tga", 4, 3}};
+  const struct {
+    const char* name;
+    int w, h;
+  } refused[] = {{"indexed_4x3.tga", 3, 4},
+                 {"indexed_4x3.tga", 4, 2},
+                 {"rgb16_4x3.tga", 4, 3},
+                 {"pal16.tga", 4, 3},
+                 {"nothere.tga", 4, 3}};
   for (auto& c : refused) {
     std::vector<uint8_t> untouched(12, 0xAB);
     EXPECT_EQ(loadTgaIndexed(c.name, c.w, c.h, untouched.data(), nullptr), 0) << c.name;
@@ -317,7 +334,7 @@ TEST_F(TgaTest, MemorySoundHoldsTheFileAndPlaysFromMemory) {
   MemorySound missing("nothere.wav");
   EXPECT_EQ(missing.size(), 0);
   EXPECT_EQ(missing.data(), nullptr);
-  missing.play();   // plays nothing
+  missing.play();  // plays nothing
   EXPECT_EQ(soundCalls().size(), 1u);
 }
 
@@ -325,7 +342,10 @@ TEST_F(TgaTest, MemorySoundPlaysOnlyAWholeRiffFile) {
   // The player reads as far as the RIFF header says: a file cut short, or one that is not RIFF
   // at all, must not reach it.
   std::vector<unsigned char> whole = wav(500);
-  struct Case { const char* name; std::vector<unsigned char> bytes; };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  };
   const Case cases[] = {
       {"cut.wav", std::vector<unsigned char>(whole.begin(), whole.begin() + 300)},
       {"tiny.wav", {'R', 'I'}},
@@ -346,7 +366,10 @@ bool haveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-struct Ppm { int width = 0, height = 0, maxval = 0; std::vector<unsigned char> rgb; };
+struct Ppm {
+  int width = 0, height = 0, maxval = 0;
+  std::vector<unsigned char> rgb;
+};
 
 std::vector<unsigned char> ppmBytes(int width, int height, const std::vector<unsigned char>& rgb) {
   std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -356,7 +379,8 @@ std::vector<unsigned char> ppmBytes(int width, int height, const std::vector<uns
 }
 
 bool parsePpm(const std::vector<unsigned char>& bytes, Ppm* out) {
-  // "P6" width height maxval (at most 255: one byte a sample), whitespace separated, then one whitespace byte and the samples.
+  // "P6" width height maxval (at most 255: one byte a sample), whitespace separated, then one
+  // whitespace byte and the samples.
   size_t i = 0;
   auto token = [&]() {
     std::string t;
@@ -431,7 +455,7 @@ TEST_F(TgaTest, IndexedPictureWrittenByImageMagick) {
 
 TEST_F(TgaTest, SixteenBitPictureWrittenByImageMagick) {
   if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  const int w = 13, h = 7;   // an odd width: rows are not padded
+  const int w = 13, h = 7;  // an odd width: rows are not padded
   std::vector<unsigned char> rgb;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {

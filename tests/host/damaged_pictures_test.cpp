@@ -1,7 +1,9 @@
 // Damaged pictures through the real binary: the menu reads its backdrop at every frame, and a
 // damaged one is told once in the run, not once a frame.
 #include <gtest/gtest.h>
+
 #include <filesystem>
+
 #include "process.h"
 #include "support/device_fixture.h"
 
@@ -14,10 +16,10 @@ TEST(DamagedPictures, EachIsToldOnceInARun) {
   std::string root = dir + "/device";
   fs::copy(ZYRN_TEST_DEVICE_ROOT, root, fs::copy_options::recursive);
   std::string zyrn = root + "/Program Files/Zyrn/";
-  fs::resize_file(zyrn + "zyrn.tga", 1000);   // the menu's backdrop, read every frame
-  fs::remove(zyrn + "zyrn1.tga");              // the menu's logo
-  auto r = proc::run({"--headless", "--root", root, "--frames", "300", "--trace", dir + "/t.txt"},
-                     dir);
+  fs::resize_file(zyrn + "zyrn.tga", 1000);  // the menu's backdrop, read every frame
+  fs::remove(zyrn + "zyrn1.tga");            // the menu's logo
+  auto r =
+      proc::run({"--headless", "--root", root, "--frames", "300", "--trace", dir + "/t.txt"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   auto err = proc::lines(r.err);
   std::sort(err.begin(), err.end());

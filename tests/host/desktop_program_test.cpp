@@ -22,7 +22,10 @@ TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
   // Unset; set but empty; naming a server that is not there (SDL then falls back to offscreen);
   // each with a runtime folder and without one (where the Wayland library would say so first).
   const std::vector<std::vector<std::string>> displays = {
-      {}, {"WAYLAND_DISPLAY="}, {"DISPLAY=:987"}, {"WAYLAND_DISPLAY=zyrn-none"},
+      {},
+      {"WAYLAND_DISPLAY="},
+      {"DISPLAY=:987"},
+      {"WAYLAND_DISPLAY=zyrn-none"},
       {"DISPLAY=:987", "WAYLAND_DISPLAY=zyrn-none"}};
   for (bool runtimeDir : {true, false})
     for (const auto& display : displays) {
@@ -37,7 +40,8 @@ TEST(DesktopStart, WithNoDisplayEndsWithStatusOneAndOneLine) {
       env.push_back("ASAN_OPTIONS=detect_leaks=0");
       auto r = proc::run({"--frames", "1", "--instance-dir", dir + "/instance"}, dir, env, 30);
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"}) << r.err;
+      EXPECT_EQ(lines(r.err), std::vector<std::string>{"zyrn: no display; try --headless"})
+          << r.err;
       EXPECT_EQ(r.out, "");
     }
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
 #include "host/common/png.h"
 #include "host/headless/headless_host.h"
 #include "platform/device.h"
@@ -24,7 +26,10 @@ TEST(VirtualClock, EveryReadMovesOneMillisecond) {
 }
 
 TEST(VirtualClock, FrameKEndsAtStartPlusFloorOfKPeriods) {
-  const struct { int fps; std::vector<uint32_t> ends; } cases[] = {
+  const struct {
+    int fps;
+    std::vector<uint32_t> ends;
+  } cases[] = {
       {60, {16, 33, 50, 66, 83, 100, 116}},
       {30, {33, 66, 100, 133}},
       {50, {20, 40, 60}},
@@ -43,7 +48,11 @@ TEST(VirtualClock, FrameKEndsAtStartPlusFloorOfKPeriods) {
 // A frame ends one period after the previous frame's end, or at the counter now when the reads
 // since took it further: reads within a period are absorbed, more push the frame's end.
 TEST(VirtualClock, AFrameEndsAtTheLaterOfTheCounterAndOnePeriodOn) {
-  const struct { int reads; uint32_t end; const char* why; } steps[] = {
+  const struct {
+    int reads;
+    uint32_t end;
+    const char* why;
+  } steps[] = {
       {2, 16, "2 reads inside the first period (16 ms)"},
       {5, 33, "5 more: 21, still before 16 + 17"},
       {20, 53, "20 more: 53, past 33 + 17 = 50: the frame ends now"},
@@ -64,20 +73,20 @@ TEST(VirtualClock, AFrameEndsAtTheLaterOfTheCounterAndOnePeriodOn) {
   // And a frame pushed by reads does not shift the periods that follow: frame k + 1's period is
   // still floor((k + 1) * 1000 / fps) - floor(k * 1000 / fps).
   headless::VirtualClock e(0, 30);
-  e.frame();                                   // 33
-  for (int i = 0; i < 40; ++i) e.read();       // 73
-  e.frame();                                   // frame 2: max(73, 33 + 33)
+  e.frame();                              // 33
+  for (int i = 0; i < 40; ++i) e.read();  // 73
+  e.frame();                              // frame 2: max(73, 33 + 33)
   EXPECT_EQ(e.peek(), 73u);
-  e.frame();                                   // frame 3's period is 34
+  e.frame();  // frame 3's period is 34
   EXPECT_EQ(e.peek(), 107u);
 }
 
 TEST(VirtualClock, SetRelabelsTheCounterWithoutMovingTheFrames) {
   headless::VirtualClock c(0, 60);
-  c.frame();                                   // 16
+  c.frame();  // 16
   c.set(1000);
   EXPECT_EQ(c.read(), 1000u);
-  c.frame();                                   // 17 after the end of frame 1, now 1000 - 16 + 33
+  c.frame();  // 17 after the end of frame 1, now 1000 - 16 + 33
   EXPECT_EQ(c.peek(), 1017u);
 }
 
@@ -95,7 +104,7 @@ TEST(VirtualClock, WrapsModulo32Bits) {
   EXPECT_EQ(c.read(), 0xFFFFFFFEu);
   EXPECT_EQ(c.read(), 0xFFFFFFFFu);
   EXPECT_EQ(c.read(), 0u);
-  c.frame();                                   // 16 ms after the start, past the wrap
+  c.frame();  // 16 ms after the start, past the wrap
   EXPECT_EQ(c.peek(), 14u);
   // The later of the two is taken on the counter that does not wrap: reads across the wrap still
   // push the frame's end.
@@ -142,7 +151,8 @@ class HeadlessRun : public ::testing::Test {
   }
   static void frame() {
     MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {}
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    }
   }
   std::string path(const char* name) const { return dir_ + "/" + name; }
   std::string dir_;
@@ -156,12 +166,12 @@ TEST_F(HeadlessRun, TracesEveryFrameWithTheClockAndThePictureCrc) {
   auto& h = make(o);
   size_t bytes = 0;
   unsigned char* mem = device::displayMemory(&bytes);
-  frame();                                      // all black
+  frame();  // all black
   std::memset(mem, 0xFF, bytes);
-  frame();                                      // all white
+  frame();  // all white
   GetTickCount();
   GetTickCount();
-  frame();                                      // 35 after the reads, the period takes it to 50
+  frame();  // 35 after the reads, the period takes it to 50
   device::notifyExit(3);
   std::vector<uint16_t> black(240 * 320, 0), white(240 * 320, 0xFFFF);
   char expect[3][64];
@@ -178,7 +188,7 @@ TEST_F(HeadlessRun, ExitIsWrittenOnceAndTraceLinesPassThrough) {
   device::trace("sound FSOUND_Init 22050 32 2");
   h.onShowRequest();
   device::notifyExit(0);
-  h.onExit(1);   // a second call changes nothing
+  h.onExit(1);  // a second call changes nothing
   std::vector<std::string> want = {"sound FSOUND_Init 22050 32 2", "show", "exit 0"};
   EXPECT_EQ(h.traceLines(), want);
   EXPECT_EQ(h.showRequests(), 1u);
@@ -231,8 +241,12 @@ TEST_F(HeadlessRun, RecordsTheScriptAsPostedFromFrameZeroOn) {
   for (int i = 0; i < 4; ++i) frame();
   device::notifyExit(0);
   // Then the end: the run ended after frame 4, outside a frame's input (as the game's EXIT does).
-  std::vector<std::string> want = {"0 key press button2", "0 tap 3 4", "2 pen down 1 2",
-                                   "2 pen move 2 3", "2 pen up", "3 settingchange",
+  std::vector<std::string> want = {"0 key press button2",
+                                   "0 tap 3 4",
+                                   "2 pen down 1 2",
+                                   "2 pen move 2 3",
+                                   "2 pen up",
+                                   "3 settingchange",
                                    "# zyrn-end frame=4 stop=next"};
   auto rec = lines(slurp(o.recordPath));
   ASSERT_FALSE(rec.empty());
@@ -247,10 +261,10 @@ TEST_F(HeadlessRun, DumpsThePictureShownAfterItsFrame) {
   size_t bytes = 0;
   unsigned char* mem = device::displayMemory(&bytes);
   frame();
-  mem[0] = 0x00;   // pixel (0, 0) = 0xF800, little-endian
+  mem[0] = 0x00;  // pixel (0, 0) = 0xF800, little-endian
   mem[1] = 0xF8;
   frame();
-  mem[1] = 0;      // changed after the dump: not in it
+  mem[1] = 0;  // changed after the dump: not in it
   frame();
   for (const char* name : {"a.png", "b.png"}) {
     png_image img{};
@@ -281,8 +295,8 @@ TEST_F(HeadlessRun, AudioOutIsAWavAsLongAsTheVirtualTime) {
   o.fps = 60;
   o.headless.audioOut = path("mix.wav");
   make(o);
-  for (int i = 0; i < 60; ++i) frame();          // exactly 1000 ms
-  for (int i = 0; i < 10; ++i) GetTickCount();   // and 10 reads
+  for (int i = 0; i < 60; ++i) frame();         // exactly 1000 ms
+  for (int i = 0; i < 10; ++i) GetTickCount();  // and 10 reads
   device::notifyExit(0);
   std::string wav = slurp(o.headless.audioOut);
   const uint32_t frames = 1010 * 22050 / 1000;
@@ -297,17 +311,36 @@ TEST_F(HeadlessRun, AudioOutIsAWavAsLongAsTheVirtualTime) {
 }
 
 TEST_F(HeadlessRun, UnwritableOutputsAreRefusedNamingTheOption) {
-  const struct { const char* option; automation::Options o; } cases[] = {
-      {"--trace", [] { automation::Options o; o.tracePath = "/nonexistent/t.txt"; return o; }()},
-      {"--record", [] { automation::Options o; o.recordPath = "/nonexistent/r.txt"; return o; }()},
-      {"--audio-out", [] { automation::Options o; o.headless.audioOut = "/nonexistent/a.wav"; return o; }()},
+  const struct {
+    const char* option;
+    automation::Options o;
+  } cases[] = {
+      {"--trace",
+       [] {
+         automation::Options o;
+         o.tracePath = "/nonexistent/t.txt";
+         return o;
+       }()},
+      {"--record",
+       [] {
+         automation::Options o;
+         o.recordPath = "/nonexistent/r.txt";
+         return o;
+       }()},
+      {"--audio-out",
+       [] {
+         automation::Options o;
+         o.headless.audioOut = "/nonexistent/a.wav";
+         return o;
+       }()},
   };
   for (auto& c : cases) {
     headless::HeadlessHost h(c.o);
     auto failure = h.open();
     ASSERT_TRUE(failure) << c.option;
     EXPECT_EQ(failure->kind, automation::Failure::Usage) << c.option;
-    EXPECT_EQ(failure->message.rfind(std::string(c.option) + ": cannot write '/nonexistent/", 0), 0u)
+    EXPECT_EQ(failure->message.rfind(std::string(c.option) + ": cannot write '/nonexistent/", 0),
+              0u)
         << failure->message;
   }
 }
@@ -360,8 +393,8 @@ TEST_F(HeadlessRun, AKeyTapReachesTheLockstepAsItsKeyDownAndUp) {
   ASSERT_FALSE(rec.empty());
   rec.erase(rec.begin());
   EXPECT_EQ(rec, (std::vector<std::string>{"3 key down right", "5 key up right", "5 key down up",
-                                           "5 key press button1", "6 key down left",
-                                           "8 key up up", "# zyrn-end frame=10 stop=next"}));
+                                           "5 key press button1", "6 key down left", "8 key up up",
+                                           "# zyrn-end frame=10 stop=next"}));
 }
 
 }  // namespace

@@ -147,15 +147,21 @@ TEST(HostKeys, EachKeyAndModifierFindsItsRow) {
     bool alt;
     HostAction action;
   } viewer[] = {
-      {id::kSpace, false, HostAction::ViewPlay},        {id::kK, false, HostAction::ViewPlay},
+      {id::kSpace, false, HostAction::ViewPlay},
+      {id::kK, false, HostAction::ViewPlay},
       {id::kP, false, HostAction::TogglePause},
       // ".", ",", "[" and "]" go by what their key types (below), not where it is.
-      {id::kPeriod, false, HostAction::None},           {id::kComma, false, HostAction::None},
-      {id::kLeftBracket, false, HostAction::None},      {id::kRightBracket, false, HostAction::None},
+      {id::kPeriod, false, HostAction::None},
+      {id::kComma, false, HostAction::None},
+      {id::kLeftBracket, false, HostAction::None},
+      {id::kRightBracket, false, HostAction::None},
       {id::kLeft, false, HostAction::ViewSeekBack},
-      {id::kRight, false, HostAction::ViewSeekOn},      {id::kHome, true, HostAction::ViewToStart},
-      {id::kF9, false, HostAction::Clip},               {id::kF1, false, HostAction::ToggleHelp},
-      {id::kReturn, true, HostAction::ToggleFullscreen}, {id::kReturn, false, HostAction::None},
+      {id::kRight, false, HostAction::ViewSeekOn},
+      {id::kHome, true, HostAction::ViewToStart},
+      {id::kF9, false, HostAction::Clip},
+      {id::kF1, false, HostAction::ToggleHelp},
+      {id::kReturn, true, HostAction::ToggleFullscreen},
+      {id::kReturn, false, HostAction::None},
       {4 /* A */, false, HostAction::None},
   };
   for (const auto& c : viewer) {
@@ -176,7 +182,7 @@ TEST(HostKeys, EachKeyAndModifierFindsItsRow) {
       {"]", automation::KeyPlace::Viewer, HostAction::ViewFaster},
       {".", automation::KeyPlace::Session, HostAction::None},
       {";", automation::KeyPlace::Viewer, HostAction::None},
-      {"K", automation::KeyPlace::Viewer, HostAction::None},   // K goes by its position
+      {"K", automation::KeyPlace::Viewer, HostAction::None},  // K goes by its position
       {"", automation::KeyPlace::Viewer, HostAction::None},
   };
   for (const auto& c : typed) {
@@ -204,9 +210,9 @@ TEST(HostKeys, EachPlaceListsTheKeysThatActThere) {
   EXPECT_TRUE(has(session, "clip of the last 20 s"));
   EXPECT_TRUE(has(session, "pause / resume"));
   for (const auto& h : session) EXPECT_EQ(h.find("viewer"), std::string::npos) << h;
-  for (const char* h : {"play / pause", "one frame on", "one frame back", "half speed",
-                        "double speed", "5 s back", "5 s on", "to the start",
-                        "clip of the last 20 s", "key help on/off", "screenshot"})
+  for (const char* h :
+       {"play / pause", "one frame on", "one frame back", "half speed", "double speed", "5 s back",
+        "5 s on", "to the start", "clip of the last 20 s", "key help on/off", "screenshot"})
     EXPECT_TRUE(has(viewer, h)) << h;
   EXPECT_FALSE(has(viewer, "a stylus tap"));
   EXPECT_TRUE(has(all, "replay viewer: play / pause"));

@@ -1,19 +1,21 @@
 // The single-instance folder and the private folders of headless runs, through the real binary:
 // folders that cannot be trusted, endpoints that would not fit, silent connections, and what a
 // killed run leaves behind (its private folder, its WAV).
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
 #include "platform/device.h"
 #include "process.h"
 #include "support/device_fixture.h"
@@ -23,7 +25,7 @@ namespace {
 using proc::lines;
 using proc::slurp;
 
-constexpr uid_t kOtherUser = 65534;   // nobody
+constexpr uid_t kOtherUser = 65534;  // nobody
 
 uint32_t le32(const std::string& s, size_t at) {
   return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
@@ -65,20 +67,26 @@ TEST(InstanceFolder, AnUntrustedDesktopFolderRunsAlone) {
     const char* why;
     bool needsRoot;
   } cases[] = {
-      {"open to others", [](const std::string& d, const std::string&) {
+      {"open to others",
+       [](const std::string& d, const std::string&) {
          mkdir(d.c_str(), 0700);
          chmod(d.c_str(), 0777);
-       }, "open to other users", false},
-      {"a link to a private folder", [](const std::string& d, const std::string& other) {
+       },
+       "open to other users", false},
+      {"a link to a private folder",
+       [](const std::string& d, const std::string& other) {
          mkdir(other.c_str(), 0700);
          ASSERT_EQ(symlink(other.c_str(), d.c_str()), 0);
-       }, "not a folder", false},
+       },
+       "not a folder", false},
       {"a file", [](const std::string& d, const std::string&) { std::ofstream(d) << "x"; },
        "not a folder", false},
-      {"another user's", [](const std::string& d, const std::string&) {
+      {"another user's",
+       [](const std::string& d, const std::string&) {
          mkdir(d.c_str(), 0700);
          ASSERT_EQ(chown(d.c_str(), kOtherUser, kOtherUser), 0);
-       }, "not owned by this user", true},
+       },
+       "not owned by this user", true},
   };
   for (auto& c : cases) {
     if (c.needsRoot && geteuid() != 0) continue;
@@ -96,10 +104,11 @@ TEST(InstanceFolder, AnUntrustedDesktopFolderRunsAlone) {
     EXPECT_NE(err[0].find("; single instance is off"), std::string::npos) << err[0];
     auto t = lines(slurp(dir + "/t.txt"));
     EXPECT_EQ(std::count_if(t.begin(), t.end(), [](auto& l) { return l.rfind("frame ", 0) == 0; }),
-              3) << c.name;
+              3)
+        << c.name;
     EXPECT_EQ(t.back(), "exit 0") << c.name;
     if (c.needsRoot) {
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(lstat(inst.c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, kOtherUser) << "the other user's folder is left as it was";
     }
@@ -120,7 +129,10 @@ TEST(InstanceFolder, AGivenFolderThatCannotServeIsAnError) {
   if (root) {
     ASSERT_EQ(chown(others.c_str(), kOtherUser, kOtherUser), 0);
   }
-  const struct { std::string folder; std::string why; } cases[] = {
+  const struct {
+    std::string folder;
+    std::string why;
+  } cases[] = {
       {longName, "too long for a socket address (at most " +
                      std::to_string(device::longestInstanceDir()) + " bytes)"},
       {link, "not a folder"},
@@ -138,12 +150,11 @@ TEST(InstanceFolder, AGivenFolderThatCannotServeIsAnError) {
 // The longest folder accepted still serves: a second copy finds the first and shows it.
 TEST(InstanceFolder, TheLongestFolderAcceptedServes) {
   std::string dir = makeTempDir();
-  std::string inst =
-      dir + "/" + std::string(device::longestInstanceDir() - dir.size() - 1, 'l');
+  std::string inst = dir + "/" + std::string(device::longestInstanceDir() - dir.size() - 1, 'l');
   ASSERT_EQ(inst.size(), device::longestInstanceDir());
-  auto a = proc::start({"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace",
-                        dir + "/a.txt"},
-                       dir, "a");
+  auto a = proc::start(
+      {"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace", dir + "/a.txt"},
+      dir, "a");
   ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(inst + "/ZYRN.window"); }));
   auto b =
       proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {}, 30);
@@ -181,7 +192,7 @@ TEST(InstanceFolder, SilentConnectionsDoNotHoldTheFrames) {
       for (int& fd : held) {
         if (fd >= 0) {
           char c;
-          if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) {   // the copy closed it
+          if (recv(fd, &c, 1, MSG_DONTWAIT) == 0) {  // the copy closed it
             close(fd);
             fd = -1;
             ++dropped;
@@ -190,7 +201,7 @@ TEST(InstanceFolder, SilentConnectionsDoNotHoldTheFrames) {
         }
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-          close(fd);   // the backlog is full: again on the next round
+          close(fd);  // the backlog is full: again on the next round
           fd = -1;
         }
       }
@@ -207,8 +218,8 @@ TEST(InstanceFolder, SilentConnectionsDoNotHoldTheFrames) {
         return frames >= 1000 && dropped >= 20;
       },
       20);
-  auto b = proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {},
-                     30);
+  auto b =
+      proc::run({"--headless", "--instance-dir", inst, "--trace", dir + "/b.txt"}, dir, {}, 30);
   bool shown = proc::waitFor([&] { return slurp(trace).find("\nshow\n") != std::string::npos; });
   stop = true;
   attack.join();
@@ -267,7 +278,7 @@ TEST(InstanceFolder, AKilledRunsLeftoversAreValidOrRemoved) {
   ASSERT_EQ(symlink(outside.c_str(), (tmp + "/zyrn-headless-LINKED").c_str()), 0);
   deadRunFolder(tmp + "/zyrn-headless-OPENED");
   chmod((tmp + "/zyrn-headless-OPENED").c_str(), 0755);
-  mkdir((tmp + "/zyrn-headless-YOUNG1").c_str(), 0700);   // no lock yet, just made
+  mkdir((tmp + "/zyrn-headless-YOUNG1").c_str(), 0700);  // no lock yet, just made
   deadRunFolder(tmp + "/zyrn-headless-NESTED");
   mkdir((tmp + "/zyrn-headless-NESTED/inner").c_str(), 0700);
   deadRunFolder(tmp + "/zyrn-other-ABCDEF");

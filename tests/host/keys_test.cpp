@@ -104,7 +104,8 @@ TEST(KeysFile, LoadNamesTheFileAndTheOptionReadsIt) {
   EXPECT_EQ(o.desktop.keysPath, good);
   auto missing = automation::parseOptions({"--keys=" + dir + "/none.txt"}, &o);
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->message, "--keys: cannot read '" + dir + "/none.txt': No such file or directory");
+  EXPECT_EQ(missing->message,
+            "--keys: cannot read '" + dir + "/none.txt': No such file or directory");
   EXPECT_TRUE(automation::parseOptions({"--keys", dir}, &o)) << "a folder is no file";
 }
 

@@ -1,12 +1,15 @@
 // The command line: every option's value, and a one-line error naming what is wrong.
+#include "host/common/options.h"
+
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+
 #include "host/common/folders.h"
-#include "host/common/options.h"
 #include "support/device_fixture.h"
 
 namespace {
@@ -46,11 +49,32 @@ TEST(Options, ReadsEveryOptionInBothForms) {
   std::ofstream(script) << "1 tap 1 1\n";
   Options o;
   std::string error;
-  ASSERT_TRUE(parse({"--headless", "--script", script, "--record=" + dir + "/r.txt", "--frames", "12",
-                     "--dump-frame", "3:" + dir + "/a.png", "--dump-frame=7:" + dir + "/b:c.png",
-                     "--trace", dir + "/t.txt", "--device", "grey4", "--root", dir, "--fps=0",
-                     "--scale", "3", "--fullscreen", "--mute", "--audio-out", dir + "/m.wav",
-                     "--instance-dir", dir + "/i", "--frame-times", dir + "/f.txt"},
+  ASSERT_TRUE(parse({"--headless",
+                     "--script",
+                     script,
+                     "--record=" + dir + "/r.txt",
+                     "--frames",
+                     "12",
+                     "--dump-frame",
+                     "3:" + dir + "/a.png",
+                     "--dump-frame=7:" + dir + "/b:c.png",
+                     "--trace",
+                     dir + "/t.txt",
+                     "--device",
+                     "grey4",
+                     "--root",
+                     dir,
+                     "--fps=0",
+                     "--scale",
+                     "3",
+                     "--fullscreen",
+                     "--mute",
+                     "--audio-out",
+                     dir + "/m.wav",
+                     "--instance-dir",
+                     dir + "/i",
+                     "--frame-times",
+                     dir + "/f.txt"},
                     &o, &error))
       << error;
   EXPECT_TRUE(o.isHeadless());
@@ -59,7 +83,8 @@ TEST(Options, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(o.frames, 12u);
   ASSERT_EQ(o.dumps.size(), 2u);
   EXPECT_EQ(o.dumps[0], std::make_pair(uint64_t{3}, dir + "/a.png"));
-  EXPECT_EQ(o.dumps[1], std::make_pair(uint64_t{7}, dir + "/b:c.png")) << "split at the first colon";
+  EXPECT_EQ(o.dumps[1], std::make_pair(uint64_t{7}, dir + "/b:c.png"))
+      << "split at the first colon";
   EXPECT_EQ(o.tracePath, dir + "/t.txt");
   EXPECT_EQ(o.profile, device::Profile::Grey4);
   EXPECT_EQ(o.root, dir);
@@ -73,10 +98,12 @@ TEST(Options, ReadsEveryOptionInBothForms) {
 }
 
 TEST(Options, EveryProfileName) {
-  const struct { const char* name; device::Profile p; } cases[] = {
-      {"portrait16", device::Profile::Portrait16}, {"wide16", device::Profile::Wide16},
-      {"rotated16", device::Profile::Rotated16},   {"grey4", device::Profile::Grey4},
-      {"h3800", device::Profile::H3800},           {"other8", device::Profile::Other8}};
+  const struct {
+    const char* name;
+    device::Profile p;
+  } cases[] = {{"portrait16", device::Profile::Portrait16}, {"wide16", device::Profile::Wide16},
+               {"rotated16", device::Profile::Rotated16},   {"grey4", device::Profile::Grey4},
+               {"h3800", device::Profile::H3800},           {"other8", device::Profile::Other8}};
   for (auto& c : cases) {
     Options o;
     std::string error;
@@ -87,7 +114,10 @@ TEST(Options, EveryProfileName) {
 
 TEST(Options, RefusesWithOneLineNamingTheCulprit) {
   std::string dir = makeTempDir();
-  const struct { std::vector<std::string> args; std::string error; } cases[] = {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
       {{"--jump"}, "unknown option '--jump' (see --help)"},
       {{"--jump=3"}, "unknown option '--jump' (see --help)"},
       {{"-x"}, "unknown option '-x' (see --help)"},
@@ -154,15 +184,19 @@ TEST(Options, ReplayTakesTheRecordingsFpsAndDevice) {
   EXPECT_EQ(o.scriptPath, rec) << "its events are the script";
   ASSERT_TRUE(parse({"--replay", rec, "--fps", "45", "--device", "wide16"}, &o, &error)) << error;
 
-  const struct { std::vector<std::string> args; std::string error; } refused[] = {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } refused[] = {
       {{"--replay", rec, "--fps", "30"},
        "--fps 30 conflicts with the recording's fps=45 (leave --fps out)"},
       {{"--device", "grey4", "--replay", rec},
        "--device grey4 conflicts with the recording's device=wide16 (leave --device out)"},
       {{"--replay", rec, "--script", plain}, "--replay and --script cannot be used together"},
       {{"--replay", plain},
-       "--replay: '" + plain + "': not a recording (no '# zyrn-recording' first line); a plain "
-       "script plays with --script"},
+       "--replay: '" + plain +
+           "': not a recording (no '# zyrn-recording' first line); a plain "
+           "script plays with --script"},
       {{"--replay", dir + "/missing.txt"},
        "--replay: cannot read '" + dir + "/missing.txt': No such file or directory"},
   };
@@ -175,25 +209,27 @@ TEST(Options, ReplayTakesTheRecordingsFpsAndDevice) {
 
 TEST(Options, HelpNamesEveryOption) {
   std::string help = automation::helpText();
-  for (const char* name : {"--headless", "--script", "--record", "--replay", "--frames",
-                           "--dump-frame",
-                           "--trace", "--device", "--root", "--fps", "--scale", "--fullscreen",
-                           "--mute", "--audio-out", "--export", "--from", "--to", "--instance-dir",
-                           "--frame-times", "--help",
-                           "--version"})
+  for (const char* name :
+       {"--headless",    "--script",    "--record", "--replay", "--frames", "--dump-frame",
+        "--trace",       "--device",    "--root",   "--fps",    "--scale",  "--fullscreen",
+        "--mute",        "--audio-out", "--export", "--from",   "--to",     "--instance-dir",
+        "--frame-times", "--help",      "--version"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
 // Every entry of the help is a term, then two spaces or more before its text, or a term alone
 // on its line with its text below: the manual page is made from the help and reads the first
-// double space as the term's end (one space made "--net-timeout SECONDS network: end ..." all term).
+// double space as the term's end (one space made "--net-timeout SECONDS network: end ..." all
+// term).
 TEST(Options, HelpEntriesEndTheirTermWithTwoSpaces) {
   std::istringstream help(automation::helpText());
   bool inEntries = false;
   int entries = 0;
   for (std::string line; std::getline(help, line);) {
-    if (line == "Options:" || line == "Desktop keys:") inEntries = true;
-    else if (line.empty()) inEntries = false;
+    if (line == "Options:" || line == "Desktop keys:")
+      inEntries = true;
+    else if (line.empty())
+      inEntries = false;
     else if (inEntries && line.compare(0, 3, "  -") == 0) {
       ++entries;
       // Up to the first double space, or the whole line for a term alone (its text below).
@@ -246,10 +282,11 @@ TEST(PrivateFolder, CreatesItClosedAndRefusesOpenOnes) {
   std::string base = makeTempDir(), error;
   std::string made = base + "/made";
   ASSERT_TRUE(ok(automation::preparePrivateFolder(made), &error)) << error;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(ok(automation::preparePrivateFolder(made), &error)) << "an existing private folder is fine";
+  EXPECT_TRUE(ok(automation::preparePrivateFolder(made), &error))
+      << "an existing private folder is fine";
 
   std::string open = base + "/open";
   ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
@@ -273,7 +310,7 @@ TEST(PrivateFolder, TemporaryFoldersAreFreshAndClosed) {
   std::string a = automation::makePrivateTempDir(), b = automation::makePrivateTempDir();
   ASSERT_FALSE(a.empty());
   EXPECT_NE(a, b);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(a.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   rmdir(a.c_str());
@@ -309,18 +346,22 @@ TEST(Options, NetworkSessions) {
   }
   Options o;
   std::string error;
-  ASSERT_TRUE(parse({"--host", "--input-delay", "3", "--password", "pw", "--net-timeout", "2"}, &o,
-                    &error))
+  ASSERT_TRUE(
+      parse({"--host", "--input-delay", "3", "--password", "pw", "--net-timeout", "2"}, &o, &error))
       << error;
   EXPECT_EQ(o.net.inputDelay, 3);
   EXPECT_EQ(o.net.password, "pw");
   EXPECT_EQ(o.net.timeoutMs, 2000);
 
-  const struct { std::vector<std::string> args; std::string error; } bad[] = {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
       {{"--host", "65536"}, "--host: bad value '65536' (a port, 0 to 65535)"},
       // An empty value is a value (a shell's unset variable), never the default port.
       {{"--host", ""}, "--host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])"},
-      {{"--host=", "--headless"}, "--host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])"},
+      {{"--host=", "--headless"},
+       "--host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])"},
       {{"--join", ""}, "--join: bad value '' (HOST[:PORT])"},
       {{"--join", "h:0"}, "--join: bad value 'h:0' (HOST[:PORT], PORT 1 to 65535)"},
       {{"--join", "h:"}, "--join: bad value 'h:' (HOST[:PORT], PORT 1 to 65535)"},
@@ -333,7 +374,8 @@ TEST(Options, NetworkSessions) {
       {{"--host", "--input-delay", "9"}, "--input-delay: bad value '9' (1 to 8)"},
       {{"--join", "h", "--input-delay", "2"},
        "--input-delay works with --host only (the others take the host's)"},
-      {{"--password", "pw"}, "--password and --net-timeout work with --host, --join or --watch only"},
+      {{"--password", "pw"},
+       "--password and --net-timeout work with --host, --join or --watch only"},
       {{"--host", "--password", ""}, "--password: bad value '' (1 to 200 bytes)"},
       {{"--host", "--net-timeout", "0"}, "--net-timeout: bad value '0' (1 to 600)"},
   };
@@ -354,7 +396,8 @@ namespace {
 TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
   std::string dir = makeTempDir(), file = dir + "/f";
   // One file every reader takes: a recording's header is a comment to scripts and key files.
-  std::ofstream(file) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1\n";
+  std::ofstream(file)
+      << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1\n";
   const std::string clipFile = dir + "/f.mp4", recording = dir + "/r.txt";
   std::ofstream(recording) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
                               "version=1\n10 key press up\n";
@@ -364,24 +407,27 @@ TEST(Options, EveryOptionNamingAFileIsInTheFileChecks) {
     std::istringstream words(line);
     std::string option, value;
     words >> option >> value;
-    const bool names = value == "FILE" ||
-                       (value.size() > 5 && value.compare(value.size() - 5, 5, ":FILE") == 0);
+    const bool names =
+        value == "FILE" || (value.size() > 5 && value.compare(value.size() - 5, 5, ":FILE") == 0);
     if (option.rfind("--", 0) != 0 || !names) continue;
     ++named;
     // --export writes a clip (named .mp4) of a recording (another file).
     const bool clip = option == "--export";
     const std::string at = clip ? clipFile : file;
-    const std::string given = value == "FILE" ? at : "1:" + at;   // N:FILE
-    std::vector<std::string> args = {option, given, option == "--trace" ? "--record" : "--trace", at};
+    const std::string given = value == "FILE" ? at : "1:" + at;  // N:FILE
+    std::vector<std::string> args = {option, given, option == "--trace" ? "--record" : "--trace",
+                                     at};
     if (option == "--audio-out") args.push_back("--headless");
     if (clip) args.insert(args.end(), {"--replay", recording});
     Options o;
     auto f = automation::parseOptions(args, &o);
     ASSERT_TRUE(f) << option << " is not checked against the other files";
-    EXPECT_NE(f->message.find("is the same file as"), std::string::npos) << option << ": " << f->message;
+    EXPECT_NE(f->message.find("is the same file as"), std::string::npos)
+        << option << ": " << f->message;
     bool listed = false;
     Options alone;
-    std::vector<std::string> one = {option, given, option == "--audio-out" ? "--headless" : "--mute"};
+    std::vector<std::string> one = {option, given,
+                                    option == "--audio-out" ? "--headless" : "--mute"};
     if (clip) one = {option, given, "--replay", recording};
     if (!automation::parseOptions(one, &alone))
       for (const auto& u : automation::fileUses(alone)) listed = listed || u.path == at;
@@ -402,8 +448,13 @@ TEST(Options, RelayRooms) {
     std::string path, room;
   } good[] = {
       {{"--host", "ws://127.0.0.1:8080"}, Mode::Host, "ws", "127.0.0.1", 8080, "/relay", ""},
-      {{"--host", "ws://relay.example", "--headless"}, Mode::Host, "ws", "relay.example", 80,
-       "/relay", ""},
+      {{"--host", "ws://relay.example", "--headless"},
+       Mode::Host,
+       "ws",
+       "relay.example",
+       80,
+       "/relay",
+       ""},
       {{"--host=wss://relay.example/zyrn/"}, Mode::Host, "wss", "relay.example", 443, "/zyrn", ""},
       {{"--join", "ws://h:9/K3M9QZ7T"}, Mode::Join, "ws", "h", 9, "/relay", "K3M9QZ7T"},
       {{"--watch", "wss://h/play/k3m9qz7t"}, Mode::Watch, "wss", "h", 443, "/play", "k3m9qz7t"},
@@ -426,7 +477,8 @@ TEST(Options, RelayRooms) {
   } bad[] = {
       {{"--join", "ws://h:9"}, "--join: bad value 'ws://h:9'" + code},
       {{"--join", "ws://h/ABC"}, "--join: bad value 'ws://h/ABC'" + code},
-      {{"--watch", "ws://h/ABCD;EFG"}, "--watch: bad value 'ws://h/ABCD;EFG' (ws://HOST[:PORT]/CODE)"},
+      {{"--watch", "ws://h/ABCD;EFG"},
+       "--watch: bad value 'ws://h/ABCD;EFG' (ws://HOST[:PORT]/CODE)"},
       {{"--host", "ws://h:0"}, "--host: bad value 'ws://h:0' (ws://HOST[:PORT], PORT 1 to 65535)"},
       {{"--host", "ws://:80"}, "--host: bad value 'ws://:80' (ws://HOST[:PORT])"},
       {{"--host", "ws://h/a b"}, "--host: bad value 'ws://h/a b' (ws://HOST[:PORT])"},

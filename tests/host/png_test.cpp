@@ -1,11 +1,14 @@
 // The trace's picture checksum and the PNG dumps.
+#include "host/common/png.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include "host/common/png.h"
+
 #include "support/device_fixture.h"
 
 namespace {
@@ -52,14 +55,18 @@ std::vector<unsigned char> readRgb(const std::string& path, unsigned* w, unsigne
 TEST(WritePng, ExpandsEachChannelByBitReplication) {
   std::string path = makeTempDir() + "/p.png";
   std::vector<uint16_t> p(240 * 320, 0);
-  const struct { int index; uint16_t value; unsigned char r, g, b; } cases[] = {
+  const struct {
+    int index;
+    uint16_t value;
+    unsigned char r, g, b;
+  } cases[] = {
       {0, 0xFFFF, 255, 255, 255},
       {1, 0xF800, 255, 0, 0},
       {2, 0x07E0, 0, 255, 0},
       {3, 0x001F, 0, 0, 255},
-      {4, 0x0841, 8, 8, 8},          // 1, 2, 1: low bits repeated from the top ones
-      {5, 0x8410, 132, 130, 132},    // 16, 32, 16
-      {240 * 320 - 1, 0xFDE8, 255, 190, 66},   // the trails' yellow, last pixel
+      {4, 0x0841, 8, 8, 8},                   // 1, 2, 1: low bits repeated from the top ones
+      {5, 0x8410, 132, 130, 132},             // 16, 32, 16
+      {240 * 320 - 1, 0xFDE8, 255, 190, 66},  // the trails' yellow, last pixel
   };
   for (auto& c : cases) p[c.index] = c.value;
   ASSERT_TRUE(automation::writePng(path, p.data()));

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -41,7 +42,7 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 struct Child {
   pid_t pid = -1;
-  std::string out, err;   // files that receive its standard output and error
+  std::string out, err;  // files that receive its standard output and error
 };
 
 // Starts ZYRN_BINARY with the arguments; its output goes to files in `dir`. `env` entries

@@ -1,11 +1,13 @@
 // The whole program, run as the real binary: headless runs, option errors, scripts, recordings,
 // single instance across processes.
+#include <dirent.h>
 #include <gtest/gtest.h>
-#include <filesystem>
 #include <png.h>
 #include <sys/stat.h>
-#include <dirent.h>
+
+#include <filesystem>
 #include <fstream>
+
 #include "process.h"
 #include "support/device_fixture.h"
 
@@ -34,15 +36,16 @@ bool emptyFolder(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return false;
   int n = 0;
-  while (dirent* e = readdir(d)) n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+  while (dirent* e = readdir(d))
+    n += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
   closedir(d);
   return n == 0;
 }
 
 TEST(Program, FiveHeadlessFramesWithADumpAndATrace) {
   std::string dir = makeTempDir();
-  auto r = proc::run({"--headless", "--frames", "5", "--dump-frame", "5:" + dir + "/f.png", "--trace",
-                      dir + "/t.txt"},
+  auto r = proc::run({"--headless", "--frames", "5", "--dump-frame", "5:" + dir + "/f.png",
+                      "--trace", dir + "/t.txt"},
                      dir);
   ASSERT_EQ(r.status, 0) << r.err;
   auto t = lines(slurp(dir + "/t.txt"));
@@ -78,8 +81,8 @@ TEST(Program, FrameLinesCarryTheVirtualClockAndAnEightDigitCrc) {
 TEST(Program, RunsOnEveryDeviceProfile) {
   for (const char* profile : {"portrait16", "wide16", "rotated16", "grey4", "h3800", "other8"}) {
     std::string dir = makeTempDir();
-    auto r = proc::run({"--headless", "--device", profile, "--frames", "3", "--trace", dir + "/t.txt",
-                        "--dump-frame", "3:" + dir + "/f.png"},
+    auto r = proc::run({"--headless", "--device", profile, "--frames", "3", "--trace",
+                        dir + "/t.txt", "--dump-frame", "3:" + dir + "/f.png"},
                        dir);
     EXPECT_EQ(r.status, 0) << profile << ": " << r.err;
     EXPECT_EQ(countPrefix(lines(slurp(dir + "/t.txt")), "frame "), 3) << profile;
@@ -93,7 +96,10 @@ TEST(Program, WrongOptionsValuesAndFilesExitTwoWithOneLine) {
   std::string open = dir + "/open";
   mkdir(open.c_str(), 0700);
   chmod(open.c_str(), 0755);
-  const struct { std::vector<std::string> args; std::string names; } cases[] = {
+  const struct {
+    std::vector<std::string> args;
+    std::string names;
+  } cases[] = {
       {{"--jump"}, "'--jump'"},
       {{"--headless", "stray"}, "'stray'"},
       {{"--headless", "--frames", "many"}, "--frames: bad value 'many'"},
@@ -165,21 +171,21 @@ TEST(Program, ARecordingReplaysToTheSameTrace) {
                            "12 key down left\n20 key up left\n"
                            "24 settingchange\n"
                            "30 tap 200 300\n";
-  auto a = proc::run({"--headless", "--script", script, "--record", dir + "/r.txt", "--frames", "40",
-                      "--trace", dir + "/a.txt"},
+  auto a = proc::run({"--headless", "--script", script, "--record", dir + "/r.txt", "--frames",
+                      "40", "--trace", dir + "/a.txt"},
                      dir);
   ASSERT_EQ(a.status, 0) << a.err;
   auto rec = lines(slurp(dir + "/r.txt"));
   EXPECT_EQ(countPrefix(rec, "#"), 2);
   ASSERT_EQ(rec.size(), 12u) << "every scripted event, as posted, and the end";
   EXPECT_EQ(rec.back(), "# zyrn-end frame=40 stop=input");
-  EXPECT_EQ(rec[0],
-            "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
+  EXPECT_EQ(
+      rec[0],
+      "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=" ZYRN_VERSION);
   // Both ways of playing it: as a plain script, and as a recording whose header sets the options.
   for (const char* how : {"--script", "--replay"}) {
-    auto b = proc::run({"--headless", how, dir + "/r.txt", "--frames", "40", "--trace",
-                        dir + "/b.txt"},
-                       dir);
+    auto b = proc::run(
+        {"--headless", how, dir + "/r.txt", "--frames", "40", "--trace", dir + "/b.txt"}, dir);
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(slurp(dir + "/a.txt"), slurp(dir + "/b.txt")) << how;
     EXPECT_EQ(countPrefix(lines(slurp(dir + "/b.txt")), "frame "), 40) << how;
@@ -198,8 +204,8 @@ TEST(Program, AKilledSessionKeepsItsRecordingUpToItsLastFrame) {
   auto a = proc::start({"--headless", "--script", script, "--record", dir + "/r.txt", "--trace",
                         dir + "/t.txt", "--fps", "0"},
                        dir, "a");
-  ASSERT_TRUE(proc::waitFor(
-      [&] { return slurp(dir + "/t.txt").find("frame 300 ") != std::string::npos; }));
+  ASSERT_TRUE(
+      proc::waitFor([&] { return slurp(dir + "/t.txt").find("frame 300 ") != std::string::npos; }));
   kill(a.pid, SIGKILL);
   proc::wait(a);
   long last = 0;
@@ -225,9 +231,9 @@ TEST(Program, ARecordingSaysWhereItsRunEndedAndItsReplayEndsThere) {
     const char* name;
     std::string script;
     std::vector<std::string> args;
-    int signal;         // sent once frame 50 is traced (0: none)
+    int signal;  // sent once frame 50 is traced (0: none)
     int status;
-    const char* stop;   // the end line's stop=
+    const char* stop;  // the end line's stop=
   };
   const std::vector<Case> cases = {
       {"--frames", "5 key press right\n", {"--frames", "40"}, 0, 0, "input"},
@@ -239,8 +245,8 @@ TEST(Program, ARecordingSaysWhereItsRunEndedAndItsReplayEndsThere) {
   for (const Case& c : cases) {
     std::string dir = makeTempDir();
     std::ofstream(dir + "/s.txt") << c.script;
-    std::vector<std::string> args = {"--headless", "--script", dir + "/s.txt", "--record",
-                                     dir + "/r.txt", "--trace", dir + "/a.txt"};
+    std::vector<std::string> args = {"--headless",   "--script", dir + "/s.txt", "--record",
+                                     dir + "/r.txt", "--trace",  dir + "/a.txt"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto a = proc::start(args, dir, "a");
     if (c.signal) {
@@ -255,14 +261,13 @@ TEST(Program, ARecordingSaysWhereItsRunEndedAndItsReplayEndsThere) {
       if (l.rfind("frame ", 0) == 0) last = std::stol(l.substr(6));
     auto rec = lines(slurp(dir + "/r.txt"));
     ASSERT_FALSE(rec.empty()) << c.name;
-    EXPECT_EQ(rec.back(), "# zyrn-end frame=" + std::to_string(last) + " stop=" + c.stop)
-        << c.name;
+    EXPECT_EQ(rec.back(), "# zyrn-end frame=" + std::to_string(last) + " stop=" + c.stop) << c.name;
     auto b = proc::run({"--headless", "--replay", dir + "/r.txt", "--trace", dir + "/b.txt"}, dir,
                        {}, 20);
     ASSERT_EQ(b.status, 0) << c.name << ": " << b.err;
     auto replayed = lines(slurp(dir + "/b.txt"));
     ASSERT_FALSE(original.empty());
-    original.back() = "exit 0";   // the replay ends as a finished run does
+    original.back() = "exit 0";  // the replay ends as a finished run does
     EXPECT_EQ(replayed, original) << c.name;
   }
 }
@@ -275,9 +280,9 @@ uint32_t le32(const std::string& s, size_t at) {
 
 TEST(Program, AudioOutCoversTheVirtualTimeOfTheRun) {
   std::string dir = makeTempDir();
-  auto r = proc::run({"--headless", "--frames", "30", "--trace", dir + "/t.txt", "--audio-out",
-                      dir + "/m.wav"},
-                     dir);
+  auto r = proc::run(
+      {"--headless", "--frames", "30", "--trace", dir + "/t.txt", "--audio-out", dir + "/m.wav"},
+      dir);
   ASSERT_EQ(r.status, 0) << r.err;
   unsigned long long n = 0, tick = 0;
   for (auto& l : lines(slurp(dir + "/t.txt")))
@@ -310,7 +315,8 @@ TEST(Program, StopSignalsEndTheRunCleanly) {
     auto a = proc::start({"--headless", "--frames", "1000000000", "--trace", dir + "/t.txt",
                           "--audio-out", dir + "/m.wav"},
                          dir, "a", {"TMPDIR=" + tmp});
-    ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/t.txt").find("frame 2 ") != std::string::npos; }));
+    ASSERT_TRUE(
+        proc::waitFor([&] { return slurp(dir + "/t.txt").find("frame 2 ") != std::string::npos; }));
     kill(a.pid, sig);
     EXPECT_EQ(proc::wait(a), 128 + sig) << sig;
     auto t = lines(slurp(dir + "/t.txt"));
@@ -327,18 +333,20 @@ TEST(Program, StopSignalsEndTheRunCleanly) {
 TEST(Program, ASecondCopyShowsTheFirstAndEnds) {
   std::string dir = makeTempDir();
   std::string inst = dir + "/inst";
-  auto a = proc::start({"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace",
-                        dir + "/a.txt"},
-                       dir, "a");
+  auto a = proc::start(
+      {"--headless", "--frames", "1000000000", "--instance-dir", inst, "--trace", dir + "/a.txt"},
+      dir, "a");
   // A's window is published once its endpoint has its final name (it is linked into place).
   ASSERT_TRUE(proc::waitFor([&] { return std::filesystem::exists(inst + "/ZYRN.window"); }))
       << "A never published its window";
-  auto b = proc::run({"--headless", "--instance-dir", inst, "--frames", "5", "--trace", dir + "/b.txt"},
-                     dir, {}, 30);
+  auto b =
+      proc::run({"--headless", "--instance-dir", inst, "--frames", "5", "--trace", dir + "/b.txt"},
+                dir, {}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt"))
       << "the second copy presents no frame and makes no file";
-  bool shown = proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
+  bool shown =
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
   kill(a.pid, SIGTERM);
   EXPECT_EQ(proc::wait(a), 128 + SIGTERM);
   EXPECT_TRUE(shown) << "A's trace has no show line";
@@ -347,8 +355,10 @@ TEST(Program, ASecondCopyShowsTheFirstAndEnds) {
 
 TEST(Program, HeadlessCopiesWithoutASharedFolderDoNotMeet) {
   std::string dir = makeTempDir();
-  auto a = proc::start({"--headless", "--frames", "1000000000", "--trace", dir + "/a.txt"}, dir, "a");
-  ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
+  auto a =
+      proc::start({"--headless", "--frames", "1000000000", "--trace", dir + "/a.txt"}, dir, "a");
+  ASSERT_TRUE(
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
   auto b = proc::run({"--headless", "--frames", "3", "--trace", dir + "/b.txt"}, dir, {}, 30);
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(countPrefix(lines(slurp(dir + "/b.txt")), "frame "), 3);
@@ -356,7 +366,6 @@ TEST(Program, HeadlessCopiesWithoutASharedFolderDoNotMeet) {
   EXPECT_EQ(proc::wait(a), 128 + SIGTERM);
   EXPECT_EQ(countPrefix(lines(slurp(dir + "/a.txt")), "show"), 0);
 }
-
 
 // The desktop's counter is the headless one paced to real time: a desktop run (its title, the
 // menu, a tap into the training's intro and its first timed wait) and the headless replay of its
@@ -376,9 +385,9 @@ TEST(DesktopProgram, ItsRecordingReplaysHeadlessFrameForFrame) {
   EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=200 device=portrait16 ", 0),
             0u);
   EXPECT_EQ(rec[3], "# zyrn-end frame=140 stop=input");
-  auto b = proc::run({"--headless", "--replay", dir + "/r.txt", "--frames", "140", "--trace",
-                      dir + "/b.txt"},
-                     dir);
+  auto b = proc::run(
+      {"--headless", "--replay", dir + "/r.txt", "--frames", "140", "--trace", dir + "/b.txt"},
+      dir);
   ASSERT_EQ(b.status, 0) << b.err;
   auto frameLines = [](const std::vector<std::string>& t) {
     std::vector<std::string> out;
@@ -415,7 +424,7 @@ TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
   unsigned w = 0, h = 0;
   EXPECT_TRUE(pngSize(dir + "/f.png", &w, &h));
   // The desktop's single-instance folder was made private under $XDG_RUNTIME_DIR.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir + "/zyrn").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -425,12 +434,14 @@ TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
   std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                                   "XDG_RUNTIME_DIR=" + dir};
   auto a = proc::start({"--trace", dir + "/a.txt"}, dir, "a", env);
-  ASSERT_TRUE(proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
+  ASSERT_TRUE(
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
   auto b = proc::run({"--trace", dir + "/b.txt"}, dir, env, 30);
   EXPECT_EQ(b.status, 0) << b.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt")) << "a start that hands over makes no file";
-  bool shown = proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
-  kill(a.pid, SIGTERM);   // SDL turns it into a quit: the window closes, status 0
+  bool shown =
+      proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
+  kill(a.pid, SIGTERM);  // SDL turns it into a quit: the window closes, status 0
   EXPECT_EQ(proc::wait(a), 0);
   EXPECT_TRUE(shown);
   auto t = lines(slurp(dir + "/a.txt"));
@@ -441,7 +452,8 @@ TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
 // No window is a runtime failure (status 1), told in one line that points to --headless.
 TEST(DesktopProgram, NoWindowEndsWithStatusOne) {
   std::string dir = makeTempDir();
-  auto r = proc::run({"--frames", "1"}, dir, {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir});
+  auto r = proc::run({"--frames", "1"}, dir,
+                     {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir});
   EXPECT_EQ(r.status, 1);
   auto err = lines(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;

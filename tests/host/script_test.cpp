@@ -1,8 +1,10 @@
 // The script format: what parses, what is refused (with its line number), the round trip through
 // formatEvent, and what the events do to the device's input state.
-#include <gtest/gtest.h>
-#include "host/common/recording.h"
 #include "host/common/script.h"
+
+#include <gtest/gtest.h>
+
+#include "host/common/recording.h"
 #include "platform/device.h"
 #include "shell/input.h"
 #include "shell/shell.h"
@@ -72,7 +74,10 @@ TEST(ScriptParse, SkipsCommentsAndBlankLinesAndKeepsLineNumbers) {
 }
 
 TEST(ScriptParse, RefusesMalformedLinesNamingTheLine) {
-  const struct { const char* text; const char* error; } cases[] = {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
       {"1 tap 1 2\n2 jump", "script line 2: unknown event 'jump'"},
       {"x key down up", "script line 1: bad frame number 'x'"},
       {"-1 pen up", "script line 1: bad frame number '-1'"},
@@ -146,11 +151,16 @@ TEST(RecordingHeader, RoundTripsAndIsACommentToTheScriptParser) {
 }
 
 TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
-  const struct { const char* first; const char* why; } cases[] = {
-      {"5 tap 1 2", "not a recording (no '# zyrn-recording' first line); a plain script plays "
-                    "with --script"},
-      {"", "not a recording (no '# zyrn-recording' first line); a plain script plays "
-           "with --script"},
+  const struct {
+    const char* first;
+    const char* why;
+  } cases[] = {
+      {"5 tap 1 2",
+       "not a recording (no '# zyrn-recording' first line); a plain script plays "
+       "with --script"},
+      {"",
+       "not a recording (no '# zyrn-recording' first line); a plain script plays "
+       "with --script"},
       {"# zyrn input recording: FRAME EVENT [ARGS]",
        "a recording of format 1 (made on the real-time clock), which this build cannot reproduce"},
       {"# zyrn-recording 3 clock=paced-virtual-1 fps=30 device=portrait16",
@@ -176,9 +186,12 @@ TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
        "the field clock= twice in its header"},
       {"# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=wide16 version=1 version=2",
        "the field version= twice in its header"},
-      {"# zyrn-recording 2 clock=paced-virtual-1 fps=0X1E device=wide16", "bad fps '0X1E' in its header"},
-      {"# zyrn-recording 2 clock=paced-virtual-1 fps=0x1e device=wide16", "bad fps '0x1e' in its header"},
-      {"# zyrn-recording 2 clock=paced-virtual-1 fps=02 device=wide16", "bad fps '02' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=0X1E device=wide16",
+       "bad fps '0X1E' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=0x1e device=wide16",
+       "bad fps '0x1e' in its header"},
+      {"# zyrn-recording 2 clock=paced-virtual-1 fps=02 device=wide16",
+       "bad fps '02' in its header"},
       {"# zyrn-recording 2 clock=paced-virtual-1 fps= device=wide16", "bad fps '' in its header"},
       {"# zyrn-recording 02 clock=paced-virtual-1 fps=30 device=wide16",
        "a recording of format '02'; this build reads format 2 only"},
@@ -193,13 +206,17 @@ TEST(RecordingHeader, RefusesWhatThisBuildCannotReproduce) {
 }
 
 TEST(ScriptParse, KeyNames) {
-  const struct { const char* name; bool ok; int code; } cases[] = {
-      {"up", true, 0x26},       {"down", true, 0x28},     {"left", true, 0x25},
-      {"right", true, 0x27},    {"button1", true, 193},   {"button2", true, 194},
-      {"button3", true, 195},   {"button4", true, 196},   {"0", true, 0},
-      {"65535", true, 65535},   {"0x86", true, 134},      {"UP", false, 0},
-      {"button5", false, 0},    {"", false, 0},           {"0x", false, 0},
-      {"12a", false, 0},        {"65536", false, 0},
+  const struct {
+    const char* name;
+    bool ok;
+    int code;
+  } cases[] = {
+      {"up", true, 0x26},     {"down", true, 0x28},   {"left", true, 0x25},
+      {"right", true, 0x27},  {"button1", true, 193}, {"button2", true, 194},
+      {"button3", true, 195}, {"button4", true, 196}, {"0", true, 0},
+      {"65535", true, 65535}, {"0x86", true, 134},    {"UP", false, 0},
+      {"button5", false, 0},  {"", false, 0},         {"0x", false, 0},
+      {"12a", false, 0},      {"65536", false, 0},
   };
   // One table: every input a --keys file names is the script's key of that name, but for tap.
   for (int i = 0; i < automation::kDeviceInputs; ++i) {
@@ -332,11 +349,11 @@ TEST_F(ScriptPostTest, ScriptEventsArriveRightAfterTheirFrame) {
   start(o);
   uint64_t base = frames();
   ASSERT_EQ(base, 0u);
-  pumpFrame(true);   // frame 1: the frame-0 event was held until the window existed
+  pumpFrame(true);  // frame 1: the frame-0 event was held until the window existed
   EXPECT_TRUE(takeA());
-  pumpFrame(true);   // frame 2
+  pumpFrame(true);  // frame 2
   EXPECT_FALSE(isHeldLeft());
-  pumpFrame(true);   // frame 3: posted after it was presented, dispatched by the same pump
+  pumpFrame(true);  // frame 3: posted after it was presented, dispatched by the same pump
   EXPECT_TRUE(isHeldLeft());
 }
 

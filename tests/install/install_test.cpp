@@ -232,8 +232,8 @@ TEST_F(InstallTest, InstalledCopyReadsOnlyItsOwnFiles) {
   std::string log = work_ + "/strace.txt";
   // -y: a descriptor's path beside it, so a file opened beneath the held storage folder
   // (openat2 with a relative name) shows its whole path in the result.
-  Outcome r = run({strace, "-f", "-qq", "-y", "-s", "4096", "-e", "trace=%file", "-o", log, program(),
-                   "--headless", "--frames", "450", "--script", work_ + "/script.txt"},
+  Outcome r = run({strace, "-f", "-qq", "-y", "-s", "4096", "-e", "trace=%file", "-o", log,
+                   program(), "--headless", "--frames", "450", "--script", work_ + "/script.txt"},
                   work_);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string build = buildTree(), device = prefix_ + kDeviceFolder + "/";
@@ -289,15 +289,19 @@ TEST_F(InstallTest, TheRelayAndItsServiceAreInstalled) {
 #ifndef ZYRN_HAS_RELAY
   GTEST_SKIP() << "zyrn-relay is not built (Debian package libwebsockets-dev)";
 #endif
-  const std::string relay = prefix_ + "/bin/zyrn-relay", service = prefix_ + "/lib/systemd/system/zyrn-relay.service";
+  const std::string relay = prefix_ + "/bin/zyrn-relay",
+                    service = prefix_ + "/lib/systemd/system/zyrn-relay.service";
   ASSERT_EQ(access(relay.c_str(), X_OK), 0);
   Outcome r = run({relay, "--version"}, work_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "zyrn-relay " ZYRN_VERSION "\n");
   const std::string text = slurp(service);
-  EXPECT_NE(text.find("ExecStart=" + relay + " --listen 127.0.0.1:8080 --site " + prefix_ + "/share/zyrn/site\n"),
-            std::string::npos) << text;
-  for (const char* line : {"DynamicUser=yes", "ProtectSystem=strict", "NoNewPrivileges=yes", "CapabilityBoundingSet=\n"})
+  EXPECT_NE(text.find("ExecStart=" + relay + " --listen 127.0.0.1:8080 --site " + prefix_ +
+                      "/share/zyrn/site\n"),
+            std::string::npos)
+      << text;
+  for (const char* line : {"DynamicUser=yes", "ProtectSystem=strict", "NoNewPrivileges=yes",
+                           "CapabilityBoundingSet=\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   REQUIRE_TOOL(analyze, "systemd-analyze", "systemd");
   r = run({analyze, "verify", "--man=no", service}, work_);
@@ -352,8 +356,10 @@ TEST_F(InstallTest, ManPageRendersTheHelpText) {
   bool inKeys = false;
   for (std::string line; std::getline(lines, line);) {
     // The host's keys (from their one table) are in the page too.
-    if (line == "Desktop keys:") inKeys = true;
-    else if (line.empty()) inKeys = false;
+    if (line == "Desktop keys:")
+      inKeys = true;
+    else if (line.empty())
+      inKeys = false;
     else if (inKeys) {
       std::string key = line.substr(2, line.find("  ", 2) - 2);
       ++keys;

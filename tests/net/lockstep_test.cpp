@@ -412,10 +412,10 @@ TEST(LockstepTest, AnAckReachesTheLastFrameSentInclusive) {
   const struct {
     const char* name;
     uint32_t ack, checkAck;
-    uint32_t holds;        // what the peer is then taken to hold
+    uint32_t holds;                  // what the peer is then taken to hold
     uint32_t firstList, firstCheck;  // the first ones the next message carries (0: none)
     size_t lists, checks;            // how many it carries
-    bool all;              // allAcknowledged()
+    bool all;                        // allAcknowledged()
   } cases[] = {
       {"nothing yet", D - 1, 0, D - 1, D, 1, kFrames, kFrames - 1, false},
       {"half", 6, 4, 6, 7, 5, 5, 5, false},
@@ -470,13 +470,19 @@ TEST(LockstepTest, AnAckReachesTheLastFrameSentInclusive) {
 // so is a key event of any other code. A message holding one such event is refused whole, even
 // when its other lists are good.
 TEST(LockstepTest, TheHostRefusesEveryGuestEventButTheFourButtonsKeys) {
-  const Event::Kind kinds[] = {Event::KeyDown, Event::KeyUp,   Event::KeyPress,
-                               Event::Tap,     Event::PenDown, Event::PenMove,
-                               Event::PenUp,   Event::SettingChange, Event::Quit,
-                               Event::KeyTap};
-  const int codes[] = {device::kButton1, device::kButton2, device::kButton3, device::kButton4,
-                       device::kButton1 - 1, device::kButton4 + 1, 0, device::kKeyUp,
-                       device::kKeyRight, 0xFFFF};
+  const Event::Kind kinds[] = {
+      Event::KeyDown, Event::KeyUp, Event::KeyPress,      Event::Tap,  Event::PenDown,
+      Event::PenMove, Event::PenUp, Event::SettingChange, Event::Quit, Event::KeyTap};
+  const int codes[] = {device::kButton1,
+                       device::kButton2,
+                       device::kButton3,
+                       device::kButton4,
+                       device::kButton1 - 1,
+                       device::kButton4 + 1,
+                       0,
+                       device::kKeyUp,
+                       device::kKeyRight,
+                       0xFFFF};
   for (Event::Kind kind : kinds)
     for (int code : codes) {
       Event e = key(kind, code);

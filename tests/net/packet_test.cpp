@@ -288,7 +288,9 @@ TEST(PacketTest, AManifestWithAPathOutOfTheFolderIsRefused) {
     Packet q;
     EXPECT_EQ(net::parse(bytes.data(), bytes.size(), &q),
               c.safe ? ParseResult::Ok : ParseResult::Malformed);
-    if (c.safe) { EXPECT_EQ(q.files.at(0).path, c.path); }
+    if (c.safe) {
+      EXPECT_EQ(q.files.at(0).path, c.path);
+    }
   }
   Packet q;
   std::vector<uint8_t> empty = {

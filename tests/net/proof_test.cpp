@@ -1,13 +1,13 @@
 // SHA-256 and HMAC-SHA-256 against published answers (NIST's SHA-256 examples and RFC 4231's
 // HMAC cases), not against themselves: host and joiner share this code, so a wrong constant or a
 // padding slip would make both sides agree on a wrong proof and pass every session test.
+#include "host/net/proof.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
-
-#include "host/net/proof.h"
 
 namespace {
 

@@ -73,12 +73,12 @@ Peer start(const std::string& dir, const std::string& name, const std::string& s
   p.dir = dir;
   std::string scriptPath = dir + "/" + name + ".script";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY,      desktop ? "--mute" : "--headless",
-                                   "--script",       scriptPath,
-                                   "--trace",        p.tracePath(),
-                                   "--record",       p.recordPath(),
-                                   "--instance-dir",
-                                   dir + "/" + (instance.empty() ? name : instance) + ".instance"};
+  std::vector<std::string> argv = {
+      ZYRN_BINARY,      desktop ? "--mute" : "--headless",
+      "--script",       scriptPath,
+      "--trace",        p.tracePath(),
+      "--record",       p.recordPath(),
+      "--instance-dir", dir + "/" + (instance.empty() ? name : instance) + ".instance"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string errPath = dir + "/" + name + ".err";
   p.pid = fork();
@@ -374,7 +374,8 @@ TEST(NetProgramTest, AShortBlackoutResumesWithEqualTraces) {
   // Both said it since the blackout began (at most 8 s: the default --net-timeout is 10).
   auto waitedSince = [](const Peer& p, size_t from) {
     std::string said = p.err();
-    return said.size() > from && said.find("waiting for the other player", from) != std::string::npos;
+    return said.size() > from &&
+           said.find("waiting for the other player", from) != std::string::npos;
   };
   const auto until = std::chrono::steady_clock::now() + 8s;
   while (!(waitedSince(host, hostSaid) && waitedSince(guest, guestSaid)) &&
@@ -490,12 +491,18 @@ TEST(NetProgramTest, ASessionThatCannotStartNamesItsOptionAndStatus) {
     int status;
     std::string line;
   } cases[] = {
-      {"an empty port", {"--host", ""}, 2,
+      {"an empty port",
+       {"--host", ""},
+       2,
        "zyrn: --host: bad value '' (a port, 0 to 65535, or ws://RELAY[:PORT])\n"},
-      {"a name not found", {"--join", unknown}, 6,
+      {"a name not found",
+       {"--join", unknown},
+       6,
        "zyrn: --join: cannot find the host '" + unknown.substr(0, 40)},
       {"a name not found, watching", {"--watch", unknown + ":9"}, 6, "zyrn: --watch: cannot find"},
-      {"nothing answers", {"--join", silent, "--net-timeout", "1"}, 6,
+      {"nothing answers",
+       {"--join", silent, "--net-timeout", "1"},
+       6,
        "zyrn: --join " + silent +
            ": cannot reach the host: nothing answered for 1 s (is it hosting on that port? a "
            "firewall on its side must let UDP to the port in)\n"},
@@ -532,14 +539,13 @@ TEST(NetProgramTest, TheHostsLineNamesTheMachinesAddresses) {
 // player" only for a frame later than that (the host stopped), never at the game's pauses.
 TEST(NetProgramTest, AWatcherWaitsOnlyForFramesThatAreLate) {
   std::string dir = makeTempDir();
-  Peer host = start(dir, "host", "110 tap 100 84\n", {"--host", "0", "--fps", "60", "--frames", "260"},
-                    "", true);
+  Peer host = start(dir, "host", "110 tap 100 84\n",
+                    {"--host", "0", "--fps", "60", "--frames", "260"}, "", true);
   uint16_t port = hostPort(host);
   Peer watcher = start(dir, "watcher", "", {"--watch", joinArg(port)});
   Peer guest = start(dir, "guest", "", {"--join", joinArg(port)});
   waitForFrame(host, 200, 60);
-  EXPECT_EQ(watcher.err().find("waiting for the other player"), std::string::npos)
-      << watcher.err();
+  EXPECT_EQ(watcher.err().find("waiting for the other player"), std::string::npos) << watcher.err();
   kill(host.pid, SIGSTOP);
   waitForLine(watcher, "waiting for the other player");
   kill(host.pid, SIGCONT);
@@ -568,8 +574,9 @@ Figures figuresOf(const Peer& p) {
   Figures f;
   std::smatch m;
   std::string text = p.err();
-  if (std::regex_search(text, m, std::regex("net stats: [^\n]*round trip ([0-9]+) ms, D [0-9], "
-                                            "loss ([0-9.]+) %")))
+  if (std::regex_search(text, m,
+                        std::regex("net stats: [^\n]*round trip ([0-9]+) ms, D [0-9], "
+                                   "loss ([0-9.]+) %")))
     f = {std::stod(m[1].str()), std::stod(m[2].str())};
   return f;
 }
@@ -587,8 +594,8 @@ TEST(NetProgramTest, ThePlayersFiguresAreTheLinksAndTheGuests) {
   std::vector<Peer> watchers;
   for (int i = 0; i < 3; ++i)
     watchers.push_back(start(dir, "watcher" + std::to_string(i), "", {"--watch", joinArg(port)}));
-  Peer guest = start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--frames", "180"}, "",
-                     true);
+  Peer guest =
+      start(dir, "guest", "", {"--join", joinArg(proxy.port()), "--frames", "180"}, "", true);
   unsetenv("ZYRN_NET_STATS");
   for (Peer& w : watchers) {
     waitForFrame(w, 1);
@@ -702,8 +709,8 @@ TEST(NetProgramTest, IdleConnectionsExpireAndAFullHostSaysSo) {
   while (late < 32 && std::chrono::steady_clock::now() < until + 10s)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(late, 32) << "every idle handshake let go";
-  Peer guest = start(dir, "guest", "200 key press down\n",
-                     {"--join", joinArg(port), "--frames", "300"});
+  Peer guest =
+      start(dir, "guest", "200 key press down\n", {"--join", joinArg(port), "--frames", "300"});
   EXPECT_EQ(finish(host, 60), 0) << host.err();
   EXPECT_EQ(finish(guest, 60), 0) << guest.err();
   stop = true;
@@ -868,8 +875,8 @@ TEST(NetRelayTest, AMatchThroughARoomIsEqualEverywhereAndALateWatcherCatchesUp) 
   // sanitizer say, would otherwise find the room already ended); the guest waits meanwhile, well
   // within --net-timeout, and the traces do not show it.
   kill(host.pid, SIGSTOP);
-  Peer watcher =
-      start(dir, "watcher", "", {"--watch", relay.url() + "/" + code, "--frames", std::to_string(frames)});
+  Peer watcher = start(dir, "watcher", "",
+                       {"--watch", relay.url() + "/" + code, "--frames", std::to_string(frames)});
   waitForFrame(watcher, 1, 8);
   kill(host.pid, SIGCONT);
   EXPECT_EQ(finish(host, 120), 0) << host.err();
@@ -940,7 +947,8 @@ TEST(NetRelayTest, RoomsThatCannotBeJoinedAreRefusedWithAReason) {
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(guest), 0) << guest.err();
   // Port 1 of 127.0.0.1: nothing listens there.
-  Peer gone = start(dir, "gone", "", {"--watch", "ws://127.0.0.1:1/ABCDEFGH", "--net-timeout", "2"});
+  Peer gone =
+      start(dir, "gone", "", {"--watch", "ws://127.0.0.1:1/ABCDEFGH", "--net-timeout", "2"});
   EXPECT_EQ(finish(gone, 30), 6) << gone.err();
   EXPECT_NE(gone.err().find("ws://127.0.0.1:1"), std::string::npos) << gone.err();
 }

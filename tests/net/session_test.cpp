@@ -477,7 +477,9 @@ TEST(SessionTest, AGuestThatBringsNoInputIsLostWhateverItKeepsSending) {
       {"the same lists again and again",
        [](HandGuest& s) { return std::vector<Packet>{s.lists(2, 4)}; }},
       {"lists past the frame the host waits for",
-       [](HandGuest& s) { return std::vector<Packet>{s.lists(2, 3), s.lists(4, 9)}; }},
+       [](HandGuest& s) {
+         return std::vector<Packet>{s.lists(2, 3), s.lists(4, 9)};
+       }},
       {"input the host refuses",
        [](HandGuest& s) {
          Packet p = s.lists(2, 4);
@@ -597,8 +599,8 @@ struct Crowd : net::Transport {
   bool announced = false;
   std::vector<net::Incoming> inbox;
   std::map<net::PeerId, size_t> inFlight, received;
-  size_t most = 0;                      // the most in flight at once, all joiners together
-  std::vector<net::PeerId> pieces;      // the joiner of every FileData, in order
+  size_t most = 0;                  // the most in flight at once, all joiners together
+  std::vector<net::PeerId> pieces;  // the joiner of every FileData, in order
   std::map<net::PeerId, size_t> bytesAtWelcome;
 
   void from(net::PeerId peer, const Packet& p) {

@@ -312,9 +312,9 @@ TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
   finish(first);
   waitForLine(host, "waiting for the other player");
   // With the killed guest's instance folder: its seat's secret is there.
-  Peer again = start(dir, "again", "2800 key press right\n",
-                     {"--join", joinArg(proxy.port()), "--frames", frames}, /*desktop=*/true,
-                     "first");
+  Peer again =
+      start(dir, "again", "2800 key press right\n",
+            {"--join", joinArg(proxy.port()), "--frames", frames}, /*desktop=*/true, "first");
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
 #include "platform/crt.h"
 #include "platform/device.h"
 #include "platform/gx.h"
@@ -43,16 +45,19 @@ class DeviceFiles : public DeviceTest {
 };
 
 TEST_F(DeviceFiles, DevicePathsMapIntoTheStorageFolderOnly) {
-  struct Case { const char* path; const char* content; };
+  struct Case {
+    const char* path;
+    const char* content;
+  };
   const Case cases[] = {
       {"\\Program Files\\Zyrn\\grid.tga", "grid"},
       {"/Program Files/Zyrn/grid.tga", "grid"},
       {"Program Files\\Zyrn\\.\\grid.tga", "grid"},
       {"\\\\Program Files//Zyrn\\grid.tga", "grid"},
       {"\\Program Files\\Zyrn\\missing.tga", "<none>"},
-      {"\\Program Files\\Zyrn\\..\\Zyrn\\grid.tga", "<none>"},   // never a ".." step
+      {"\\Program Files\\Zyrn\\..\\Zyrn\\grid.tga", "<none>"},  // never a ".." step
       {"/../../etc/passwd", "<none>"},
-      {"\\Program Files\\Zyrn\\out\\secret.txt", "<none>"},       // a link out of the folder
+      {"\\Program Files\\Zyrn\\out\\secret.txt", "<none>"},  // a link out of the folder
   };
   for (const Case& c : cases) EXPECT_EQ(read(c.path), c.content) << c.path;
   EXPECT_STREQ(ce::hostPath("/../x"), "");
@@ -124,7 +129,7 @@ TEST_F(DeviceTest, DisplayLibraryDrawsOnlyWhileOpen) {
 TEST_F(DeviceTest, SingleInstanceEndpointIsPrivate) {
   // The endpoint of the running copy lives in the instance folder, closed to other users.
   std::string dir = device::config().instanceDir;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir + "/ZYRN.window").c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   ASSERT_EQ(stat(dir.c_str(), &st), 0);

@@ -1,5 +1,6 @@
 // The seams of the build: only the desktop host sees SDL, and the game sees only the stand-ins.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -12,7 +13,8 @@ namespace {
 
 // Every include line matching `pattern` in the sources below `under` (the whole tree: ""), but
 // those below a folder of `skip`, as "file:line: text" with the file's path from the top.
-std::vector<std::string> includesMatching(const std::regex& pattern, const std::vector<std::string>& skip,
+std::vector<std::string> includesMatching(const std::regex& pattern,
+                                          const std::vector<std::string>& skip,
                                           const std::string& under = "") {
   std::vector<std::string> hits;
   const fs::path top = ZYRN_SOURCE_DIR;
@@ -37,7 +39,8 @@ std::vector<std::string> includesMatching(const std::regex& pattern, const std::
     int n = 0;
     while (std::getline(in, line)) {
       ++n;
-      if (std::regex_search(line, pattern)) hits.push_back(rel + ":" + std::to_string(n) + ": " + line);
+      if (std::regex_search(line, pattern))
+        hits.push_back(rel + ":" + std::to_string(n) + ": " + line);
     }
   }
   return hits;
@@ -74,14 +77,16 @@ TEST(Seams, TheNetworksCheckFindsEveryFormOfADesktopInclude) {
       {"#include <SDL2/SDL.h>", true},
       {"#include \"host/net/net_session.h\"", false},
       {"// #include \"host/sdl/sdl_host.h\"", false},  // a comment
-      {"#include \"host/common/sdl/x.h\"", false},   // sdl/ only at the start
+      {"#include \"host/common/sdl/x.h\"", false},     // sdl/ only at the start
   };
-  for (const Case& c : cases) EXPECT_EQ(std::regex_search(c.line, kDesktopInclude), c.found) << c.line;
+  for (const Case& c : cases)
+    EXPECT_EQ(std::regex_search(c.line, kDesktopInclude), c.found) << c.line;
 }
 
 TEST(Seams, TheGameIncludesNoHostAndNoDeviceModel) {
-  auto hits = includesMatching(std::regex(R"(^\s*#\s*include\s*"(host/|platform/device\.h|platform/internal\.h))"),
-                               {"host/", "tests/", "bench/", "tools/", "platform/"});
+  auto hits = includesMatching(
+      std::regex(R"(^\s*#\s*include\s*"(host/|platform/device\.h|platform/internal\.h))"),
+      {"host/", "tests/", "bench/", "tools/", "platform/"});
   EXPECT_TRUE(hits.empty()) << hits.front();
 }
 

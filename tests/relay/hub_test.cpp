@@ -1,12 +1,12 @@
 // The relay's rooms in-process: the routing, the catch-up from the log, and each bound and each
 // refusal from a table, on a clock the test moves.
+#include "relay/hub.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "relay/hub.h"
 
 namespace relay {
 namespace {
@@ -106,7 +106,8 @@ TEST_F(HubTest, ForwardsDataByMaskWithTheSendersRoleAndTellsPeers) {
   send(3, msg(kData, kHost, "from a watcher"));
   EXPECT_EQ(drain(2), std::vector<Bytes>{msg(kData, kHost, "to the guest")});
   EXPECT_EQ(drain(3), std::vector<Bytes>{msg(kData, kGuest, "from the guest")});
-  EXPECT_EQ(drain(1), (std::vector<Bytes>{msg(kData, kGuest, "from the guest"), msg(kData, kWatcher, "from a watcher")}));
+  EXPECT_EQ(drain(1), (std::vector<Bytes>{msg(kData, kGuest, "from the guest"),
+                                          msg(kData, kWatcher, "from a watcher")}));
 
   hub->closed(2, now);
   EXPECT_EQ(drain(1), std::vector<Bytes>{msg(kPeer, kPeerLeft, std::string(1, char(kGuest)))});
@@ -119,7 +120,8 @@ TEST_F(HubTest, ALateWatcherAndAReturningGuestCatchUpFromTheLogThenGoLive) {
   open(2);
   send(2, msg(kJoin, kGuest, code));
   drain(2);
-  for (int f = 1; f <= 50; ++f) send(1, msg(kInput, kGuest | kWatcher, "frame " + std::to_string(f)));
+  for (int f = 1; f <= 50; ++f)
+    send(1, msg(kInput, kGuest | kWatcher, "frame " + std::to_string(f)));
   EXPECT_EQ(drain(2).size(), 50u);  // live
   hub->closed(2, now);
   drain(1);
@@ -136,7 +138,8 @@ TEST_F(HubTest, ALateWatcherAndAReturningGuestCatchUpFromTheLogThenGoLive) {
   send(1, msg(kData, kWatcher, "a note"));
   auto watcher = drain(3);
   ASSERT_EQ(watcher.size(), 51u + 3u);
-  for (int f = 1; f <= 51; ++f) EXPECT_EQ(watcher[f - 1], msg(kInput, kHost, "frame " + std::to_string(f)));
+  for (int f = 1; f <= 51; ++f)
+    EXPECT_EQ(watcher[f - 1], msg(kInput, kHost, "frame " + std::to_string(f)));
   EXPECT_EQ(watcher[51], msg(kCaughtUp, 0, std::string("\0\0\0\x33", 4)));
   // What came meanwhile waits for the end of the log.
   EXPECT_EQ(watcher[52], msg(kPeer, kPeerJoined, std::string(1, char(kGuest))));
@@ -213,7 +216,8 @@ TEST_F(HubTest, MalformedOrUnexpectedMessagesCloseOnlyTheirConnection) {
     open(9);
     const ConnId who = c.who == 0 ? 9 : static_cast<ConnId>(c.who);
     send(who, c.bytes);
-    ASSERT_TRUE(closedWith(who, c.code)) << (out.closes.count(who) ? out.closes[who].second : "not closed");
+    ASSERT_TRUE(closedWith(who, c.code))
+        << (out.closes.count(who) ? out.closes[who].second : "not closed");
     EXPECT_FALSE(out.closes[who].second.empty());
     // The host's connection is its room: the others of that room hear that the host left.
     const size_t closes = who == 1 ? 3u : 1u;
@@ -267,7 +271,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          const std::string code = t.createRoom(1);
          t.open(2);
          t.send(2, msg(kJoin, kWatcher, code));
-         t.send(1, msg(kData, kWatcher, std::string(over ? 99 : 98, 'x')));  // 100 bytes with the header
+         t.send(1, msg(kData, kWatcher,
+                       std::string(over ? 99 : 98, 'x')));  // 100 bytes with the header
          return 1;
        }},
       {"messages a second", "rate", kCloseRate, [](Limits& l) { l.maxRate = 30; },
@@ -301,12 +306,15 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          }
          return 5;
        }},
-      {"connections", "connections", kCloseTooManyConnections, [](Limits& l) { l.maxConnections = 5; },
+      {"connections", "connections", kCloseTooManyConnections,
+       [](Limits& l) { l.maxConnections = 5; },
        [](HubTest& t, bool over) -> ConnId {
-         for (ConnId id = 1; id <= (over ? 6u : 5u); ++id) t.open(id, "10.0.1." + std::to_string(id));
+         for (ConnId id = 1; id <= (over ? 6u : 5u); ++id)
+           t.open(id, "10.0.1." + std::to_string(id));
          return over ? 6 : 5;
        }},
-      {"half-open: no CREATE or JOIN", "join_timeout", kCloseJoinTimeout, [](Limits& l) { l.joinTimeout = 500; },
+      {"half-open: no CREATE or JOIN", "join_timeout", kCloseJoinTimeout,
+       [](Limits& l) { l.joinTimeout = 500; },
        [](HubTest& t, bool over) -> ConnId {
          t.open(1);
          t.now += 250;
@@ -330,7 +338,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          t.hub->tick(t.now);
          return 2;
        }},
-      {"idle member sending only frames without messages", "idle", kCloseIdle, [](Limits& l) { l.idleTimeout = 1000; },
+      {"idle member sending only frames without messages", "idle", kCloseIdle,
+       [](Limits& l) { l.idleTimeout = 1000; },
        [](HubTest& t, bool over) -> ConnId {
          const std::string code = t.createRoom(1);
          t.open(2);
@@ -363,7 +372,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          if (over) t.send(1, msg(kInput, kGuest, ""));
          return 2;
        }},
-      {"frames without a message (control frames, fragments)", "rate", kCloseRate, [](Limits& l) { l.maxRate = 30; },
+      {"frames without a message (control frames, fragments)", "rate", kCloseRate,
+       [](Limits& l) { l.maxRate = 30; },
        [](HubTest& t, bool over) -> ConnId {
          t.createRoom(1);
          // With the CREATE, the burst of 30; then 30 a second, as messages would.
@@ -374,7 +384,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          }
          return 1;
        }},
-      {"a room no guest came to", "guest_wait", kCloseGuestWait, [](Limits& l) { l.guestWait = 2000; },
+      {"a room no guest came to", "guest_wait", kCloseGuestWait,
+       [](Limits& l) { l.guestWait = 2000; },
        [](HubTest& t, bool over) -> ConnId {
          const std::string code = t.createRoom(1);
          t.open(3);
@@ -387,7 +398,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          t.hub->tick(t.now);
          return 3;
        }},
-      {"rooms from one address", "rooms_per_address", kCloseTooManyRooms, [](Limits& l) { l.maxRoomsPerAddress = 2; },
+      {"rooms from one address", "rooms_per_address", kCloseTooManyRooms,
+       [](Limits& l) { l.maxRoomsPerAddress = 2; },
        [](HubTest& t, bool over) -> ConnId {
          t.createRoom(1);
          t.open(2, "10.0.0.1");
@@ -403,7 +415,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          }
          return 3;
        }},
-      {"new rooms from one address a minute", "room_rate", kCloseTooManyRooms, [](Limits& l) { l.roomRate = 3; },
+      {"new rooms from one address a minute", "room_rate", kCloseTooManyRooms,
+       [](Limits& l) { l.roomRate = 3; },
        [](HubTest& t, bool over) -> ConnId {
          for (ConnId id = 1; id <= 3; ++id) {  // the burst, each room closed at once
            t.createRoom(id);
@@ -414,7 +427,8 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          t.send(4, msg(kCreate, kVersion));
          return 4;
        }},
-      {"JOINs of no room from one address", "join_failures", kCloseJoinFailures, [](Limits& l) { l.joinFailures = 3; },
+      {"JOINs of no room from one address", "join_failures", kCloseJoinFailures,
+       [](Limits& l) { l.joinFailures = 3; },
        [](HubTest& t, bool over) -> ConnId {
          const std::string code = t.createRoom(1);
          for (ConnId id = 2; id <= 4; ++id) {
@@ -430,7 +444,10 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          return 5;
        }},
       {"memory: a room over its share, over half the bound", "memory", kCloseMemory,
-       [](Limits& l) { l.maxMemory = 1024 * 1024; l.maxRooms = 4; },
+       [](Limits& l) {
+         l.maxMemory = 1024 * 1024;
+         l.maxRooms = 4;
+       },
        [](HubTest& t, bool over) -> ConnId {
          // Two rooms' fixed costs are 34 KiB; a room's share is 64 KiB; half the bound 512 KiB.
          const std::string code = t.createRoom(1);
@@ -439,26 +456,32 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
          t.drain(2);
          t.hub->closed(2, t.now);
          const std::string big(60'000, 'i');
-         // Under: up to the INPUT that takes what the relay holds to half its bound; over: one more.
-         for (int i = 0; i < 100 && t.hub->memoryHeld() < 512 * 1024; ++i) t.send(1, msg(kInput, kWatcher, big));
+         // Under: up to the INPUT that takes what the relay holds to half its bound; over: one
+         // more.
+         for (int i = 0; i < 100 && t.hub->memoryHeld() < 512 * 1024; ++i)
+           t.send(1, msg(kInput, kWatcher, big));
          EXPECT_GE(t.hub->memoryHeld(), 512u * 1024);
          if (over) t.send(1, msg(kInput, kWatcher, big));
          return 1;
        }},
-      {"memory: no room opens over the bound", "memory", kCloseMemory, [](Limits& l) { l.maxMemory = 4 * kConnectionCost; },
+      {"memory: no room opens over the bound", "memory", kCloseMemory,
+       [](Limits& l) { l.maxMemory = 4 * kConnectionCost; },
        [](HubTest& t, bool over) -> ConnId {
-         for (ConnId id = 1; id <= (over ? 4u : 3u); ++id) t.open(id, "10.0.2." + std::to_string(id));
+         for (ConnId id = 1; id <= (over ? 4u : 3u); ++id)
+           t.open(id, "10.0.2." + std::to_string(id));
          t.send(1, msg(kCreate, kVersion));
          return 1;
        }},
-      {"send queue of a slow reader", "too_slow", kCloseTooSlow, [](Limits& l) { l.maxQueue = 1000; },
+      {"send queue of a slow reader", "too_slow", kCloseTooSlow,
+       [](Limits& l) { l.maxQueue = 1000; },
        [](HubTest& t, bool over) -> ConnId {
          const std::string code = t.createRoom(1);
          t.open(2);
          t.send(2, msg(kJoin, kWatcher, code));
          t.drain(2);
          t.drain(1);
-         for (int i = 0; i < 10; ++i) t.send(1, msg(kData, kWatcher, std::string(98, 'd')));  // 1000 bytes
+         for (int i = 0; i < 10; ++i)
+           t.send(1, msg(kData, kWatcher, std::string(98, 'd')));  // 1000 bytes
          if (over) t.send(1, msg(kData, kWatcher, ""));
          return 2;
        }},
@@ -474,7 +497,9 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
       const ConnId id = c.drive(*this, over);
       if (over) {
         ASSERT_TRUE(closedWith(id, c.code))
-            << (out.closes.count(id) ? std::to_string(out.closes[id].first) + " " + out.closes[id].second : "open");
+            << (out.closes.count(id)
+                    ? std::to_string(out.closes[id].first) + " " + out.closes[id].second
+                    : "open");
         EXPECT_FALSE(out.closes[id].second.empty());
         EXPECT_EQ(hub->counters().refused.at(c.cause), 1u);
       } else {
@@ -486,7 +511,10 @@ TEST_F(HubTest, EveryBoundClosesWithItsReason) {
 }
 
 TEST_F(HubTest, AnIPv6SlashSixtyFourIsOneAddress) {
-  struct Case { const char* address; const char* key; };
+  struct Case {
+    const char* address;
+    const char* key;
+  };
   const Case cases[] = {
       {"192.0.2.7", "192.0.2.7"},
       {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
@@ -575,8 +603,10 @@ TEST_F(HubTest, ARoomKeepsRelayingWhileOthersFillTheMemory) {
   EXPECT_GT(closedForMemory, 0u);
   EXPECT_EQ(hub->counters().refused.at("memory"), closedForMemory);
   const std::string s = hub->statusJson(0);
-  EXPECT_NE(s.find("\"memory\":{\"held\":" + std::to_string(hub->memoryHeld()) + ",\"bound\":8388608,"),
-            std::string::npos) << s;
+  EXPECT_NE(
+      s.find("\"memory\":{\"held\":" + std::to_string(hub->memoryHeld()) + ",\"bound\":8388608,"),
+      std::string::npos)
+      << s;
 }
 
 TEST_F(HubTest, StatusCountsRoomsConnectionsMessagesAndRefusals) {
@@ -584,8 +614,8 @@ TEST_F(HubTest, StatusCountsRoomsConnectionsMessagesAndRefusals) {
   open(2);
   send(2, msg(kJoin, kWatcher, "ZZZZZZZZ"));
   const std::string s = hub->statusJson(7);
-  for (const char* part : {"\"rooms\":1", "\"connections\":2", "\"http_requests\":7", "\"messages_in\":2",
-                           "\"no_room\":1", "\"rate\":0", "\"bytes_in\":12"})
+  for (const char* part : {"\"rooms\":1", "\"connections\":2", "\"http_requests\":7",
+                           "\"messages_in\":2", "\"no_room\":1", "\"rate\":0", "\"bytes_in\":12"})
     EXPECT_NE(s.find(part), std::string::npos) << part << " in " << s;
 }
 

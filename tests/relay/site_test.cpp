@@ -1,5 +1,7 @@
 // The relay's site and command line, from tables: request paths never leave the site's folder,
 // links out of it are not served, the validators and encodings a browser sends, the options.
+#include "relay/site.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 
 #include "relay/options.h"
-#include "relay/site.h"
 
 namespace fs = std::filesystem;
 
@@ -16,13 +17,29 @@ namespace relay {
 namespace {
 
 TEST(RelaySite, RequestPathsAreNamesInsideTheSite) {
-  struct Case { const char* path; const char* name; };  // name null: refused
+  struct Case {
+    const char* path;
+    const char* name;
+  };  // name null: refused
   const Case cases[] = {
-      {"/", "index.html"}, {"/index.html", "index.html"}, {"/zyrn.wasm", "zyrn.wasm"},
-      {"/sub/", "sub/index.html"}, {"/a%20b.txt", "a b.txt"}, {"/sub/x.js", "sub/x.js"},
-      {"", nullptr}, {"index.html", nullptr}, {"/../etc/passwd", nullptr}, {"/%2e%2e/etc/passwd", nullptr},
-      {"/sub/../../x", nullptr}, {"/./index.html", nullptr}, {"/.hidden", nullptr}, {"//etc/passwd", nullptr},
-      {"/a%00b", nullptr}, {"/a%2", nullptr}, {"/a%zz", nullptr}, {"/a\\..\\b", nullptr},
+      {"/", "index.html"},
+      {"/index.html", "index.html"},
+      {"/zyrn.wasm", "zyrn.wasm"},
+      {"/sub/", "sub/index.html"},
+      {"/a%20b.txt", "a b.txt"},
+      {"/sub/x.js", "sub/x.js"},
+      {"", nullptr},
+      {"index.html", nullptr},
+      {"/../etc/passwd", nullptr},
+      {"/%2e%2e/etc/passwd", nullptr},
+      {"/sub/../../x", nullptr},
+      {"/./index.html", nullptr},
+      {"/.hidden", nullptr},
+      {"//etc/passwd", nullptr},
+      {"/a%00b", nullptr},
+      {"/a%2", nullptr},
+      {"/a%zz", nullptr},
+      {"/a\\..\\b", nullptr},
       {"/sub/%2e%2e%2f%2e%2e/x", nullptr},
   };
   for (const Case& c : cases) {
@@ -36,14 +53,28 @@ TEST(RelaySite, RequestPathsAreNamesInsideTheSite) {
 }
 
 TEST(RelaySite, AcceptEncodingAndIfNoneMatchAsBrowsersSendThem) {
-  struct Enc { const char* header; bool gzip; };
-  const Enc encodings[] = {{"gzip, deflate, br", true}, {"br;q=1.0, gzip;q=0.8", true}, {"", false},
-                           {"identity", false}, {"gzip;q=0", false}, {"gzip; q=0.000", false},
-                           {"*", true}, {"*, gzip;q=0", false}, {"GZIP", true}, {"deflate", false}};
+  struct Enc {
+    const char* header;
+    bool gzip;
+  };
+  const Enc encodings[] = {{"gzip, deflate, br", true},
+                           {"br;q=1.0, gzip;q=0.8", true},
+                           {"", false},
+                           {"identity", false},
+                           {"gzip;q=0", false},
+                           {"gzip; q=0.000", false},
+                           {"*", true},
+                           {"*, gzip;q=0", false},
+                           {"GZIP", true},
+                           {"deflate", false}};
   for (const Enc& e : encodings) EXPECT_EQ(acceptsGzip(e.header), e.gzip) << e.header;
-  struct Tag { const char* header; bool match; };
-  const Tag tags[] = {{"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\", \"abc\"", true}, {"*", true},
-                      {"\"abd\"", false}, {"abc", false}, {"", false}};
+  struct Tag {
+    const char* header;
+    bool match;
+  };
+  const Tag tags[] = {{"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\", \"abc\"", true},
+                      {"*", true},       {"\"abd\"", false},  {"abc", false},
+                      {"", false}};
   for (const Tag& t : tags) EXPECT_EQ(etagMatches(t.header, "\"abc\""), t.match) << t.header;
   EXPECT_EQ(contentType("zyrn.wasm"), "application/wasm");
   EXPECT_EQ(contentType("page.JS"), "text/javascript; charset=utf-8");
@@ -55,7 +86,10 @@ TEST(RelaySite, AcceptEncodingAndIfNoneMatchAsBrowsersSendThem) {
 // What the relay answers a head the library hands back as not its own: a method it does not know,
 // an HTTP/2 preface, a head over the bound, something that is not HTTP.
 TEST(RelaySite, HeadsTheLibraryRefusesGetTheirAnswer) {
-  struct Case { std::string head; unsigned status; };
+  struct Case {
+    std::string head;
+    unsigned status;
+  };
   const Case cases[] = {
       {"BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
       {"TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
@@ -77,24 +111,30 @@ TEST(RelaySite, HeadsTheLibraryRefusesGetTheirAnswer) {
       {"\r\n", 400},
       {"GET http://x/ HTTP/1.1\r\n\r\n", 400},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusedHeadStatus(c.head), c.status) << c.head.substr(0, 40);
+  for (const Case& c : cases)
+    EXPECT_EQ(refusedHeadStatus(c.head), c.status) << c.head.substr(0, 40);
   const std::string a405 = plainAnswer(405);
   EXPECT_TRUE(a405.starts_with("HTTP/1.1 405 Method Not Allowed\r\n")) << a405;
-  for (const char* line : {"\r\nallow: GET, HEAD\r\n", "\r\nx-content-type-options: nosniff\r\n",
-                           "\r\ncontent-security-policy: default-src 'none';", "\r\nreferrer-policy: no-referrer\r\n",
-                           "\r\ncross-origin-opener-policy: same-origin\r\n", "\r\nconnection: close\r\n"})
+  for (const char* line :
+       {"\r\nallow: GET, HEAD\r\n", "\r\nx-content-type-options: nosniff\r\n",
+        "\r\ncontent-security-policy: default-src 'none';", "\r\nreferrer-policy: no-referrer\r\n",
+        "\r\ncross-origin-opener-policy: same-origin\r\n", "\r\nconnection: close\r\n"})
     EXPECT_NE(a405.find(line), std::string::npos) << line;
   const std::string a505 = plainAnswer(505);
   const size_t end = a505.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(a505.find("allow:"), std::string::npos);
-  EXPECT_NE(a505.find("content-length: " + std::to_string(a505.size() - end - 4) + "\r\n"), std::string::npos);
+  EXPECT_NE(a505.find("content-length: " + std::to_string(a505.size() - end - 4) + "\r\n"),
+            std::string::npos);
 }
 
 // What the relay makes of a connection's first head, which it reads before the library: the
 // heads the library takes are handed to it, every other gets the relay's own answer.
 TEST(RelaySite, FirstHeadsAreHandedOverOrAnswered) {
-  struct Case { std::string head; unsigned status; };
+  struct Case {
+    std::string head;
+    unsigned status;
+  };
   const std::string big(kMaxRequestHead, 'a');
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", kHandOver},
@@ -128,7 +168,8 @@ TEST(RelaySite, FirstHeadsAreHandedOverOrAnswered) {
       {"GET / HTTP/1.1\r\nX-Unknown: " + big + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\nX-Unknown: " + big, 431},
       {"GET /" + big, 431},
-      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead - 23, 'a') + "\r\n\r\n", kHandOver},  // at it
+      {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead - 23, 'a') + "\r\n\r\n",
+       kHandOver},  // at it
       {"GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead - 22, 'a') + "\r\n\r\n", 431},
       // the rest as refusedHeadStatus
       {"BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 405},
@@ -159,7 +200,9 @@ class SiteFolder : public ::testing::Test {
     fs::create_symlink(top / "site/sub/in.txt", top / "site/link-in.txt");
   }
   void TearDown() override { fs::remove_all(top); }
-  static void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+  static void write(const fs::path& p, const std::string& s) {
+    std::ofstream(p, std::ios::binary) << s;
+  }
   fs::path top;
 };
 
@@ -199,20 +242,45 @@ TEST_F(SiteFolder, ServesTheFolderOnlyWithGzipCopiesAndContentValidators) {
 }
 
 TEST(RelayOptions, ValuesAndRefusals) {
-  struct Case { std::vector<std::string> args; bool ok; };
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+  };
   const Case cases[] = {
-      {{}, true}, {{"--listen", "0.0.0.0:80"}, true}, {{"--listen", "[::1]:0"}, true},
-      {{"--listen", "localhost"}, false}, {{"--listen", "1.2.3.4:65536"}, false}, {{"--listen", ":80"}, false},
-      {{"--max-message", "64K"}, true}, {{"--max-message", "0"}, false}, {{"--max-message", "64G"}, false},
-      {{"--max-rate", "30"}, true}, {{"--max-rate", "-1"}, false}, {{"--max-rate"}, false},
-      {{"--idle-timeout", "500ms"}, true}, {{"--idle-timeout", "2m"}, true}, {{"--idle-timeout", "0s"}, false},
-      {{"--idle-timeout", "1.5s"}, false}, {{"--room-lifetime", "4h"}, true}, {{"--max-log", "8M"}, true},
-      {{"--bogus"}, false}, {{"stray"}, false}, {{"--handshake-timeout", "0"}, false},
-      {{"--max-memory", "2G"}, true}, {{"--max-memory", "512M"}, true}, {{"--max-memory", "0"}, false},
-      {{"--max-memory", "2T"}, false}, {{"--guest-wait", "5m"}, true}, {{"--guest-wait", "0s"}, false},
-      {{"--max-rooms-per-address", "4"}, true}, {{"--max-rooms-per-address", "0"}, false},
-      {{"--room-rate", "10"}, true}, {{"--room-rate", "x"}, false}, {{"--join-failures", "10"}, true},
-      {{"--join-failures", "0"}, false}, {{"--max-sockets-per-address", "32"}, true},
+      {{}, true},
+      {{"--listen", "0.0.0.0:80"}, true},
+      {{"--listen", "[::1]:0"}, true},
+      {{"--listen", "localhost"}, false},
+      {{"--listen", "1.2.3.4:65536"}, false},
+      {{"--listen", ":80"}, false},
+      {{"--max-message", "64K"}, true},
+      {{"--max-message", "0"}, false},
+      {{"--max-message", "64G"}, false},
+      {{"--max-rate", "30"}, true},
+      {{"--max-rate", "-1"}, false},
+      {{"--max-rate"}, false},
+      {{"--idle-timeout", "500ms"}, true},
+      {{"--idle-timeout", "2m"}, true},
+      {{"--idle-timeout", "0s"}, false},
+      {{"--idle-timeout", "1.5s"}, false},
+      {{"--room-lifetime", "4h"}, true},
+      {{"--max-log", "8M"}, true},
+      {{"--bogus"}, false},
+      {{"stray"}, false},
+      {{"--handshake-timeout", "0"}, false},
+      {{"--max-memory", "2G"}, true},
+      {{"--max-memory", "512M"}, true},
+      {{"--max-memory", "0"}, false},
+      {{"--max-memory", "2T"}, false},
+      {{"--guest-wait", "5m"}, true},
+      {{"--guest-wait", "0s"}, false},
+      {{"--max-rooms-per-address", "4"}, true},
+      {{"--max-rooms-per-address", "0"}, false},
+      {{"--room-rate", "10"}, true},
+      {{"--room-rate", "x"}, false},
+      {{"--join-failures", "10"}, true},
+      {{"--join-failures", "0"}, false},
+      {{"--max-sockets-per-address", "32"}, true},
       {{"--max-sockets-per-address"}, false},
   };
   for (const Case& c : cases) {
@@ -227,12 +295,15 @@ TEST(RelayOptions, ValuesAndRefusals) {
   }
   Config config;
   std::string error;
-  ASSERT_EQ(parseOptions({"--idle-timeout", "2s", "--test-mode", "--listen", "[::1]:0"}, &config, &error), Parse::kRun);
+  ASSERT_EQ(
+      parseOptions({"--idle-timeout", "2s", "--test-mode", "--listen", "[::1]:0"}, &config, &error),
+      Parse::kRun);
   EXPECT_EQ(config.limits.idleTimeout, 2000);  // given, so it wins over the test mode's
   EXPECT_EQ(config.limits.joinTimeout, 300);
   EXPECT_EQ(config.address, "::1");
   EXPECT_EQ(config.port, 0);
-  ASSERT_EQ(parseOptions({"--max-memory", "3G", "--guest-wait", "90s"}, &config, &error), Parse::kRun);
+  ASSERT_EQ(parseOptions({"--max-memory", "3G", "--guest-wait", "90s"}, &config, &error),
+            Parse::kRun);
   EXPECT_EQ(config.limits.maxMemory, size_t{3} << 30);
   EXPECT_EQ(config.limits.guestWait, 90'000);
 }

@@ -182,7 +182,9 @@ TEST_P(FaultTable, EveryDamagedFileShowsAsMissingWithoutHangOrCrash) {
                 r.dir + "/trace.txt",
                 "--frames",
                 std::to_string(s.frames)};
-      if (dropped) { ASSERT_TRUE(faults::handOver(r, unprivileged)) << r.dir; }
+      if (dropped) {
+        ASSERT_TRUE(faults::handOver(r, unprivileged)) << r.dir;
+      }
       cases.push_back({file, k, runs.size()});
       runs.push_back(std::move(r));
     }

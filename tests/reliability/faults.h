@@ -2,9 +2,9 @@
 // each in a storage folder of its own, each bounded in time.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
 // Outputs never lie and never destroy; inputs are bounded. The output-failure table: each output
 // (--trace, --record, --audio-out, --dump-frame) on a full device node of the test's own, under a
 // small RLIMIT_FSIZE (SIGXFSZ at its default, as a shell leaves it), on the script's own file and
-// on another output's file; the desktop viewer's trace and --frame-times under the same rules. The input-limit
-// table: /dev/zero as the script, a line and a token past every bound, a pipe nobody writes into.
-// ZYRN_TEST_BINARY runs another build's program against the same cases.
-#include <gtest/gtest.h>
+// on another output's file; the desktop viewer's trace and --frame-times under the same rules. The
+// input-limit table: /dev/zero as the script, a line and a token past every bound, a pipe nobody
+// writes into. ZYRN_TEST_BINARY runs another build's program against the same cases.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -41,7 +41,7 @@ constexpr bool kMemoryChecked = true;
 #endif
 
 struct Outcome {
-  int status = -1;   // -1: killed after the time-out
+  int status = -1;  // -1: killed after the time-out
   std::string err;
   long peakKiB = 0;  // the child's peak resident memory
 };
@@ -57,7 +57,8 @@ std::string binary() {
 // the run is sent SIGTERM once it has told a line on standard error (a desktop viewer, which
 // runs until its window closes).
 Outcome runZyrn(const std::vector<std::string>& args, const std::string& dir, rlim_t fileLimit = 0,
-        double seconds = 60, const std::vector<std::string>& env = {}, bool stopOnLine = false) {
+                double seconds = 60, const std::vector<std::string>& env = {},
+                bool stopOnLine = false) {
   const std::string err = dir + "/stderr.txt";
   pid_t pid = fork();
   if (pid == 0) {
@@ -117,7 +118,7 @@ uint32_t le32(const std::string& s, size_t at) {
 // A WAV holds what its header says: the RIFF and data sizes match the file's, whole frames only.
 void expectHonestWav(const std::string& path) {
   std::string w = proc::slurp(path);
-  if (w.empty()) return;   // nothing went in: no header either
+  if (w.empty()) return;  // nothing went in: no header either
   ASSERT_GE(w.size(), 44u) << path;
   EXPECT_EQ(w.substr(0, 4), "RIFF");
   EXPECT_EQ(le32(w, 4), w.size() - 8) << "the RIFF size is the file's";
@@ -128,7 +129,8 @@ void expectHonestWav(const std::string& path) {
 // A trace holds whole lines only.
 void expectWholeLines(const std::string& path) {
   std::string t = proc::slurp(path);
-  EXPECT_TRUE(t.empty() || t.back() == '\n') << path << " ends mid-line: " << t.substr(t.size() - 40);
+  EXPECT_TRUE(t.empty() || t.back() == '\n')
+      << path << " ends mid-line: " << t.substr(t.size() - 40);
 }
 
 // The menu, then a few taps and keys so that the recording has lines to write.
@@ -140,8 +142,8 @@ std::string busyScript(const std::string& dir) {
 }
 
 struct Output {
-  const char* name;     // as the option
-  rlim_t limit;         // a file size the output cannot stay within
+  const char* name;  // as the option
+  rlim_t limit;      // a file size the output cannot stay within
   std::vector<std::string> args(const std::string& file) const {
     std::string n = name;
     if (n == "--dump-frame") return {n, "250:" + file};
@@ -167,8 +169,8 @@ TEST_P(OutputFailure, AFullDeviceIsToldAndEndsWithStatus3) {
   const Output& o = GetParam();
   std::string dir = makeTempDir(), full = dir + "/full";
   ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-  Outcome r = runZyrn(with({"--headless", "--frames", "300", "--script", busyScript(dir)}, o.args(full)),
-              dir);
+  Outcome r = runZyrn(
+      with({"--headless", "--frames", "300", "--script", busyScript(dir)}, o.args(full)), dir);
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + ": cannot write '" + full +
                        "': No space left on device\n");
@@ -182,16 +184,21 @@ TEST_P(OutputFailure, AFullDeviceIsToldAndEndsWithStatus3) {
 TEST_P(OutputFailure, AFileThatCannotGrowIsToldAndKeepsWhatItHolds) {
   const Output& o = GetParam();
   std::string dir = makeTempDir(), file = dir + "/out";
-  Outcome r = runZyrn(with({"--headless", "--frames", "300", "--script", busyScript(dir)}, o.args(file)),
+  Outcome r =
+      runZyrn(with({"--headless", "--frames", "300", "--script", busyScript(dir)}, o.args(file)),
               dir, o.limit);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + ": cannot write '" + file +
-                       "': File too large\n");
+  EXPECT_EQ(r.err,
+            std::string("zyrn: ") + o.name + ": cannot write '" + file + "': File too large\n");
   std::string n = o.name;
   if (n == "--trace" || n == "--record") expectWholeLines(file);
-  if (n == "--trace") { EXPECT_EQ(proc::slurp(file).find("exit"), std::string::npos); }
+  if (n == "--trace") {
+    EXPECT_EQ(proc::slurp(file).find("exit"), std::string::npos);
+  }
   if (n == "--audio-out") expectHonestWav(file);
-  if (n == "--dump-frame") { EXPECT_FALSE(fs::exists(file)) << "no half picture"; }
+  if (n == "--dump-frame") {
+    EXPECT_FALSE(fs::exists(file)) << "no half picture";
+  }
   for (auto& e : fs::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find(".out."), std::string::npos) << "no temporary left";
 }
@@ -205,10 +212,11 @@ TEST_P(OutputFailure, TheScriptsOwnFileIsRefused) {
   for (const std::string& as : {script, dir + "/./s.txt", dir + "/link"}) {
     fs::remove(dir + "/link");
     fs::create_symlink("s.txt", dir + "/link");
-    Outcome r = runZyrn(with({"--headless", "--frames", "300", "--script", script}, o.args(as)), dir);
+    Outcome r =
+        runZyrn(with({"--headless", "--frames", "300", "--script", script}, o.args(as)), dir);
     EXPECT_EQ(r.status, 2) << as;
-    EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + " '" + as + "' is the same file as --script '" +
-                         script + "'\n");
+    EXPECT_EQ(r.err, std::string("zyrn: ") + o.name + " '" + as +
+                         "' is the same file as --script '" + script + "'\n");
     EXPECT_EQ(proc::slurp(script), text);
   }
 }
@@ -220,9 +228,11 @@ TEST_P(OutputFailure, TwoOutputsOnOneFileAreRefused) {
   for (const Output& other : kOutputs) {
     if (std::string(other.name) == o.name && std::string(o.name) != "--dump-frame") continue;
     std::vector<std::string> second = other.args(dir + "/sub/../x");
-    if (std::string(other.name) == "--dump-frame") second = {"--dump-frame", "100:" + dir + "/sub/../x"};
+    if (std::string(other.name) == "--dump-frame")
+      second = {"--dump-frame", "100:" + dir + "/sub/../x"};
     fs::create_directories(dir + "/sub");
-    Outcome r = runZyrn(with(with({"--headless", "--frames", "300"}, o.args(dir + "/x")), second), dir);
+    Outcome r =
+        runZyrn(with(with({"--headless", "--frames", "300"}, o.args(dir + "/x")), second), dir);
     EXPECT_EQ(r.status, 2) << o.name << " with " << other.name;
     // Named in the order of --help: either may come first.
     const std::string a = std::string(o.name) + " '" + dir + "/x'";
@@ -235,35 +245,38 @@ TEST_P(OutputFailure, TwoOutputsOnOneFileAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputFailure, ::testing::ValuesIn(kOutputs),
-                         [](const auto& info) { return std::string(info.param.name + 2) == "audio-out"
-                                                           ? std::string("audio_out")
-                                                           : std::string(info.param.name + 2) == "dump-frame"
-                                                                 ? std::string("dump_frame")
-                                                                 : std::string(info.param.name + 2); });
+                         [](const auto& info) {
+                           return std::string(info.param.name + 2) == "audio-out"
+                                      ? std::string("audio_out")
+                                  : std::string(info.param.name + 2) == "dump-frame"
+                                      ? std::string("dump_frame")
+                                      : std::string(info.param.name + 2);
+                         });
 
 TEST(OutputUses, WhatMayShareAFile) {
   std::string dir = makeTempDir();
   // A character device takes any number of outputs; two inputs may read one file; dumps of one
   // frame write the same picture.
   std::ofstream(dir + "/s.txt") << "3 tap 1 1\n";
-  Outcome r = runZyrn({"--headless", "--frames", "3", "--trace", "/dev/null", "--record", "/dev/null",
-               "--audio-out", "/dev/null", "--dump-frame", "2:/dev/null", "--dump-frame",
-               "2:" + dir + "/a.png", "--dump-frame", "2:" + dir + "/a.png", "--script",
-               dir + "/s.txt"},
-              dir);
+  Outcome r = runZyrn(
+      {"--headless", "--frames", "3", "--trace", "/dev/null", "--record", "/dev/null",
+       "--audio-out", "/dev/null", "--dump-frame", "2:/dev/null", "--dump-frame",
+       "2:" + dir + "/a.png", "--dump-frame", "2:" + dir + "/a.png", "--script", dir + "/s.txt"},
+      dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // Two dumps of different frames on one file: the first would be lost.
   r = runZyrn({"--headless", "--frames", "3", "--dump-frame", "2:" + dir + "/b.png", "--dump-frame",
-           "3:" + dir + "/b.png"},
-          dir);
+               "3:" + dir + "/b.png"},
+              dir);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "zyrn: --dump-frame '" + dir + "/b.png' is the same file as --dump-frame '" + dir +
-                       "/b.png'\n");
+  EXPECT_EQ(r.err, "zyrn: --dump-frame '" + dir + "/b.png' is the same file as --dump-frame '" +
+                       dir + "/b.png'\n");
   // A recording replayed and recorded again into itself.
   runZyrn({"--headless", "--frames", "3", "--record", dir + "/rec.txt"}, dir);
-  r = runZyrn({"--headless", "--frames", "3", "--replay", dir + "/rec.txt", "--record", dir + "/rec.txt"},
-          dir);
+  r = runZyrn(
+      {"--headless", "--frames", "3", "--replay", dir + "/rec.txt", "--record", dir + "/rec.txt"},
+      dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "zyrn: --record '" + dir + "/rec.txt' is the same file as --replay '" + dir +
                        "/rec.txt'\n");
@@ -272,7 +285,8 @@ TEST(OutputUses, WhatMayShareAFile) {
 TEST(OutputUses, ADumpThatCouldNeverBeWrittenIsToldBeforeOrAfter) {
   std::string dir = makeTempDir();
   // Past --frames: refused before anything runs.
-  Outcome r = runZyrn({"--headless", "--frames", "10", "--dump-frame", "11:" + dir + "/late.png"}, dir);
+  Outcome r =
+      runZyrn({"--headless", "--frames", "10", "--dump-frame", "11:" + dir + "/late.png"}, dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after --frames 10: '" + dir +
                        "/late.png' would never be written\n");
@@ -280,19 +294,21 @@ TEST(OutputUses, ADumpThatCouldNeverBeWrittenIsToldBeforeOrAfter) {
   std::ofstream(dir + "/ended.rec") << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 "
                                        "device=portrait16 version=1.0.0\n# zyrn-end frame=10 "
                                        "stop=input\n";
-  r = runZyrn({"--headless", "--replay", dir + "/ended.rec", "--dump-frame",
-               "11:" + dir + "/late.png"}, dir);
+  r = runZyrn(
+      {"--headless", "--replay", dir + "/ended.rec", "--dump-frame", "11:" + dir + "/late.png"},
+      dir);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after the recording's end (frame 10): '" +
-                       dir + "/late.png' would never be written\n");
+  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 11 is after the recording's end (frame 10): '" + dir +
+                       "/late.png' would never be written\n");
   // The game ends before its frame (quit at frame 5): told at the end, status 3, the trace too.
   std::ofstream(dir + "/quit.txt") << "5 quit\n";
-  r = runZyrn({"--headless", "--script", dir + "/quit.txt", "--trace", dir + "/t.txt", "--dump-frame",
-           "3:" + dir + "/early.png", "--dump-frame", "20:" + dir + "/never.png"},
-          dir);
+  r = runZyrn(
+      {"--headless", "--script", dir + "/quit.txt", "--trace", dir + "/t.txt", "--dump-frame",
+       "3:" + dir + "/early.png", "--dump-frame", "20:" + dir + "/never.png"},
+      dir);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 20 never came (the run ended after frame 5): '" + dir +
-                       "/never.png' not written\n");
+  EXPECT_EQ(r.err, "zyrn: --dump-frame: frame 20 never came (the run ended after frame 5): '" +
+                       dir + "/never.png' not written\n");
   EXPECT_TRUE(fs::exists(dir + "/early.png"));
   auto lines = proc::lines(proc::slurp(dir + "/t.txt"));
   ASSERT_FALSE(lines.empty());
@@ -313,33 +329,36 @@ TEST(Temporaries, OnlyThoseWhoseWriterIsGoneAreRemoved) {
   const struct {
     std::string name;
     Kind kind;
-    std::string target;   // a link's
+    std::string target;  // a link's
     bool removed;
   } cases[] = {
       {".a.mp4.zyrn-tmp-" + dead, File, "", true},
       {".b.png.zyrn-tmp-" + dead + "-2", File, "", true},
-      {".c.png.zyrn-tmp-" + live, File, "", false},            // its writer is alive
-      {".d.png.zyrn-tmp-" + dead, Locked, "", false},          // a writer holds its lock
-      {".e.png.zyrn-tmp-" + dead + "x", File, "", false},      // not of the form
+      {".c.png.zyrn-tmp-" + live, File, "", false},        // its writer is alive
+      {".d.png.zyrn-tmp-" + dead, Locked, "", false},      // a writer holds its lock
+      {".e.png.zyrn-tmp-" + dead + "x", File, "", false},  // not of the form
       {".f.png.zyrn-tmp-" + dead + "-", File, "", false},
       {".f.png.zyrn-tmp-" + dead + "-a.b", File, "", false},
-      {".zyrn-tmp-" + dead, File, "", false},                  // no name before it
-      {"g.png.zyrn-tmp-" + dead, File, "", false},             // not hidden
-      {".h.png.zyrn-tmp-99999999999", File, "", false},        // no process number
+      {".zyrn-tmp-" + dead, File, "", false},            // no name before it
+      {"g.png.zyrn-tmp-" + dead, File, "", false},       // not hidden
+      {".h.png.zyrn-tmp-99999999999", File, "", false},  // no process number
       {".i.png.zyrn-tmp-0", File, "", false},
-      {".j.png.zyrn-tmp-" + dead, Folder, "", false},          // only files
+      {".j.png.zyrn-tmp-" + dead, Folder, "", false},  // only files
       {".k.png.zyrn-tmp-" + dead, Link, "elsewhere", false},
-      {"l.mp4", Link, ".l.mp4.zyrn-tmp-" + dead + "-reserved", true},   // a reservation
+      {"l.mp4", Link, ".l.mp4.zyrn-tmp-" + dead + "-reserved", true},  // a reservation
       {"m.mp4", Link, ".m.mp4.zyrn-tmp-" + live + "-reserved", false},
       {"n.mp4", Link, ".other.mp4.zyrn-tmp-" + dead + "-reserved", false},
-      {"o.mp4", Link, ".o.mp4.zyrn-tmp-" + dead, false},       // not a reservation's
+      {"o.mp4", Link, ".o.mp4.zyrn-tmp-" + dead, false},  // not a reservation's
   };
   std::vector<int> held;
   for (auto& c : cases) {
     const std::string path = dir + "/" + c.name;
-    if (c.kind == Folder) fs::create_directory(path);
-    else if (c.kind == Link) fs::create_symlink(c.target, path);
-    else std::ofstream(path) << "x";
+    if (c.kind == Folder)
+      fs::create_directory(path);
+    else if (c.kind == Link)
+      fs::create_symlink(c.target, path);
+    else
+      std::ofstream(path) << "x";
     if (c.kind == Locked) {
       // Another open of it, as a writer in another process (or namespace) has.
       int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -367,7 +386,8 @@ TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
   } cases[] = {
       {"/dev/zero", "zyrn: /dev/zero: script line 1: longer than 4096 bytes\n"},
       {huge, "zyrn: " + huge + ": script line 2: longer than 4096 bytes\n"},
-      {token, "zyrn: " + token + ": script line 2: unknown event '" + std::string(40, 'y') + "...'\n"},
+      {token,
+       "zyrn: " + token + ": script line 2: unknown event '" + std::string(40, 'y') + "...'\n"},
       {control, "zyrn: " + control + ": script line 1: unknown event 'ju\\x00mp\\x1B[2J'\n"},
       {fifo, "zyrn: --script: cannot read '" + fifo + "': a pipe with no writer\n"},
   };
@@ -377,7 +397,8 @@ TEST(InputLimits, EndlessLongAndSilentInputsAreRefusedInOneShortLine) {
     EXPECT_EQ(r.status, 2) << c.file;
     EXPECT_EQ(r.err, c.err);
     if (kMemoryChecked) {
-      EXPECT_LT(r.peakKiB, baseline + 8 * 1024) << c.file << ": no more memory than a run without it";
+      EXPECT_LT(r.peakKiB, baseline + 8 * 1024)
+          << c.file << ": no more memory than a run without it";
     }
   }
   // A recording is read twice: a pipe is refused at once, never waited on.
@@ -409,15 +430,17 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
   const std::string twice = file("twice.rec", header + "fps=30 fps=60 device=portrait16\n");
   const std::string upper = file("upper.rec", header + "fps=0X1E device=portrait16\n");
   const std::string zero = file("zero.rec", header + "fps=030 device=portrait16\n");
-  const std::string format = file("format.rec", "# zyrn-recording 02 clock=paced-virtual-1 "
-                                                "fps=30 device=portrait16\n");
+  const std::string format = file("format.rec",
+                                  "# zyrn-recording 02 clock=paced-virtual-1 "
+                                  "fps=30 device=portrait16\n");
   // A recording's end line: its numbers spelt as everywhere, the last line, not before an event.
   const std::string good = header + "fps=30 device=portrait16\n9 key press up\n";
   const std::string endZero = file("endzero.rec", good + "# zyrn-end frame=09 stop=input\n");
   const std::string endStop = file("endstop.rec", good + "# zyrn-end frame=9 stop=later\n");
   const std::string endField = file("endfield.rec", good + "# zyrn-end frame=9\n");
-  const std::string endAfter = file("endafter.rec", good + "# zyrn-end frame=9 stop=input\n"
-                                                           "10 key press up\n");
+  const std::string endAfter = file("endafter.rec", good +
+                                                        "# zyrn-end frame=9 stop=input\n"
+                                                        "10 key press up\n");
   const std::string endEarly = file("endearly.rec", good + "# zyrn-end frame=5 stop=next\n");
   const std::string frame = file("frame.txt", "010 tap 1 1\n");
   const std::string coord = file("coord.txt", "10 tap 01 1\n");
@@ -430,27 +453,33 @@ TEST(InputLimits, RecordingsAndKeyFilesFollowTheRulesOfScripts) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--replay", longFirst}, "zyrn: --replay: '" + longFirst + "': line 1: longer than 4096 bytes\n"},
-      {{"--replay", twice}, "zyrn: --replay: '" + twice + "': the field fps= twice in its header\n"},
+      {{"--replay", longFirst},
+       "zyrn: --replay: '" + longFirst + "': line 1: longer than 4096 bytes\n"},
+      {{"--replay", twice},
+       "zyrn: --replay: '" + twice + "': the field fps= twice in its header\n"},
       {{"--replay", upper}, "zyrn: --replay: '" + upper + "': bad fps '0X1E' in its header\n"},
       {{"--replay", zero}, "zyrn: --replay: '" + zero + "': bad fps '030' in its header\n"},
       {{"--replay", format},
-       "zyrn: --replay: '" + format + "': a recording of format '02'; this build reads format 2 only\n"},
+       "zyrn: --replay: '" + format +
+           "': a recording of format '02'; this build reads format 2 only\n"},
       {{"--replay", "/proc/self/mem"},
        "zyrn: --replay: '/proc/self/mem': cannot read: Input/output error\n"},
       {{"--replay", endZero},
        "zyrn: --replay: '" + endZero + "': line 3: bad frame '09' in its end line\n"},
       {{"--replay", endStop},
-       "zyrn: --replay: '" + endStop + "': line 3: bad stop 'later' in its end line (input or "
-                                        "next)\n"},
+       "zyrn: --replay: '" + endStop +
+           "': line 3: bad stop 'later' in its end line (input or "
+           "next)\n"},
       {{"--replay", endField},
        "zyrn: --replay: '" + endField + "': line 3: its end line has no stop= field\n"},
       {{"--replay", endAfter},
-       "zyrn: --replay: '" + endAfter + "': line 4: after the recording's end (its end line is "
-                                         "line 3)\n"},
+       "zyrn: --replay: '" + endAfter +
+           "': line 4: after the recording's end (its end line is "
+           "line 3)\n"},
       {{"--replay", endEarly},
-       "zyrn: --replay: '" + endEarly + "': line 3: its end, frame 5, is before the event of "
-                                         "frame 9 (line 2)\n"},
+       "zyrn: --replay: '" + endEarly +
+           "': line 3: its end, frame 5, is before the event of "
+           "frame 9 (line 2)\n"},
       {{"--script", frame}, "zyrn: " + frame + ": script line 1: bad frame number '010'\n"},
       {{"--script", coord}, "zyrn: " + coord + ": script line 1: bad X '01'\n"},
       {{"--fps", "030"}, "zyrn: --fps: bad value '030' (0 to 1000)\n"},
@@ -487,10 +516,14 @@ TEST(InputLimits, MessagesShowControlBytesAsHexAndSayWhyAnOpenFailed) {
     std::string err;
   } cases[] = {
       {{"--instance-dir", forged + "/x"},
-       "zyrn: --instance-dir: instance folder '" + shownForged + "/x': No such file or directory\n"},
-      {{"--script", esc}, "zyrn: --script: cannot read '" + shownEsc + "': No such file or directory\n"},
-      {{"--replay", esc}, "zyrn: --replay: cannot read '" + shownEsc + "': No such file or directory\n"},
-      {{"--keys", forged}, "zyrn: --keys: cannot read '" + shownForged + "': No such file or directory\n"},
+       "zyrn: --instance-dir: instance folder '" + shownForged +
+           "/x': No such file or directory\n"},
+      {{"--script", esc},
+       "zyrn: --script: cannot read '" + shownEsc + "': No such file or directory\n"},
+      {{"--replay", esc},
+       "zyrn: --replay: cannot read '" + shownEsc + "': No such file or directory\n"},
+      {{"--keys", forged},
+       "zyrn: --keys: cannot read '" + shownForged + "': No such file or directory\n"},
       {{"--trace", forged + "/t"},
        "zyrn: --trace: cannot write '" + shownForged + "/t': No such file or directory\n"},
   };
@@ -526,15 +559,17 @@ TEST(InputLimits, ALongScriptIsReadAsItGoes) {
   {
     std::ofstream s(path);
     s << "# " << std::string(100, '-') << "\n";
-    for (int f = 10; f < 1'000'000; ++f) s << f << " tap 5 5\n";   // about 14 MB
+    for (int f = 10; f < 1'000'000; ++f) s << f << " tap 5 5\n";  // about 14 MB
   }
   const long baseline = runZyrn({"--headless", "--frames", "12"}, dir).peakKiB;
-  Outcome r = runZyrn({"--headless", "--frames", "12", "--script", path, "--trace", dir + "/t.txt"}, dir);
+  Outcome r =
+      runZyrn({"--headless", "--frames", "12", "--script", path, "--trace", dir + "/t.txt"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(countFrames(proc::slurp(dir + "/t.txt")), 12);
   // The script's text alone is 14 MB, its million events 32 MB held at once.
   if (kMemoryChecked) {
-    EXPECT_LT(r.peakKiB, baseline + 4 * 1024) << "a run of the same frames without it: " << baseline;
+    EXPECT_LT(r.peakKiB, baseline + 4 * 1024)
+        << "a run of the same frames without it: " << baseline;
   }
 }
 
@@ -553,14 +588,18 @@ TEST(OutputUses, FrameTimesIsCheckedLikeEveryOutput) {
   std::ofstream(dir + "/s.txt") << "3 tap 1 1\n";
   std::ofstream(dir + "/t.txt") << "kept\n";
   std::ofstream(dir + "/r.txt") << "kept\n";
-  const struct { const char* option; std::string file; } cases[] = {
+  const struct {
+    const char* option;
+    std::string file;
+  } cases[] = {
       {"--replay", dir + "/rec.txt"}, {"--keys", dir + "/keys.txt"}, {"--script", dir + "/s.txt"},
       {"--trace", dir + "/t.txt"},    {"--record", dir + "/r.txt"},
   };
   for (auto& c : cases) {
     const std::string before = proc::slurp(c.file);
-    Outcome r = runZyrn({"--frames", "2", "--fps", "0", "--mute", c.option, c.file, "--frame-times",
-                         c.file}, dir, 0, 30, desktopEnv(dir));
+    Outcome r = runZyrn(
+        {"--frames", "2", "--fps", "0", "--mute", c.option, c.file, "--frame-times", c.file}, dir,
+        0, 30, desktopEnv(dir));
     EXPECT_EQ(r.status, 2) << c.option;
     EXPECT_EQ(r.err, "zyrn: --frame-times '" + c.file + "' is the same file as " + c.option + " '" +
                          c.file + "'\n");
@@ -572,7 +611,11 @@ TEST(OutputUses, FrameTimesIsCheckedLikeEveryOutput) {
 // and status 3, and the file keeps whole lines.
 TEST(OutputUses, FrameTimesThatCannotBeWrittenEndWithStatus3) {
   std::string dir = makeTempDir();
-  const struct { std::string file; rlim_t limit; const char* why; } cases[] = {
+  const struct {
+    std::string file;
+    rlim_t limit;
+    const char* why;
+  } cases[] = {
       {"/dev/full", 0, "No space left on device"},
       {dir + "/ft.txt", 1000, "File too large"},
   };
@@ -597,17 +640,17 @@ TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
   const std::string recording = std::string(ZYRN_SOURCE_DIR) + "/tests/e2e/desktop/recording.txt";
   const std::string top = makeTempDir();
   const struct {
-    std::string file;   // "FIFO": a named pipe in the case's folder
+    std::string file;  // "FIFO": a named pipe in the case's folder
     int status;
     std::string why;
-    bool goesOn;        // the viewer goes on after the line: its window is closed (SIGTERM)
+    bool goesOn;  // the viewer goes on after the line: its window is closed (SIGTERM)
   } cases[] = {
       {"/dev/full", 3, "No space left on device", true},
       {"FIFO", 2, "a pipe with no reader", false},
   };
   int i = 0;
   for (auto& c : cases) {
-    const std::string dir = top + "/" + std::to_string(++i);   // a desktop of its own
+    const std::string dir = top + "/" + std::to_string(++i);  // a desktop of its own
     fs::create_directories(dir);
     std::string file = c.file;
     if (file == "FIFO") {
@@ -627,10 +670,14 @@ TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
 TEST(OutputUses, FrameTimesOfAReplayAreTheSessionsAndChecked) {
   const std::string dir = makeTempDir();
   std::ofstream(dir + "/quit.txt") << "3 quit\n";
-  Outcome made = runZyrn({"--headless", "--script", dir + "/quit.txt", "--record",
-                          dir + "/rec.txt"}, dir);
+  Outcome made =
+      runZyrn({"--headless", "--script", dir + "/quit.txt", "--record", dir + "/rec.txt"}, dir);
   ASSERT_EQ(made.status, 0) << made.err;
-  const struct { std::string file; int status; std::string err; } cases[] = {
+  const struct {
+    std::string file;
+    int status;
+    std::string err;
+  } cases[] = {
       {dir + "/ft.txt", 0, ""},
       {"/dev/full", 3, "zyrn: --frame-times: cannot write '/dev/full': No space left on device\n"},
   };
@@ -665,12 +712,16 @@ TEST(Pipes, WithNoOneAtTheOtherEndTheyAreRefusedAfterTwoSeconds) {
     fs::create_directories(sub);
     std::string fifo = sub + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<std::string> args = {"--frames", "3", "--fps", "0", c.option,
-                                     std::string(c.option) == "--dump-frame" ? "2:" + fifo : fifo};
-    if (!c.desktop) args.insert(args.begin(), "--headless");
-    else args.push_back("--mute");
+    std::vector<std::string> args = {
+        "--frames", "3",      "--fps",
+        "0",        c.option, std::string(c.option) == "--dump-frame" ? "2:" + fifo : fifo};
+    if (!c.desktop)
+      args.insert(args.begin(), "--headless");
+    else
+      args.push_back("--mute");
     runs.emplace_back([&outcomes, i, args, sub, desktop = c.desktop] {
-      outcomes[i] = runZyrn(args, sub, 0, 20, desktop ? desktopEnv(sub) : std::vector<std::string>{});
+      outcomes[i] =
+          runZyrn(args, sub, 0, 20, desktop ? desktopEnv(sub) : std::vector<std::string>{});
     });
   }
   for (auto& t : runs) t.join();
@@ -680,7 +731,8 @@ TEST(Pipes, WithNoOneAtTheOtherEndTheyAreRefusedAfterTwoSeconds) {
     EXPECT_EQ(outcomes[i].status, c.status) << c.option << " (-1: it waited for ever)";
     EXPECT_EQ(outcomes[i].err, std::string("zyrn: ") + c.option + ": " + c.said + " '" + fifo +
                                    "': a pipe with no " +
-                                   (std::string(c.said) == "cannot read" ? "writer" : "reader") + "\n");
+                                   (std::string(c.said) == "cannot read" ? "writer" : "reader") +
+                                   "\n");
   }
 }
 
@@ -724,8 +776,8 @@ Piped runPiped(const std::vector<std::string>& args, const std::string& dir, uid
     for (int fd : {out[0], out[1], five[0], five[1]})
       if (fd != 5) close(fd);
     // The pipes are that user's, as a shell of theirs would make them.
-    if (as && (fchown(1, as, as) != 0 || fchown(5, as, as) != 0 || setgid(as) != 0 ||
-               setuid(as) != 0))
+    if (as &&
+        (fchown(1, as, as) != 0 || fchown(5, as, as) != 0 || setgid(as) != 0 || setuid(as) != 0))
       _exit(126);
     proc::execProgram(program.empty() ? binary() : program, args);
   }

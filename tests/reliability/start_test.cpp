@@ -3,8 +3,8 @@
 // the endpoint's place in the instance folder is never taken from what is not a socket of ours;
 // a standard stream the program was started without is /dev/null, never the first file opened.
 // ZYRN_TEST_BINARY runs the same cases against another build's program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,8 +38,8 @@ std::string binary() {
 
 struct Spawn {
   std::vector<std::string> args;
-  std::vector<std::string> env;   // "NAME=value" added
-  std::vector<int> closed;        // standard streams the child starts without
+  std::vector<std::string> env;  // "NAME=value" added
+  std::vector<int> closed;       // standard streams the child starts without
 };
 
 // Starts the program; its standard error goes to DIR/TAG.stderr, standard input and output to
@@ -92,13 +92,14 @@ const std::vector<std::string> kDesktop = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODR
 
 // A headless copy serving INST, writing DIR/a.txt and DIR/a.rec, with frames written.
 proc::Child runningCopy(const std::string& dir, const std::string& inst) {
-  proc::Child a = spawn({{"--headless", "--fps", "60", "--frames", "1000000000", "--instance-dir",
-                          inst, "--trace", dir + "/a.txt", "--record", dir + "/a.rec", "--script",
-                          dir + "/taps.txt"},
-                         {},
-                         {}},
-                        dir, "a");
-  EXPECT_TRUE(proc::waitFor([&] { return fs::exists(inst + "/ZYRN.window") && frames(slurp(dir + "/a.txt")) > 2; }));
+  proc::Child a =
+      spawn({{"--headless", "--fps", "60", "--frames", "1000000000", "--instance-dir", inst,
+              "--trace", dir + "/a.txt", "--record", dir + "/a.rec", "--script", dir + "/taps.txt"},
+             {},
+             {}},
+            dir, "a");
+  EXPECT_TRUE(proc::waitFor(
+      [&] { return fs::exists(inst + "/ZYRN.window") && frames(slurp(dir + "/a.txt")) > 2; }));
   return a;
 }
 
@@ -110,11 +111,12 @@ void writeTaps(const std::string& dir) {
 // The case of the class: a start that hands over. Each B below finds A running; none may open a
 // file, and a bad input is still refused (status 2) without asking A to show.
 TEST(HandOver, TouchesNoFileAndStillRefusesABadInput) {
-  std::string dir = makeTempDir(), inst = dir + "/zyrn";   // the desktop's folder under dir
+  std::string dir = makeTempDir(), inst = dir + "/zyrn";  // the desktop's folder under dir
   writeTaps(dir);
   std::ofstream(dir + "/bad.keys") << "Z = up\nnot a binding\n";
   std::ofstream(dir + "/bad.txt") << "1 jump\n";
-  std::ofstream(dir + "/bad.rec") << "# zyrn-recording 2 clock=paced-virtual-1 fps=x device=portrait16\n";
+  std::ofstream(dir + "/bad.rec")
+      << "# zyrn-recording 2 clock=paced-virtual-1 fps=x device=portrait16\n";
   proc::Child a = runningCopy(dir, inst);
   std::vector<std::string> desktop = kDesktop;
   desktop.push_back("XDG_RUNTIME_DIR=" + dir);
@@ -124,23 +126,40 @@ TEST(HandOver, TouchesNoFileAndStillRefusesABadInput) {
     std::vector<std::string> args;
     bool isDesktop;
     int status;
-    std::vector<std::string> untouched;   // files that must not exist afterwards
+    std::vector<std::string> untouched;  // files that must not exist afterwards
   } cases[] = {
-      {"A's own outputs", {"--headless", "--trace", d + "a.txt", "--record", d + "a.rec"}, false, 0, {}},
+      {"A's own outputs",
+       {"--headless", "--trace", d + "a.txt", "--record", d + "a.rec"},
+       false,
+       0,
+       {}},
       {"A's own outputs, from the desktop",
-       {"--trace", d + "a.txt", "--record", d + "a.rec", "--frame-times", d + "a.txt.ft"}, true, 0,
+       {"--trace", d + "a.txt", "--record", d + "a.rec", "--frame-times", d + "a.txt.ft"},
+       true,
+       0,
        {d + "a.txt.ft"}},
       {"fresh outputs",
        {"--headless", "--trace", d + "b.txt", "--record", d + "b.rec", "--audio-out", d + "b.wav",
-        "--dump-frame", "1:" + d + "b.png"}, false, 0,
+        "--dump-frame", "1:" + d + "b.png"},
+       false,
+       0,
        {d + "b.txt", d + "b.rec", d + "b.wav", d + "b.png"}},
       {"fresh outputs, from the desktop",
-       {"--trace", d + "c.txt", "--record", d + "c.rec", "--frame-times", d + "c.ft", "--dump-frame",
-        "1:" + d + "c.png"}, true, 0, {d + "c.txt", d + "c.rec", d + "c.ft", d + "c.png"}},
+       {"--trace", d + "c.txt", "--record", d + "c.rec", "--frame-times", d + "c.ft",
+        "--dump-frame", "1:" + d + "c.png"},
+       true,
+       0,
+       {d + "c.txt", d + "c.rec", d + "c.ft", d + "c.png"}},
       {"a bad --keys", {"--keys", d + "bad.keys", "--trace", d + "k.txt"}, true, 2, {d + "k.txt"}},
-      {"a bad --script", {"--headless", "--script", d + "bad.txt", "--trace", d + "s.txt"}, false, 2,
+      {"a bad --script",
+       {"--headless", "--script", d + "bad.txt", "--trace", d + "s.txt"},
+       false,
+       2,
        {d + "s.txt"}},
-      {"a bad --replay", {"--headless", "--replay", d + "bad.rec", "--trace", d + "r.txt"}, false, 2,
+      {"a bad --replay",
+       {"--headless", "--replay", d + "bad.rec", "--trace", d + "r.txt"},
+       false,
+       2,
        {d + "r.txt"}},
   };
   int asked = 0;
@@ -190,8 +209,9 @@ TEST(HandOver, AStoppedCopyCountsAsNotRunning) {
   std::vector<proc::Child> starts;
   for (int i = 0; i < 7; ++i) {
     std::string t = dir + "/b" + std::to_string(i) + ".txt";
-    Spawn s = i < 6 ? Spawn{{"--headless", "--frames", "3", "--instance-dir", inst, "--trace", t}, {}, {}}
-                    : Spawn{{"--frames", "3", "--fps", "0", "--trace", t}, desktop, {}};
+    Spawn s =
+        i < 6 ? Spawn{{"--headless", "--frames", "3", "--instance-dir", inst, "--trace", t}, {}, {}}
+              : Spawn{{"--frames", "3", "--fps", "0", "--trace", t}, desktop, {}};
     starts.push_back(spawn(s, dir, "b" + std::to_string(i)));
   }
   for (int i = 0; i < 7; ++i) {
@@ -203,8 +223,9 @@ TEST(HandOver, AStoppedCopyCountsAsNotRunning) {
   }
   // Its own files are not a stopped copy's to empty: another run writes them.
   const std::string rec = slurp(dir + "/a.rec");
-  proc::Child same = spawn({{"--headless", "--frames", "3", "--instance-dir", inst, "--record",
-                             dir + "/a.rec"}, {}, {}}, dir, "same");
+  proc::Child same = spawn(
+      {{"--headless", "--frames", "3", "--instance-dir", inst, "--record", dir + "/a.rec"}, {}, {}},
+      dir, "same");
   Ended r = finish(same);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, told + "\nzyrn: --record: cannot write '" + dir +
@@ -239,11 +260,12 @@ TEST(InstanceFolder, WhatIsNotASocketOfOursAtTheEndpointIsLeftAndTold) {
   const struct Case {
     const char* name;
     void (*make)(const std::string& path);
-    const char* what;   // nullptr: replaced, nothing told
+    const char* what;  // nullptr: replaced, nothing told
   } cases[] = {
       {"a file", [](const std::string& p) { std::ofstream(p) << "notes"; }, "a file"},
       {"a folder", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "a folder"},
-      {"a link", [](const std::string& p) { ASSERT_EQ(symlink("elsewhere", p.c_str()), 0); }, "a link"},
+      {"a link", [](const std::string& p) { ASSERT_EQ(symlink("elsewhere", p.c_str()), 0); },
+       "a link"},
       {"a named pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "a named pipe"},
       {"a dead copy's socket", deadSocket, nullptr},
   };
@@ -251,14 +273,20 @@ TEST(InstanceFolder, WhatIsNotASocketOfOursAtTheEndpointIsLeftAndTold) {
     std::string dir = makeTempDir(), inst = dir + "/inst", endpoint = inst + "/ZYRN.window";
     mkdir(inst.c_str(), 0700);
     c.make(endpoint);
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(lstat(endpoint.c_str(), &before), 0);
     proc::Child a = spawn({{"--headless", "--frames", "1000000000", "--instance-dir", inst,
-                            "--trace", dir + "/a.txt"}, {}, {}}, dir, "a");
+                            "--trace", dir + "/a.txt"},
+                           {},
+                           {}},
+                          dir, "a");
     ASSERT_TRUE(proc::waitFor([&] { return frames(slurp(dir + "/a.txt")) > 2; })) << c.name;
     // A second copy: it finds the first when that one serves, else it runs alone as well.
-    proc::Child b = spawn({{"--headless", "--frames", "2", "--instance-dir", inst, "--trace",
-                            dir + "/b.txt"}, {}, {}}, dir, "b");
+    proc::Child b =
+        spawn({{"--headless", "--frames", "2", "--instance-dir", inst, "--trace", dir + "/b.txt"},
+               {},
+               {}},
+              dir, "b");
     Ended rb = finish(b);
     kill(a.pid, SIGTERM);
     Ended ra = finish(a);
@@ -276,11 +304,13 @@ TEST(InstanceFolder, WhatIsNotASocketOfOursAtTheEndpointIsLeftAndTold) {
     EXPECT_EQ(ra.err, told) << c.name;
     EXPECT_EQ(rb.err, told) << c.name;
     EXPECT_EQ(frames(slurp(dir + "/b.txt")), 2) << c.name << ": the second ran alone";
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(lstat(endpoint.c_str(), &after), 0) << c.name;
     EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": still what it was";
     EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
-    if (std::string(c.what) == "a file") { EXPECT_EQ(slurp(endpoint), "notes"); }
+    if (std::string(c.what) == "a file") {
+      EXPECT_EQ(slurp(endpoint), "notes");
+    }
   }
 }
 
@@ -293,16 +323,19 @@ TEST(StandardStreams, AClosedOneIsDevNullNotTheFirstFileOpened) {
     std::string name;
     for (int fd : closed) name += std::to_string(fd);
     // The dump's frame never comes (the run is ended first): a line on standard error at the end.
-    proc::Child c = spawn({{"--headless", "--frames", "1000000000", "--trace", dir + "/t.txt",
-                            "--record", dir + "/r.rec", "--dump-frame", "999999999:" + dir + "/x.png"},
-                           {}, closed},
-                          dir, "c");
+    proc::Child c =
+        spawn({{"--headless", "--frames", "1000000000", "--trace", dir + "/t.txt", "--record",
+                dir + "/r.rec", "--dump-frame", "999999999:" + dir + "/x.png"},
+               {},
+               closed},
+              dir, "c");
     ASSERT_TRUE(proc::waitFor([&] { return frames(slurp(dir + "/t.txt")) > 2; })) << name;
     for (int fd : closed) {
       char target[256] = {};
       std::string link = "/proc/" + std::to_string(c.pid) + "/fd/" + std::to_string(fd);
       ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-      EXPECT_EQ(std::string(target, n > 0 ? n : 0), "/dev/null") << "closed " << name << ", fd " << fd;
+      EXPECT_EQ(std::string(target, n > 0 ? n : 0), "/dev/null")
+          << "closed " << name << ", fd " << fd;
     }
     kill(c.pid, SIGTERM);
     EXPECT_EQ(proc::wait(c), 128 + SIGTERM) << name;

@@ -207,8 +207,8 @@ TEST_F(SetupScript, InstallsOnlyTheMissingPackagesOfItsSet) {
   EXPECT_TRUE(has(apt[1], " install -y --no-install-recommends pkg-config libxmp-dev libenet-dev"));
   EXPECT_FALSE(has(apt[1], "libgtest-dev"));
   EXPECT_EQ(r.callsOf("sudo").size(), geteuid() == 0 ? 0u : 2u);
-  EXPECT_TRUE(has(r.errText(),
-                  "setup: installing 3 missing packages: pkg-config libxmp-dev libenet-dev\n"))
+  EXPECT_TRUE(
+      has(r.errText(), "setup: installing 3 missing packages: pkg-config libxmp-dev libenet-dev\n"))
       << r.errText();
 }
 

@@ -1,7 +1,9 @@
 // The input state: latched and held flags, the tap, the key map and the two reset polls.
-#include <gtest/gtest.h>
-#include "platform/device.h"
 #include "shell/input.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/device.h"
 #include "shell/shell.h"
 #include "support/device_fixture.h"
 
@@ -9,9 +11,15 @@ namespace {
 
 class InputTest : public DeviceTest {
  protected:
-  static void keyDown(int code) { mainWindowProc(mainWindow, WM_KEYDOWN, static_cast<WPARAM>(code), 0); }
-  static void keyUp(int code) { mainWindowProc(mainWindow, WM_KEYUP, static_cast<WPARAM>(code), 0); }
-  static void penDown(int x, int y) { mainWindowProc(mainWindow, WM_LBUTTONDOWN, 1, MAKELPARAM(x, y)); }
+  static void keyDown(int code) {
+    mainWindowProc(mainWindow, WM_KEYDOWN, static_cast<WPARAM>(code), 0);
+  }
+  static void keyUp(int code) {
+    mainWindowProc(mainWindow, WM_KEYUP, static_cast<WPARAM>(code), 0);
+  }
+  static void penDown(int x, int y) {
+    mainWindowProc(mainWindow, WM_LBUTTONDOWN, 1, MAKELPARAM(x, y));
+  }
 };
 
 TEST_F(InputTest, APressBetweenTwoFramesIsLatchedButNotHeld) {
@@ -71,8 +79,8 @@ TEST_F(InputTest, KeyExtraZeroMatchesNoRealKeyAndRebindingMovesTheLatch) {
 }
 
 TEST_F(InputTest, KeyCodesAreSignExtended16BitValues) {
-  setKeyB(-2);             // 0xFFFE sign-extended
-  keyDown(0x1FFFE);        // the upper bits of the parameter are not part of the code
+  setKeyB(-2);       // 0xFFFE sign-extended
+  keyDown(0x1FFFE);  // the upper bits of the parameter are not part of the code
   EXPECT_TRUE(takeB());
   EXPECT_EQ(getLastKey(), -2);
 }

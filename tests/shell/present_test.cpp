@@ -1,12 +1,15 @@
 // Presentation on every display the game meets, and the host's decoding of it.
+#include "shell/present.h"
+
 #include <gtest/gtest.h>
+
 #include <cstring>
 #include <vector>
+
 #include "gfx/backbuffer.h"
 #include "platform/device.h"
 #include "platform/gx.h"
 #include "platform/screenmem.h"
-#include "shell/present.h"
 #include "shell/shell.h"
 #include "support/device_fixture.h"
 
@@ -105,11 +108,14 @@ TEST_F(PresentTest, GreyBottomRowWhiteGivesF0ThenZeros) {
 }
 
 TEST_F(PresentTest, GreyLevelsOfThePrimaries) {
-  struct Case { Rgb565 c; int g; };
+  struct Case {
+    Rgb565 c;
+    int g;
+  };
   const Case cases[] = {{0xF800, 3}, {0x07E0, 7}, {0x001F, 3}, {0xFFFF, 15}, {0x0000, 0}};
   for (const Case& c : cases) {
     boot(device::Profile::Grey4);
-    backBuffer[318 * 240 + 5] = c.c;   // upper pixel of the first pair of column 5
+    backBuffer[318 * 240 + 5] = c.c;  // upper pixel of the first pair of column 5
     backBuffer[319 * 240 + 5] = 0;
     presentFrame();
     EXPECT_EQ(device::displayMemory(nullptr)[160 * 5], c.g) << std::hex << c.c;
@@ -155,7 +161,7 @@ TEST_F(PresentTest, TheHostSeesTheBackBufferOnEvery16BitProfile) {
   for (auto p : {device::Profile::Portrait16, device::Profile::Wide16, device::Profile::Rotated16,
                  device::Profile::H3800}) {
     boot(p);
-    presentFrame();   // on the H3800 the notice is part of the back buffer too
+    presentFrame();  // on the H3800 the notice is part of the back buffer too
     std::vector<uint16_t> seen = screen();
     EXPECT_EQ(std::memcmp(seen.data(), backBuffer, 153600), 0) << device::profileName(p);
   }
@@ -166,7 +172,7 @@ TEST_F(PresentTest, TheHostSeesGreyLevelsOnTheGreyProfile) {
   presentFrame();
   std::vector<uint16_t> seen = screen();
   for (int i = 0; i < 240 * 320; ++i) {
-    int g = grey(backBuffer[i]) * 17;   // the level as an 8-bit grey
+    int g = grey(backBuffer[i]) * 17;  // the level as an 8-bit grey
     uint16_t expected = static_cast<uint16_t>(((g >> 3) << 11) | ((g >> 2) << 5) | (g >> 3));
     ASSERT_EQ(seen[i], expected) << i;
   }

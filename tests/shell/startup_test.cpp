@@ -1,8 +1,10 @@
 // Start-up, shutdown, the frame pump, the ticker and the window procedure.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <new>
+
 #include "gfx/backbuffer.h"
 #include "gfx/font.h"
 #include "platform/device.h"
@@ -36,11 +38,15 @@ TEST_F(StartUpTest, RunsItsStepsInOrderAndLeavesAFullScreenWindow) {
       "GXOpenDisplay",
       "GXOpenInput",
       // showTaskbar(false) before the window exists: only the taskbar is hidden
-      "FindWindowW HHTaskbar", "SHFullScreen null 0x2A", "ShowWindow HHTaskbar 0",
+      "FindWindowW HHTaskbar",
+      "SHFullScreen null 0x2A",
+      "ShowWindow HHTaskbar 0",
       "RegisterClassW ZYRN",
       "CreateWindowExW ZYRN",
       // WM_CREATE inside creation: mainWindow still empty
-      "FindWindowW HHTaskbar", "SHFullScreen null 0x2A", "ShowWindow HHTaskbar 0",
+      "FindWindowW HHTaskbar",
+      "SHFullScreen null 0x2A",
+      "ShowWindow HHTaskbar 0",
       "ShowWindow ZYRN 5",
   };
   EXPECT_EQ(device::serviceLog(), expected);
@@ -66,7 +72,10 @@ TEST_F(StartUpTest, RunsItsStepsInOrderAndLeavesAFullScreenWindow) {
 }
 
 TEST_F(StartUpTest, KeepsTheDisplayLayoutOfEachProfile) {
-  struct Case { device::Profile p; int bpp, xp, yp; };
+  struct Case {
+    device::Profile p;
+    int bpp, xp, yp;
+  };
   const Case cases[] = {
       {device::Profile::Portrait16, 16, 2, 480}, {device::Profile::Wide16, 16, 2, 512},
       {device::Profile::Rotated16, 16, -640, 2}, {device::Profile::Grey4, 4, 160, -1},
@@ -85,15 +94,18 @@ TEST_F(StartUpTest, KeepsTheDisplayLayoutOfEachProfile) {
 }
 
 TEST_F(StartUpTest, RecognisesTheH3800ByCharacters12To14Only) {
-  struct Case { std::u16string oem; int expected; };
+  struct Case {
+    std::u16string oem;
+    int expected;
+  };
   const Case cases[] = {
       {u"Compaq iPAQ H3870", 1},
-      {u"xxxxxxxxxxxxH38", 1},          // exactly 15 characters
+      {u"xxxxxxxxxxxxH38", 1},  // exactly 15 characters
       {u"............H38 anything", 1},
-      {u"Compaq iPAQ h3870", 0},        // case matters
+      {u"Compaq iPAQ h3870", 0},  // case matters
       {u"Compaq iPAQ H3670", 0},
       {u"H38 at the start", 0},
-      {u"Compaq iPAQ H3", 0},           // ends before character 14
+      {u"Compaq iPAQ H3", 0},  // ends before character 14
       {u"Compaq iPAQ ", 0},
   };
   for (const Case& c : cases) {
@@ -111,7 +123,8 @@ TEST_F(StartUpTest, ASecondCopyInTheSameDeviceShowsTheFirstAndStops) {
   Rgb565* first = backBuffer;
   size_t logBefore = device::serviceLog().size();
   EXPECT_FALSE(startUp(nullptr, SW_SHOW));
-  std::vector<std::string> tail(device::serviceLog().begin() + logBefore, device::serviceLog().end());
+  std::vector<std::string> tail(device::serviceLog().begin() + logBefore,
+                                device::serviceLog().end());
   EXPECT_EQ(tail, (std::vector<std::string>{"FindWindowW ZYRN", "ShowWindow ZYRN 5"}));
   EXPECT_TRUE(device::mainWindowInfo().visible);
   EXPECT_EQ(backBuffer, first);  // nothing allocated
@@ -127,9 +140,9 @@ TEST_F(StartUpTest, ShutdownShowsTheTaskbarBeforeClosingTheLibraryAndExitsWithZe
     EXPECT_EQ(e.code, 0);
   }
   std::vector<std::string> tail(device::serviceLog().begin() + before, device::serviceLog().end());
-  std::vector<std::string> expected = {"FindWindowW HHTaskbar", "SHFullScreen ZYRN 0x15",
+  std::vector<std::string> expected = {"FindWindowW HHTaskbar",  "SHFullScreen ZYRN 0x15",
                                        "ShowWindow HHTaskbar 5", "MoveWindow ZYRN 0 26 240 268",
-                                       "GXCloseInput", "GXCloseDisplay"};
+                                       "GXCloseInput",           "GXCloseDisplay"};
   EXPECT_EQ(tail, expected);
   EXPECT_EQ(backBuffer, nullptr);
   EXPECT_EQ(glyphFont.glyphRows[0], nullptr);
@@ -215,8 +228,8 @@ TEST_F(RunningTest, WindowProcedureAnswersItsMessages) {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    int movedUp;                  // how far the window moves up
-    std::function<bool()> done;   // what the input shows afterwards
+    int movedUp;                 // how far the window moves up
+    std::function<bool()> done;  // what the input shows afterwards
   };
   const Case cases[] = {
       {"activate", WM_ACTIVATE, 1, 0, 0, [] { return !isHeldLeft() && !takeTap(); }},

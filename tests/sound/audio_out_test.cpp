@@ -1,6 +1,7 @@
 // The whole program's sound, heard through the headless host's --audio-out: the music under the
 // title and the start sound over it, and the effects volume of the menu as a match starts.
 #include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,18 +10,20 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "support/device_fixture.h"
 
 namespace {
 
 struct ProgramRun {
   std::vector<std::string> trace;
-  std::vector<int16_t> audio;   // stereo, 22050 Hz
+  std::vector<int16_t> audio;  // stereo, 22050 Hz
 };
 
 std::vector<int16_t> readWav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<unsigned char> b((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
   std::vector<int16_t> out;
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0) return out;
   for (size_t at = 12; at + 8 <= b.size();) {
@@ -38,9 +41,9 @@ std::vector<int16_t> readWav(const std::string& path) {
 ProgramRun runZyrn(const std::string& script, int frames) {
   std::string dir = makeTempDir();
   std::ofstream(dir + "/script.txt") << script;
-  std::string command = std::string("'") + ZYRN_BINARY + "' --headless --frames " + std::to_string(frames) +
-                        " --script '" + dir + "/script.txt' --trace '" + dir + "/trace.txt' --audio-out '" +
-                        dir + "/mix.wav' 2>/dev/null";
+  std::string command = std::string("'") + ZYRN_BINARY + "' --headless --frames " +
+                        std::to_string(frames) + " --script '" + dir + "/script.txt' --trace '" +
+                        dir + "/trace.txt' --audio-out '" + dir + "/mix.wav' 2>/dev/null";
   int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << command;
   ProgramRun r;
@@ -70,7 +73,8 @@ double rmsAt(const ProgramRun& r, long fromMs, long ms) {
   size_t from = size_t(fromMs) * 22050 / 1000 * 2, count = size_t(ms) * 22050 / 1000 * 2;
   double sum = 0;
   size_t n = 0;
-  for (size_t i = from; i < from + count && i < r.audio.size(); ++i, ++n) sum += double(r.audio[i]) * r.audio[i];
+  for (size_t i = from; i < from + count && i < r.audio.size(); ++i, ++n)
+    sum += double(r.audio[i]) * r.audio[i];
   return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 

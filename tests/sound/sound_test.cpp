@@ -3,6 +3,7 @@
 // and over each other, effects without music, FSOUND_Close, the system sound player, and a
 // deterministic mix.
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "platform/device.h"
 #include "platform/fmod.h"
 #include "platform/win.h"
@@ -35,13 +37,16 @@ void put32(std::vector<unsigned char>& b, uint32_t v) {
 }
 
 // A PCM WAV file: `frames` frames of a 440 Hz square wave at `level` of full scale.
-std::vector<unsigned char> wavFile(int rate, int channels, int bits, int frames, double level = 0.5) {
+std::vector<unsigned char> wavFile(int rate, int channels, int bits, int frames,
+                                   double level = 0.5) {
   std::vector<unsigned char> data;
   for (int i = 0; i < frames; ++i) {
     double v = ((i * 440 / rate) % 2 ? 1.0 : -1.0) * level;
     for (int c = 0; c < channels; ++c) {
-      if (bits == 8) data.push_back(static_cast<unsigned char>(128 + v * 127));
-      else put16(data, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)));
+      if (bits == 8)
+        data.push_back(static_cast<unsigned char>(128 + v * 127));
+      else
+        put16(data, static_cast<uint16_t>(static_cast<int16_t>(v * 32767)));
     }
   }
   std::vector<unsigned char> out{'R', 'I', 'F', 'F'};
@@ -100,7 +105,8 @@ class SoundTest : public DeviceTest {
   }
   void write(const std::string& name, const std::vector<unsigned char>& bytes) {
     std::ofstream(root_ + kFolder + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   FSOUND_SAMPLE* load(const std::string& name) {
     return FSOUND_Sample_Load(FSOUND_UNMANAGED, (kFolder + name).c_str(), 41, 0);
@@ -156,15 +162,15 @@ TEST_F(SoundTest, SamplesAreCachedByPathWhateverTheSeparators) {
 
 struct BadFile {
   const char* label;
-  std::vector<unsigned char> bytes;   // empty with missing: no file at all
+  std::vector<unsigned char> bytes;  // empty with missing: no file at all
   bool missing;
 };
 
 TEST_F(SoundTest, UnusableSamplesGiveNullAndOneLineOnStandardErrorEach) {
   std::vector<unsigned char> cut = wavFile(22050, 1, 16, 100);
-  cut.resize(30);   // the header stops inside the fmt chunk
+  cut.resize(30);  // the header stops inside the fmt chunk
   std::vector<unsigned char> adpcm = wavFile(22050, 1, 16, 100);
-  adpcm[20] = 2;    // an encoding it does not read
+  adpcm[20] = 2;  // an encoding it does not read
   std::vector<unsigned char> noData = wavFile(22050, 1, 16, 0);
   const BadFile cases[] = {
       {"missing", {}, true},
@@ -256,7 +262,7 @@ TEST_F(SoundTest, TheMusicLoopsAndItsVolumeIsLinearAndOrdered) {
   for (int volume : {0, 18, 40, 128, 255}) {
     device::resetSound();
     startMusic(volume);
-    render(22050 * 2);   // into the first bars
+    render(22050 * 2);  // into the first bars
     levels.push_back(rms(render(22050)));
   }
   EXPECT_EQ(levels[0], 0);
@@ -276,8 +282,10 @@ TEST_F(SoundTest, EffectsVolumeIsOrderedAndIndependentOfTheMusic) {
   // music < 0: no song at all.
   auto hear = [&](int music, int effects, bool withSample) {
     device::resetSound();
-    if (music >= 0) startMusic(music);
-    else FSOUND_Init(22050, 32, 2);
+    if (music >= 0)
+      startMusic(music);
+    else
+      FSOUND_Init(22050, 32, 2);
     FSOUND_SetSFXMasterVolume(effects);
     if (withSample) FSOUND_PlaySound(FSOUND_FREE, load("tone.wav"));
     return render(11025);
@@ -311,7 +319,7 @@ TEST_F(SoundTest, SamplesPlayOverTheMusicAndOverEachOther) {
   ASSERT_GT(rms(musicOnly), 50);
   ASSERT_GT(rms(sampleOnly), 50);
   for (size_t i = 0; i < both.size(); ++i) {
-    ASSERT_LE(std::abs(both[i] - (musicOnly[i] + sampleOnly[i])), 1) << i;   // rounding only
+    ASSERT_LE(std::abs(both[i] - (musicOnly[i] + sampleOnly[i])), 1) << i;  // rounding only
     ASSERT_LE(std::abs(twice[i] - 2 * sampleOnly[i]), 1) << i;
   }
 }
@@ -352,7 +360,7 @@ TEST_F(SoundTest, TheMixIsTheSameForTheSameCalls) {
     for (int step = 0; step < 20; ++step) {
       if (step % 5 == 0) FSOUND_PlaySound(FSOUND_FREE, load("cycleturn.wav"));
       if (step == 12) FSOUND_PlaySound(FSOUND_FREE, load("cycledead.wav"));
-      std::vector<int16_t> part = render(367 + step * 13);   // uneven pieces, as frames come
+      std::vector<int16_t> part = render(367 + step * 13);  // uneven pieces, as frames come
       all.insert(all.end(), part.begin(), part.end());
     }
     return all;
@@ -463,7 +471,7 @@ TEST_F(SoundTest, BootStopsAndReleasesEverything) {
   o.runStartUp = false;
   start(o);
   EXPECT_TRUE(silent(render(2000)));
-  EXPECT_EQ(load("cycle.wav"), nullptr);   // the library is closed again
+  EXPECT_EQ(load("cycle.wav"), nullptr);  // the library is closed again
 }
 
 }  // namespace

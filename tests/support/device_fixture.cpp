@@ -1,7 +1,10 @@
 #include "support/device_fixture.h"
+
 #include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+
 #include "gfx/backbuffer.h"
 #include "shell/shell.h"
 

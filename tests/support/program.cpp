@@ -1,8 +1,11 @@
 #include "support/program.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+
 #include "support/device_fixture.h"
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -16,8 +19,8 @@ ProgramRun runHeadless(const std::string& script, const std::vector<std::string>
   std::string dir = makeTempDir();
   std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script", scriptPath, "--trace",
-                                   tracePath};
+  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script",
+                                   scriptPath,  "--trace",    tracePath};
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramRun r;
   pid_t pid = fork();
@@ -29,7 +32,8 @@ ProgramRun runHeadless(const std::string& script, const std::vector<std::string>
     _exit(127);
   }
   int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
   r.trace = readLines(tracePath);
   for (auto& l : r.trace) {
     std::istringstream in(l);

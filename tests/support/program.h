@@ -5,9 +5,9 @@
 #include <vector>
 
 struct ProgramRun {
-  int status = -1;                    // the exit status, -1 when it did not exit normally
-  std::vector<std::string> trace;     // the trace's lines
-  std::map<long, std::string> crcs;   // frame -> the CRC of its "frame N TICK CRC" line
+  int status = -1;                   // the exit status, -1 when it did not exit normally
+  std::vector<std::string> trace;    // the trace's lines
+  std::map<long, std::string> crcs;  // frame -> the CRC of its "frame N TICK CRC" line
 };
 
 std::vector<std::string> readLines(const std::string& path);

@@ -141,7 +141,9 @@ class ServedSite {
     std::ofstream(stepsFile) << steps;
     char size[64];
     std::snprintf(size, sizeof size, " %d %d %g %s", width, height, ratio,
-                  mode ? mode : touch ? "touch" : "");
+                  mode    ? mode
+                  : touch ? "touch"
+                          : "");
     return lines(capture("timeout 120 python3 " ZYRN_SOURCE_DIR "/tests/web/drive.py " +
                          quote(url(query)) + size + " < " + quote(stepsFile)));
   }
@@ -194,11 +196,21 @@ inline std::string jsonString(const std::string& line) {
     }
     char e = json[++i];
     switch (e) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u': {
         unsigned code = static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
         i += 4;
@@ -214,7 +226,8 @@ inline std::string jsonString(const std::string& line) {
         }
         break;
       }
-      default: out += e;  // " \ /
+      default:
+        out += e;  // " \ /
     }
   }
   return out;

@@ -73,9 +73,12 @@ struct Window {
 void PrintTo(const Window& w, std::ostream* os) { *os << w.name; }
 
 const Window kWindows[] = {
-    {"Desktop", 1280, 800, 1, false},       {"SmallWindow", 500, 400, 1, false},
-    {"HiDpiLaptop", 1000, 700, 1.5, false}, {"Phone", 390, 844, 3, true},
-    {"SmallPhone", 360, 640, 2, true},      {"PhoneLandscape", 844, 390, 3, true},
+    {"Desktop", 1280, 800, 1, false},
+    {"SmallWindow", 500, 400, 1, false},
+    {"HiDpiLaptop", 1000, 700, 1.5, false},
+    {"Phone", 390, 844, 3, true},
+    {"SmallPhone", 360, 640, 2, true},
+    {"PhoneLandscape", 844, 390, 3, true},
     // A laptop's browser window where the screen at scale 2 fills the height.
     {"Laptop", 1366, 682, 1, false},
     // A short window where the screen, centred, would sit under the online bar.
@@ -269,10 +272,11 @@ const char* kHeard =
 // silences it without pulling it on. Paused, half a second is the silence looked at.
 TEST_F(InputTest, TheSoundStartsAtTheFirstKeyAndRestsWhilePaused) {
   std::string steps =
-      std::string("wait-frames 2\nprint Module.zyrnPage.sound()\n"
-                  "print document.getElementById('message').hidden\nkey KeyW\n"
-                  "wait-for Module.zyrnPage.sound()[1] > 0\n"
-                  "print document.getElementById('message').hidden\n") +
+      std::string(
+          "wait-frames 2\nprint Module.zyrnPage.sound()\n"
+          "print document.getElementById('message').hidden\nkey KeyW\n"
+          "wait-for Module.zyrnPage.sound()[1] > 0\n"
+          "print document.getElementById('message').hidden\n") +
       kHeard +
       "key KeyP\nwait-for !document.getElementById('pause').hidden\nsleep 300\n"
       "print Module.zyrnPage.sound()\nsleep 500\nprint Module.zyrnPage.sound()\nkey KeyP\n" +
@@ -364,10 +368,9 @@ TEST_F(InputTest, GamepadsKeepTheirRolesAndTheStickTakesItsDominantAxis) {
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps));
   EXPECT_EQ(events(d.record),
-            (std::vector<std::string>{"key down right", "key up right", "key down right",
-                                      "key up right", "key down down", "key up down",
-                                      "key down button1", "key up button1", "key down up",
-                                      "key up up"}));
+            (std::vector<std::string>{
+                "key down right", "key up right", "key down right", "key up right", "key down down",
+                "key up down", "key down button1", "key up button1", "key down up", "key up up"}));
 }
 
 // A key held from the keyboard and a gamepad at once is down until both have let go.
@@ -420,17 +423,17 @@ TEST_F(InputTest, AFingerLandingInAPadsMiddleIsFollowed) {
   std::string steps = "wait-frames 2\npad-down dpad centre 1\nwait-more 4\n" + active +
                       "pad-move dpad up 1\nwait-more 4\n" + active +
                       "pad-down buttons centre 2\npad-move buttons right 2\nwait-more 4\n"
-                      "finger-up 2\npad-move dpad down 1\nwait-more 4\n" + active +
-                      "finger-up 1\nwait-more 4\n";
+                      "finger-up 2\npad-move dpad down 1\nwait-more 4\n" +
+                      active + "finger-up 1\nwait-more 4\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 390, 844, 3, true));
   ASSERT_EQ(d.values.size(), 3u);
   EXPECT_EQ(d.values[0], "[false, false]");
   EXPECT_EQ(d.values[1], "[true, false]");
   EXPECT_EQ(d.values[2], "[false, true]");
-  EXPECT_EQ(events(d.record), (std::vector<std::string>{"key down up", "key down button4",
-                                                        "key up button4", "key up up",
-                                                        "key down down", "key up down"}));
+  EXPECT_EQ(events(d.record),
+            (std::vector<std::string>{"key down up", "key down button4", "key up button4",
+                                      "key up up", "key down down", "key up down"}));
 }
 
 // Where the page does not take the screen for a touch screen (no coarse pointer), the first touch
@@ -440,7 +443,9 @@ TEST_F(InputTest, TheFirstTouchLandsWhereItTouchedThoughTheControlsComeOut) {
   const std::string where = "print document.getElementById('screen').getBoundingClientRect().top\n";
   std::string steps = "wait-frames 2\n" + where +
                       "finger-down 100 50 1\nfinger-move 120 60 1\nwait-more 3\nfinger-up 1\n"
-                      "wait-more 3\n" + where + "print document.getElementById('controls').hidden\n"
+                      "wait-more 3\n" +
+                      where +
+                      "print document.getElementById('controls').hidden\n"
                       "touch 200 300\n";
   ServedSite site;
   Driven d = split(site.drive(kQuery, steps, 600, 900, 1, /*touch=*/false, "fine-touch"));
@@ -474,8 +479,8 @@ TEST_F(FirefoxInputTest, TheStylusTheKeysAndPause) {
       "key ArrowLeft\nwait-more 4\nkey KeyD\nwait-more 4\nkey Space\nwait-more 4\nkey KeyP\n"
       "wait-for !document.getElementById('pause').hidden\n"
       "print document.getElementById('pause').innerText\nkey ArrowUp\nkey KeyP\n";
-  for (const char* e : {"key down left", "key up left", "key down button4", "key up button4",
-                        "tap 17 300"})
+  for (const char* e :
+       {"key down left", "key up left", "key down button4", "key up button4", "tap 17 300"})
     expected.push_back(e);
   ServedSite site;
   Driven d = split(site.driveFirefox(kQuery, steps, 1000, 700, 1.5));

@@ -1,6 +1,7 @@
 // The browser build's seam: only the browser host (host/web) sees emscripten, so the game, the
 // platform and the other hosts build the same for the desktop and the browser.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>

@@ -218,7 +218,8 @@ TEST_F(ViewerTest, StepsAndSpeeds) {
   long frames = std::stol(on.substr(1));
   double ms = std::stod(on.substr(on.find(',') + 1));
   EXPECT_GE(frames, 3) << on;
-  EXPECT_GE(ms, (frames - 1) * 8 * 1000.0 / 30 * 0.9) << "1/8x plays at an eighth of the rate: " << on;
+  EXPECT_GE(ms, (frames - 1) * 8 * 1000.0 / 30 * 0.9)
+      << "1/8x plays at an eighth of the rate: " << on;
   EXPECT_EQ(d.values[6], "[\"1x\", true]") << "1x playing is audible";
   EXPECT_EQ(d.values[7], "false") << "paused is muted";
   expectNativeTrace(browser::lines(browser::jsonString(d.values[8])));
@@ -234,10 +235,12 @@ TEST_F(ViewerTest, TheBarIsTheProgramsAndTheKeysGoByWhatTheyType) {
   ASSERT_EQ(r.starts.size(), 1u);
   ASSERT_EQ(r.ends.size(), 1u);
   const char* kPosition = "print document.getElementById('position').textContent\n";
-  std::string steps = std::string(kScanned) + "print [window.zyrnViewer.starts, "
-                      "window.zyrnViewer.ends]\nkey KeyK\njs zyrnSeek(200)\n" + waitShown(200) +
-                      "key-as Comma .\n" + waitShown(201) + "key-as KeyM ,\n" + waitShown(200) +
-                      "key-as Period :\nkey-as Comma .\n" + waitShown(201) + kShown;
+  std::string steps = std::string(kScanned) +
+                      "print [window.zyrnViewer.starts, "
+                      "window.zyrnViewer.ends]\nkey KeyK\njs zyrnSeek(200)\n" +
+                      waitShown(200) + "key-as Comma .\n" + waitShown(201) + "key-as KeyM ,\n" +
+                      waitShown(200) + "key-as Period :\nkey-as Comma .\n" + waitShown(201) +
+                      kShown;
   // The speeds: down to the slowest and past it, then up to the fastest and past it.
   std::vector<int> speeds;
   int k = 0;
@@ -252,17 +255,17 @@ TEST_F(ViewerTest, TheBarIsTheProgramsAndTheKeysGoByWhatTheyType) {
   ServedSite site({{"versus.rec", r.text}});
   Driven d = split(site.drive("replay=versus.rec", steps));
   ASSERT_EQ(d.values.size(), 2 + speeds.size()) << testing::PrintToString(d.other);
-  EXPECT_EQ(d.values[0], "[[" + std::to_string(r.starts[0]) + "], [" + std::to_string(r.ends[0]) +
-                             "]]")
+  EXPECT_EQ(d.values[0],
+            "[[" + std::to_string(r.starts[0]) + "], [" + std::to_string(r.ends[0]) + "]]")
       << "the page's marks are the program's";
   EXPECT_EQ(shown(d.values[1]).second, r.lines.at(201))
       << "'.' typed on the Comma key steps on; ',' on M steps back; ':' does nothing";
   unsigned long long tick = 0;
   ASSERT_EQ(std::sscanf(r.lines.at(201).c_str(), "frame %*u %llu", &tick), 1);
   for (size_t i = 0; i < speeds.size(); ++i)
-    EXPECT_EQ(browser::jsonString(d.values[2 + i]),
-              "201/" + std::to_string(r.length) + "  " + automation::clockText(tick) +
-                  "  PAUSE " + automation::speedText(speeds[i]))
+    EXPECT_EQ(browser::jsonString(d.values[2 + i]), "201/" + std::to_string(r.length) + "  " +
+                                                        automation::clockText(tick) + "  PAUSE " +
+                                                        automation::speedText(speeds[i]))
         << "speed " << i;
 }
 
@@ -284,7 +287,8 @@ TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
   // Until the viewer is N frames on from where it is.
   auto framesOn = [](int n) {
     return "js window.from = window.zyrnViewer.frame\nwait-for window.zyrnViewer.frame >= "
-           "window.from + " + std::to_string(n) + "\n";
+           "window.from + " +
+           std::to_string(n) + "\n";
   };
   std::string steps = std::string(kScanned) + "js zyrnSeek(180)\nkey KeyK\nkey KeyK\n" + heard +
                       "key BracketRight\nwait-for window.zyrnViewer.speed === '2x'\n" +
@@ -353,9 +357,9 @@ TEST_F(ViewerTest, ABigFileIsRefusedAtItsFirstBadLineWithoutReadingTheRest) {
   while (comments.size() < 1536 * 1024) comments += "# a comment line of a recording\n";
   struct Case {
     const char* name;
-    std::string start;   // the file's first bytes; zeros after them, to its size
+    std::string start;  // the file's first bytes; zeros after them, to its size
     long long size;
-    const char* line;    // the refusal, when the native --replay's is not the one
+    const char* line;  // the refusal, when the native --replay's is not the one
   } cases[] = {
       {"first.rec", "hello\n", 1LL << 30, nullptr},
       {"second.rec", header + "5 no such event\n", 1LL << 30, nullptr},
@@ -377,9 +381,9 @@ TEST_F(ViewerTest, ABigFileIsRefusedAtItsFirstBadLineWithoutReadingTheRest) {
     ASSERT_EQ(truncate(path.c_str(), c.size), 0) << path;
     std::string want = c.line ? c.line : "";
     if (!c.line) {
-      want = browser::capture("(cd " + browser::quote(dir) + " && " ZYRN_BINARY
-                              " --headless --replay " + c.name + " --instance-dir " +
-                              browser::quote(dir + "/instance") + " 2>&1) | head -c 2000");
+      want = browser::capture(
+          "(cd " + browser::quote(dir) + " && " ZYRN_BINARY " --headless --replay " + c.name +
+          " --instance-dir " + browser::quote(dir + "/instance") + " 2>&1) | head -c 2000");
       want = want.substr(0, want.find('\n'));
       ASSERT_EQ(want.rfind("zyrn: ", 0), 0u) << want;
     }
@@ -422,7 +426,8 @@ TEST_F(ViewerTest, ItEndsWhereTheRecordedRunEndedAndWithoutAnEndLineFiveSecondsO
   ServedSite site({{"ended.rec", ended}, {"unended.rec", head}});
   Driven a = split(site.drive("replay=ended.rec", std::string(kScanned) +
                                                       "print window.zyrnViewer.length\nkey KeyK\n"
-                                                      "js zyrnSeek(40)\n" + waitShown(40) + kShown));
+                                                      "js zyrnSeek(40)\n" +
+                                                      waitShown(40) + kShown));
   ASSERT_EQ(a.values.size(), 2u) << testing::PrintToString(a.other);
   EXPECT_EQ(a.values[0], "40");
   EXPECT_EQ(shown(a.values[1]).second, last);
@@ -448,7 +453,8 @@ TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
       {"replay=versus.rec&fps=60",
        "zyrn: --fps 60 conflicts with the recording's fps=30 (leave --fps out)"},
       {"replay=versus.rec&frames=10",
-       "zyrn: --replay: a recording plays alone (no script, frames, dump, audio, record or session)"},
+       "zyrn: --replay: a recording plays alone (no script, frames, dump, audio, record or "
+       "session)"},
   };
   ServedSite site({{"versus.rec", versus().text}, {"hello.txt", "hello\n"}});
   for (auto& c : cases) {

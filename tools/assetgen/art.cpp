@@ -2,9 +2,11 @@
 // smooth at 240x320; sprites are sampled 8x8 per pixel so their edges are crisp and their
 // background is exactly the transparent 0.
 #include "art.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
+
 #include "dmath.h"
 #include "image.h"
 
@@ -69,8 +71,8 @@ void stars(Canvas& c, double x0, double y0, double x1, double y1, int count, uin
 // distance; lines closer than a few pixels melt into a haze instead of shimmering.
 struct Floor {
   double horizon = 200, vanishX = 120, bottom = 320;
-  double across = 5.75;      // cells per unit of (x - vanishX) / (y - horizon)
-  double depth = 660;        // row spacing near y is (y - horizon)^2 / depth
+  double across = 5.75;  // cells per unit of (x - vanishX) / (y - horizon)
+  double depth = 660;    // row spacing near y is (y - horizon)^2 / depth
   double shift = 0.5;
   Rgb line = rgb(255, 40, 190);
   Rgb base = rgb(8, 0, 18);
@@ -90,7 +92,9 @@ void floorGrid(Canvas& c, const Floor& f, double y0, double y1) {
       double colPitch = dy / f.across;
       double colDist = std::abs(u - dm::floor(u + 0.5)) * colPitch;
       double colFade = dm::smoothstep(3.0, 11.0, colPitch);
-      auto lineAt = [](double d) { return coverage(d - 0.55) + 0.35 * dm::exp(-(d / 1.6) * (d / 1.6)); };
+      auto lineAt = [](double d) {
+        return coverage(d - 0.55) + 0.35 * dm::exp(-(d / 1.6) * (d / 1.6));
+      };
       double i = std::max(lineAt(rowDist) * rowFade, lineAt(colDist) * colFade);
       double haze = 0.55 * dm::exp(-dy / 7.0);
       c.at(x, y) = f.base * (0.6 + 0.4 * near) + f.line * (i * (0.3 + 0.7 * near) + haze);
@@ -134,7 +138,8 @@ double sdLetter(char ch, V2 p) {
   switch (ch) {
     case 'Z': {
       double top = box(p, 0, 0, W, t), bottom = box(p, 0, H - t, W, H);
-      double diag = sdPolygon(p, {{W - d, t - 0.5}, {W, t - 0.5}, {d, H - t + 0.5}, {0, H - t + 0.5}});
+      double diag =
+          sdPolygon(p, {{W - d, t - 0.5}, {W, t - 0.5}, {d, H - t + 0.5}, {0, H - t + 0.5}});
       return std::min({top, bottom, diag});
     }
     case 'Y': {
@@ -150,7 +155,8 @@ double sdLetter(char ch, V2 p) {
       double outer = box(p, 0, 0, W, bowlBottom, 13);
       double inner = box(p, t, t, W - t, bowlBottom - t, 4);
       double bowl = std::max(outer, -inner);
-      double leg = sdPolygon(p, {{W * 0.32, bowlBottom - t}, {W * 0.32 + d, bowlBottom - t}, {W, H}, {W - d, H}});
+      double leg = sdPolygon(
+          p, {{W * 0.32, bowlBottom - t}, {W * 0.32 + d, bowlBottom - t}, {W, H}, {W - d, H}});
       return std::min({stem, bowl, leg});
     }
     case 'N': {
@@ -171,7 +177,8 @@ double sdWord(V2 p, V2 origin, double scale, double* height) {
   if (height) *height = q.y / kLetterH;
   double best = 1e9;
   const char* word = "ZYRN";
-  for (int i = 0; i < 4; ++i) best = std::min(best, sdLetter(word[i], V2{q.x - i * (kLetterW + gap), q.y}));
+  for (int i = 0; i < 4; ++i)
+    best = std::min(best, sdLetter(word[i], V2{q.x - i * (kLetterW + gap), q.y}));
   return best * scale;
 }
 constexpr double kWordW = 4 * kLetterW + 3 * 9 + 0.22 * kLetterH;
@@ -202,7 +209,8 @@ Canvas logoPicture() {
     double line = sdSegment(p, V2{8, 66}, V2{w - 8.0, 66}) - 1.0;
     if (line < 2.5 && !(p.x > 78 && p.x < 96)) {
       hit.inside = true;
-      Rgb c = line < 0 ? lerp(rgb(0, 230, 255), rgb(255, 255, 255), dm::smoothstep(-1.0, 0.0, -line) * 0.6)
+      Rgb c = line < 0 ? lerp(rgb(0, 230, 255), rgb(255, 255, 255),
+                              dm::smoothstep(-1.0, 0.0, -line) * 0.6)
                        : rgb(0, 90, 160) * (0.7 * dm::exp(-line / 1.0) + 0.1);
       if (!(d < 0)) hit.colour = c;
     }
@@ -220,7 +228,7 @@ struct CycleColours {
 // wheels showing at its ends, a spine stripe, a glass canopy, the headlight at the nose and the
 // tail light at the back. Its centre line is y = 10, over the trail it leaves (rows 7 to 12).
 Canvas cycleRight(const CycleColours& k) {
-  const std::vector<V2> fairing{{5.0, 6.6}, {10, 4.6}, {20, 5.0}, {25.5, 7.6}, {28.6, 10},
+  const std::vector<V2> fairing{{5.0, 6.6},   {10, 4.6},  {20, 5.0},  {25.5, 7.6}, {28.6, 10},
                                 {25.5, 12.4}, {20, 15.0}, {10, 15.4}, {5.0, 13.4}};
   auto ellipse = [](V2 p, V2 c, V2 r) {
     V2 q{(p.x - c.x) / r.x, (p.y - c.y) / r.y};
@@ -236,18 +244,22 @@ Canvas cycleRight(const CycleColours& k) {
     hit.inside = true;
     Rgb c;
     if (shape >= 0) {
-      c = k.dark * 0.6;                                  // a dark edge: readable over any trail
+      c = k.dark * 0.6;  // a dark edge: readable over any trail
     } else if (body < 0) {
       double spine = std::abs(p.y - 10.0);
       c = lerp(k.main * 0.42, k.dark, dm::smoothstep(0.0, 5.0, spine));
       if (spine < 0.8 && p.x > 7 && p.x < 25) c = k.main;                       // the stripe
-      if (body > -1.1) c = lerp(k.main, Rgb{1, 1, 1}, p.x > 22 ? 0.45 : 0.15);   // the rim
+      if (body > -1.1) c = lerp(k.main, Rgb{1, 1, 1}, p.x > 22 ? 0.45 : 0.15);  // the rim
       double canopy = ellipse(p, V2{14.5, 10}, V2{4.2, 2.6});
       if (canopy < 0) {
-        c = canopy > -0.6 ? k.light : lerp(rgb(6, 8, 24), rgb(170, 210, 255), dm::smoothstep(0.5, 2.5, p.x - 13.5) * 0.6);
+        c = canopy > -0.6 ? k.light
+                          : lerp(rgb(6, 8, 24), rgb(170, 210, 255),
+                                 dm::smoothstep(0.5, 2.5, p.x - 13.5) * 0.6);
       }
     } else {
-      c = rear < 0 && rear > -0.9 ? k.main : (front < 0 && front > -0.9 ? k.main : rgb(14, 14, 18));   // tyres
+      c = rear < 0 && rear > -0.9
+              ? k.main
+              : (front < 0 && front > -0.9 ? k.main : rgb(14, 14, 18));  // tyres
     }
     if (sdCircle(p, V2{26.6, 10}, 1.3) < 0) c = rgb(255, 255, 255);
     if (box(p, 4.6, 8.6, 6.2, 11.4) < 0) c = lerp(k.main, rgb(255, 60, 40), 0.5);
@@ -293,19 +305,20 @@ std::vector<uint8_t> arenaIndices(std::vector<Rgb>* palette) {
   std::vector<uint8_t> levels(size_t(w) * h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      int fx = (x + 8) % 16, fy = (y + 8) % 16;   // 0 on a line
+      int fx = (x + 8) % 16, fy = (y + 8) % 16;  // 0 on a line
       int dx = std::min(fx, 16 - fx), dy = std::min(fy, 16 - fy);
-      int level = 1;                                     // the floor
-      if ((x / 16 + y / 16) % 2 == 0) level = 2;         // faint tiles between the lines
-      if (dx == 1 || dy == 1) level = 4;                 // the lines' glow
-      if (dx == 0 || dy == 0) level = 11;                // the lines
-      if (dx + dy <= 1) level = 17;                      // crossings
+      int level = 1;                              // the floor
+      if ((x / 16 + y / 16) % 2 == 0) level = 2;  // faint tiles between the lines
+      if (dx == 1 || dy == 1) level = 4;          // the lines' glow
+      if (dx == 0 || dy == 0) level = 11;         // the lines
+      if (dx + dy <= 1) level = 17;               // crossings
       if (dx == 0 && dy == 0) level = 25;
       levels[size_t(y) * w + x] = uint8_t(level);
     }
   }
   palette->assign(256, Rgb{});
-  for (int i = 0; i < 26; ++i) (*palette)[size_t(i)] = Rgb{0, 0, i * 8 / 255.0};   // blue i after the game's >> 3
+  for (int i = 0; i < 26; ++i)
+    (*palette)[size_t(i)] = Rgb{0, 0, i * 8 / 255.0};  // blue i after the game's >> 3
   return levels;
 }
 
@@ -331,12 +344,14 @@ Canvas titlePicture() {
       slit = k - dm::floor(k) < 0.12 + 0.5 * (p.y - slitTop) / (sun.y - slitTop + 6);
     }
     double in = coverage(d) * (slit ? 0.0 : 1.0);
-    c.at(x, y) = lerp(c.at(x, y), body, in) + rgb(255, 40, 150) * (0.28 * dm::exp(-std::max(d, 0.0) / 14.0));
+    c.at(x, y) =
+        lerp(c.at(x, y), body, in) + rgb(255, 40, 150) * (0.28 * dm::exp(-std::max(d, 0.0) / 14.0));
   });
   // Far mountains along the horizon, low in the middle so the sun shows.
-  const std::vector<V2> ridge{{0, horizon - 30}, {18, horizon - 18}, {34, horizon - 36}, {52, horizon - 14},
-                              {70, horizon - 22}, {88, horizon - 6}, {120, horizon - 2}, {150, horizon - 7},
-                              {168, horizon - 24}, {186, horizon - 12}, {206, horizon - 38}, {224, horizon - 20},
+  const std::vector<V2> ridge{{0, horizon - 30},   {18, horizon - 18},  {34, horizon - 36},
+                              {52, horizon - 14},  {70, horizon - 22},  {88, horizon - 6},
+                              {120, horizon - 2},  {150, horizon - 7},  {168, horizon - 24},
+                              {186, horizon - 12}, {206, horizon - 38}, {224, horizon - 20},
                               {240, horizon - 32}};
   std::vector<V2> solid = ridge;
   solid.push_back({240, horizon + 1});
@@ -369,7 +384,9 @@ Canvas menuPicture() {
   c.each(0, 0, 239, 130, [&](int x, int y, V2 p) {
     double d = std::abs(sdBox(p, centre, V2{94, 53}, 7)) - 0.9;
     double glow = dm::exp(-std::max(d, 0.0) / 1.6);
-    c.add(x, y, rgb(0, 200, 255) * (coverage(d) + 0.35 * glow) + Rgb{1, 1, 1} * (0.35 * coverage(d + 0.4)));
+    c.add(
+        x, y,
+        rgb(0, 200, 255) * (coverage(d) + 0.35 * glow) + Rgb{1, 1, 1} * (0.35 * coverage(d + 0.4)));
   });
   for (V2 corner : {V2{29, 12}, V2{215, 12}, V2{29, 116}, V2{215, 116}})
     c.each(corner.x - 6, corner.y - 6, corner.x + 6, corner.y + 6, [&](int x, int y, V2 p) {
@@ -378,13 +395,15 @@ Canvas menuPicture() {
     });
   // Two trails racing across the middle, turning as the cycles do.
   neonPolyline(c, {{-4, 150}, {60, 150}, {60, 178}, {104, 178}}, 2.0, rgb(255, 190, 40), 2.2, 0.45);
-  neonPolyline(c, {{244, 196}, {176, 196}, {176, 140}, {138, 140}}, 2.0, rgb(40, 150, 255), 2.2, 0.45);
+  neonPolyline(c, {{244, 196}, {176, 196}, {176, 140}, {138, 140}}, 2.0, rgb(40, 150, 255), 2.2,
+               0.45);
   // The sliders' panel: black under the two volume lines, a quiet teal edge around them.
   c.each(0, 240, 239, 310, [&](int x, int y, V2 p) {
     double d = sdBox(p, V2{122, 278}, V2{96, 27}, 6);
     Rgb under = lerp(c.at(x, y), rgb(0, 0, 0), coverage(d + 1.0));
     double edge = std::abs(d) - 0.5;
-    c.at(x, y) = under + rgb(0, 150, 140) * (coverage(edge) * 0.8 + 0.15 * dm::exp(-std::max(edge, 0.0) / 1.5));
+    c.at(x, y) = under + rgb(0, 150, 140) *
+                             (coverage(edge) * 0.8 + 0.15 * dm::exp(-std::max(edge, 0.0) / 1.5));
   });
   return c;
 }
@@ -399,28 +418,41 @@ Canvas splashPicture() {
   stars(c, 0, 30, 240, 320, 40, 29);
   const double ring = 84;
   // Inside the ring, a piece of the arena seen from above.
-  c.each(centre.x - ring, centre.y - ring, centre.x + ring, centre.y + ring, [&](int x, int y, V2 p) {
-    double inside = coverage(sdCircle(p, centre, ring - 2));
-    if (inside <= 0) return;
-    double fx = std::abs((p.x - centre.x) / 16.0 - dm::floor((p.x - centre.x) / 16.0 + 0.5)) * 16.0;
-    double fy = std::abs((p.y - centre.y) / 16.0 - dm::floor((p.y - centre.y) / 16.0 + 0.5)) * 16.0;
-    double g = std::max(coverage(fx - 0.5), coverage(fy - 0.5));
-    c.at(x, y) = c.at(x, y) * (1 - inside) + (rgb(0, 4, 16) + rgb(20, 60, 200) * (0.5 * g)) * inside;
-  });
+  c.each(centre.x - ring, centre.y - ring, centre.x + ring, centre.y + ring,
+         [&](int x, int y, V2 p) {
+           double inside = coverage(sdCircle(p, centre, ring - 2));
+           if (inside <= 0) return;
+           double fx =
+               std::abs((p.x - centre.x) / 16.0 - dm::floor((p.x - centre.x) / 16.0 + 0.5)) * 16.0;
+           double fy =
+               std::abs((p.y - centre.y) / 16.0 - dm::floor((p.y - centre.y) / 16.0 + 0.5)) * 16.0;
+           double g = std::max(coverage(fx - 0.5), coverage(fy - 0.5));
+           c.at(x, y) =
+               c.at(x, y) * (1 - inside) + (rgb(0, 4, 16) + rgb(20, 60, 200) * (0.5 * g)) * inside;
+         });
   // Two trails chasing each other round the centre.
-  neonPolyline(c, {{44, 182}, {88, 182}, {88, 118}, {144, 118}, {144, 134}}, 3.0, rgb(255, 190, 40), 2.5, 0.5);
-  neonPolyline(c, {{196, 118}, {168, 118}, {168, 182}, {104, 182}, {104, 166}}, 3.0, rgb(40, 150, 255), 2.5, 0.5);
-  struct Head { V2 at; Rgb colour; };
-  for (const Head& head : {Head{{144, 136}, rgb(255, 210, 90)}, Head{{104, 164}, rgb(120, 200, 255)}})
+  neonPolyline(c, {{44, 182}, {88, 182}, {88, 118}, {144, 118}, {144, 134}}, 3.0, rgb(255, 190, 40),
+               2.5, 0.5);
+  neonPolyline(c, {{196, 118}, {168, 118}, {168, 182}, {104, 182}, {104, 166}}, 3.0,
+               rgb(40, 150, 255), 2.5, 0.5);
+  struct Head {
+    V2 at;
+    Rgb colour;
+  };
+  for (const Head& head :
+       {Head{{144, 136}, rgb(255, 210, 90)}, Head{{104, 164}, rgb(120, 200, 255)}})
     c.each(head.at.x - 12, head.at.y - 12, head.at.x + 12, head.at.y + 12, [&](int x, int y, V2 q) {
       double d = sdCircle(q, head.at, 2.2);
-      c.add(x, y, head.colour * (0.7 * dm::exp(-std::max(d, 0.0) / 3.0)) + Rgb{1, 1, 1} * coverage(d));
+      c.add(x, y,
+            head.colour * (0.7 * dm::exp(-std::max(d, 0.0) / 3.0)) + Rgb{1, 1, 1} * coverage(d));
     });
   // The ring.
   c.each(0, 0, 239, 319, [&](int x, int y, V2 p) {
     double d = std::abs(sdCircle(p, centre, ring)) - 1.6;
     double glow = dm::exp(-std::max(d, 0.0) / 4.0);
-    c.add(x, y, rgb(0, 190, 255) * (coverage(d) + 0.45 * glow) + Rgb{1, 1, 1} * (0.5 * coverage(d + 0.8)));
+    c.add(
+        x, y,
+        rgb(0, 190, 255) * (coverage(d) + 0.45 * glow) + Rgb{1, 1, 1} * (0.5 * coverage(d + 0.8)));
   });
   // Chevrons under the ring, pointing into the race.
   for (int i = 0; i < 3; ++i) {
@@ -437,7 +469,8 @@ Canvas splashPicture() {
 // of floor grid, the word ZYRN small and a gold lightning Z.
 Canvas orbitPicture() {
   const int w = 77, h = 102;
-  const std::vector<V2> bolt{{22, 14}, {58, 14}, {36, 44}, {52, 44}, {20, 80}, {32, 50}, {18, 50}, {34, 24}, {22, 24}};
+  const std::vector<V2> bolt{{22, 14}, {58, 14}, {36, 44}, {52, 44}, {20, 80},
+                             {32, 50}, {18, 50}, {34, 24}, {22, 24}};
   return supersample(w, h, 4, [&](V2 p) {
     Hit hit;
     double card = sdBox(p, V2{w / 2.0, h / 2.0}, V2{w / 2.0 - 0.5, h / 2.0 - 0.5}, 10);
@@ -452,7 +485,8 @@ Canvas orbitPicture() {
       double rowDist = std::abs(v - dm::floor(v + 0.5)) * dy * dy / 120.0;
       double u = (p.x - w / 2.0) / dy * 3.0;
       double colDist = std::abs(u - dm::floor(u + 0.5)) * dy / 3.0;
-      double g = std::max(coverage(rowDist - 0.45), coverage(colDist - 0.45)) * dm::smoothstep(70, 100, p.y);
+      double g = std::max(coverage(rowDist - 0.45), coverage(colDist - 0.45)) *
+                 dm::smoothstep(70, 100, p.y);
       face = face + rgb(255, 40, 200) * (0.7 * g);
     }
     double z = sdPolygon(p, bolt);
@@ -477,8 +511,9 @@ Canvas orbitPicture() {
 // asked for (distances in design units, edges antialiased over one real pixel), so the 64 and 128
 // pixel icons are the 32 pixel one with finer edges, not an enlargement.
 Canvas iconPicture(int size) {
-  const std::vector<V2> bolt{{9, 5}, {24, 5}, {15, 15}, {22, 15}, {8, 28}, {13, 18}, {7, 18}, {14, 9}, {9, 9}};
-  const double pixels = size / 32.0;   // real pixels per design unit
+  const std::vector<V2> bolt{{9, 5},   {24, 5}, {15, 15}, {22, 15}, {8, 28},
+                             {13, 18}, {7, 18}, {14, 9},  {9, 9}};
+  const double pixels = size / 32.0;  // real pixels per design unit
   return supersample(size, size, 8, [&](V2 at) {
     V2 p = at * (1 / pixels);
     Hit hit;
@@ -489,8 +524,11 @@ Canvas iconPicture(int size) {
     double ring = coverage(ringD * pixels) + 0.3 * dm::exp(-std::max(ringD, 0.0) / 1.2);
     c = c + rgb(0, 200, 255) * ring;
     double z = sdPolygon(p, bolt);
-    if (z < 0) c = z > -0.8 ? rgb(255, 255, 220) : lerp(rgb(255, 140, 20), rgb(255, 240, 150), dm::smoothstep(28, 5, p.y));
-    else if (back < 0) c = c + rgb(255, 160, 30) * (0.4 * dm::exp(-z / 1.6));
+    if (z < 0)
+      c = z > -0.8 ? rgb(255, 255, 220)
+                   : lerp(rgb(255, 140, 20), rgb(255, 240, 150), dm::smoothstep(28, 5, p.y));
+    else if (back < 0)
+      c = c + rgb(255, 160, 30) * (0.4 * dm::exp(-z / 1.6));
     hit.colour = c;
     return hit;
   });

@@ -13,9 +13,9 @@ std::vector<uint8_t> wavMono16(const std::vector<int16_t>& samples, int rate);
 std::vector<int16_t> normalize(const std::vector<double>& signal, double peak);
 
 // The game's three effects, at 22050 Hz.
-std::vector<double> cycleStart();   // a cycle starting up, about 1 s
-std::vector<double> cycleTurn();    // a short turn, about 0.15 s
-std::vector<double> cycleCrash();   // a crash, about 1 s
+std::vector<double> cycleStart();  // a cycle starting up, about 1 s
+std::vector<double> cycleTurn();   // a short turn, about 0.15 s
+std::vector<double> cycleCrash();  // a crash, about 1 s
 
 // The music, a Scream Tracker 3 module with its own instruments.
 std::vector<uint8_t> musicModule();

@@ -18,7 +18,7 @@ inline double floor(double x) {
 
 // sin for any x: reduced to [-pi/2, pi/2], then its Taylor series to x^17 (error below 1e-15).
 inline double sin(double x) {
-  x -= kTwoPi * floor(x / kTwoPi + 0.5);        // [-pi, pi]
+  x -= kTwoPi * floor(x / kTwoPi + 0.5);  // [-pi, pi]
   if (x > kPi / 2) x = kPi - x;
   if (x < -kPi / 2) x = -kPi - x;
   double x2 = x * x;
@@ -43,12 +43,18 @@ inline double exp2(double x) {
     sum += term;
   }
   int e = int(n);
-  while (e > 0) { sum *= 2.0; --e; }
-  while (e < 0) { sum *= 0.5; ++e; }
+  while (e > 0) {
+    sum *= 2.0;
+    --e;
+  }
+  while (e < 0) {
+    sum *= 0.5;
+    ++e;
+  }
   return sum;
 }
 inline double exp(double x) { return exp2(x * 1.44269504088896340736); }
-inline double sqrt(double x) { return x > 0 ? std::sqrt(x) : 0.0; }   // IEEE: exactly rounded
+inline double sqrt(double x) { return x > 0 ? std::sqrt(x) : 0.0; }  // IEEE: exactly rounded
 
 inline double clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 inline double smoothstep(double e0, double e1, double x) {
@@ -67,8 +73,8 @@ struct Random {
     state ^= state << 5;
     return state;
   }
-  double unit() { return double(next() >> 8) / double(1 << 24); }   // [0, 1)
-  double signedUnit() { return unit() * 2.0 - 1.0; }                // [-1, 1)
+  double unit() { return double(next() >> 8) / double(1 << 24); }  // [0, 1)
+  double signedUnit() { return unit() * 2.0 - 1.0; }               // [-1, 1)
 };
 
 }  // namespace dm

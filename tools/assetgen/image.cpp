@@ -1,9 +1,12 @@
 // The canvas, the distance-measured shapes and the picture writers.
 #include "image.h"
+
 #include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+
 #include "dmath.h"
 
 namespace art {
@@ -36,13 +39,14 @@ double sdPolygon(V2 p, const std::vector<V2>& v) {
     double t = dm::clamp(dot(w, e) / dot(e, e), 0.0, 1.0);
     V2 b = w - e * t;
     d = std::min(d, dot(b, b));
-    bool c1 = p.y >= v[i].y, c2 = p.y < v[j].y, c3 = e.x * w.y > e.y * w.x;
+    bool c1 = p.y >= v[i].y, c2 = p.y<v[j].y, c3 = e.x * w.y> e.y * w.x;
     if ((c1 && c2 && c3) || (!c1 && !c2 && !c3)) s = -s;
   }
   return s * dm::sqrt(d);
 }
 
-void Canvas::each(double x0, double y0, double x1, double y1, const std::function<void(int, int, V2)>& f) {
+void Canvas::each(double x0, double y0, double x1, double y1,
+                  const std::function<void(int, int, V2)>& f) {
   int xa = std::max(0, int(dm::floor(x0))), ya = std::max(0, int(dm::floor(y0)));
   int xb = std::min(w - 1, int(dm::floor(x1)) + 1), yb = std::min(h - 1, int(dm::floor(y1)) + 1);
   for (int y = ya; y <= yb; ++y)
@@ -59,14 +63,15 @@ void neonSegment(Canvas& c, V2 a, V2 b, double width, Rgb colour, double glowRad
            double core = coverage(d);
            double out = std::max(d, 0.0) / glowRadius;
            double halo = glow * dm::exp(-out * out);
-           double hot = core * dm::clamp(1.0 - (d + width / 2) / std::max(width / 2, 0.5), 0.0, 1.0);
+           double hot =
+               core * dm::clamp(1.0 - (d + width / 2) / std::max(width / 2, 0.5), 0.0, 1.0);
            c.add(x, y, colour * (core + halo) + Rgb{1, 1, 1} * (0.45 * hot));
            c.coverAt(x, y) = std::max(c.coverAt(x, y), std::max(core, halo > 0.12 ? 1.0 : 0.0));
          });
 }
 
-void neonPolyline(Canvas& c, const std::vector<V2>& pts, double width, Rgb colour, double glowRadius,
-                  double glow, bool closed) {
+void neonPolyline(Canvas& c, const std::vector<V2>& pts, double width, Rgb colour,
+                  double glowRadius, double glow, bool closed) {
   // Measured as one shape (the nearest segment), so joints do not glow twice.
   double reach = width / 2 + glowRadius * 2.5 + 1;
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
@@ -76,7 +81,8 @@ void neonPolyline(Canvas& c, const std::vector<V2>& pts, double width, Rgb colou
   size_t n = closed ? pts.size() : pts.size() - 1;
   c.each(x0 - reach, y0 - reach, x1 + reach, y1 + reach, [&](int x, int y, V2 p) {
     double best = 1e9;
-    for (size_t i = 0; i < n; ++i) best = std::min(best, sdSegment(p, pts[i], pts[(i + 1) % pts.size()]));
+    for (size_t i = 0; i < n; ++i)
+      best = std::min(best, sdSegment(p, pts[i], pts[(i + 1) % pts.size()]));
     double d = best - width / 2;
     double core = coverage(d);
     double out = std::max(d, 0.0) / glowRadius;
@@ -103,18 +109,18 @@ void putBE32(std::vector<uint8_t>& out, uint32_t v) {
 
 std::vector<uint8_t> tgaHeader(int type, int w, int h, int depth, int descriptor) {
   std::vector<uint8_t> out;
-  out.push_back(0);                         // ID length
-  out.push_back(type == 1 ? 1 : 0);         // colour map type
+  out.push_back(0);                  // ID length
+  out.push_back(type == 1 ? 1 : 0);  // colour map type
   out.push_back(uint8_t(type));
-  put16(out, 0);                            // first colour map entry
-  put16(out, type == 1 ? 256 : 0);          // colour map length
-  out.push_back(type == 1 ? 24 : 0);        // colour map entry size
-  put16(out, 0);                            // x origin
-  put16(out, 0);                            // y origin
+  put16(out, 0);                      // first colour map entry
+  put16(out, type == 1 ? 256 : 0);    // colour map length
+  out.push_back(type == 1 ? 24 : 0);  // colour map entry size
+  put16(out, 0);                      // x origin
+  put16(out, 0);                      // y origin
   put16(out, unsigned(w));
   put16(out, unsigned(h));
   out.push_back(uint8_t(depth));
-  out.push_back(uint8_t(descriptor));       // origin bits 0: bottom row first
+  out.push_back(uint8_t(descriptor));  // origin bits 0: bottom row first
   return out;
 }
 
@@ -140,9 +146,11 @@ std::vector<uint8_t> tga16(const Canvas& c, bool sprite, bool dither) {
         continue;
       }
       double d = dither ? (kBayer[y & 3][x & 3] + 0.5) / 16.0 - 0.5 : 0.0;
-      auto q = [d](double v) { return int(dm::clamp(dm::floor(dm::clamp(v, 0.0, 1.0) * 31.0 + 0.5 + d), 0, 31)); };
+      auto q = [d](double v) {
+        return int(dm::clamp(dm::floor(dm::clamp(v, 0.0, 1.0) * 31.0 + 0.5 + d), 0, 31));
+      };
       unsigned v = unsigned(q(c.px[i].r) << 10 | q(c.px[i].g) << 5 | q(c.px[i].b));
-      if (sprite && v == 0) v = 1;             // opaque pixels are never the transparent 0
+      if (sprite && v == 0) v = 1;  // opaque pixels are never the transparent 0
       put16(out, 0x8000 | v);
     }
   }
@@ -163,16 +171,20 @@ void quantize(const Canvas& c, bool sprite, int colours, std::vector<uint8_t>* i
   for (size_t i = 0; i < keys.size();) {
     size_t j = i;
     while (j < keys.size() && keys[j] == keys[i]) ++j;
-    entries.push_back({{int(keys[i] >> 16), int(keys[i] >> 8 & 255), int(keys[i] & 255)}, uint32_t(j - i)});
+    entries.push_back(
+        {{int(keys[i] >> 16), int(keys[i] >> 8 & 255), int(keys[i] & 255)}, uint32_t(j - i)});
     i = j;
   }
   // Median cut into colours - 1 boxes; entry 0 stays black.
-  struct Box { size_t begin, end; };
+  struct Box {
+    size_t begin, end;
+  };
   std::vector<Box> boxes;
   if (!entries.empty()) boxes.push_back({0, entries.size()});
   auto range = [&](const Box& b, int axis) {
     int lo = 255, hi = 0;
-    for (size_t i = b.begin; i < b.end; ++i) lo = std::min(lo, entries[i].c[axis]), hi = std::max(hi, entries[i].c[axis]);
+    for (size_t i = b.begin; i < b.end; ++i)
+      lo = std::min(lo, entries[i].c[axis]), hi = std::max(hi, entries[i].c[axis]);
     return hi - lo;
   };
   while (int(boxes.size()) < colours - 1) {
@@ -186,9 +198,11 @@ void quantize(const Canvas& c, bool sprite, int colours, std::vector<uint8_t>* i
     }
     if (best < 0) break;
     Box box = boxes[size_t(best)];
-    std::sort(entries.begin() + long(box.begin), entries.begin() + long(box.end), [&](const Entry& a, const Entry& b) {
-      return a.c[bestAxis] != b.c[bestAxis] ? a.c[bestAxis] < b.c[bestAxis] : a.key() < b.key();
-    });
+    std::sort(entries.begin() + long(box.begin), entries.begin() + long(box.end),
+              [&](const Entry& a, const Entry& b) {
+                return a.c[bestAxis] != b.c[bestAxis] ? a.c[bestAxis] < b.c[bestAxis]
+                                                      : a.key() < b.key();
+              });
     uint64_t total = 0;
     for (size_t i = box.begin; i < box.end; ++i) total += entries[i].count;
     uint64_t run = 0;
@@ -209,7 +223,7 @@ void quantize(const Canvas& c, bool sprite, int colours, std::vector<uint8_t>* i
       for (int a = 0; a < 3; ++a) s[a] += uint64_t(entries[i].c[a]) * entries[i].count;
     }
     std::array<int, 3> m{int((s[0] + n / 2) / n), int((s[1] + n / 2) / n), int((s[2] + n / 2) / n)};
-    if (sprite && rgb565(m[0], m[1], m[2]) == 0) m[2] = 8;   // never the transparent value
+    if (sprite && rgb565(m[0], m[1], m[2]) == 0) m[2] = 8;  // never the transparent value
     pal.push_back(m);
   }
   palette->assign(256, Rgb{});
@@ -227,14 +241,16 @@ void quantize(const Canvas& c, bool sprite, int colours, std::vector<uint8_t>* i
     return uint8_t(bestI);
   };
   // The unique colours again in key order, each with its entry.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key() < b.key(); });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.key() < b.key(); });
   std::vector<uint32_t> sortedKeys;
   std::vector<uint8_t> cacheVals;
   for (const Entry& e : entries) sortedKeys.push_back(e.key()), cacheVals.push_back(nearest(e.c));
   for (size_t i = 0; i < c.px.size(); ++i) {
     if (sprite && c.cover[i] < 0.5) continue;
     uint32_t k = uint32_t(to8(c.px[i].r) << 16 | to8(c.px[i].g) << 8 | to8(c.px[i].b));
-    size_t at = size_t(std::lower_bound(sortedKeys.begin(), sortedKeys.end(), k) - sortedKeys.begin());
+    size_t at =
+        size_t(std::lower_bound(sortedKeys.begin(), sortedKeys.end(), k) - sortedKeys.begin());
     (*indices)[i] = cacheVals[at];
   }
 }
@@ -376,7 +392,8 @@ std::vector<uint8_t> pngRgb(const std::vector<uint8_t>& rgbBytes, int w, int h) 
   std::vector<uint8_t> raw;
   for (int y = 0; y < h; ++y) {
     raw.push_back(0);
-    raw.insert(raw.end(), rgbBytes.begin() + long(y) * w * 3, rgbBytes.begin() + long(y + 1) * w * 3);
+    raw.insert(raw.end(), rgbBytes.begin() + long(y) * w * 3,
+               rgbBytes.begin() + long(y + 1) * w * 3);
   }
   uLongf size = compressBound(uLong(raw.size()));
   std::vector<uint8_t> z(size);

@@ -35,8 +35,9 @@ double sdPolygon(V2 p, const std::vector<V2>& points);
 struct Canvas {
   int w = 0, h = 0;
   std::vector<Rgb> px;
-  std::vector<double> cover;   // 0 transparent .. 1 opaque (sprites)
-  Canvas(int width, int height) : w(width), h(height), px(size_t(width) * height), cover(size_t(width) * height, 0.0) {}
+  std::vector<double> cover;  // 0 transparent .. 1 opaque (sprites)
+  Canvas(int width, int height)
+      : w(width), h(height), px(size_t(width) * height), cover(size_t(width) * height, 0.0) {}
   Rgb& at(int x, int y) { return px[size_t(y) * w + x]; }
   const Rgb& at(int x, int y) const { return px[size_t(y) * w + x]; }
   double& coverAt(int x, int y) { return cover[size_t(y) * w + x]; }
@@ -50,8 +51,8 @@ struct Canvas {
 double coverage(double d);
 // A neon line: a solid core of the given width, whitened at its centre, and a soft glow.
 void neonSegment(Canvas& c, V2 a, V2 b, double width, Rgb colour, double glowRadius, double glow);
-void neonPolyline(Canvas& c, const std::vector<V2>& points, double width, Rgb colour, double glowRadius,
-                  double glow, bool closed = false);
+void neonPolyline(Canvas& c, const std::vector<V2>& points, double width, Rgb colour,
+                  double glowRadius, double glow, bool closed = false);
 
 // Writers. Pixel values are computed as the game converts them (RGB565); every file is written
 // bottom row first with an ID length of 0.
@@ -77,6 +78,8 @@ std::vector<uint8_t> pngIndexed(const std::vector<uint8_t>& indices, int w, int 
 std::vector<uint8_t> pngRgb(const std::vector<uint8_t>& rgb, int w, int h);
 
 // The game's palette conversion of a 24-bit colour (components 0..255) to RGB565.
-inline uint16_t rgb565(int r, int g, int b) { return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
+inline uint16_t rgb565(int r, int g, int b) {
+  return uint16_t((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+}
 
 }  // namespace art

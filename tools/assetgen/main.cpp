@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
 #include "art.h"
 #include "audio.h"
 
@@ -54,15 +55,19 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) {
-    std::fprintf(stderr, "zyrn_assetgen: cannot make %s: %s\n", folder.c_str(), error.message().c_str());
+    std::fprintf(stderr, "zyrn_assetgen: cannot make %s: %s\n", folder.c_str(),
+                 error.message().c_str());
     return 1;
   }
   if (desktop) return writeAll(folder, art::desktopIcons());
   std::vector<art::File> files = art::pictures();
   for (art::File& f : art::icons()) files.push_back(std::move(f));
-  files.push_back({"cycle.wav", audio::wavMono16(audio::normalize(audio::cycleStart(), 0.89), audio::kRate)});
-  files.push_back({"cycleturn.wav", audio::wavMono16(audio::normalize(audio::cycleTurn(), 0.8), audio::kRate)});
-  files.push_back({"cycledead.wav", audio::wavMono16(audio::normalize(audio::cycleCrash(), 0.89), audio::kRate)});
+  files.push_back(
+      {"cycle.wav", audio::wavMono16(audio::normalize(audio::cycleStart(), 0.89), audio::kRate)});
+  files.push_back(
+      {"cycleturn.wav", audio::wavMono16(audio::normalize(audio::cycleTurn(), 0.8), audio::kRate)});
+  files.push_back({"cycledead.wav",
+                   audio::wavMono16(audio::normalize(audio::cycleCrash(), 0.89), audio::kRate)});
   files.push_back({"quindo-zyrne.s3m", audio::musicModule()});
   return writeAll(folder, files);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+
 #include "audio.h"
 #include "dmath.h"
 #include "s3m.h"
@@ -23,7 +24,9 @@ constexpr double kC4 = 261.6255653;
 constexpr int kPeriod = 64;
 const uint32_t kPitchedRate = uint32_t(kC4 * kPeriod + 0.5);
 
-std::vector<int16_t> toPcm(const std::vector<double>& s, double peak = 0.9) { return normalize(s, peak); }
+std::vector<int16_t> toPcm(const std::vector<double>& s, double peak = 0.9) {
+  return normalize(s, peak);
+}
 
 double softClip(double x) { return x / (1.0 + std::abs(x)); }
 
@@ -39,7 +42,7 @@ struct OnePole {
 // A plucked bass: a saw-like tone whose upper partials fade faster than its body. Times are in
 // seconds as heard around A-2 (110 Hz).
 s3m::Sample bassPluck() {
-  const double heard = 110.0 * kPeriod;   // samples per second at A-2
+  const double heard = 110.0 * kPeriod;  // samples per second at A-2
   const size_t n = size_t(1.3 * heard);
   std::vector<double> s(n);
   for (size_t i = 0; i < n; ++i) {
@@ -71,8 +74,8 @@ s3m::Sample loopedTone(const char* name, const char* file, int cyclesPerLoop,
   dm::Random random(seed);
   for (const auto& [d, weight] : detunes) {
     for (int k = 1; k <= partials; ++k) {
-      double cycles = double(k) * (cyclesPerLoop + d);   // whole cycles per loop
-      if (cycles / double(loop) >= 0.45) continue;       // stays below the sample's Nyquist
+      double cycles = double(k) * (cyclesPerLoop + d);  // whole cycles per loop
+      if (cycles / double(loop) >= 0.45) continue;      // stays below the sample's Nyquist
       double offset = random.unit();
       double a = weight * partialLevel(k);
       for (size_t i = 0; i < s.size(); ++i)
@@ -92,20 +95,24 @@ s3m::Sample loopedTone(const char* name, const char* file, int cyclesPerLoop,
 }
 
 // k^1.25 through square roots, which round exactly everywhere.
-double padLevel(int k) { return (k % 2 ? 1.0 : 0.75) / (k * dm::sqrt(dm::sqrt(k))) * dm::exp(-k / 14.0); }
+double padLevel(int k) {
+  return (k % 2 ? 1.0 : 0.75) / (k * dm::sqrt(dm::sqrt(k))) * dm::exp(-k / 14.0);
+}
 double leadLevel(int k) { return (k % 2 ? 1.0 : 0.22) / k * dm::exp(-k / 8.0); }
 
 // A bell-like pluck for the arpeggio; times as heard around A-5 (880 Hz).
 s3m::Sample arpPluck() {
   const double heard = 880.0 * kPeriod;
   const size_t n = size_t(0.7 * heard);
-  const std::pair<int, double> partials[] = {{1, 1.0}, {2, 0.45}, {3, 0.28}, {4, 0.12}, {5, 0.07}, {7, 0.04}};
+  const std::pair<int, double> partials[] = {{1, 1.0},  {2, 0.45}, {3, 0.28},
+                                             {4, 0.12}, {5, 0.07}, {7, 0.04}};
   std::vector<double> s(n);
   for (size_t i = 0; i < n; ++i) {
     double t = double(i) / heard;
     double phase = double(i) / kPeriod;
     double v = 0;
-    for (auto [k, a] : partials) v += a * dm::exp(-t * (5.0 + 4.0 * k)) * dm::sin(dm::kTwoPi * k * phase);
+    for (auto [k, a] : partials)
+      v += a * dm::exp(-t * (5.0 + 4.0 * k)) * dm::sin(dm::kTwoPi * k * phase);
     s[i] = v * dm::smoothstep(0.0, 0.002, t) * (1.0 - dm::smoothstep(0.6, 0.7, t));
   }
   s3m::Sample out;
@@ -133,7 +140,8 @@ s3m::Sample kick() {
   for (size_t i = 0; i < s.size(); ++i) {
     double t = double(i) / kRate;
     phase += (45.0 + 115.0 * dm::exp(-t / 0.035)) / kRate;
-    double v = dm::sin(dm::kTwoPi * phase) * dm::exp(-t / 0.19) + noise.signedUnit() * 0.25 * dm::exp(-t / 0.002);
+    double v = dm::sin(dm::kTwoPi * phase) * dm::exp(-t / 0.19) +
+               noise.signedUnit() * 0.25 * dm::exp(-t / 0.002);
     s[i] = softClip(v * 1.8) * (1.0 - dm::smoothstep(0.38, 0.45, t));
   }
   return drum("kick", "kick.raw", s);
@@ -170,11 +178,23 @@ s3m::Sample hat(const char* name, const char* file, double decay, double length,
 // ---- the score ---------------------------------------------------------------------------
 
 enum Instrument { kKick = 1, kSnare, kHat, kOpenHat, kBass, kPad, kArp, kLead };
-enum Channel { chKick, chSnare, chHat, chBass, chPad1, chPad2, chPad3, chArp, chLead, chEcho, kChannels };
+enum Channel {
+  chKick,
+  chSnare,
+  chHat,
+  chBass,
+  chPad1,
+  chPad2,
+  chPad3,
+  chArp,
+  chLead,
+  chEcho,
+  kChannels
+};
 
 // A note name such as "E5" or "G#3" as semitones from C-0.
 int pitch(const char* name) {
-  static const int base[] = {9, 11, 0, 2, 4, 5, 7};   // A B C D E F G
+  static const int base[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
   int n = base[name[0] - 'A'];
   int at = 1;
   if (name[at] == '#') ++n, ++at;
@@ -182,7 +202,7 @@ int pitch(const char* name) {
 }
 
 struct Chord {
-  const char* bass;                 // root, around octave 2
+  const char* bass;  // root, around octave 2
   const char* pad[3];
 };
 const Chord kAm{"A2", {"A3", "C4", "E4"}};
@@ -203,34 +223,32 @@ const Bars kBridge{{kDm, kAm, kF, kE}};
 struct Note {
   int bar, row;
   const char* name;
-  int length;   // rows
+  int length;  // rows
 };
 using Melody = std::vector<Note>;
 
-const Melody kMelody1 = {
-    {0, 0, "E5", 6}, {0, 6, "D5", 2}, {0, 8, "C5", 4}, {0, 12, "B4", 2}, {0, 14, "C5", 2},
-    {1, 0, "A4", 8}, {1, 8, "C5", 4}, {1, 12, "F5", 4},
-    {2, 0, "E5", 6}, {2, 6, "G5", 2}, {2, 8, "E5", 4}, {2, 12, "D5", 2}, {2, 14, "C5", 2},
-    {3, 0, "D5", 12}, {3, 12, "B4", 4}};
-const Melody kMelody2 = {
-    {0, 0, "C5", 4}, {0, 4, "A4", 4}, {0, 8, "C5", 2}, {0, 10, "D5", 2}, {0, 12, "F5", 4},
-    {1, 0, "E5", 4}, {1, 4, "D5", 4}, {1, 8, "B4", 4}, {1, 12, "G4", 4},
-    {2, 0, "B4", 6}, {2, 6, "E5", 2}, {2, 8, "G5", 4}, {2, 12, "E5", 4},
-    {3, 0, "A5", 12}, {3, 12, "G5", 2}, {3, 14, "E5", 2}};
-const Melody kMelody3 = {
-    {0, 0, "A5", 4}, {0, 4, "G5", 2}, {0, 6, "E5", 2}, {0, 8, "A5", 4}, {0, 12, "C6", 4},
-    {1, 0, "A5", 8}, {1, 8, "G5", 2}, {1, 10, "F5", 2}, {1, 12, "E5", 2}, {1, 14, "F5", 2},
-    {2, 0, "G5", 8}, {2, 8, "E5", 4}, {2, 12, "C5", 4},
-    {3, 0, "D5", 4}, {3, 4, "E5", 2}, {3, 6, "D5", 2}, {3, 8, "B4", 8}};
-const Melody kMelodyBridge = {
-    {0, 0, "F5", 8}, {0, 8, "E5", 4}, {0, 12, "D5", 4},
-    {1, 0, "C5", 8}, {1, 8, "E5", 8},
-    {2, 0, "A5", 8}, {2, 8, "G5", 4}, {2, 12, "F5", 4},
-    {3, 0, "E5", 4}, {3, 4, "G#5", 4}, {3, 8, "B5", 8}};
+const Melody kMelody1 = {{0, 0, "E5", 6},  {0, 6, "D5", 2},  {0, 8, "C5", 4}, {0, 12, "B4", 2},
+                         {0, 14, "C5", 2}, {1, 0, "A4", 8},  {1, 8, "C5", 4}, {1, 12, "F5", 4},
+                         {2, 0, "E5", 6},  {2, 6, "G5", 2},  {2, 8, "E5", 4}, {2, 12, "D5", 2},
+                         {2, 14, "C5", 2}, {3, 0, "D5", 12}, {3, 12, "B4", 4}};
+const Melody kMelody2 = {{0, 0, "C5", 4},  {0, 4, "A4", 4},  {0, 8, "C5", 2},  {0, 10, "D5", 2},
+                         {0, 12, "F5", 4}, {1, 0, "E5", 4},  {1, 4, "D5", 4},  {1, 8, "B4", 4},
+                         {1, 12, "G4", 4}, {2, 0, "B4", 6},  {2, 6, "E5", 2},  {2, 8, "G5", 4},
+                         {2, 12, "E5", 4}, {3, 0, "A5", 12}, {3, 12, "G5", 2}, {3, 14, "E5", 2}};
+const Melody kMelody3 = {{0, 0, "A5", 4},  {0, 4, "G5", 2},  {0, 6, "E5", 2}, {0, 8, "A5", 4},
+                         {0, 12, "C6", 4}, {1, 0, "A5", 8},  {1, 8, "G5", 2}, {1, 10, "F5", 2},
+                         {1, 12, "E5", 2}, {1, 14, "F5", 2}, {2, 0, "G5", 8}, {2, 8, "E5", 4},
+                         {2, 12, "C5", 4}, {3, 0, "D5", 4},  {3, 4, "E5", 2}, {3, 6, "D5", 2},
+                         {3, 8, "B4", 8}};
+const Melody kMelodyBridge = {{0, 0, "F5", 8}, {0, 8, "E5", 4},  {0, 12, "D5", 4}, {1, 0, "C5", 8},
+                              {1, 8, "E5", 8}, {2, 0, "A5", 8},  {2, 8, "G5", 4},  {2, 12, "F5", 4},
+                              {3, 0, "E5", 4}, {3, 4, "G#5", 4}, {3, 8, "B5", 8}};
 
 enum class Drums { None, Full, Half };
 
-s3m::Cell& cell(s3m::Pattern& p, int row, int channel) { return p.rows[size_t(row)][size_t(channel)]; }
+s3m::Cell& cell(s3m::Pattern& p, int row, int channel) {
+  return p.rows[size_t(row)][size_t(channel)];
+}
 
 void hit(s3m::Pattern& p, int row, int channel, int instrument, int noteIndex, int volume) {
   s3m::Cell& c = cell(p, row, channel);
@@ -273,10 +291,12 @@ void bass(s3m::Pattern& p, const Bars& bars, bool halfTime) {
     int root = pitch(bars.chords[bar].bass);
     if (halfTime) {
       const int rows[] = {0, 6, 8, 12}, steps[] = {0, 0, 12, 7};
-      for (int i = 0; i < 4; ++i) hit(p, bar * 16 + rows[i], chBass, kBass, root + steps[i], i ? 38 : 46);
+      for (int i = 0; i < 4; ++i)
+        hit(p, bar * 16 + rows[i], chBass, kBass, root + steps[i], i ? 38 : 46);
     } else {
       const int steps[] = {0, 0, 12, 0, 0, 12, 0, 7};
-      for (int i = 0; i < 8; ++i) hit(p, bar * 16 + 2 * i, chBass, kBass, root + steps[i], i % 2 ? 34 : 44);
+      for (int i = 0; i < 8; ++i)
+        hit(p, bar * 16 + 2 * i, chBass, kBass, root + steps[i], i % 2 ? 34 : 44);
     }
   }
 }
@@ -294,7 +314,8 @@ void pads(s3m::Pattern& p, const Bars& bars, int volume, bool fadeIn, const Chor
   }
   if (fadeIn) {
     for (int r = 0; r < s3m::kRows; r += 4)
-      for (int v = 0; v < 3; ++v) cell(p, r, chPad1 + v).volume = uint8_t(12 + (volume - 12) * r / 60);
+      for (int v = 0; v < 3; ++v)
+        cell(p, r, chPad1 + v).volume = uint8_t(12 + (volume - 12) * r / 60);
   }
 }
 
@@ -302,8 +323,10 @@ void arpeggio(s3m::Pattern& p, const Bars& bars, int volume) {
   const int order[] = {0, 1, 2, 3, 2, 1, 2, 3};
   for (int bar = 0; bar < 4; ++bar) {
     const Chord& c = bars.chords[bar];
-    int tones[4] = {pitch(c.pad[0]) + 12, pitch(c.pad[1]) + 12, pitch(c.pad[2]) + 12, pitch(c.pad[0]) + 24};
-    for (int r = 0; r < 16; ++r) hit(p, bar * 16 + r, chArp, kArp, tones[order[r % 8]], r % 4 ? volume - 7 : volume);
+    int tones[4] = {pitch(c.pad[0]) + 12, pitch(c.pad[1]) + 12, pitch(c.pad[2]) + 12,
+                    pitch(c.pad[0]) + 24};
+    for (int r = 0; r < 16; ++r)
+      hit(p, bar * 16 + r, chArp, kArp, tones[order[r % 8]], r % 4 ? volume - 7 : volume);
   }
 }
 
@@ -324,7 +347,8 @@ void lead(s3m::Pattern& p, const Melody& melody, int volume) {
           cell(p, r, channel).command = s3m::command('H');
           cell(p, r, channel).info = 0x32;
         }
-      bool joined = i + 1 < melody.size() && melody[i + 1].bar * 16 + melody[i + 1].row + delay == end;
+      bool joined =
+          i + 1 < melody.size() && melody[i + 1].bar * 16 + melody[i + 1].row + delay == end;
       if (!joined && end < s3m::kRows) cell(p, end, channel).note = s3m::kNoteOff;
     }
   }
@@ -343,8 +367,8 @@ struct Section {
   bool bassOn, halfTimeBass;
   int padVolume;
   bool fadeIn;
-  int arpVolume;            // 0: none
-  const Melody* melody;     // null: none
+  int arpVolume;         // 0: none
+  const Melody* melody;  // null: none
 };
 
 }  // namespace
@@ -358,23 +382,26 @@ std::vector<uint8_t> musicModule() {
   song.masterVolume = 48;
   song.channels = kChannels;
   song.pan = {7, 8, 10, 7, 3, 12, 8, 11, 6, 10};
-  song.samples = {kick(), snare(), hat("closed hat", "hat.raw", 0.025, 0.1, 31),
-                  hat("open hat", "ohat.raw", 0.14, 0.4, 37), bassPluck(),
-                  loopedTone("string pad", "pad.raw", 128, {{-1, 0.8}, {0, 1.0}, {1, 0.8}}, 18, padLevel,
-                             128.0 * kPeriod, 41),
+  song.samples = {kick(),
+                  snare(),
+                  hat("closed hat", "hat.raw", 0.025, 0.1, 31),
+                  hat("open hat", "ohat.raw", 0.14, 0.4, 37),
+                  bassPluck(),
+                  loopedTone("string pad", "pad.raw", 128, {{-1, 0.8}, {0, 1.0}, {1, 0.8}}, 18,
+                             padLevel, 128.0 * kPeriod, 41),
                   arpPluck(),
                   loopedTone("soft lead", "lead.raw", 200, {{0, 1.0}, {1, 0.55}}, 15, leadLevel,
                              0.012 * 660.0 * kPeriod, 43)};
 
   const Section sections[] = {
-      {&kPartA, Drums::None, false, false, false, 22, true, 20, nullptr},          // intro
-      {&kPartA, Drums::Full, false, true, false, 20, false, 0, nullptr},           // A
-      {&kPartA, Drums::Full, false, true, false, 18, false, 0, &kMelody1},         // A with melody
-      {&kPartB, Drums::Full, true, true, false, 18, false, 0, &kMelody2},          // B
-      {&kPartA, Drums::Full, false, true, false, 18, false, 22, &kMelody3},        // A high
-      {&kBridge, Drums::Half, true, true, true, 22, false, 22, &kMelodyBridge},    // bridge
-      {&kPartB, Drums::Full, true, true, false, 18, false, 22, &kMelody2},         // B again
-      {&kPartA, Drums::Full, true, true, false, 18, false, 22, &kMelody1},         // A, then back
+      {&kPartA, Drums::None, false, false, false, 22, true, 20, nullptr},        // intro
+      {&kPartA, Drums::Full, false, true, false, 20, false, 0, nullptr},         // A
+      {&kPartA, Drums::Full, false, true, false, 18, false, 0, &kMelody1},       // A with melody
+      {&kPartB, Drums::Full, true, true, false, 18, false, 0, &kMelody2},        // B
+      {&kPartA, Drums::Full, false, true, false, 18, false, 22, &kMelody3},      // A high
+      {&kBridge, Drums::Half, true, true, true, 22, false, 22, &kMelodyBridge},  // bridge
+      {&kPartB, Drums::Full, true, true, false, 18, false, 22, &kMelody2},       // B again
+      {&kPartA, Drums::Full, true, true, false, 18, false, 22, &kMelody1},       // A, then back
   };
   const Chord* before = nullptr;
   for (const Section& s : sections) {
@@ -383,11 +410,14 @@ std::vector<uint8_t> musicModule() {
     if (s.bassOn) bass(p, *s.bars, s.halfTimeBass);
     pads(p, *s.bars, s.padVolume, s.fadeIn, before);
     if (s.arpVolume) arpeggio(p, *s.bars, s.arpVolume);
-    if (s.melody) lead(p, *s.melody, 40);
-    else quietLead(p);
+    if (s.melody)
+      lead(p, *s.melody, 40);
+    else
+      quietLead(p);
     // A new pad volume starts with the section even where a voice holds its note.
     for (int v = 0; v < 3; ++v)
-      if (cell(p, 0, chPad1 + v).volume == s3m::kNoVolume) cell(p, 0, chPad1 + v).volume = uint8_t(s.padVolume);
+      if (cell(p, 0, chPad1 + v).volume == s3m::kNoVolume)
+        cell(p, 0, chPad1 + v).volume = uint8_t(s.padVolume);
     before = &s.bars->chords[3];
     song.orders.push_back(uint8_t(song.patterns.size()));
     song.patterns.push_back(p);

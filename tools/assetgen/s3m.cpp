@@ -2,6 +2,7 @@
 // offsets in 16-byte paragraphs) of the instruments and patterns, the default panning, then the
 // 80-byte instrument headers, the packed patterns and the sample data, each on a paragraph.
 #include "s3m.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,9 +49,9 @@ std::vector<uint8_t> packPattern(const Pattern& p, int channels) {
         body.push_back(cell.info);
       }
     }
-    body.push_back(0);   // end of row
+    body.push_back(0);  // end of row
   }
-  put16(body, 0, unsigned(body.size()));   // the packed length counts its own two bytes
+  put16(body, 0, unsigned(body.size()));  // the packed length counts its own two bytes
   return body;
 }
 
@@ -58,32 +59,33 @@ std::vector<uint8_t> packPattern(const Pattern& p, int channels) {
 
 std::vector<uint8_t> write(const Song& song) {
   std::vector<uint8_t> orders = song.orders;
-  if (orders.size() % 2) orders.push_back(255);   // the count is kept even; 255 ends the song
+  if (orders.size() % 2) orders.push_back(255);  // the count is kept even; 255 ends the song
   const size_t insNum = song.samples.size(), patNum = song.patterns.size();
 
   std::vector<uint8_t> out(0x60, 0);
   putText(out, 0, song.name, 27);
   put8(out, 0x1C, 0x1A);
-  put8(out, 0x1D, 16);                        // Scream Tracker 3 module
+  put8(out, 0x1D, 16);  // Scream Tracker 3 module
   put16(out, 0x20, unsigned(orders.size()));
   put16(out, 0x22, unsigned(insNum));
   put16(out, 0x24, unsigned(patNum));
-  put16(out, 0x26, 0);                        // flags
-  put16(out, 0x28, 0x1320);                   // made with Scream Tracker 3.20
-  put16(out, 0x2A, 2);                        // samples are unsigned
+  put16(out, 0x26, 0);       // flags
+  put16(out, 0x28, 0x1320);  // made with Scream Tracker 3.20
+  put16(out, 0x2A, 2);       // samples are unsigned
   std::memcpy(&out[0x2C], "SCRM", 4);
   put8(out, 0x30, unsigned(song.globalVolume));
   put8(out, 0x31, unsigned(song.speed));
   put8(out, 0x32, unsigned(song.tempo));
-  put8(out, 0x33, 0x80 | unsigned(song.masterVolume));   // stereo
-  put8(out, 0x34, 16);                        // ultra click removal
-  put8(out, 0x35, 252);                       // the default panning table follows
+  put8(out, 0x33, 0x80 | unsigned(song.masterVolume));  // stereo
+  put8(out, 0x34, 16);                                  // ultra click removal
+  put8(out, 0x35, 252);                                 // the default panning table follows
   // Channel settings: left channels take the numbers 0-7, right ones 8-15, each once; unused
   // channels 255. The panning table below then places every channel exactly.
   int lefts = 0, rights = 0;
   for (int c = 0; c < 32; ++c) {
     unsigned setting = 255;
-    if (c < song.channels) setting = song.pan[size_t(c)] < 8 ? unsigned(lefts++) : unsigned(8 + rights++);
+    if (c < song.channels)
+      setting = song.pan[size_t(c)] < 8 ? unsigned(lefts++) : unsigned(8 + rights++);
     put8(out, size_t(0x40 + c), setting);
   }
   out.insert(out.end(), orders.begin(), orders.end());
@@ -111,7 +113,7 @@ std::vector<uint8_t> write(const Song& song) {
     align(out);
     size_t para = out.size() >> 4;
     size_t h = instrumentAt[i];
-    put8(out, h, 1);                          // a sample instrument
+    put8(out, h, 1);  // a sample instrument
     putText(out, h + 1, s.fileName, 12);
     put8(out, h + 0x0D, unsigned(para >> 16 & 0xFF));
     put16(out, h + 0x0E, unsigned(para & 0xFFFF));
@@ -119,8 +121,8 @@ std::vector<uint8_t> write(const Song& song) {
     put32(out, h + 0x14, s.loop ? s.loopStart : 0);
     put32(out, h + 0x18, s.loop ? s.loopEnd : 0);
     put8(out, h + 0x1C, unsigned(s.volume));
-    put8(out, h + 0x1E, 0);                   // not packed
-    put8(out, h + 0x1F, (s.loop ? 1u : 0u) | 4u);   // 16-bit
+    put8(out, h + 0x1E, 0);                        // not packed
+    put8(out, h + 0x1F, (s.loop ? 1u : 0u) | 4u);  // 16-bit
     put32(out, h + 0x20, s.c2spd);
     putText(out, h + 0x30, s.name, 27);
     std::memcpy(&out[h + 0x4C], "SCRS", 4);

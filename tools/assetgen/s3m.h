@@ -24,7 +24,7 @@ constexpr uint8_t noteFromIndex(int index) { return note(index / 12, index % 12)
 
 struct Cell {
   uint8_t note = kNoNote;
-  uint8_t instrument = 0;   // 1-based, 0 none
+  uint8_t instrument = 0;  // 1-based, 0 none
   uint8_t volume = kNoVolume;
   uint8_t command = 0;
   uint8_t info = 0;
@@ -35,20 +35,20 @@ struct Pattern {
 };
 
 struct Sample {
-  std::string name;           // up to 27 characters
-  std::string fileName;       // up to 12
+  std::string name;      // up to 27 characters
+  std::string fileName;  // up to 12
   std::vector<int16_t> data;
   bool loop = false;
   uint32_t loopStart = 0, loopEnd = 0;
   int volume = 64;
-  uint32_t c2spd = 8363;      // the rate at which C-4 plays
+  uint32_t c2spd = 8363;  // the rate at which C-4 plays
 };
 
 struct Song {
   std::string name;
   int speed = 6, tempo = 125, globalVolume = 64, masterVolume = 48;
   int channels = 4;
-  std::array<int, kMaxChannels> pan{};   // 0 left .. 15 right
+  std::array<int, kMaxChannels> pan{};  // 0 left .. 15 right
   std::vector<uint8_t> orders;
   std::vector<Sample> samples;
   std::vector<Pattern> patterns;

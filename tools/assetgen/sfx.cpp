@@ -1,6 +1,7 @@
 // The three sound effects, synthesized: a cycle starting up, a turn and a crash.
 #include <algorithm>
 #include <cmath>
+
 #include "audio.h"
 #include "dmath.h"
 
@@ -74,12 +75,12 @@ std::vector<uint8_t> wavMono16(const std::vector<int16_t>& samples, int rate) {
   put32(out, 36 + dataBytes);
   out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
   put32(out, 16);
-  put16(out, 1);                         // PCM
-  put16(out, 1);                         // mono
+  put16(out, 1);  // PCM
+  put16(out, 1);  // mono
   put32(out, uint32_t(rate));
-  put32(out, uint32_t(rate * 2));        // bytes per second
-  put16(out, 2);                         // block align
-  put16(out, 16);                        // bits
+  put32(out, uint32_t(rate * 2));  // bytes per second
+  put16(out, 2);                   // block align
+  put16(out, 16);                  // bits
   out.insert(out.end(), {'d', 'a', 't', 'a'});
   put32(out, dataBytes);
   for (int16_t s : samples) put16(out, uint16_t(s));
@@ -101,7 +102,7 @@ std::vector<int16_t> normalize(const std::vector<double>& signal, double peak) {
 // 420 Hz, opening like a filter as it goes, pulsing with its firing, and a turbine whine two
 // octaves above that rises with it.
 std::vector<double> cycleStart() {
-  const size_t n = kRate;   // 1 s
+  const size_t n = kRate;  // 1 s
   std::vector<double> s(n);
   Saw saw, sub;
   Sine whine, pulse;
@@ -143,7 +144,7 @@ std::vector<double> cycleTurn() {
 // A boom falling to a rumble, a burst of noise closing down, crackle, and the engine's whine
 // dying away.
 std::vector<double> cycleCrash() {
-  const size_t n = kRate;   // 1 s
+  const size_t n = kRate;  // 1 s
   std::vector<double> s(n);
   Sine boom;
   Saw dying;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 #include "host/sdl/overlay.h"
 #include "host/sdl/sdl_host.h"
@@ -299,8 +299,10 @@ TEST(SdlKeyNames, TheHostsOwnKeysAreRefusedByTheirTable) {
       ASSERT_TRUE(found.known) << name;
       bool own = k.action != HostAction::None && k.modifier == automation::KeyModifier::None &&
                  !k.viewerOnly;
-      if (own) EXPECT_STREQ(found.hostUse, k.name) << name;
-      else EXPECT_EQ(found.hostUse, nullptr) << name;
+      if (own)
+        EXPECT_STREQ(found.hostUse, k.name) << name;
+      else
+        EXPECT_EQ(found.hostUse, nullptr) << name;
       reserved += own;
     }
   }
@@ -317,14 +319,14 @@ TEST_F(SdlInput, TheKeyHelpFitsALongListOfKeys) {
   for (char c = '0'; c <= '9'; ++c) many.push_back(std::string(1, c));
   for (int i = 0; i <= 9; ++i) many.push_back("Keypad " + std::to_string(i));
   for (int i = 2; i <= 10; ++i)
-    if (i != 9) many.push_back("F" + std::to_string(i));   // F9: the clip's
+    if (i != 9) many.push_back("F" + std::to_string(i));  // F9: the clip's
   for (const char* k : {"Left Shift", "Right Shift", "Left Ctrl", "Right Ctrl", "Tab", "Backspace",
                         "Insert", "Home", "End", "PageUp", "PageDown", "Delete"})
     many.push_back(k);
   const struct {
     const char* what;
-    size_t upKeys;      // bound to up, the rest one each to button1..button4 in turn
-    bool cut;           // the up list cannot be shown whole
+    size_t upKeys;  // bound to up, the rest one each to button1..button4 in turn
+    bool cut;       // the up list cannot be shown whole
   } cases[] = {
       {"a few: beside the control", 2, false},
       {"a dozen: wrapped below it", 12, false},
@@ -335,8 +337,10 @@ TEST_F(SdlInput, TheKeyHelpFitsALongListOfKeys) {
     SCOPED_TRACE(c.what);
     std::string text;
     for (size_t i = 0; i < many.size(); ++i) {
-      if (i < c.upKeys) text += many[i] + " = up\n";
-      else if (c.upKeys == 20) text += many[i] + " = button" + std::to_string(1 + i % 4) + "\n";
+      if (i < c.upKeys)
+        text += many[i] + " = up\n";
+      else if (c.upKeys == 20)
+        text += many[i] + " = button" + std::to_string(1 + i % 4) + "\n";
     }
     ASSERT_FALSE(keys(text));
     auto rows = sdlhost::helpRows(input_->labels());
@@ -459,12 +463,11 @@ TEST_F(SdlPads, TheDeadZoneEndsAtAQuarterOfTheTravelAndTheDominantAxisWins) {
     const char* key;  // the key down, "" for none
   };
   const Case cases[] = {
-      {8191, 0, ""},          {8192, 0, "right"},       {-8191, 0, ""},
-      {-8192, 0, "left"},     {0, 8191, ""},            {0, 8192, "down"},
-      {0, -8191, ""},         {0, -8192, "up"},         {8191, -8191, ""},
-      {-8191, 8191, ""},      {8192, 8192, "down"},     {-8192, -8192, "up"},
-      {8193, 8192, "right"},  {-8193, -8192, "left"},   {8192, -8193, "up"},
-      {-32768, 32767, "left"}, {20000, 8191, "right"},  {8191, -20000, "up"},
+      {8191, 0, ""},          {8192, 0, "right"},     {-8191, 0, ""},       {-8192, 0, "left"},
+      {0, 8191, ""},          {0, 8192, "down"},      {0, -8191, ""},       {0, -8192, "up"},
+      {8191, -8191, ""},      {-8191, 8191, ""},      {8192, 8192, "down"}, {-8192, -8192, "up"},
+      {8193, 8192, "right"},  {-8193, -8192, "left"}, {8192, -8193, "up"},  {-32768, 32767, "left"},
+      {20000, 8191, "right"}, {8191, -20000, "up"},
   };
   VirtualPad pad;
   pump();

@@ -1,11 +1,12 @@
 // The host's waiting screens show the joiners' commands as they are typed.
+#include "host/sdl/net_screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "host/common/local_addresses.h"
-#include "host/sdl/net_screen.h"
 #include "host/sdl/overlay.h"
 
 namespace {
