@@ -8,6 +8,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/setup.sh" test
+# The style the project claims (.clang-format): a file laid out otherwise fails the run here.
+"$top/tools/check-format.sh"
 # The browser build, for tests/web (headless Chromium against the built site).
 "$top/web.sh"
 export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUIRED=1
