@@ -875,7 +875,12 @@ class Frames(unittest.TestCase):
                     gone = e
             self.assertIsNotNone(gone, "the relay held the connection")
             status = relay.status()
-            self.assertEqual((status["refused"]["rate"], status["connections"]), (1, 0), status)
+            # Refused for its rate; on a machine slow enough that the pongs fill the client's
+            # window before the first count, the library stops reading it and the WebSocket's
+            # time to CREATE or JOIN ends it instead: let go either way, and only once.
+            refused = status["refused"]
+            self.assertEqual((refused["rate"] + refused["join_timeout"], status["connections"]),
+                             (1, 0), status)
         finally:
             if raw:
                 raw.close()

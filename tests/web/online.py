@@ -171,7 +171,13 @@ class Page:
     def until(self, expression, seconds=30):
         deadline = time.time() + seconds
         while time.time() < deadline:
-            value = self.eval(expression)
+            try:
+                value = self.eval(expression)
+            except RuntimeError as e:
+                # The page went to another address (its own link, a reload) while asked: ask again.
+                if "navigated or closed" not in str(e) and "context" not in str(e):
+                    raise
+                value = None
             if value:
                 return value
             time.sleep(0.05)
