@@ -83,6 +83,12 @@ void NetSession::endSession(int status, const std::string& line, EndReason reaso
   }
   std::vector<Incoming> ignored;
   t_->receive(&ignored, 0);  // sends what is queued
+  // A relay client sends at a bounded rate: what it still holds (the End among it) goes out before
+  // the run ends, within half a second. The page's run ends without closing its socket, so an End
+  // left queued there was never sent, and the other side waited out its --net-timeout.
+  const uint64_t until = steadyMs() + 500;
+  while (t_->relayed() && !t_->ended() && t_->backlog(0) > 0 && steadyMs() < until)
+    t_->receive(&ignored, 10);
   stats();
   SessionEvent ended;
   ended.kind = SessionEvent::Ended;
