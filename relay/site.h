@@ -60,7 +60,7 @@ unsigned refusedHeadStatus(std::string_view head, size_t maxHead = kMaxRequestHe
 // its space without an answer). kHandOver: a head the library takes as it is (GET, HEAD or another
 // method the library knows, an origin-form target whose escapes are all %XX and none %00, HTTP/1.x,
 // within maxHead), to be handed to it with the bytes read; 0 while more must come; else the
-// relay's own answer: 400 for a target that is not a path ("*", "http://x/", "/%", "/%zz",
+// relay's own answer: 400 for a target that is not a path ("*", "http://127.0.0.1/", "/%", "/%zz",
 // "/%00") or a field line that is not "name: value", 431 for a head over maxHead, and as
 // refusedHeadStatus for the rest.
 constexpr unsigned kHandOver = 1;

@@ -257,7 +257,7 @@ class Site(unittest.TestCase):
             ("GET /%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
             ("GET /index.html%00 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
             ("HEAD /a%0 HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
-            ("GET http://x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
+            ("GET http://127.0.0.1/ HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
             ("OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", 400, {}),
             ("POST /%zz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 400, {}),
             # a field line that is not a name and its colon

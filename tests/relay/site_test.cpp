@@ -109,7 +109,7 @@ TEST(RelaySite, HeadsTheLibraryRefusesGetTheirAnswer) {
       {"BREW /\x01 HTTP/1.1\r\n\r\n", 400},
       {"BR(W / HTTP/1.1\r\n\r\n", 400},
       {"\r\n", 400},
-      {"GET http://x/ HTTP/1.1\r\n\r\n", 400},
+      {"GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", 400},
   };
   for (const Case& c : cases)
     EXPECT_EQ(refusedHeadStatus(c.head), c.status) << c.head.substr(0, 40);
@@ -151,7 +151,7 @@ TEST(RelaySite, FirstHeadsAreHandedOverOrAnswered) {
       {"GET /%zz HTTP/1.1\r\n\r\n", 400},
       {"GET /%4 HTTP/1.1\r\n\r\n", 400},
       {"GET /index.html%00 HTTP/1.1\r\n\r\n", 400},
-      {"GET http://x/ HTTP/1.1\r\n\r\n", 400},
+      {"GET http://127.0.0.1/ HTTP/1.1\r\n\r\n", 400},
       {"OPTIONS * HTTP/1.1\r\n\r\n", 400},
       {"POST x HTTP/1.1\r\n\r\n", 400},
       {"GET /a\x01 HTTP/1.1\r\n\r\n", 400},
