@@ -68,30 +68,6 @@ std::string addressKey(const std::string& address);
 // buffer or its request's header table) and the relay's state.
 constexpr size_t kConnectionCost = 16 * 1024;
 
-// Close codes (docs/relay.md). 1009 is the WebSocket's own "message too big"; the rest are in the
-// range for applications.
-enum CloseCode : uint16_t {
-  kCloseGoingAway = 1001,
-  kCloseTooBig = 1009,
-  kCloseIdle = 4000,
-  kCloseJoinTimeout = 4001,
-  kCloseNoRoom = 4002,
-  kCloseRoomFull = 4003,
-  kCloseHostLeft = 4004,
-  kCloseLifetime = 4005,
-  kCloseLogFull = 4006,
-  kCloseTooManyRooms = 4007,
-  kCloseTooManyConnections = 4008,
-  kCloseRate = 4009,
-  kCloseTooSlow = 4010,
-  kCloseMalformed = 4011,
-  kCloseUnexpected = 4012,
-  kCloseInternal = 4013,
-  kCloseMemory = 4014,
-  kCloseGuestWait = 4015,
-  kCloseJoinFailures = 4016,
-};
-
 class Outbox {
  public:
   virtual ~Outbox() = default;
