@@ -539,11 +539,14 @@ void Hub::tick(Millis now) {
 }
 
 void Hub::shutdown() {
+  // The rooms first, each closed as the relay stopping (its members' close and its line: a room
+  // whose host was closed first would close for the others as "the host left"), then everyone
+  // in none.
+  std::vector<Room*> open;
+  for (auto& [code, r] : rooms_) open.push_back(r.get());
+  for (Room* r : open) closeRoom(*r, kCloseGoingAway, nullptr, "the relay is stopping");
   std::vector<ConnId> all;
   for (auto& [id, c] : conns_) all.push_back(id);
-  for (ConnId id : all)
-    if (Conn* c = find(id); c && c->role == kHost)
-      refuseConn(*c, kCloseGoingAway, nullptr, "the relay is stopping");
   for (ConnId id : all) refuse(id, kCloseGoingAway, nullptr, "the relay is stopping");
 }
 
