@@ -320,10 +320,14 @@ int Server::run() {
     if (signals_) signals.adopted();
   }
   if (!context_ || !signals_) {
-    const std::string why = bindError(config_.address, config_.port);
-    std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d%s%s\n", config_.address.c_str(),
-                 config_.port, why.empty() ? "" : ": ", why.c_str());
-    if (context_) lws_context_destroy(context_);
+    if (!context_) {
+      const std::string why = bindError(config_.address, config_.port);
+      std::fprintf(stderr, "zyrn-relay: cannot listen on %s:%d%s%s\n", config_.address.c_str(),
+                   config_.port, why.empty() ? "" : ": ", why.c_str());
+    } else {
+      std::fprintf(stderr, "zyrn-relay: cannot watch for SIGINT and SIGTERM in its loop\n");
+      lws_context_destroy(context_);
+    }
 #ifdef ZYRN_RELAY_LIBEV
     if (loop_) ev_loop_destroy(loop_);
 #endif
