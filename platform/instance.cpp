@@ -321,6 +321,17 @@ void pollInstanceRequests() {
   }
 }
 
+void detachCopy() {
+  auto& st = internal::state();
+  for (auto& caller : st.callers) close(caller.fd);
+  st.callers.clear();
+  if (st.listenFd >= 0) close(st.listenFd);  // the run's socket stays open in the run
+  st.listenFd = -1;
+  st.listenPath.clear();
+  st.config.instanceDir.clear();
+  quiet();
+}
+
 bool showRunningCopy(const std::string& instanceDir, const std::u16string& className) {
   // The same folder check and endpoint name as a booted device's FindWindowW, without the device.
   if (instanceDir.empty() || !privateFolderProblem(instanceDir).empty()) return false;
