@@ -515,7 +515,7 @@ TEST(Options, SyncTest) {
       {{"--sync-test", "2"}, "--sync-test works with --headless only"},
       {{"--headless", "--sync-test", "2", "--replay", rec, "--feed", "1"},
        "--sync-test cannot be used with --export or --feed"},
-      {{"--headless", "--sync-test", "2", "--replay", rec, "--export", dir + "/c.gif"},
+      {{"--headless", "--sync-test", "2", "--replay", rec, "--export", dir + "/c.gif", "--to", "1"},
        "--sync-test cannot be used with --export or --feed"},
       {{"--headless", "--sync-test", "2", "--host", "0"},
        "--sync-test cannot be used with --host, --join or --watch"},
