@@ -34,7 +34,10 @@ automation::Outcome ForkCheckpoints::runAgain(uint64_t, uint64_t,
 }
 void ForkCheckpoints::release(uint64_t) {}
 uint64_t ForkCheckpoints::bytesHeld(uint64_t) const { return 0; }
-void ForkCheckpoints::ranFrame(const automation::FrameRecord&) {}
+void ForkCheckpoints::ranFrame(const automation::FrameRecord&) {
+  (void)out_;
+  (void)to_;
+}
 void ForkCheckpoints::endAgain() { __builtin_trap(); }
 pid_t ForkCheckpoints::pidOf(uint64_t) const { return -1; }
 bool singleThreaded() { return false; }

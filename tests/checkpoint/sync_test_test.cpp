@@ -111,6 +111,17 @@ TEST(SyncTest, TheFrontReferenceRunIsInSync) {
   for (auto& [frame, crc] : kept) EXPECT_EQ(shown[frame], crc) << "frame " << frame;
 }
 
+// Every display profile (each presents its own way: the H3800 writes its screen memory itself,
+// other8 shows nothing): the title and the menu's first frames.
+TEST(SyncTest, EveryDeviceProfileIsInSync) {
+  for (const char* profile : {"portrait16", "wide16", "rotated16", "grey4", "h3800", "other8"}) {
+    SCOPED_TRACE(profile);
+    Outputs r = zyrn({"--device", profile, "--frames", "150", "--sync-test", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(proc::lines(r.trace).back(), "exit 0");
+  }
+}
+
 // The sound of a checked run: the WAV it writes, and the sound library's calls in its trace, as
 // an ordinary run's; the recording too.
 TEST(SyncTest, ItsTraceRecordingAndWavAreAnOrdinaryRunsOwn) {
