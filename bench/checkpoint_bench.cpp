@@ -73,6 +73,10 @@ class CheckpointHost : public device::Host {
     rec.checksum = automation::screenChecksum();
     if (cps_.runningAgain()) return cps_.ranFrame(rec);
     if (start_ < 0) return;
+    if (k_ == 0 && first_ != UINT64_MAX) {  // one checkpoint, held ever longer
+      out_->held.push_back(cps_.bytesHeld(first_));
+      return;
+    }
     if (first_ != UINT64_MAX && n >= first_ + k_) {
       out_->held.push_back(cps_.bytesHeld(n - k_));
       std::vector<automation::FrameRecord> again;
@@ -181,5 +185,19 @@ void BM_CheckpointRunAgain(benchmark::State& state) {
   state.counters["held_max_x_screen"] = static_cast<double>(most) / screen;
 }
 BENCHMARK(BM_CheckpointRunAgain)->Arg(1)->Arg(2)->Arg(7)->UseManualTime()->Iterations(200);
+
+// What one checkpoint taken at the match's first frame holds D frames later (1 s, 5 s and the
+// match's end at 30 fps): the pages the run has written since, which grow with the distance until
+// they are every page the match writes. No time: held_x_screen only.
+void BM_CheckpointHeldAfter(benchmark::State& state) {
+  const Samples& s = samples(0);
+  const size_t d = static_cast<size_t>(state.range(0));
+  if (!s.why.empty()) return state.SkipWithError(s.why.c_str());
+  if (s.held.size() < d) return state.SkipWithError("the match ended before");
+  for (auto _ : state) benchmark::DoNotOptimize(s.held[d - 1]);
+  state.counters["held_x_screen"] =
+      static_cast<double>(s.held[d - 1]) / static_cast<double>(bench::kScreenCopyBytes);
+}
+BENCHMARK(BM_CheckpointHeldAfter)->Arg(1)->Arg(30)->Arg(150)->Arg(250)->Iterations(1);
 
 }  // namespace

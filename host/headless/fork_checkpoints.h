@@ -3,7 +3,9 @@
 // go. Copy-on-write makes it complete (the game's stack and heap, the platform's state, libxmp's
 // context in the C library's heap, the host's tick counter and script cursor) and cheap to take:
 // the cost is the fork (the page tables copied) and then, while it is held, every page the run
-// writes after the fork, which the copy keeps alone (bytesHeld; bench/checkpoint_bench.cpp).
+// writes after the fork, which the copy keeps alone (bytesHeld; bench/checkpoint_bench.cpp: on
+// the training match a fork takes about 0.2 ms, about 150 screen copies' time, and a copy held
+// 1 to 7 frames keeps about 3 screens of pages, one held through the whole match 4.4).
 //
 // Only a process with one thread may fork this way: a forked copy holds only the thread that
 // forked, and a lock another thread held stays locked in it for ever. The headless program has
