@@ -464,7 +464,7 @@ class DesktopOnX : public Desktop {
  protected:
   void SetUp() override {
     for (const char* p : {"Xvfb", "openbox", "xwd"})
-      if (!xdisplay::onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox and xwd";
+      if (!onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox and xwd";
     std::string why;
     display_ = x_.start(makeTempDir(), kScreenW, kScreenH, &why);
     ASSERT_FALSE(display_.empty()) << why;
@@ -557,7 +557,7 @@ TEST_F(DesktopOnX, TheScreenShowsEachBandOfChangedRowsAfterAResizeAndInFullScree
 // help names what the keys type now, and the --keys file's keys go where the new layout types
 // them, while the default keys stay where they are (W's position is Z on a French keyboard).
 TEST_F(DesktopOnX, TheKeysFollowALayoutChangedWhileRunning) {
-  if (!xdisplay::onPath("setxkbmap")) GTEST_SKIP() << "needs setxkbmap (x11-xkb-utils)";
+  if (!onPath("setxkbmap")) GTEST_SKIP() << "needs setxkbmap (x11-xkb-utils)";
   std::string keys = makeTempDir() + "/keys.txt";
   std::ofstream(keys) << "m = button2\n";
   options_.desktop.keysPath = keys;

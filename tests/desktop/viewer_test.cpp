@@ -155,7 +155,7 @@ class ViewerOnX : public ViewerInProcess {
  protected:
   void SetUp() override {
     for (const char* p : {"Xvfb", "openbox", "xdotool", "setxkbmap"})
-      if (!xdisplay::onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox, xdotool and setxkbmap";
+      if (!onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox, xdotool and setxkbmap";
     std::string why;
     display_ = x_.start(makeTempDir(), 800, 600, &why);
     ASSERT_FALSE(display_.empty()) << why;

@@ -14,6 +14,7 @@
 
 #include "host/process.h"
 #include "support/device_fixture.h"
+#include "support/program.h"
 
 namespace {
 
@@ -66,11 +67,6 @@ TEST(DesktopReplay, TheCommittedDesktopSessionReplaysFrameForFrame) {
   EXPECT_GE(keys, 10);
   // It ends on EXIT, as the desktop session did.
   expectSameFrames(kSession + "/recording.txt", kSession + "/frames.txt", {});
-}
-
-bool onPath(const char* program) {
-  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
 }
 
 // A few seconds of the desktop host under Xvfb, driven by xdotool, recorded, then replayed

@@ -13,31 +13,42 @@
 
 #include "host/process.h"
 #include "support/device_fixture.h"
+#include "support/program.h"
 
 namespace {
 
-bool onPath(const char* program) {
-  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
+// A plain headless --replay of the recording: frame -> its "frame N TICK CRC" line (none when the
+// replay failed, which is then a failure of the test).
+std::map<long, std::string> plainReplay(const std::string& recording, const std::string& dir) {
+  std::map<long, std::string> plain;
+  auto run = proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
+    if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
+  return plain;
+}
+
+// Runs one of the scripts of tests/e2e that drive the viewer under Xvfb on the recording, within
+// `seconds`, its output to `log`; whether it ended with status 0.
+bool drive(const std::string& script, int seconds, const std::string& recording,
+           const std::string& out, const std::string& log) {
+  std::string command = "timeout " + std::to_string(seconds) + " " ZYRN_SOURCE_DIR "/tests/e2e/" +
+                        script + " '" ZYRN_BINARY "' '" + recording + "' '" + out + "' > '" + log +
+                        "' 2>&1";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(Viewer, UnderXvfbEveryFrameItLandsOnIsThePlainReplays) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   const std::string recording = ZYRN_SOURCE_DIR "/tests/e2e/desktop/recording.txt";
   std::string dir = makeTempDir();
-  auto plainRun =
-      proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"}, dir);
-  ASSERT_EQ(plainRun.status, 0) << plainRun.err;
-  std::map<long, std::string> plain;  // frame -> "frame N TICK CRC"
-  for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
-    if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
+  std::map<long, std::string> plain = plainReplay(recording, dir);
+  ASSERT_FALSE(plain.empty());
   const long end = plain.rbegin()->first;
 
-  std::string command = "timeout 240 " ZYRN_SOURCE_DIR "/tests/e2e/view_replay.sh '" ZYRN_BINARY
-                        "' '" +
-                        recording + "' '" + dir + "/actions.txt' > '" + dir + "/view.log' 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/view.log");
+  ASSERT_TRUE(drive("view_replay.sh", 240, recording, dir + "/actions.txt", dir + "/view.log"))
+      << proc::slurp(dir + "/view.log");
   std::vector<std::pair<std::string, long>> landed;  // action, frame shown after it
   std::vector<std::string> clips;
   long shown = 0;
@@ -95,11 +106,9 @@ TEST(Viewer, AScreenshotPastTheFileSizeLimitIsOneLineAndLeavesNothing) {
   auto made =
       proc::run({"--headless", "--script", dir + "/quit.txt", "--record", dir + "/rec.txt"}, dir);
   ASSERT_EQ(made.status, 0) << made.err;
-  std::string command = "timeout 120 " ZYRN_SOURCE_DIR
-                        "/tests/e2e/screenshot_limit.sh '" ZYRN_BINARY "' '" +
-                        dir + "/rec.txt' '" + dir + "/out.txt' > '" + dir + "/script.log' 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/script.log");
+  ASSERT_TRUE(
+      drive("screenshot_limit.sh", 120, dir + "/rec.txt", dir + "/out.txt", dir + "/script.log"))
+      << proc::slurp(dir + "/script.log");
   auto lines = proc::lines(proc::slurp(dir + "/out.txt"));
   EXPECT_EQ(lines, (std::vector<std::string>{"status 0", "names"}))
       << "the viewer's end and what the pictures folder holds";
@@ -117,18 +126,11 @@ TEST(Viewer, UnderXvfbAHeldStepBackStopsWhenTheKeyComesUp) {
   if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
   const std::string recording = ZYRN_SOURCE_DIR "/tests/e2e/desktop/recording.txt";
   std::string dir = makeTempDir();
-  auto plainRun =
-      proc::run({"--headless", "--replay", recording, "--trace", dir + "/plain.txt"}, dir);
-  ASSERT_EQ(plainRun.status, 0) << plainRun.err;
-  std::map<long, std::string> plain;  // frame -> "frame N TICK CRC"
-  for (auto& l : proc::lines(proc::slurp(dir + "/plain.txt")))
-    if (l.rfind("frame ", 0) == 0) plain[std::stol(l.substr(6))] = l;
+  std::map<long, std::string> plain = plainReplay(recording, dir);
+  ASSERT_FALSE(plain.empty());
   const long end = plain.rbegin()->first;
-  std::string command = "timeout 120 " ZYRN_SOURCE_DIR "/tests/e2e/hold_key.sh '" ZYRN_BINARY
-                        "' '" +
-                        recording + "' '" + dir + "/hold.txt' > '" + dir + "/hold.log' 2>&1";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << proc::slurp(dir + "/hold.log");
+  ASSERT_TRUE(drive("hold_key.sh", 120, recording, dir + "/hold.txt", dir + "/hold.log"))
+      << proc::slurp(dir + "/hold.log");
   struct State {
     long lines = 0, frame = 0;
     std::string line;

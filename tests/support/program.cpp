@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -51,4 +52,9 @@ long frameBefore(const std::vector<std::string>& trace, const std::string& prefi
     if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
   }
   return -1;
+}
+
+bool onPath(const char* program) {
+  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;
 }
