@@ -6,7 +6,6 @@
 // export_refusals_test.cpp's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -28,6 +27,7 @@
 #include "host/clip/clip_writer.h"
 #include "host/process.h"
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 #include "tests/clip/clip_fixture.h"
 extern "C" {
 #include <gif_lib.h>
@@ -45,16 +45,9 @@ constexpr int W = 240, H = 320;
 using Picture = std::vector<uint8_t>;  // W x H x 3
 
 bool readPng(const std::string& path, Picture* out) {
-  png_image img;
-  std::memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  out->assign(PNG_IMAGE_SIZE(img), 0);
-  bool ok = png_image_finish_read(&img, nullptr, out->data(), 0, nullptr) && img.width == W &&
-            img.height == H;
-  png_image_free(&img);
-  return ok;
+  unsigned w = 0, h = 0;
+  *out = readPngRgb(path, &w, &h);
+  return !out->empty() && w == W && h == H;
 }
 
 double mse(const Picture& a, const Picture& b) {

@@ -2,7 +2,6 @@
 // and the pictures folder, F9's clips and their names.
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "host/sdl/clips.h"
 #include "host/sdl/screenshot.h"
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 #include "tests/desktop/desktop_fixture.h"
 
 namespace {
@@ -26,19 +26,13 @@ namespace {
 using namespace desktoptest;
 namespace fs = std::filesystem;
 
+// The PNG's pixels as 0xRRGGBB; false when it is not one.
 bool readPng(const std::string& path, unsigned* w, unsigned* h, std::vector<uint32_t>* rgb) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(img));
-  bool ok = png_image_finish_read(&img, nullptr, bytes.data(), 0, nullptr) != 0;
-  *w = img.width;
-  *h = img.height;
-  rgb->resize(size_t{*w} * *h);
-  for (size_t i = 0; ok && i < rgb->size(); ++i)
+  std::vector<unsigned char> bytes = readPngRgb(path, w, h);
+  rgb->resize(bytes.size() / 3);
+  for (size_t i = 0; i < rgb->size(); ++i)
     (*rgb)[i] = bytes[3 * i] << 16 | bytes[3 * i + 1] << 8 | bytes[3 * i + 2];
-  return ok;
+  return !bytes.empty();
 }
 
 // --frame-times: a line per presented frame, in order, and the time each key-down was received.

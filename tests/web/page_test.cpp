@@ -5,7 +5,6 @@
 // count; a dumped frame must show the native dump's pixels; bad addresses and scripts end with one
 // line and "exit 2".
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
 
@@ -43,19 +43,6 @@ std::vector<unsigned char> decodeBase64(const std::string& text) {
     }
   }
   return out;
-}
-
-// 8-bit RGB pixels of a PNG held in memory; empty when it does not decode.
-std::vector<unsigned char> pngPixels(const std::vector<unsigned char>& file, int* w, int* h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  *w = static_cast<int>(image.width);
-  *h = static_cast<int>(image.height);
-  return pixels;
 }
 
 std::vector<unsigned char> readBytes(const std::string& path) {
@@ -206,9 +193,9 @@ TEST_F(PageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   ServedSite site({{"s.txt", script}});
   PageRun page = openPage(site, "script=s.txt&frames=150&dump=140");
   ASSERT_TRUE(page.done);
-  int w = 0, h = 0, nw = 0, nh = 0;
-  std::vector<unsigned char> pixels = pngPixels(page.dump, &w, &h);
-  std::vector<unsigned char> nativePixels = pngPixels(readBytes(dir + "/n.png"), &nw, &nh);
+  unsigned w = 0, h = 0, nw = 0, nh = 0;
+  std::vector<unsigned char> pixels = decodePngRgb(page.dump, &w, &h);
+  std::vector<unsigned char> nativePixels = decodePngRgb(readBytes(dir + "/n.png"), &nw, &nh);
   ASSERT_EQ(w, 240);
   ASSERT_EQ(h, 320);
   ASSERT_EQ(nw, 240);
@@ -409,9 +396,9 @@ TEST_F(FirefoxPageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   std::string dir = makeTempDir();
   expectSameAsNative("110 tap 100 68\n", 150, "", "&dump=140",
                      {"--dump-frame", "140:" + dir + "/n.png"});
-  int w = 0, h = 0, nw = 0, nh = 0;
-  std::vector<unsigned char> pixels = pngPixels(last.dump, &w, &h);
-  std::vector<unsigned char> nativePixels = pngPixels(readBytes(dir + "/n.png"), &nw, &nh);
+  unsigned w = 0, h = 0, nw = 0, nh = 0;
+  std::vector<unsigned char> pixels = decodePngRgb(last.dump, &w, &h);
+  std::vector<unsigned char> nativePixels = decodePngRgb(readBytes(dir + "/n.png"), &nw, &nh);
   ASSERT_EQ(w, 240);
   ASSERT_EQ(h, 320);
   EXPECT_TRUE(pixels == nativePixels) << "the page's frame 140 differs from the native dump";
