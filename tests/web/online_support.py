@@ -18,7 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "relay"))
-import drive  # noqa: E402
+import browsers  # noqa: E402
 import relay_net  # noqa: E402
 
 ZYRN = None
@@ -171,7 +171,7 @@ class Page:
     """The site's index.html?QUERY in a headless Chromium of its own (a browser process each)."""
 
     def __init__(self, port, query, width=1280, height=800, scale=1.0, touch=False):
-        self.b = drive.Chromium(width, height, scale, touch)
+        self.b = browsers.Chromium(width, height, scale, touch)
         self.b.open(f"http://127.0.0.1:{port}/index.html?{query}")
         # Loaded, its script run (a loaded machine takes time).
         self.until("document.readyState === 'complete'")
