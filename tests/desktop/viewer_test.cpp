@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/common/options.h"
+#include "host/sdl/viewer_bar.h"
 #include "support/device_fixture.h"
 #include "tests/desktop/x_display.h"
 
