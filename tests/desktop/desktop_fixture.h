@@ -88,11 +88,13 @@ inline std::vector<uint32_t> expectedWindow(int w, int h) {
   return px;
 }
 
+// What the window's surface holds now, 0xRRGGBB a pixel, and its size.
 inline std::vector<uint32_t> windowPixels(int* w, int* h) {
   SDL_Surface* surface = SDL_GetWindowSurface(SDL_GetWindowFromID(1));
   *w = surface->w;
   *h = surface->h;
   std::vector<uint32_t> px(size_t(surface->w) * surface->h);
+  SDL_LockSurface(surface);
   for (int y = 0; y < surface->h; ++y)
     for (int x = 0; x < surface->w; ++x) {
       Uint8 r, g, b;
@@ -101,6 +103,7 @@ inline std::vector<uint32_t> windowPixels(int* w, int* h) {
       SDL_GetRGB(v, surface->format, &r, &g, &b);
       px[size_t(y) * surface->w + x] = r << 16 | g << 8 | b;
     }
+  SDL_UnlockSurface(surface);
   return px;
 }
 

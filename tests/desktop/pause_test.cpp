@@ -139,32 +139,22 @@ TEST_F(Desktop, TheKeyHelpIsInTheWindowAndNeverInTheDevicesMemory) {
   ASSERT_NE(w, nullptr);
   SDL_Surface* surface = SDL_GetWindowSurface(w);
   ASSERT_NE(surface, nullptr);
-  auto windowPixels = [&] {
-    std::vector<uint32_t> px(size_t(surface->w) * surface->h);
-    SDL_LockSurface(surface);
-    for (int y = 0; y < surface->h; ++y)
-      for (int x = 0; x < surface->w; ++x) {
-        Uint8 r, g, b;
-        Uint32 v = *reinterpret_cast<Uint32*>(static_cast<Uint8*>(surface->pixels) +
-                                              y * surface->pitch + x * 4);
-        SDL_GetRGB(v, surface->format, &r, &g, &b);
-        px[size_t(y) * surface->w + x] = r << 16 | g << 8 | b;
-      }
-    SDL_UnlockSurface(surface);
-    return px;
+  auto shown = [] {
+    int width = 0, height = 0;
+    return windowPixels(&width, &height);
   };
-  auto plain = windowPixels();
+  auto plain = shown();
   pressKey(SDL_SCANCODE_F1);
   pumpFrame(true);
   EXPECT_TRUE(host_->helpShown());
-  auto helped = windowPixels();
+  auto helped = shown();
   EXPECT_NE(plain, helped);           // the window shows the help...
   EXPECT_EQ(displayBytes(), memory);  // ...and the device's screen is as it was
   EXPECT_EQ(deviceScreen(), screen);
   pressKey(SDL_SCANCODE_F1);
   pumpFrame(true);
   EXPECT_FALSE(host_->helpShown());
-  EXPECT_EQ(windowPixels(), plain);
+  EXPECT_EQ(shown(), plain);
 }
 
 }  // namespace

@@ -6,13 +6,9 @@
 #
 #   tests/e2e/hold_key.sh ZYRN_BINARY RECORDING OUTPUT_FILE
 set -euo pipefail
-zyrn=$1
-recording=$2
-out=$3
+zyrn=$1 recording=$2 out=$3 scale=2
 source "$(dirname "$0")/../support/xvfb.sh"
-scale=2
-start_viewer 1024x768x24 "$tmp/stderr" "$zyrn" --replay "$recording" --scale $scale --mute \
-  --instance-dir "$tmp/instances" --trace "$tmp/trace.txt"
+start_viewer 1024x768x24 "$tmp/stderr" --scale $scale --trace "$tmp/trace.txt"
 state() { echo "$1 $(wc -l <"$tmp/trace.txt") $(tail -n 1 "$tmp/trace.txt")"; }
 # Waits until the trace has not changed for 2 s (at most 30 s).
 still() {

@@ -7,13 +7,11 @@
 #
 #   tests/e2e/screenshot_limit.sh ZYRN_BINARY RECORDING OUTPUT_FILE
 set -euo pipefail
-zyrn=$1
-recording=$2
-out=$3
+zyrn=$1 recording=$2 out=$3
 source "$(dirname "$0")/../support/xvfb.sh"
 # 2 KiB: the viewer's first replay of a short recording fits, no screenshot does.
-start_viewer 800x600x24 "$out.stderr" bash -c 'ulimit -f 2; exec "$@"' viewer \
-  "$zyrn" --replay "$recording" --scale 2 --mute --instance-dir "$tmp/instances"
+viewer_through=(bash -c 'ulimit -f 2; exec "$@"' viewer)
+start_viewer 800x600x24 "$out.stderr" --scale 2
 xdotool key --window "$win" F12 2>/dev/null || true   # the window may be gone before its key-up
 # The line that tells it, or the end of the program (at most 10 s).
 for _ in $(seq 100); do

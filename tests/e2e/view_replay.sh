@@ -5,13 +5,9 @@
 #
 #   tests/e2e/view_replay.sh ZYRN_BINARY RECORDING OUTPUT_FILE
 set -euo pipefail
-zyrn=$1
-recording=$2
-out=$3
+zyrn=$1 recording=$2 out=$3 scale=2
 source "$(dirname "$0")/../support/xvfb.sh"
-scale=2
-start_viewer 1024x768x24 "$tmp/stderr" "$zyrn" --replay "$recording" --scale $scale --mute \
-  --instance-dir "$tmp/instances" --trace "$tmp/trace.txt"
+start_viewer 1024x768x24 "$tmp/stderr" --scale $scale --trace "$tmp/trace.txt"
 
 # The last line of the trace once it differs from $1 (the line before an action that moves the
 # picture; "" for one that may not, a pause) and has not changed for 0.3 s, at most 30 s. Waiting

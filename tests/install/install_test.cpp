@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/process.h"
 #include "support/device_fixture.h"
 #include "support/png_read.h"
 #include "support/program.h"
@@ -84,11 +85,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& cwd,
     dup2(o, 1);
     dup2(e, 2);
     for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> raw;
-    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+    proc::execProgram(argv[0], {argv.begin() + 1, argv.end()});
   }
   Outcome r;
   int status = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/process.h"
 #include "support/device_fixture.h"
 #include "support/peer.h"
 #include "support/program.h"
@@ -32,18 +33,14 @@ struct Relay {
   explicit Relay(const std::string& dir, std::vector<std::string> extra = {}) {
     p.name = "relay";
     p.dir = dir;
-    std::vector<std::string> argv = {ZYRN_RELAY_BINARY, "--listen", "127.0.0.1:0"};
+    std::vector<std::string> argv = {"--listen", "127.0.0.1:0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string out = dir + "/relay.out", err = dir + "/relay.err";
     p.pid = fork();
     if (p.pid == 0) {
       (void)!std::freopen(out.c_str(), "w", stdout);
       (void)!std::freopen(err.c_str(), "w", stderr);
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      execv(raw[0], raw.data());
-      _exit(127);
+      proc::execProgram(ZYRN_RELAY_BINARY, argv);
     }
     std::regex re("127\\.0\\.0\\.1:([0-9]+)");
     const auto until = std::chrono::steady_clock::now() + 10s;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/process.h"
 #include "support/program.h"
 
 using namespace std::chrono_literals;
@@ -36,12 +37,15 @@ Peer startPeer(const std::string& dir, const std::string& name, const std::strin
   p.dir = dir;
   std::string scriptPath = dir + "/" + name + ".script";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {
-      ZYRN_BINARY,      desktop ? "--mute" : "--headless",
-      "--script",       scriptPath,
-      "--trace",        p.tracePath(),
-      "--record",       p.recordPath(),
-      "--instance-dir", dir + "/" + (instance.empty() ? name : instance) + ".instance"};
+  std::vector<std::string> argv = {desktop ? "--mute" : "--headless",
+                                   "--script",
+                                   scriptPath,
+                                   "--trace",
+                                   p.tracePath(),
+                                   "--record",
+                                   p.recordPath(),
+                                   "--instance-dir",
+                                   dir + "/" + (instance.empty() ? name : instance) + ".instance"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::string errPath = dir + "/" + name + ".err";
   p.pid = fork();
@@ -52,11 +56,7 @@ Peer startPeer(const std::string& dir, const std::string& name, const std::strin
       setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     }
     (void)!std::freopen(errPath.c_str(), "w", stderr);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+    proc::execProgram(ZYRN_BINARY, argv);
   }
   return p;
 }

@@ -24,11 +24,14 @@ start_xvfb() {
   export DISPLAY=":$(cat "$tmp/display")"
 }
 
-# start_viewer SCREEN STDERR COMMAND...: an X server of SCREEN (start_xvfb), the private folders
-# "$tmp/instances" (for the viewer's --instance-dir) and "$tmp/pictures" (its XDG_PICTURES_DIR),
-# then COMMAND (a desktop replay viewer) in the background on that server whatever the caller chose
-# for SDL_VIDEODRIVER, its standard error to STDERR, as $zyrnpid (in $pids). Waits, at most 20 s,
-# for its window "ZYRN replay", $win, and moves the pointer over it, which gives it the keyboard.
+# start_viewer SCREEN STDERR ARGS...: an X server of SCREEN (start_xvfb), the private folders
+# "$tmp/instances" (the viewer's --instance-dir) and "$tmp/pictures" (its XDG_PICTURES_DIR), then
+# the desktop replay viewer of "$recording", "$zyrn" --replay "$recording" --mute ARGS..., in the
+# background on that server whatever the caller chose for SDL_VIDEODRIVER, its standard error to
+# STDERR, as $zyrnpid (in $pids); run through the command in the array $viewer_through when the
+# script set one (a shell that sets a limit first, say). Waits, at most 20 s, for its window
+# "ZYRN replay", $win, and moves the pointer over it, which gives it the keyboard.
+viewer_through=()
 start_viewer() {
   local screen=$1 err=$2
   shift 2
@@ -36,7 +39,8 @@ start_viewer() {
   mkdir -m 700 "$tmp/instances" "$tmp/pictures"
   export XDG_PICTURES_DIR="$tmp/pictures"
   unset SDL_VIDEODRIVER
-  "$@" 2>"$err" &
+  "${viewer_through[@]}" "$zyrn" --replay "$recording" --mute --instance-dir "$tmp/instances" "$@" \
+    2>"$err" &
   zyrnpid=$!
   pids=("$zyrnpid")
   win=$(timeout 20 xdotool search --sync --name '^ZYRN replay$' | head -1)
