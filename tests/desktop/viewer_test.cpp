@@ -171,19 +171,14 @@ class ViewerOnX : public ViewerInProcess {
   }
   // Types `text` into the viewer's window as the X server's layout has it (xdotool finds the key
   // and the Shift or AltGr for each character).
-  void type(const std::string& text) {
-    const std::string cmd = "DISPLAY=" + display_ +
-                            " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync "
-                            "type --delay 30 '" +
-                            text + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
+  void type(const std::string& text) { toTheWindow("type --delay 30 '" + text + "'"); }
   // Presses the key of this X name (by position: the same on both layouts).
-  void key(const std::string& name) {
+  void key(const std::string& name) { toTheWindow("key " + name); }
+  // The viewer's window made active, then xdotool's `action` on it.
+  void toTheWindow(const std::string& action) {
     const std::string cmd = "DISPLAY=" + display_ +
-                            " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync "
-                            "key " +
-                            name + " >/dev/null 2>&1";
+                            " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync " +
+                            action + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   std::string display_;

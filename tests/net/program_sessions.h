@@ -1,5 +1,6 @@
-// What the tests of sessions through the real binary share: the trace lines that mark a match,
-// --replay of a copy's recording, traces compared line for line, and a two-player match's scripts.
+// What the tests of sessions through the real binary share (the trace lines that mark a match are
+// tests/support/matches.h's): --replay of a copy's recording, traces compared line for line, and a
+// two-player match's scripts.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,13 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/matches.h"
 #include "support/peer.h"
 #include "support/program.h"
-
-inline const std::string kCycleLoad =
-    "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-inline const std::string kDeadLoad =
-    "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
 
 // A recording's last event: its last line that is not a comment (the end line is one).
 inline std::string lastEvent(const std::string& path) {
@@ -65,10 +62,9 @@ inline Match twoPlayerMatch() {
            " key up right\n" + at(80) + " key down left\n" + at(80) + " key up down\n";
   // The guest's "down" and "right" are the device's buttons 2 and 4; its tap is not sent.
   m.guest = at(10) + " tap 50 50\n" + at(20) + " key press down\n" + at(60) + " key press right\n";
-  std::string local = "110 tap 100 84\n" + at(4) + " key down right\n" + at(20) +
-                      " key press button2\n" + at(40) + " key down down\n" + at(40) +
-                      " key up right\n" + at(60) + " key press button4\n" + at(80) +
-                      " key down left\n" + at(80) + " key up down\n";
+  // Both sides' keys on one machine: the whole-program tests' two-player match.
+  std::string local = "110 tap " + std::string(kTwoPlayersMatch.item) + "\n";
+  for (const auto& [r, e] : kTwoPlayersMatch.input) local += at(r) + " " + e + "\n";
   ProgramRun second = runHeadless(local, {"--frames", std::to_string(m.start + 600)});
   m.end = frameBefore(second.trace, kDeadLoad, 1);
   EXPECT_GT(m.end, m.start) << "the match never ended";

@@ -40,19 +40,21 @@ std::vector<std::string> upTo(const std::vector<std::string>& trace, long last) 
   return out;
 }
 
+// Binds the socket to a free port of 127.0.0.1: that port.
+uint16_t bindLoopback(int fd) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 // A UDP socket on 127.0.0.1 that receives and never answers: a host that cannot be reached.
 struct DeafPort {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  uint16_t port = 0;
-  DeafPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  uint16_t port = bindLoopback(fd);
   ~DeafPort() { close(fd); }
   // Whether a datagram came within `seconds` (a joiner is trying to connect).
   bool heard(int seconds) {
@@ -65,17 +67,8 @@ struct DeafPort {
 struct SilentRelay {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int taken = -1;
-  uint16_t port = 0;
-  SilentRelay() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  uint16_t port = bindLoopback(fd);
+  SilentRelay() { listen(fd, 4); }
   ~SilentRelay() {
     if (taken >= 0) close(taken);
     close(fd);

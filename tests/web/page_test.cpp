@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "support/matches.h"
 #include "support/png_read.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
@@ -91,59 +92,20 @@ class PageTest : public browser::BrowserTest {
   }
 };
 
-// The matches of the whole-program tests (tests/e2e/modes_test.cpp): the menu item, then the
-// match's input by frame from the mode's start.
-struct Match {
-  const char* name;
-  const char* item;
-  std::vector<std::pair<int, std::string>> input;
-};
-const Match kMatches[] = {
-    {"training",
-     "100 50",
-     {{2, "key down right"},
-      {47, "key down down"},
-      {47, "key up right"},
-      {117, "key down left"},
-      {117, "key up down"},
-      {147, "key down up"},
-      {147, "key up left"},
-      {182, "key down right"},
-      {182, "key up up"},
-      {192, "key down down"},
-      {192, "key up right"}}},
-    {"versus",
-     "100 68",
-     {{2, "key down right"},
-      {97, "key down down"},
-      {97, "key up right"},
-      {117, "key down left"},
-      {117, "key up down"}}},
-    {"twoplayers",
-     "100 84",
-     {{4, "key down right"},
-      {20, "key press button2"},
-      {40, "key down down"},
-      {40, "key up right"},
-      {60, "key press button4"},
-      {80, "key down left"},
-      {80, "key up down"}}},
-};
-
-void PrintTo(const Match& m, std::ostream* os) { *os << m.name; }
+// The matches of the whole-program tests (tests/support/matches.h).
+using Match = MenuMatch;
+const Match kMatches[] = {kTrainingMatch, kVersusMatch, kTwoPlayersMatch};
 
 // As the whole-program test does: find the mode's start natively, then its end, then the whole
 // trip (the match, the end screen's tap, the menu, EXIT).
 std::string matchScript(const Match& m, long* frames) {
-  const std::string cycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-  const std::string deadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
   std::string menu = "110 tap " + std::string(m.item) + "\n";
-  long start = frameBefore(runHeadless(menu, {"--frames", "700"}).trace, cycleLoad, 2);
+  long start = frameBefore(runHeadless(menu, {"--frames", "700"}).trace, kCycleLoad, 2);
   if (start <= 110) return "";
   std::string match = menu;
   for (auto& [f, e] : m.input) match += std::to_string(start + f) + " " + e + "\n";
-  long end =
-      frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace, deadLoad, 1);
+  long end = frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace,
+                         kDeadLoad, 1);
   if (end <= start) return "";
   long endTap = end + 20, exitTap = endTap + 40;
   *frames = exitTap + 200;

@@ -12,6 +12,7 @@
 
 #include "host/common/match_marks.h"
 #include "support/device_fixture.h"
+#include "support/matches.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
 
@@ -30,18 +31,16 @@ inline const Recording& versus() {
   static const Recording r = [] {
     Recording r;
     std::string dir = makeTempDir();
-    const std::string cycle = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-    const std::string dead = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
     std::string script = "110 tap 100 68\n";
-    long start = frameBefore(runHeadless(script, {"--frames", "700"}).trace, cycle, 2);
+    long start = frameBefore(runHeadless(script, {"--frames", "700"}).trace, kCycleLoad, 2);
     for (auto [f, e] : std::vector<std::pair<int, const char*>>{{2, "key down right"},
                                                                 {97, "key down down"},
                                                                 {97, "key up right"},
                                                                 {117, "key down left"},
                                                                 {117, "key up down"}})
       script += std::to_string(start + f) + " " + e + "\n";
-    long end =
-        frameBefore(runHeadless(script, {"--frames", std::to_string(start + 600)}).trace, dead, 1);
+    long end = frameBefore(runHeadless(script, {"--frames", std::to_string(start + 600)}).trace,
+                           kDeadLoad, 1);
     script +=
         std::to_string(end + 20) + " tap 120 160\n" + std::to_string(end + 60) + " tap 100 100\n";
     runHeadless(script, {"--frames", std::to_string(end + 300), "--record", dir + "/versus.rec"});
