@@ -27,12 +27,6 @@ std::vector<std::string> frameLines(const std::string& path) {
   return out;
 }
 
-int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  int n = 0;
-  for (auto& l : lines) n += l.rfind(prefix, 0) == 0;
-  return n;
-}
-
 // Replays the recording headless; every frame line (number, counter, checksum) must be the
 // desktop's, and there must be as many.
 void expectSameFrames(const std::string& recording, const std::string& desktopFrames,
@@ -84,7 +78,7 @@ TEST(DesktopReplay, ALiveDesktopSessionUnderXvfbReplaysHeadless) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=60 device=wide16 ", 0),
             0u);
-  EXPECT_GE(countPrefix(frameLines(dir + "/session/frames.txt"), "frame "), 240);
+  EXPECT_GE(proc::countPrefix(frameLines(dir + "/session/frames.txt"), "frame "), 240);
   // The clicks and keys reached the window.
   int taps = 0, keys = 0;
   for (auto& l : events) {

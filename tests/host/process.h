@@ -29,6 +29,13 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// How many of the lines start with prefix.
+inline int countPrefix(const std::vector<std::string>& ls, const std::string& prefix) {
+  int n = 0;
+  for (auto& l : ls) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
 // In a forked child: runs `bin` with the arguments (argv[0] is bin); 127 when it cannot.
 [[noreturn]] inline void execProgram(const std::string& bin, const std::vector<std::string>& args) {
   std::vector<char*> argv;

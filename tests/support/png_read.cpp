@@ -33,3 +33,13 @@ std::vector<unsigned char> decodePngRgb(const std::vector<unsigned char>& file, 
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
   return finish(image, w, h);
 }
+
+bool pngSize(const std::string& path, unsigned* w, unsigned* h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  *w = image.width;
+  *h = image.height;
+  png_image_free(&image);
+  return true;
+}
