@@ -75,6 +75,17 @@ bool readBack(const std::string& tga, const std::string& ppm, Ppm* out) {
   return parsePpm(readFile(ppm), out);
 }
 
+// `rgb` (w x h) handed to ImageMagick's convert as the PPM `ppm`, written with `options` to the
+// TGA `tga`: that file's bytes (none when convert failed, a failure of the test).
+std::vector<unsigned char> convertedTga(const std::string& ppm, int w, int h,
+                                        const std::vector<unsigned char>& rgb,
+                                        const std::string& options, const std::string& tga) {
+  writeFile(ppm, ppmBytes(w, h, rgb));
+  const std::string command = "convert '" + ppm + "' " + options + " '" + tga + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return readFile(tga);
+}
+
 TEST_F(TgaTest, IndexedPictureWrittenByImageMagick) {
   if (!onPath("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
   // 16 x 16 pixels of 256 different colours, so the tool writes a 256-entry palette, the only
@@ -86,10 +97,9 @@ TEST_F(TgaTest, IndexedPictureWrittenByImageMagick) {
     rgb.push_back(static_cast<unsigned char>((i * 91 + 13) % 256));
     rgb.push_back(static_cast<unsigned char>(255 - i));
   }
-  writeFile(root_ + "/in.ppm", ppmBytes(w, h, rgb));
   const std::string tga = folder_ + "/im_indexed.tga";
-  ASSERT_EQ(std::system(("convert '" + root_ + "/in.ppm' -type Palette '" + tga + "'").c_str()), 0);
-  const std::vector<unsigned char> written = readFile(tga);
+  const std::vector<unsigned char> written =
+      convertedTga(root_ + "/in.ppm", w, h, rgb, "-type Palette", tga);
   ASSERT_GE(written.size(), 18u);
   ASSERT_EQ(written[0], 0) << "the tool wrote an image ID";
   ASSERT_EQ(written[2], 1) << "not the indexed form";
@@ -120,10 +130,9 @@ TEST_F(TgaTest, SixteenBitPictureWrittenByImageMagick) {
       rgb.push_back(static_cast<unsigned char>(y * 36 + x));
       rgb.push_back(static_cast<unsigned char>(255 - x * y * 2));
     }
-  writeFile(root_ + "/in16.ppm", ppmBytes(w, h, rgb));
   const std::string tga = folder_ + "/im_16.tga";
-  ASSERT_EQ(std::system(("convert '" + root_ + "/in16.ppm' -depth 5 '" + tga + "'").c_str()), 0);
-  const std::vector<unsigned char> written = readFile(tga);
+  const std::vector<unsigned char> written =
+      convertedTga(root_ + "/in16.ppm", w, h, rgb, "-depth 5", tga);
   ASSERT_GE(written.size(), 18u);
   ASSERT_EQ(written[0], 0) << "the tool wrote an image ID";
   ASSERT_EQ(written[2], 2) << "not the uncompressed true-colour form";

@@ -68,9 +68,7 @@ TEST(DesktopStart, SoundThatCannotOpenIsOneLineAndTheGamePlaysOnMuted) {
 // cannot open it would otherwise end with status 1.
 TEST(DesktopStart, ASecondCopyHandsOverBeforeOpeningAWindow) {
   std::string dir = makeTempDir();
-  auto a =
-      proc::start({"--trace", dir + "/a.txt"}, dir, "a",
-                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir});
+  auto a = proc::start({"--trace", dir + "/a.txt"}, dir, "a", proc::dummyDesktop(dir));
   ASSERT_TRUE(
       proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
   auto b = proc::run({"--trace", dir + "/b.txt"}, dir,
@@ -92,8 +90,7 @@ TEST(DesktopProgram, ItsRecordingReplaysHeadlessFrameForFrame) {
   std::string dir = makeTempDir();
   std::string script = dir + "/s.txt";
   std::ofstream(script) << "40 key press left\n110 tap 100 50\n";
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
+  std::vector<std::string> env = proc::dummyDesktop(dir);
   auto a = proc::run({"--fps", "200", "--frames", "140", "--script", script, "--trace",
                       dir + "/a.txt", "--record", dir + "/r.txt"},
                      dir, env);
@@ -123,8 +120,7 @@ TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
   std::string dir = makeTempDir();
   std::string script = dir + "/s.txt";
   std::ofstream(script) << "0 key down button1\n2 tap 5 6\n4 key press up\n";
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
+  std::vector<std::string> env = proc::dummyDesktop(dir);
   auto r = proc::run({"--frames", "10", "--fps", "0", "--script", script, "--trace", dir + "/t.txt",
                       "--record", dir + "/r.txt", "--dump-frame", "10:" + dir + "/f.png"},
                      dir, env);
@@ -149,8 +145,7 @@ TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
 
 TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
   std::string dir = makeTempDir();
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
+  std::vector<std::string> env = proc::dummyDesktop(dir);
   auto a = proc::start({"--trace", dir + "/a.txt"}, dir, "a", env);
   ASSERT_TRUE(
       proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));

@@ -29,6 +29,12 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The environment of a desktop copy without a display or a sound card: SDL's dummy drivers, and
+// a runtime folder of its own (dir).
+inline std::vector<std::string> dummyDesktop(const std::string& dir) {
+  return {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir};
+}
+
 // How many of the lines start with prefix.
 inline int countPrefix(const std::vector<std::string>& ls, const std::string& prefix) {
   int n = 0;

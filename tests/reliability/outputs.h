@@ -136,9 +136,4 @@ inline std::vector<std::string> with(std::vector<std::string> a,
   return a;
 }
 
-// The desktop without a display or a sound card: SDL's dummy drivers, a folder of its own.
-inline std::vector<std::string> desktopEnv(const std::string& dir) {
-  return {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir};
-}
-
 }  // namespace reliability

@@ -283,7 +283,7 @@ TEST(OutputUses, FrameTimesIsCheckedLikeEveryOutput) {
     const std::string before = proc::slurp(c.file);
     Outcome r = runZyrn(
         {"--frames", "2", "--fps", "0", "--mute", c.option, c.file, "--frame-times", c.file}, dir,
-        0, 30, desktopEnv(dir));
+        0, 30, proc::dummyDesktop(dir));
     EXPECT_EQ(r.status, 2) << c.option;
     EXPECT_EQ(r.err, "zyrn: --frame-times '" + c.file + "' is the same file as " + c.option + " '" +
                          c.file + "'\n");
@@ -305,7 +305,7 @@ TEST(OutputUses, FrameTimesThatCannotBeWrittenEndWithStatus3) {
   };
   for (auto& c : cases) {
     Outcome r = runZyrn({"--frames", "200", "--fps", "0", "--mute", "--frame-times", c.file}, dir,
-                        c.limit, 30, desktopEnv(dir));
+                        c.limit, 30, proc::dummyDesktop(dir));
     EXPECT_EQ(r.status, 3) << c.file << ": " << r.err;
     EXPECT_EQ(r.err, "zyrn: --frame-times: cannot write '" + c.file + "': " + c.why + "\n");
     if (c.limit) {
@@ -342,7 +342,7 @@ TEST(OutputUses, TheViewersTraceIsWrittenAsEveryOutputIs) {
       ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     }
     Outcome r = runZyrn({"--replay", recording, "--mute", "--trace", file}, dir, 0, 30,
-                        desktopEnv(dir), c.goesOn);
+                        proc::dummyDesktop(dir), c.goesOn);
     EXPECT_EQ(r.status, c.status) << file << " (-1: no end within 30 s): " << r.err;
     EXPECT_EQ(r.err, "zyrn: --trace: cannot write '" + file + "': " + c.why + "\n");
   }
@@ -367,7 +367,7 @@ TEST(OutputUses, FrameTimesOfAReplayAreTheSessionsAndChecked) {
   };
   for (auto& c : cases) {
     Outcome r = runZyrn({"--replay", dir + "/rec.txt", "--mute", "--frame-times", c.file}, dir, 0,
-                        30, desktopEnv(dir));
+                        30, proc::dummyDesktop(dir));
     EXPECT_EQ(r.status, c.status) << c.file << " (-1: no end within 30 s): " << r.err;
     EXPECT_EQ(r.err, c.err);
   }

@@ -64,7 +64,7 @@ TEST(Pipes, WithNoOneAtTheOtherEndTheyAreRefusedAfterTwoSeconds) {
       args.push_back("--mute");
     runs.emplace_back([&outcomes, i, args, sub, desktop = c.desktop] {
       outcomes[i] =
-          runZyrn(args, sub, 0, 20, desktop ? desktopEnv(sub) : std::vector<std::string>{});
+          runZyrn(args, sub, 0, 20, desktop ? proc::dummyDesktop(sub) : std::vector<std::string>{});
     });
   }
   for (auto& t : runs) t.join();
