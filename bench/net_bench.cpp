@@ -54,7 +54,7 @@ BENCHMARK(BM_LockstepFrame)->UseRealTime();
 void BM_ParseInput(benchmark::State& state) {
   net::Packet p;
   p.type = net::Type::Input;
-  for (uint32_t f = 100; f < 104; ++f) p.frames.push_back({f, {key(device::kButton2)}});
+  for (uint32_t f = 100; f < 104; ++f) p.ownInput.push_back({f, {key(device::kButton2)}});
   for (uint32_t f = 100; f < 104; ++f) p.checks.push_back({f, f * 33, f});
   std::vector<uint8_t> bytes = net::encode(p);
   bench::LoopTimer timer;

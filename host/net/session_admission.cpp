@@ -50,11 +50,11 @@ uint32_t NetSession::welcome(PeerId peer, SessionRole role) {
   w.fps = static_cast<uint16_t>(fps_);
   w.profile = profile_;
   w.delay = static_cast<uint8_t>(delay_);
-  w.frame = static_cast<uint32_t>(history_.size());
+  w.catchUpFrames = static_cast<uint32_t>(history_.size());
   if (role == SessionRole::Guest) w.seat = seat_;
   send(peer, Channel::Reliable, w);
   pending_.erase(peer);
-  return w.frame;
+  return w.catchUpFrames;
 }
 
 void NetSession::hostHandle(const Incoming& in, const Packet& p) {

@@ -72,7 +72,7 @@ void NetSession::endSession(int status, const std::string& line, EndReason reaso
   Packet e = message(Type::End);
   e.endReason = reason;
   e.status = static_cast<uint8_t>(status);
-  e.frame = frame;
+  e.endFrame = frame;
   auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
   if (role_ == Role::Host) {
     sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
@@ -139,7 +139,7 @@ void NetSession::finish(int code) {
   e.endReason = EndReason::Done;
   e.status = static_cast<uint8_t>(code);
   // What the other side can still play up to: the last frame this side's input was stamped for.
-  e.frame = lock_ ? lock_->lastStamped() : 0;
+  e.endFrame = lock_ ? lock_->lastStamped() : 0;
   if (role_ == Role::Host) {
     sendConfirmed();
     if (guest_) send(*guest_, Channel::Reliable, e);

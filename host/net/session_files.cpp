@@ -45,7 +45,7 @@ void NetSession::serveFiles() {
       const std::vector<uint8_t>& bytes = shared_.contents[index];
       if (job.offset < bytes.size()) {  // (an empty file has no piece)
         Packet piece = message(Type::FileData);
-        piece.first = index;
+        piece.fileIndex = index;
         piece.offset = job.offset;
         const size_t n = std::min(kMaxChunk, bytes.size() - job.offset);
         piece.data.assign(bytes.begin() + job.offset, bytes.begin() + job.offset + n);

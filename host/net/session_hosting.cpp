@@ -34,11 +34,11 @@ void NetSession::hostPlay(PeerId from, const Packet& p) {
   }
   lastHeard_ = steadyMs();
   if (p.type == Type::End) {
-    peerEnd_ = p.frame;
+    peerEnd_ = p.endFrame;
     peerEndStatus_ = p.status;
     if (p.endReason == EndReason::OutOfSync)
-      endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
-                 EndReason::OutOfSync, p.frame);
+      endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.endFrame),
+                 EndReason::OutOfSync, p.endFrame);
   } else if (p.type == Type::Pause) {
     peerPaused_ = p.on;
     SessionEvent e;
@@ -58,8 +58,8 @@ void NetSession::sendConfirmed(bool all) {
     if (!all && peer == kWatchers && history_.size() - next < 4) continue;
     while (next < history_.size()) {
       Packet c = message(Type::Confirmed);
-      for (uint32_t f = next; f < history_.size() && c.frames.size() < 4096; ++f)
-        c.frames.push_back({f, history_[f]});
+      for (uint32_t f = next; f < history_.size() && c.confirmedInput.size() < 4096; ++f)
+        c.confirmedInput.push_back({f, history_[f]});
       size_t taken = 0;
       std::vector<uint8_t> bytes = encode(c, &taken);
       if (taken == 0) break;
@@ -73,9 +73,10 @@ void NetSession::sendConfirmed(bool all) {
 // on than the last one and within its catch-up counts (a peer cannot hold the session with reports
 // for ever: there are at most as many as the frames it catches up with).
 bool NetSession::guestProgress(const Packet& p) {
-  if (!guestCatchUp_ || p.frame >= guestCatchUp_ || (guestReached_ && p.frame <= *guestReached_))
+  if (!guestCatchUp_ || p.postedFrame >= guestCatchUp_ ||
+      (guestReached_ && p.postedFrame <= *guestReached_))
     return false;
-  guestReached_ = p.frame;
+  guestReached_ = p.postedFrame;
   return true;
 }
 

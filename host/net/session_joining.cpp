@@ -84,7 +84,7 @@ void NetSession::joinerHandle(const Packet& p) {
     if (p.type == Type::Welcome && p.role == net::Role::Watcher && !logSession_)
       logSession_ = p.session;
     else if (p.type == Type::Confirmed && logSession_ && p.session == logSession_)
-      for (const FrameInput& f : p.frames)
+      for (const FrameInput& f : p.confirmedInput)
         if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
     return;
   }
@@ -98,7 +98,7 @@ void NetSession::joinerHandle(const Packet& p) {
       delay_ = p.delay;
       fps_ = p.fps;
       profile_ = p.profile;
-      playFrom_ = p.frame;
+      playFrom_ = p.catchUpFrames;
       if (role_ == Role::Guest && p.role == net::Role::Player && saveSeat) {
         seat_ = p.seat;
         saveSeat(seatText(session_, seat_));
@@ -111,7 +111,7 @@ void NetSession::joinerHandle(const Packet& p) {
       if (lock_ && role_ == Role::Guest && !lock_->take(p)) ++dropped_;
       return;
     case Type::Confirmed:
-      for (const FrameInput& f : p.frames)
+      for (const FrameInput& f : p.confirmedInput)
         if (f.frame == confirmed_.size()) {
           confirmed_.push_back(f.events);
           confirmedAt_ = arrivedAt_ ? arrivedAt_ : steadyMs();
@@ -131,11 +131,11 @@ void NetSession::joinerHandle(const Packet& p) {
       takeFiles(p);
       return;
     case Type::End:
-      peerEnd_ = p.frame;
+      peerEnd_ = p.endFrame;
       peerEndStatus_ = p.status;
       if (p.endReason == EndReason::OutOfSync && role_ == Role::Guest)
-        endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
-                   EndReason::OutOfSync, p.frame);
+        endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.endFrame),
+                   EndReason::OutOfSync, p.endFrame);
       return;
     default:
       return;

@@ -67,7 +67,7 @@ std::vector<Event> NetSession::exchangeConfirmed(uint32_t n, const std::vector<E
     if (role_ == Role::Guest && steadyMs() - lastProgress_ >= timing::kPingMs) {
       lastProgress_ = steadyMs();
       Packet c = message(Type::CatchUp);
-      c.frame = n;
+      c.postedFrame = n;
       send(host_, Channel::Unreliable, c);
     }
   }

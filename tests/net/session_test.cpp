@@ -176,7 +176,7 @@ TEST(SessionTest, AnotherSessionsAndBrokenMessagesAreDropped) {
   net::Packet forged;
   forged.type = net::Type::Input;
   forged.session = 12345;
-  forged.frames = {{10, {key(device::kButton4)}}};
+  forged.ownInput = {{10, {key(device::kButton4)}}};
   auto forgedBytes = net::encode(forged);
   std::vector<uint8_t> cut = forgedBytes;
   cut.resize(cut.size() - 3);
@@ -273,7 +273,7 @@ TEST(SessionTest, AHostileListOfDeviceFilesIsRefused) {
   piece.session = session;
   piece.data = {'e', 'v', 'i', 'l'};
   Packet unasked = piece;
-  unasked.first = 1;
+  unasked.fileIndex = 1;
   unasked.data = {'o', 'k'};
   const struct {
     const char* name;
@@ -454,7 +454,7 @@ struct HandGuest {
   // The guest's Input with empty lists of frames [from, to).
   Packet lists(uint32_t from, uint32_t to) {
     Packet p = Hand::of(Type::Input);
-    for (uint32_t f = from; f < to; ++f) p.frames.push_back({f, {}});
+    for (uint32_t f = from; f < to; ++f) p.ownInput.push_back({f, {}});
     return p;
   }
 };
@@ -483,7 +483,7 @@ TEST(SessionTest, AGuestThatBringsNoInputIsLostWhateverItKeepsSending) {
       {"input the host refuses",
        [](HandGuest& s) {
          Packet p = s.lists(2, 4);
-         p.frames[0].events.push_back(key(device::kKeyUp));  // not one of the four buttons
+         p.ownInput[0].events.push_back(key(device::kKeyUp));  // not one of the four buttons
          return std::vector<Packet>{p};
        }},
   };
@@ -536,7 +536,7 @@ TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
     auto act = [&](Hand& other, uint32_t frame) {
       if (c.other != Other::Went) {
         Packet e = Hand::of(Type::End);
-        e.frame = frame;
+        e.endFrame = frame;
         other.send(e);
       }
       if (c.other != Other::Ended) other.t.disconnect(1);
@@ -616,7 +616,7 @@ struct Crowd : net::Transport {
     Packet answer = Hand::of(Type::Answer);
     answer.session = p.session;
     if (p.type == Type::Challenge) from(peer, answer);
-    if (p.type == Type::Manifest && p.first + p.files.size() == p.fileCount) {
+    if (p.type == Type::Manifest && p.firstIndex + p.files.size() == p.fileCount) {
       Packet want = Hand::of(Type::Want);
       want.session = p.session;
       for (uint16_t i = 0; i < p.fileCount; ++i) want.wanted.push_back(i);
@@ -787,7 +787,7 @@ TEST(SessionTest, TheDeviceCopyChecksEveryListedPathItself) {
     auto want = copy.takeManifest(page);
     Packet data;
     data.type = Type::FileData;
-    data.first = 1;
+    data.fileIndex = 1;
     data.data = {'e', 'v', 'i', 'l'};
     copy.takeData(data);
     if (c.safe) {
@@ -845,7 +845,7 @@ struct EndsSent : net::Transport {
     Packet p;
     if (net::parse(bytes.data(), bytes.size(), &p) == net::ParseResult::Ok && p.type == Type::End) {
       std::lock_guard<std::mutex> lock(mutex);
-      frames.push_back(p.frame);
+      frames.push_back(p.endFrame);
     }
     inner.send(peer, c, bytes);
   }
@@ -964,7 +964,7 @@ TEST(SessionTest, AnEndBeforeTheLastInputStillPlaysUpToItsFrame) {
   ASSERT_EQ(s.host.delay(), static_cast<int>(D));
   Packet end = Hand::of(Type::End);
   end.endReason = net::EndReason::Left;
-  end.frame = F;
+  end.endFrame = F;
   s.guest.send(s.lists(D, F), net::Channel::Unreliable);  // every list but frame F's
   s.guest.send(end);
   uint32_t posted = 0;
@@ -979,8 +979,9 @@ TEST(SessionTest, AnEndBeforeTheLastInputStillPlaysUpToItsFrame) {
   std::optional<uint32_t> hostEnd;
   for (int i = 0; i < 3000 && !hostEnd; ++i)
     for (const Packet& p : s.guest.read(1)) {
-      if (p.type == Type::End) hostEnd = p.frame;
-      if (p.type == Type::Input && !sent && !p.frames.empty() && p.frames.back().frame >= F + D) {
+      if (p.type == Type::End) hostEnd = p.endFrame;
+      if (p.type == Type::Input && !sent && !p.ownInput.empty() &&
+          p.ownInput.back().frame >= F + D) {
         sent = true;
         s.guest.send(s.lists(F, F + 1), net::Channel::Unreliable);
       }
