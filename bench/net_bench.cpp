@@ -28,7 +28,7 @@ void BM_LockstepFrame(benchmark::State& state) {
     me.addLocal(n, n % 10 == 0 ? std::vector<automation::Event>{key(code)}
                                : std::vector<automation::Event>{});
     if (n) me.addCheck(n, n * 33, n);
-    t.send(1, net::Channel::Unreliable, net::encode(me.input(1)));
+    t.send(net::Outgoing::data(1, net::Channel::Unreliable, net::encode(me.input(1))));
     t.receive(&in, 0);
     for (auto& i : in) {
       net::Packet p;

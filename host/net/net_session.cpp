@@ -52,7 +52,24 @@ void NetSession::setOutputs(std::string trace, std::string record) {
 void NetSession::send(PeerId peer, Channel c, const Packet& p) {
   std::vector<uint8_t> bytes = encode(p);
   bytesOut_ += bytes.size();
-  t_->send(peer, c, bytes);
+  transmit(peer, c, std::move(bytes));
+}
+
+void NetSession::transmit(PeerId peer, Channel c, std::vector<uint8_t> bytes) {
+  if (c == Channel::Reliable) backlogs_[peer] += bytes.size();
+  t_->send(Outgoing::data(peer, c, std::move(bytes)));
+}
+
+void NetSession::endConnection(PeerId peer) { t_->send(Outgoing::end(peer)); }
+
+std::string NetSession::nameOf(PeerId peer) const {
+  auto it = names_.find(peer);
+  return it == names_.end() || it->second.empty() ? "the other side" : it->second;
+}
+
+size_t NetSession::backlogOf(PeerId peer) const {
+  auto it = backlogs_.find(peer);
+  return it == backlogs_.end() ? 0 : it->second;
 }
 
 void NetSession::stats() const {
@@ -132,7 +149,7 @@ void NetSession::pump(int waitMs) {
     if (role_ == Role::Host) {
       if (guest_) ping(*guest_);
       for (auto& w : watchers_)
-        if (w.first != kWatchers) ping(w.first);  // the relay's watchers answer nothing
+        if (!readsOnly(w.first)) ping(w.first);  // a reads-only peer answers nothing
     } else if (role_ == Role::Guest && lock_) {
       ping(host_);
     }
@@ -140,22 +157,40 @@ void NetSession::pump(int waitMs) {
 }
 
 void NetSession::handle(const Incoming& in) {
+  if (in.kind == Incoming::Backlog) {
+    backlogs_[in.peer] = in.backlog;
+    return;
+  }
+  if (in.kind == Incoming::Ended) {
+    linkEnded_ = true;
+    return;
+  }
   if (in.kind == Incoming::Connected) {
+    names_[in.peer] = in.name;
     if (role_ == Role::Host) {
-      size_t connections =
-          pending_.size() + watchers_.size() - watchers_.count(kWatchers) + (guest_ ? 1 : 0);
+      if (in.readsOnly) {  // welcomed as the watchers once the session has its two players
+        readsOnly_ = in.peer;
+        return;
+      }
+      size_t connections = pending_.size() + watchers_.size() -
+                           (readsOnly_ ? watchers_.count(*readsOnly_) : 0) + (guest_ ? 1 : 0);
       if (connections >= kMaxConnections)
         return refuse(in.peer,
                       "the host is full (" + std::to_string(kMaxConnections) + " connections)");
       pending_[in.peer] = Pending{};
       pending_[in.peer].since = steadyMs();
       // A guest coming into a relay room was given the room's log up to here.
-      auto w = watchers_.find(kWatchers);
-      if (w != watchers_.end()) pending_[in.peer].logged = w->second;
+      pending_[in.peer].logged = in.loggedFrames;
+    } else if (!host_) {  // a guest or watcher: the host is the transport's first peer
+      host_ = in.peer;
+      hostFromLog_ = in.fromLog;
     }
     return;
   }
   if (in.kind == Incoming::Disconnected) {
+    names_.erase(in.peer);
+    backlogs_.erase(in.peer);
+    if (readsOnly(in.peer)) readsOnly_.reset();
     if (role_ == Role::Host) {
       pending_.erase(in.peer);
       watchers_.erase(in.peer);
@@ -205,7 +240,7 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
       if (why->empty()) *why = "the connection ended";
       return false;
     }
-    if (t_->ended()) {  // a host waiting in a relay room that closed
+    if (linkEnded_) {  // a host waiting in a relay room that closed
       if (why->empty()) *why = "the connection to the relay ended";
       return false;
     }

@@ -144,7 +144,7 @@ class NetSession : public automation::LockstepSource {
     SessionRole role = SessionRole::Guest;  // what its Hello asked to be
     std::array<uint8_t, 16> nonce{};
     std::array<uint8_t, 32> seatProof{};  // its Answer's: zeros unless it comes back
-    uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
+    uint32_t logged = 0;  // the confirmed frames it read from a room's log (its Connected's)
   };
   Role role_;
   Transport* t_;
@@ -226,6 +226,22 @@ class NetSession : public automation::LockstepSource {
     return p;
   }
   void send(PeerId peer, Channel c, const Packet& p);
+  // Every datagram and every end of a connection goes through these two: what the transport
+  // says of a peer (its name, its backlog: handle()) is kept here, and a reliable datagram counts
+  // in its peer's backlog until the transport tells it again.
+  void transmit(PeerId peer, Channel c, std::vector<uint8_t> bytes);
+  void endConnection(PeerId peer);
+  std::string nameOf(PeerId peer) const;
+  size_t backlogOf(PeerId peer) const;
+  std::map<PeerId, std::string> names_;
+  std::map<PeerId, size_t> backlogs_;
+  // Host: the peer that reads what is sent to it and answers nothing (a relay room's watchers),
+  // once the transport said there is one.
+  std::optional<PeerId> readsOnly_;
+  bool readsOnly(PeerId peer) const { return readsOnly_ && *readsOnly_ == peer; }
+  // A joiner: the host's messages come from a room's log first (its Connected said so).
+  bool hostFromLog_ = false;
+  bool linkEnded_ = false;  // the transport's Ended: no one can come any more
   void sendInput();
   void sendConfirmed(bool all = true);
   void ping(PeerId peer);
@@ -289,8 +305,6 @@ class NetSession : public automation::LockstepSource {
   bool peerPaused_ = false, rejoinHold_ = false;
   uint64_t rejoinHoldMs_ = 0;
 };
-
-uint64_t steadyMs();
 
 // The banner a host shows over the screen in a session: "PAUSED BY THE GUEST" while the other
 // player pauses (which wins over the wait it causes), "WAITING FOR THE OTHER PLAYER" while a frame

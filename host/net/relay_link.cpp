@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/net/packet.h"
 #include "host/net/relay_client.h"
 
 namespace net {
@@ -57,22 +58,25 @@ std::vector<uint8_t> RelayLink::opening() const {
 bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
   if (n < 2) return false;
   const uint8_t type = b[0], arg = b[1];
-  auto event = [&](Incoming::Kind kind, PeerId peer) {
+  auto event = [&](Incoming::Kind kind, PeerId peer) -> Incoming& {
     Incoming i;
     i.kind = kind;
     i.peer = peer;
     out->push_back(std::move(i));
+    return out->back();
   };
   switch (type) {
     case kCreated:
       if (want_ != Want::Host || joined_ || n != 10) return false;
       code_.assign(reinterpret_cast<const char*>(b + 2), 8);
       joined_ = true;
+      event(Incoming::Connected, kWatchers).readsOnly = true;  // every watcher, now and later
       return true;
     case kJoined:
       if (want_ == Want::Host || joined_ || n != 3) return false;
       joined_ = true;
-      event(Incoming::Connected, kRelayHost);  // the log (if any) follows, then the live room
+      // The log (if any) follows, then the live room.
+      event(Incoming::Connected, kRelayHost).fromLog = true;
       return true;
     case kPong:
     case kCaughtUp:
@@ -83,7 +87,8 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
         if (arg == 1) {
           if (guest_) event(Incoming::Disconnected, guest_);
           guest_ = nextGuest_++;
-          event(Incoming::Connected, guest_);
+          // The relay gives it the room's log up to here.
+          event(Incoming::Connected, guest_).loggedFrames = logged_;
         } else if (arg == 2 && guest_) {
           event(Incoming::Disconnected, guest_);
           guest_ = 0;
@@ -116,9 +121,14 @@ void RelayLink::queue(PeerId peer, Channel channel, const std::vector<uint8_t>& 
     if (peer == kWatchers) {
       // The watchers get the reliable messages as the room's confirmed input (logged for late
       // ones); pings to them would be read by no one.
-      if (channel != Channel::Reliable) return;
+      if (channel != Channel::Reliable || watchersGone_) return;
       type = kInput;
       mask = kRoleWatcher;
+      // What the log holds: the confirmed frames, counted as they go into it.
+      Packet p;
+      if (parse(bytes.data(), bytes.size(), &p) == ParseResult::Ok && p.type == Type::Confirmed &&
+          !p.confirmedInput.empty() && p.confirmedInput.back().frame >= logged_)
+        logged_ = p.confirmedInput.back().frame + 1;
     } else {
       if (peer != guest_ || !guest_) return;
       mask = kRoleGuest;
@@ -134,6 +144,21 @@ void RelayLink::queue(PeerId peer, Channel channel, const std::vector<uint8_t>& 
   v.push_back(static_cast<uint8_t>(bytes.size()));
   v.push_back(static_cast<uint8_t>(bytes.size() >> 8));
   v.insert(v.end(), bytes.begin(), bytes.end());
+}
+
+void RelayLink::forget(PeerId peer) {
+  if (want_ != Want::Host) return;
+  if (peer == kWatchers) watchersGone_ = true;
+  if (peer == guest_) guest_ = 0;
+}
+
+std::vector<PeerId> RelayLink::peers() const {
+  std::vector<PeerId> out;
+  if (!joined_) return out;
+  if (want_ != Want::Host) return {kRelayHost};
+  if (guest_) out.push_back(guest_);
+  if (!watchersGone_) out.push_back(kWatchers);
+  return out;
 }
 
 std::vector<std::vector<uint8_t>> RelayLink::take(int budget) {

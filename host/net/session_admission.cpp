@@ -25,9 +25,9 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
   p.type = Type::Refuse;
   p.reason = why;
   send(peer, Channel::Reliable, p);
-  t_->disconnect(peer);
+  endConnection(peer);
   pending_.erase(peer);
-  device::tellf("refused %s: %s", t_->name(peer).c_str(), why.c_str());
+  device::tellf("refused %s: %s", nameOf(peer).c_str(), why.c_str());
 }
 
 // Handshakes that stopped half-way give their place back.
@@ -114,15 +114,15 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
         if (i >= shared_.files.size())
           return refuse(from, "device files: asked for one the host does not list");
       if (p.wanted.empty()) return admit(from, st);
-      device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
+      device::tellf("%s gets %zu of the %zu device files from this side", nameOf(from).c_str(),
                     p.wanted.size(), shared_.files.size());
       return queueFiles(from, st, p.wanted);  // admitted once they came
     }
     if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
-      device::tellf("%s refused: %s", t_->name(from).c_str(),
+      device::tellf("%s refused: %s", nameOf(from).c_str(),
                     automation::excerpt(p.reason, 200).c_str());
       pending_.erase(from);
-      t_->disconnect(from);
+      endConnection(from);
       return;
     }
     ++dropped_;
@@ -146,7 +146,7 @@ void NetSession::admit(PeerId from, Pending& st) {
   if (st.role == SessionRole::Watcher) {
     welcome(from, SessionRole::Watcher);
     watchers_[from] = 0;  // every confirmed frame from the first
-    device::tellf("%s is watching", t_->name(from).c_str());
+    device::tellf("%s is watching", nameOf(from).c_str());
     sendConfirmed();
     return;
   }
@@ -163,9 +163,9 @@ void NetSession::admit(PeerId from, Pending& st) {
     st.stage = Pending::Measuring;  // start() measures, then welcomes it
     return;
   }
-  if (guest_ && *guest_ != from) t_->disconnect(*guest_);
+  if (guest_ && *guest_ != from) endConnection(*guest_);
   guest_ = from;
-  peerName_ = t_->name(from);
+  peerName_ = nameOf(from);
   const uint32_t logged = st.logged;
   uint32_t m = welcome(from, SessionRole::Guest);
   lock_->rejoin(m - 1);
@@ -212,7 +212,7 @@ bool NetSession::startHost(std::string* why) {
     return false;
   }
   guest_ = player;
-  peerName_ = t_->name(player);
+  peerName_ = nameOf(player);
   if (fixedDelay_) {
     delay_ = fixedDelay_;
     samples_.clear();
@@ -248,11 +248,11 @@ bool NetSession::startHost(std::string* why) {
     if (st.stage == Pending::Measuring) late.push_back(peer);
   for (PeerId peer : late) refuse(peer, "this session already has its two players");
   lastHeard_ = steadyMs();
-  if (t_->relayed()) {
-    // The relay's watchers, now and later: the settings, then every confirmed frame, in the
-    // room's log.
-    welcome(kWatchers, SessionRole::Watcher);
-    watchers_[kWatchers] = 0;
+  if (readsOnly_) {
+    // A relay's watchers, now and later: the settings, then every confirmed frame, in the room's
+    // log.
+    welcome(*readsOnly_, SessionRole::Watcher);
+    watchers_[*readsOnly_] = 0;
   }
   device::tellf("%s joined; round trip %.0f ms, input delay %d frame%s", peerName_.c_str(), rtt_,
                 delay_, delay_ == 1 ? "" : "s");

@@ -73,22 +73,21 @@ void NetSession::endSession(int status, const std::string& line, EndReason reaso
   e.endReason = reason;
   e.status = static_cast<uint8_t>(status);
   e.endFrame = frame;
-  auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
+  // Each peer told, then its connection ended: the transport sends what it still holds for it
+  // first, the End among it (a relay client's rate bound may hold it: it goes within half a
+  // second, before the run ends; the page's run ends without closing its socket).
+  std::vector<PeerId> told;
   if (role_ == Role::Host) {
     sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
-    if (guest_) tell(*guest_);
-    for (auto& w : watchers_) tell(w.first);
+    if (guest_) told.push_back(*guest_);
+    for (auto& w : watchers_) told.push_back(w.first);
   } else if (host_) {
-    tell(host_);
+    told.push_back(host_);
   }
+  for (PeerId p : told) send(p, Channel::Reliable, e);
+  for (PeerId p : told) endConnection(p);
   std::vector<Incoming> ignored;
   t_->receive(&ignored, 0);  // sends what is queued
-  // A relay client sends at a bounded rate: what it still holds (the End among it) goes out before
-  // the run ends, within half a second. The page's run ends without closing its socket, so an End
-  // left queued there was never sent, and the other side waited out its --net-timeout.
-  const uint64_t until = steadyMs() + 500;
-  while (t_->relayed() && !t_->ended() && t_->backlog(0) > 0 && steadyMs() < until)
-    t_->receive(&ignored, 10);
   stats();
   SessionEvent ended;
   ended.kind = SessionEvent::Ended;
@@ -144,18 +143,18 @@ void NetSession::finish(int code) {
     sendConfirmed();
     if (guest_) send(*guest_, Channel::Reliable, e);
     for (auto& w : watchers_) send(w.first, Channel::Reliable, e);
-    if (guest_) t_->disconnect(*guest_);
-    for (auto& w : watchers_) t_->disconnect(w.first);
+    if (guest_) endConnection(*guest_);
+    for (auto& w : watchers_) endConnection(w.first);
   } else if (host_) {
     send(host_, Channel::Reliable, e);
-    t_->disconnect(host_);
+    endConnection(host_);
     device::tellf("the session ended (status %d)", code);
   }
   // The End reaches the other player (it is acknowledged, or the other player ended or went):
   // a datagram lost on the way is sent again while this side is still here to do it.
   const PeerId told = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
   if (lock_ && (role_ != Role::Host || guest_))
-    while (t_->backlog(told) > 0 && steadyMs() < until && !gone()) serve();
+    while (backlogOf(told) > 0 && steadyMs() < until && !gone()) serve();
 }
 
 }  // namespace net

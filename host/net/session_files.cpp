@@ -38,9 +38,9 @@ void NetSession::serveFiles() {
     if (!job.started) {
       job.started = true;
       job.progressMs = now;
-      job.lastBacklog = t_->backlog(job.peer);
+      job.lastBacklog = backlogOf(job.peer);
     }
-    while (!job.sent && t_->backlog(job.peer) < kFileBudget) {
+    while (!job.sent && backlogOf(job.peer) < kFileBudget) {
       const uint16_t index = job.wanted[job.file];
       const std::vector<uint8_t>& bytes = shared_.contents[index];
       if (job.offset < bytes.size()) {  // (an empty file has no piece)
@@ -58,7 +58,7 @@ void NetSession::serveFiles() {
         job.sent = ++job.file == job.wanted.size();
       }
     }
-    const size_t backlog = t_->backlog(job.peer);
+    const size_t backlog = backlogOf(job.peer);
     if (backlog < job.lastBacklog) job.progressMs = now;
     job.lastBacklog = backlog;
     if (job.sent && backlog == 0) {  // all of them arrived: its turn ends

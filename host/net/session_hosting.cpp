@@ -8,7 +8,7 @@ namespace net {
 
 void NetSession::hostPlay(PeerId from, const Packet& p) {
   if (!guest_ || from != *guest_) {
-    if (watchers_.count(from) && p.type == Type::End && from != kWatchers)
+    if (watchers_.count(from) && p.type == Type::End && !readsOnly(from))
       watchers_.erase(from);
     else
       ++dropped_;
@@ -55,7 +55,7 @@ void NetSession::sendConfirmed(bool all) {
   for (auto& [peer, next] : watchers_) {
     // The relay's log takes the frames four at a time while the match goes on (a relay bounds the
     // messages a second; a watcher is 4 frames behind at most), everything at an end.
-    if (!all && peer == kWatchers && history_.size() - next < 4) continue;
+    if (!all && readsOnly(peer) && history_.size() - next < 4) continue;
     while (next < history_.size()) {
       Packet c = message(Type::Confirmed);
       for (uint32_t f = next; f < history_.size() && c.confirmedInput.size() < 4096; ++f)
@@ -63,7 +63,7 @@ void NetSession::sendConfirmed(bool all) {
       size_t taken = 0;
       std::vector<uint8_t> bytes = encode(c, &taken);
       if (taken == 0) break;
-      t_->send(peer, Channel::Reliable, bytes);
+      transmit(peer, Channel::Reliable, std::move(bytes));
       next += static_cast<uint32_t>(taken);
     }
   }

@@ -75,12 +75,12 @@ void NetSession::joinerHandle(const Packet& p) {
   }
   // Through a relay a watcher makes no handshake: the room's code let it in, and the host's
   // Welcome for the watchers is the first message of the room's log.
-  if (role_ == Role::Watcher && t_->relayed() && !session_ && p.type == Type::Welcome &&
+  if (role_ == Role::Watcher && hostFromLog_ && !session_ && p.type == Type::Welcome &&
       p.role == net::Role::Watcher)
     session_ = p.session;
   // A guest coming back into a relay room reads the room's log before its handshake: the
   // watchers' Welcome, then the confirmed frames, its catch-up (the host sends the rest).
-  if (role_ == Role::Guest && t_->relayed() && !session_) {
+  if (role_ == Role::Guest && hostFromLog_ && !session_) {
     if (p.type == Type::Welcome && p.role == net::Role::Watcher && !logSession_)
       logSession_ = p.session;
     else if (p.type == Type::Confirmed && logSession_ && p.session == logSession_)
@@ -174,11 +174,11 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
     in.clear();
     t_->receive(&in, 10);
     for (auto& i : in)
-      if (connected)
+      if (connected) {
         early.push_back(std::move(i));
-      else if (i.kind == Incoming::Connected) {
+      } else if (i.kind == Incoming::Connected) {
         connected = true;
-        host_ = i.peer;
+        handle(i);  // the host, and what its transport says of it
       }
   }
   if (!connected) {
@@ -187,7 +187,7 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
            " s (is it hosting on that port? a firewall on its side must let UDP to the port in)";
     return false;
   }
-  peerName_ = t_->name(host_);
+  peerName_ = nameOf(host_);
   Packet hello;
   hello.type = Type::Hello;
   hello.role = toWire(role_);
@@ -200,7 +200,7 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
   // Through a relay a watcher makes no handshake (the room's log is its session), so no files
   // come to it: it plays on its own.
   const char* own = std::getenv("ZYRN_TEST_OWN_DEVICE_FILES");
-  const bool relayWatcher = role_ == Role::Watcher && t_->relayed();
+  const bool relayWatcher = role_ == Role::Watcher && hostFromLog_;
   copy_ = std::make_unique<DeviceCopy>(ownFolder_, own && std::string(own) == "1");
   if (relayWatcher) copy_->takeNothing();
   send(host_, Channel::Reliable, hello);
@@ -217,7 +217,7 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
       no.type = Type::Refuse;
       no.reason = *why;
       send(host_, Channel::Reliable, no);
-      t_->disconnect(host_);
+      endConnection(host_);
       std::vector<Incoming> ignored;
       t_->receive(&ignored, 0);  // sends what is queued
       return false;

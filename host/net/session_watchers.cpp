@@ -108,7 +108,7 @@ void NetSession::presenting(uint64_t n, uint32_t tick) {
     if (confirmed_.size() > n) break;
     if (stopSignalled()) return;
     // Through a relay the frames come four at a time: the next batch is due up to 4 frames later.
-    silence(n, due ? due + (t_->relayed() && fps_ > 0 ? 4000u / fps_ : 0) : 0);
+    silence(n, due ? due + (hostFromLog_ && fps_ > 0 ? 4000u / fps_ : 0) : 0);
     if (whileWaiting && !whileWaiting()) {
       endSession(0, "the window was closed: this side leaves the session", EndReason::Left,
                  static_cast<uint32_t>(n));

@@ -60,7 +60,7 @@ struct Pair {
       if (at) me.addCheck(at, at * 33, at * 2654435761u);
       stamped = true;
     }
-    t.send(1, net::Channel::Unreliable, net::encode(me.input(1)));
+    t.send(net::Outgoing::data(1, net::Channel::Unreliable, net::encode(me.input(1))));
     std::vector<net::Incoming> in;
     t.receive(&in, 0);
     for (auto& i : in) {

@@ -145,7 +145,7 @@ TEST(SessionTest, AnotherProtocolVersionIsRefusedNamingBoth) {
     net::Packet hello;
     hello.type = net::Type::Hello;
     hello.version = version;
-    link.b().send(1, net::Channel::Reliable, net::encode(hello));
+    link.b().send(net::Outgoing::data(1, net::Channel::Reliable, net::encode(hello)));
     std::string reason;
     for (int i = 0; i < 500 && reason.empty(); ++i) {
       std::vector<net::Incoming> in;
@@ -338,11 +338,13 @@ TEST(SessionTest, AHostileListOfDeviceFilesIsRefused) {
             Packet ch;
             ch.type = Type::Challenge;
             ch.session = session;
-            t.send(i.peer, net::Channel::Reliable, net::encode(ch));
+            t.send(net::Outgoing::data(i.peer, net::Channel::Reliable, net::encode(ch)));
           } else if (p.type == Type::Answer) {
-            for (const auto& m : c.messages) t.send(i.peer, net::Channel::Reliable, m);
+            for (const auto& m : c.messages)
+              t.send(net::Outgoing::data(i.peer, net::Channel::Reliable, m));
           } else if (p.type == Type::Want) {
-            for (const auto& m : c.afterWant) t.send(i.peer, net::Channel::Reliable, m);
+            for (const auto& m : c.afterWant)
+              t.send(net::Outgoing::data(i.peer, net::Channel::Reliable, m));
           } else if (p.type == Type::Refuse) {
             refusal = p.reason;
           }
@@ -372,12 +374,11 @@ struct Counting : net::Transport {
   explicit Counting(net::Transport& inner) : inner(inner) {}
   net::Transport& inner;
   std::atomic<int> inputs{0};
-  void send(net::PeerId peer, net::Channel c, const std::vector<uint8_t>& bytes) override {
-    if (!bytes.empty() && bytes[0] == static_cast<uint8_t>(Type::Input)) ++inputs;
-    inner.send(peer, c, bytes);
+  void send(const net::Outgoing& o) override {
+    if (!o.bytes.empty() && o.bytes[0] == static_cast<uint8_t>(Type::Input)) ++inputs;
+    inner.send(o);
   }
   void receive(std::vector<net::Incoming>* out, int waitMs) override { inner.receive(out, waitMs); }
-  void disconnect(net::PeerId peer) override { inner.disconnect(peer); }
 };
 
 // The other end of a link, made by hand: every message it reads, parsed.
@@ -405,7 +406,7 @@ struct Hand {
   }
   void send(Packet p, net::Channel c = net::Channel::Reliable) {
     p.session = session;
-    t.send(1, c, net::encode(p));
+    t.send(net::Outgoing::data(1, c, net::encode(p)));
   }
   static Packet of(Type type) {
     Packet p;
@@ -539,7 +540,7 @@ TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
         e.endFrame = frame;
         other.send(e);
       }
-      if (c.other != Other::Ended) other.t.disconnect(1);
+      if (c.other != Other::Ended) other.t.send(net::Outgoing::end(1));
     };
     if (c.hostEnds) {
       HandGuest s;
@@ -610,7 +611,10 @@ struct Crowd : net::Transport {
     in.bytes = net::encode(p);
     inbox.push_back(std::move(in));
   }
-  void send(net::PeerId peer, net::Channel, const std::vector<uint8_t>& bytes) override {
+  void send(const net::Outgoing& o) override {
+    if (o.kind == net::Outgoing::End) return;
+    const net::PeerId peer = o.peer;
+    const std::vector<uint8_t>& bytes = o.bytes;
     Packet p;
     ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &p), net::ParseResult::Ok);
     Packet answer = Hand::of(Type::Answer);
@@ -658,11 +662,13 @@ struct Crowd : net::Transport {
     }
     for (auto& i : inbox) out->push_back(std::move(i));
     inbox.clear();
-  }
-  void disconnect(net::PeerId) override {}
-  size_t backlog(net::PeerId peer) const override {
-    auto it = inFlight.find(peer);
-    return it == inFlight.end() ? 0 : it->second;
+    for (auto& [who, n] : inFlight) {  // (every look: the contract asks no more than changes)
+      net::Incoming b;
+      b.kind = net::Incoming::Backlog;
+      b.peer = who;
+      b.backlog = n;
+      out->push_back(b);
+    }
   }
 };
 
@@ -841,16 +847,17 @@ struct EndsSent : net::Transport {
   net::Transport& inner;
   std::mutex mutex;
   std::vector<uint32_t> frames;
-  void send(net::PeerId peer, net::Channel c, const std::vector<uint8_t>& bytes) override {
+  void send(const net::Outgoing& o) override {
     Packet p;
-    if (net::parse(bytes.data(), bytes.size(), &p) == net::ParseResult::Ok && p.type == Type::End) {
+    if (o.kind == net::Outgoing::Data &&
+        net::parse(o.bytes.data(), o.bytes.size(), &p) == net::ParseResult::Ok &&
+        p.type == Type::End) {
       std::lock_guard<std::mutex> lock(mutex);
       frames.push_back(p.endFrame);
     }
-    inner.send(peer, c, bytes);
+    inner.send(o);
   }
   void receive(std::vector<net::Incoming>* out, int waitMs) override { inner.receive(out, waitMs); }
-  void disconnect(net::PeerId peer) override { inner.disconnect(peer); }
   std::vector<uint32_t> ends() {
     std::lock_guard<std::mutex> lock(mutex);
     return frames;
