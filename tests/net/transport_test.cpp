@@ -291,8 +291,12 @@ TEST(TransportContract, APeerThatGoesIsDisconnectedAndALinkThatEndsSaysSoLast) {
     }
     std::vector<Incoming> later;
     rig->me().receive(&later, 5);
-    for (const auto& i : later) EXPECT_NE(i.peer, peer) << "nothing of the peer after it went";
-    if (rig->linkEndsWithFar()) EXPECT_TRUE(later.empty()) << "nothing after Ended";
+    for (const auto& i : later) {
+      EXPECT_NE(i.peer, peer) << "nothing of the peer after it went";
+    }
+    if (rig->linkEndsWithFar()) {
+      EXPECT_TRUE(later.empty()) << "nothing after Ended";
+    }
   }
 }
 
