@@ -1,9 +1,7 @@
-// One side of a network session: what every role shares (messages in and out, pings, waiting
-// on the link, the help's line). The host's admission of joiners is session_admission.cpp (its
-// files session_files.cpp), its side of the running session session_hosting.cpp; a joiner's
-// start and the host's messages session_joining.cpp; the players' frames session_exchange.cpp,
-// the watchers' and a returning guest's session_watchers.cpp; the waits' rules and the ends
-// session_ending.cpp.
+// The core every side of a session shares (net_session.h): messages in and out, what the
+// transport says of each peer, pings, waiting on the link, pausing, the help's line. The players'
+// frames are session_exchange.cpp, the waits' rules and the ends session_ending.cpp; each role's
+// own part is its type's (host_session.h, joiner_session.h), built by makeSession.
 #include "host/net/net_session.h"
 
 #include <chrono>
@@ -32,10 +30,8 @@ std::string sessionBanner(const std::string& pausedBy, bool waiting) {
 }
 
 NetSession::NetSession(const automation::Options& o, Transport* transport)
-    : role_(roleOf(o.net.mode)),
-      t_(transport),
+    : t_(transport),
       password_(o.net.password),
-      fixedDelay_(o.net.inputDelay),
       timeoutMs_(o.net.timeoutMs),
       fps_(o.fps),
       profile_(static_cast<uint8_t>(o.profile)),
@@ -88,7 +84,7 @@ void NetSession::ping(PeerId peer) {
   p.seq = ++pingSeq_;
   const uint64_t now = steadyMs();
   p.sentMs = static_cast<uint32_t>(now);
-  if (otherPlayer(peer)) {
+  if (isOtherPlayer(peer)) {
     unanswered_.emplace_back(p.seq, now);
     if (unanswered_.size() > 64) {  // (never, while kPingLostMs expires them)
       unanswered_.pop_front();
@@ -138,21 +134,12 @@ void NetSession::pump(int waitMs) {
   // Every wait of the session goes through here (a frame waiting for the other side, a catch-up):
   // another copy's request to show this one is answered in it too.
   device::pollInstanceRequests();
-  if (role_ == Role::Host) {
-    expireHandshakes();
-    serveFiles();
-  }
+  served();
   expirePings();
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;
-    if (role_ == Role::Host) {
-      if (guest_) ping(*guest_);
-      for (auto& w : watchers_)
-        if (!readsOnly(w.first)) ping(w.first);  // a reads-only peer answers nothing
-    } else if (role_ == Role::Guest && lock_) {
-      ping(host_);
-    }
+    pingPeers();
   }
 }
 
@@ -167,66 +154,20 @@ void NetSession::handle(const Incoming& in) {
   }
   if (in.kind == Incoming::Connected) {
     names_[in.peer] = in.name;
-    if (role_ == Role::Host) {
-      if (in.readsOnly) {  // welcomed as the watchers once the session has its two players
-        readsOnly_ = in.peer;
-        return;
-      }
-      size_t connections = pending_.size() + watchers_.size() -
-                           (readsOnly_ ? watchers_.count(*readsOnly_) : 0) + (guest_ ? 1 : 0);
-      if (connections >= kMaxConnections)
-        return refuse(in.peer,
-                      "the host is full (" + std::to_string(kMaxConnections) + " connections)");
-      pending_[in.peer] = Pending{};
-      pending_[in.peer].since = steadyMs();
-      // A guest coming into a relay room was given the room's log up to here.
-      pending_[in.peer].logged = in.loggedFrames;
-    } else if (!host_) {  // a guest or watcher: the host is the transport's first peer
-      host_ = in.peer;
-      hostFromLog_ = in.fromLog;
-    }
+    connected(in);
     return;
   }
   if (in.kind == Incoming::Disconnected) {
     names_.erase(in.peer);
     backlogs_.erase(in.peer);
-    if (readsOnly(in.peer)) readsOnly_.reset();
-    if (role_ == Role::Host) {
-      pending_.erase(in.peer);
-      watchers_.erase(in.peer);
-      // The guest's connection ended without an End: it may still come back (silence decides).
-      if (guest_ && *guest_ == in.peer) guest_.reset();
-    } else if (in.peer == host_ && !peerEnd_) {
-      peerLeft_ = true;
-    }
+    disconnected(in.peer);
     return;
   }
   bytesIn_ += in.bytes.size();
   arrivedAt_ = in.at;
   Packet p;
   ParseResult r = parse(in.bytes.data(), in.bytes.size(), &p);
-  if (r == ParseResult::WrongVersion && role_ == Role::Host && p.type == Type::Hello &&
-      pending_.count(in.peer)) {
-    refuse(in.peer, "protocol version: the host's " + std::to_string(kProtocol) + ", yours " +
-                        std::to_string(p.version));
-    return;
-  }
-  if (r != ParseResult::Ok) {
-    ++dropped_;
-    // A broken list of the device's files (a path out of the folder, a size over the bound) ends
-    // a joiner's start: it cannot play on the host's files.
-    if (role_ != Role::Host && in.peer == host_ && copy_ && !copy_->ready() &&
-        (p.type == Type::Manifest || p.type == Type::FileData))
-      copy_->fail(std::string("device files: the host's message about them is refused (") +
-                  net::describe(r) + ")");
-    return;
-  }
-  if (role_ == Role::Host)
-    hostHandle(in, p);
-  else if (in.peer == host_)
-    joinerHandle(p);
-  else
-    ++dropped_;
+  received(in, r, p);
 }
 
 bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why) {
@@ -255,21 +196,18 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
 }
 
 bool NetSession::start(automation::Options* o, std::string* why) {
-  if (!(role_ == Role::Host ? startHost(why) : startJoiner(o, why))) return false;
+  if (!begin(o, why)) return false;
   tellOn(SessionEvent::Started, true);
   return true;
 }
 
 void NetSession::pause(bool on) {
-  if (ended_ || role_ == Role::Watcher) return;
+  const std::optional<uint8_t> seat = pauseSeat();
+  if (ended_ || !seat) return;
   Packet p = message(Type::Pause);
-  p.who = role_ == Role::Host ? 0 : 1;
+  p.who = *seat;
   p.on = on;
-  if (role_ == Role::Host) {
-    if (guest_) send(*guest_, Channel::Reliable, p);
-  } else {
-    send(host_, Channel::Reliable, p);
-  }
+  if (auto other = otherPlayer()) send(*other, Channel::Reliable, p);
   pump(0);
 }
 
@@ -285,7 +223,7 @@ std::string NetSession::describe() const {
   const uint64_t counted = answered_ + lost_;
   double loss = counted ? 100.0 * static_cast<double>(lost_) / static_cast<double>(counted) : 0;
   std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
-                roleName(role_), peerName_.c_str(), rtt_, delay_, loss);
+                roleName(role()), peerName_.c_str(), rtt_, delay_, loss);
   return line;
 }
 

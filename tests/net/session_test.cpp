@@ -19,8 +19,9 @@
 
 #include "host/common/recording.h"
 #include "host/net/device_files.h"
+#include "host/net/host_session.h"
+#include "host/net/joiner_session.h"
 #include "host/net/memory_transport.h"
-#include "host/net/net_session.h"
 #include "host/net/proof.h"
 #include "platform/device.h"
 #include "support/device_fixture.h"
@@ -49,7 +50,8 @@ Event key(int code) {
 struct Sides {
   net::MemoryLink link;
   automation::Options hostOptions, guestOptions;
-  net::NetSession host, guest;
+  net::HostSession host;
+  net::GuestSession guest;
   bool hostStarted = false, guestStarted = false;
   std::string hostWhy, guestWhy;
   std::vector<int> ends;  // statuses the sessions ended the run with
@@ -136,7 +138,7 @@ TEST(SessionTest, AnotherProtocolVersionIsRefusedNamingBoth) {
     SCOPED_TRACE(static_cast<int>(version));
     net::MemoryLink link;
     automation::Options o = options(automation::NetOptions::Mode::Host, "");
-    net::NetSession host(o, &link.a());
+    net::HostSession host(o, &link.a());
     std::atomic<bool> stop{false};
     host.whileWaiting = [&] { return !stop.load(); };
     bool started = true;
@@ -320,7 +322,7 @@ TEST(SessionTest, AHostileListOfDeviceFilesIsRefused) {
     const std::string root = folderOf(own);
     net::MemoryLink link;
     automation::Options o = options(automation::NetOptions::Mode::Join, "");
-    net::NetSession guest(o, &link.b());
+    net::GuestSession guest(o, &link.b());
     guest.setDeviceFolder(root);
     std::string refusal;
     std::thread fakeHost([&] {
@@ -424,7 +426,7 @@ struct HandGuest {
     o.net.timeoutMs = 1000;
     return o;
   }();
-  net::NetSession host{o, &counting};
+  net::HostSession host{o, &counting};
   Hand guest{link.b()};
   std::vector<int> ends;
   std::atomic<bool> waited{false};
@@ -558,7 +560,7 @@ TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
     net::MemoryLink link;
     Counting counting(link.b());
     automation::Options o = options(automation::NetOptions::Mode::Join, "");
-    net::NetSession guest(o, &counting);
+    net::GuestSession guest(o, &counting);
     Hand host{link.a()};
     host.session = 77;
     bool started = false;
@@ -681,7 +683,7 @@ TEST(SessionTest, DeviceFilesGoToOneJoinerAtATimeWithinABudget) {
       folderOf({{"Program Files/Zyrn/a.wav", big}, {"Program Files/Zyrn/b.tga", other}, {"e", ""}});
   Crowd crowd(31);
   automation::Options o = options(automation::NetOptions::Mode::Host, "");
-  net::NetSession host(o, &crowd);
+  net::HostSession host(o, &crowd);
   host.setDeviceFolder(root);
   std::string why;
   ASSERT_TRUE(host.start(&o, &why)) << why;
@@ -896,7 +898,8 @@ TEST(SessionTest, APlayerThatEndsEndsTheOtherOnItsLastFrame) {
     automation::Options ho = options(automation::NetOptions::Mode::Host, "");
     ho.net.inputDelay = c.delay;
     automation::Options go = options(automation::NetOptions::Mode::Join, "");
-    net::NetSession host(ho, &hostLink), guest(go, &guestLink);
+    net::HostSession host(ho, &hostLink);
+    net::GuestSession guest(go, &guestLink);
     std::atomic<int> hostStatus{-1}, guestStatus{-1};
     host.listen([&](const net::SessionEvent& e) {
       if (e.kind == net::SessionEvent::Ended) hostStatus = e.status;

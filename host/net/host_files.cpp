@@ -4,13 +4,13 @@
 // budget's worth of messages, however many ask.
 #include <algorithm>
 
-#include "host/net/net_session.h"
+#include "host/net/host_session.h"
 #include "host/net/session_timing.h"
 #include "platform/message.h"
 
 namespace net {
 
-void NetSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted) {
+void HostSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted) {
   st.stage = Pending::Queued;
   FileJob job;
   job.peer = peer;
@@ -26,7 +26,7 @@ void NetSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> want
   fileJobs_.insert(at, std::move(job));
 }
 
-void NetSession::serveFiles() {
+void HostSession::serveFiles() {
   while (!fileJobs_.empty()) {
     FileJob& job = fileJobs_.front();
     auto pend = pending_.find(job.peer);

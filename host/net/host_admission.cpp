@@ -1,12 +1,13 @@
-// The host's side of the handshake: who may join (versions, the password's proof, the device's
-// files), the round trip and D, the Welcome; a second player refused, a returning guest let in.
+// The host's side of the handshake (host_session.h): who may join (versions, the password's
+// proof, the device's files), the round trip and D, the Welcome; a second player refused, a
+// returning guest let in.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/common/recording.h"
 #include "host/common/signals.h"
-#include "host/net/net_session.h"
+#include "host/net/host_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
 #include "platform/message.h"
@@ -20,7 +21,7 @@ const char* const kSeatKept =
     "this session's guest seat is kept for its player, who left and may come back";
 }  // namespace
 
-void NetSession::refuse(PeerId peer, const std::string& why) {
+void HostSession::refuse(PeerId peer, const std::string& why) {
   Packet p;
   p.type = Type::Refuse;
   p.reason = why;
@@ -31,7 +32,7 @@ void NetSession::refuse(PeerId peer, const std::string& why) {
 }
 
 // Handshakes that stopped half-way give their place back.
-void NetSession::expireHandshakes() {
+void HostSession::expireHandshakes() {
   const uint64_t now = steadyMs();
   std::vector<PeerId> late;
   for (const auto& [peer, st] : pending_)
@@ -44,7 +45,7 @@ void NetSession::expireHandshakes() {
 }
 
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
-uint32_t NetSession::welcome(PeerId peer, SessionRole role) {
+uint32_t HostSession::welcome(PeerId peer, SessionRole role) {
   Packet w = message(Type::Welcome);
   w.role = toWire(role);
   w.fps = static_cast<uint16_t>(fps_);
@@ -57,7 +58,7 @@ uint32_t NetSession::welcome(PeerId peer, SessionRole role) {
   return w.catchUpFrames;
 }
 
-void NetSession::hostHandle(const Incoming& in, const Packet& p) {
+void HostSession::takeJoiners(const Incoming& in, const Packet& p) {
   const PeerId from = in.peer;
   if (p.type == Type::Ping) {  // anyone connected is answered (a round trip is no secret)
     answerPing(from, p);
@@ -68,7 +69,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       ++dropped_;
       return;
     }
-    if (otherPlayer(from)) takePong(p);  // a watcher's: its link is alive, nothing more
+    if (isOtherPlayer(from)) takePong(p);  // a watcher's: its link is alive, nothing more
     return;
   }
   auto pend = pending_.find(from);
@@ -132,17 +133,17 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     ++dropped_;
     return;
   }
-  hostPlay(from, p);
+  takeGuest(from, p);
 }
 
 // Whether a joiner's Answer proved the guest seat's secret (compared in constant time).
-bool NetSession::holdsSeat(const Pending& st) const {
+bool HostSession::holdsSeat(const Pending& st) const {
   return sameProof(st.seatProof, seatProof(seat_, st.nonce, session_));
 }
 
 // A joiner that proved itself and has the device's files: a watcher, the player, or the player
 // coming back.
-void NetSession::admit(PeerId from, Pending& st) {
+void HostSession::admit(PeerId from, Pending& st) {
   if (st.role == SessionRole::Watcher) {
     welcome(from, SessionRole::Watcher);
     watchers_[from] = 0;  // every confirmed frame from the first
@@ -192,7 +193,7 @@ void NetSession::admit(PeerId from, Pending& st) {
 
 // The host: waits (without an end) for a player that proved itself and has the device's files,
 // measures the round trip and welcomes it.
-bool NetSession::startHost(std::string* why) {
+bool HostSession::begin(automation::Options*, std::string* why) {
   if (!ownFolder_.empty() && !listDeviceFiles(ownFolder_, &shared_, why)) return false;
   while (!session_) randomBytes(reinterpret_cast<uint8_t*>(&session_), sizeof session_);
   // Wait (without an end) until a player has proved itself, then measure the round trip.
