@@ -214,13 +214,7 @@ struct Crowd : net::Transport {
         hi.kind = net::Incoming::Connected;
         hi.peer = j;
         out->push_back(hi);
-        Packet hello = Hand::of(Type::Hello);
-        hello.role = j == joiners ? net::Role::Player : net::Role::Watcher;
-        hello.program = ZYRN_VERSION;
-        automation::RecordingHeader header;
-        hello.format = static_cast<uint16_t>(header.format);
-        hello.clock = header.clock;
-        from(j, hello);
+        from(j, Hand::hello(j == joiners ? net::Role::Player : net::Role::Watcher));
       }
     }
     size_t arrive = 64 << 10;

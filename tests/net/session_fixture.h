@@ -163,6 +163,16 @@ struct Hand {
     p.type = type;
     return p;
   }
+  // A Hello as this program says it (its version, its recording's format and clock rule).
+  static Packet hello(net::Role role = net::Role::Player) {
+    Packet hello = of(Type::Hello);
+    hello.role = role;
+    hello.program = ZYRN_VERSION;
+    automation::RecordingHeader header;
+    hello.format = static_cast<uint16_t>(header.format);
+    hello.clock = header.clock;
+    return hello;
+  }
 };
 
 // A real host and a guest made by hand, joined: the host's D is 2, its --net-timeout short.
@@ -188,12 +198,7 @@ struct HandGuest {
     bool started = false;
     std::string why;
     std::thread h([&] { started = host.start(&o, &why); });
-    Packet hello = Hand::of(Type::Hello);
-    hello.program = ZYRN_VERSION;
-    automation::RecordingHeader header;
-    hello.format = static_cast<uint16_t>(header.format);
-    hello.clock = header.clock;
-    guest.send(hello);
+    guest.send(Hand::hello());
     if (auto c = guest.await(Type::Challenge)) {
       guest.session = c->session;
       guest.send(Hand::of(Type::Answer));

@@ -150,12 +150,7 @@ TEST(SessionTest, AHandshakeThatStopsHalfWayIsRefused) {
       std::thread h([&] { one.started = one.s.host.start(&one.s.o, &why); });
       Hand& g = one.s.guest;
       if (before != Type::Hello) {
-        Packet hello = Hand::of(Type::Hello);
-        hello.program = ZYRN_VERSION;
-        automation::RecordingHeader header;
-        hello.format = static_cast<uint16_t>(header.format);
-        hello.clock = header.clock;
-        g.send(hello);
+        g.send(Hand::hello());
         if (auto c = g.await(Type::Challenge)) g.session = c->session;
         if (before == Type::Want) g.send(Hand::of(Type::Answer));
       }

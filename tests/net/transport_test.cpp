@@ -185,6 +185,12 @@ net::PeerId connectedPeer(const std::vector<Incoming>& v) {
   return 0;
 }
 
+// Far connects: its peer as me sees it (0: it did not connect within the bound).
+net::PeerId connect(Rig& rig) {
+  rig.farConnects();
+  return connectedPeer(receiveUntil(rig.me(), [](const auto& v) { return connectedPeer(v) != 0; }));
+}
+
 // A peer's datagrams come after its Connected, which names it; the reliable ones once, in order.
 TEST(TransportContract, APeersDataComesAfterItsConnectedInOrder) {
   for (const auto& t : kTransports) {
@@ -215,9 +221,7 @@ TEST(TransportContract, AReliableSendIsFollowedByItsPeersBacklogDownToZero) {
   for (const auto& t : kTransports) {
     SCOPED_TRACE(t.name);
     auto rig = t.make();
-    rig->farConnects();
-    auto got = receiveUntil(rig->me(), [](const auto& v) { return connectedPeer(v) != 0; });
-    const net::PeerId peer = connectedPeer(got);
+    const net::PeerId peer = connect(*rig);
     ASSERT_NE(peer, 0u);
     rig->me().send(Outgoing::data(peer, Channel::Reliable, Bytes(300, 0x07)));
     std::vector<Incoming> next;
@@ -231,7 +235,7 @@ TEST(TransportContract, AReliableSendIsFollowedByItsPeersBacklogDownToZero) {
       return false;
     };
     size_t arrived = 0;
-    got = receiveUntil(rig->me(), [&](const auto& v) {
+    auto got = receiveUntil(rig->me(), [&](const auto& v) {
       arrived += rig->farReads().size();
       return arrived && (zeroIn(next) || zeroIn(v));
     });
@@ -246,13 +250,12 @@ TEST(TransportContract, AnEndSendsWhatWentBeforeThenThePeerGoes) {
   for (const auto& t : kTransports) {
     SCOPED_TRACE(t.name);
     auto rig = t.make();
-    rig->farConnects();
-    auto got = receiveUntil(rig->me(), [](const auto& v) { return connectedPeer(v) != 0; });
-    const net::PeerId peer = connectedPeer(got);
+    const net::PeerId peer = connect(*rig);
     ASSERT_NE(peer, 0u);
     rig->me().send(Outgoing::data(peer, Channel::Reliable, Bytes{0x0b, 1, 2}));
     rig->me().send(Outgoing::end(peer));
-    got = receiveUntil(rig->me(), [](const auto& v) { return has(v, Incoming::Disconnected); });
+    auto got =
+        receiveUntil(rig->me(), [](const auto& v) { return has(v, Incoming::Disconnected); });
     std::vector<Bytes> arrived;
     for (int i = 0; i < 200 && arrived.empty(); ++i)
       for (auto& b : rig->farReads()) arrived.push_back(b);
@@ -273,12 +276,10 @@ TEST(TransportContract, APeerThatGoesIsDisconnectedAndALinkThatEndsSaysSoLast) {
   for (const auto& t : kTransports) {
     SCOPED_TRACE(t.name);
     auto rig = t.make();
-    rig->farConnects();
-    auto got = receiveUntil(rig->me(), [](const auto& v) { return connectedPeer(v) != 0; });
-    const net::PeerId peer = connectedPeer(got);
+    const net::PeerId peer = connect(*rig);
     ASSERT_NE(peer, 0u);
     rig->farGoes();
-    got = receiveUntil(rig->me(), [&](const auto& v) {
+    auto got = receiveUntil(rig->me(), [&](const auto& v) {
       return rig->linkEndsWithFar() ? has(v, Incoming::Ended) : has(v, Incoming::Disconnected);
     });
     ASSERT_TRUE(has(got, Incoming::Disconnected));
