@@ -70,6 +70,8 @@ TEST(SessionTest, AGuestThatBringsNoInputIsLostWhateverItKeepsSending) {
     }
     h.join();
     EXPECT_TRUE(stillSending) << "the host ended only once the guest stopped";
+    EXPECT_TRUE(s.counting.endedAfterItsEnd)
+        << "its End went, then the guest's connection was ended (what the transport holds first)";
     EXPECT_EQ(s.ends, std::vector<int>{net::kLostStatus});
     EXPECT_TRUE(s.waited) << "it showed waiting";
   }

@@ -120,12 +120,17 @@ inline std::map<std::string, std::string> filesOf(const std::string& root) {
 }
 
 // A transport that counts the Input messages sent through it.
+// It also notes whether a connection was ended after an End message went (the session's end:
+// the transport then sends what it still holds, the End among it, before the connection goes).
 struct Counting : net::Transport {
   explicit Counting(net::Transport& inner) : inner(inner) {}
   net::Transport& inner;
-  std::atomic<int> inputs{0};
+  std::atomic<int> inputs{0}, ends{0};
+  std::atomic<bool> endedAfterItsEnd{false};
   void send(const net::Outgoing& o) override {
     if (!o.bytes.empty() && o.bytes[0] == static_cast<uint8_t>(Type::Input)) ++inputs;
+    if (!o.bytes.empty() && o.bytes[0] == static_cast<uint8_t>(Type::End)) ++ends;
+    if (o.kind == net::Outgoing::End && ends > 0) endedAfterItsEnd = true;
     inner.send(o);
   }
   void receive(std::vector<net::Incoming>* out, int waitMs) override { inner.receive(out, waitMs); }
