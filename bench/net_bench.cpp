@@ -28,7 +28,7 @@ void BM_LockstepFrame(benchmark::State& state) {
     me.addLocal(n, n % 10 == 0 ? std::vector<automation::Event>{key(code)}
                                : std::vector<automation::Event>{});
     if (n) me.addCheck(n, n * 33, n);
-    t.send(1, net::Channel::Unreliable, net::encode(me.input(1)));
+    t.send(net::Outgoing::data(1, net::Channel::Unreliable, net::encode(me.input(1))));
     t.receive(&in, 0);
     for (auto& i : in) {
       net::Packet p;
@@ -54,7 +54,7 @@ BENCHMARK(BM_LockstepFrame)->UseRealTime();
 void BM_ParseInput(benchmark::State& state) {
   net::Packet p;
   p.type = net::Type::Input;
-  for (uint32_t f = 100; f < 104; ++f) p.frames.push_back({f, {key(device::kButton2)}});
+  for (uint32_t f = 100; f < 104; ++f) p.ownInput.push_back({f, {key(device::kButton2)}});
   for (uint32_t f = 100; f < 104; ++f) p.checks.push_back({f, f * 33, f});
   std::vector<uint8_t> bytes = net::encode(p);
   bench::LoopTimer timer;

@@ -84,7 +84,7 @@ std::vector<Packet> manifestPages(const std::vector<FileEntry>& files, uint32_t 
     p.type = Type::Manifest;
     p.session = session;
     p.fileCount = static_cast<uint16_t>(files.size());
-    p.first = static_cast<uint16_t>(at);
+    p.firstIndex = static_cast<uint16_t>(at);
     for (; at < files.size() && p.files.size() < kMaxManifestEntries; ++at)
       p.files.push_back(files[at]);
     pages.push_back(std::move(p));
@@ -102,7 +102,7 @@ std::vector<Packet> fileMessages(const DeviceFiles& files, const std::vector<uin
       Packet p;
       p.type = Type::FileData;
       p.session = session;
-      p.first = i;
+      p.fileIndex = i;
       p.offset = static_cast<uint32_t>(at);
       size_t n = std::min(kMaxChunk, b.size() - at);
       p.data.assign(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
@@ -120,8 +120,8 @@ DeviceCopy::~DeviceCopy() = default;
 std::optional<std::vector<uint16_t>> DeviceCopy::takeManifest(const Packet& p) {
   if (!failed_.empty() || listed_) return std::nullopt;
   // Pages come in order on the reliable channel: one out of place is a fault, not a reordering.
-  if (files_.empty() && p.first == 0) count_ = p.fileCount;
-  if (p.fileCount != count_ || p.first != files_.size()) {
+  if (files_.empty() && p.firstIndex == 0) count_ = p.fileCount;
+  if (p.fileCount != count_ || p.firstIndex != files_.size()) {
     fail("device files: the host's list of them is out of order");
     return std::nullopt;
   }
@@ -172,12 +172,12 @@ std::optional<std::vector<uint16_t>> DeviceCopy::takeManifest(const Packet& p) {
 
 void DeviceCopy::takeData(const Packet& p) {
   if (!failed_.empty() || ready_) return;
-  if (!listed_ || p.first >= files_.size() || !wanted_[p.first]) {
+  if (!listed_ || p.fileIndex >= files_.size() || !wanted_[p.fileIndex]) {
     fail("device files: the host sent a file that was not asked for");
     return;
   }
-  std::vector<uint8_t>& d = data_[p.first];
-  const FileEntry& f = files_[p.first];
+  std::vector<uint8_t>& d = data_[p.fileIndex];
+  const FileEntry& f = files_[p.fileIndex];
   if (p.offset != d.size() || d.size() + p.data.size() > f.size || d.size() == f.size) {
     fail("device files: the host's " + f.path + " is not as its list says");
     return;

@@ -128,9 +128,9 @@ void EnetTransport::serveLocked() {
         enet_peer_throttle_configure(ev.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
                                      ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
         peers_[id] = ev.peer;
-        names_[id] = addressName(ev.peer->address);
         in.kind = Incoming::Connected;
         in.peer = id;
+        in.name = addressName(ev.peer->address);
         queue_.push_back(std::move(in));
         any = true;
         break;
@@ -172,8 +172,15 @@ void EnetTransport::serveLocked() {
 
 uint16_t EnetTransport::port() const { return host_->address.port; }
 
-void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
+void EnetTransport::send(const Outgoing& item) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (item.kind == Outgoing::End)
+    disconnect(item.peer);
+  else
+    sendData(item.peer, item.channel, item.bytes);
+}
+
+void EnetTransport::sendData(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
   auto it = peers_.find(peer);
   if (it == peers_.end() || bytes.empty()) return;
   ENetPacket* packet = enet_packet_create(
@@ -184,6 +191,7 @@ void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t
     auto& b = backlog_[peer];
     if (!b) b = std::make_unique<Backlog>();
     b->bytes += packet->dataLength;
+    b->owed = true;
     packet->userData = &b->bytes;
     packet->freeCallback = released;
   }
@@ -193,10 +201,18 @@ void EnetTransport::send(PeerId peer, Channel channel, const std::vector<uint8_t
   enet_host_flush(host_);
 }
 
-size_t EnetTransport::backlog(PeerId peer) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = backlog_.find(peer);
-  return it == backlog_.end() ? 0 : it->second->bytes;
+void EnetTransport::reportBacklogs(std::vector<Incoming>* out) {
+  for (auto& [peer, b] : backlog_) {
+    if (!b->owed && b->bytes == b->told) continue;
+    if (!peers_.count(peer)) continue;  // gone: its Disconnected said the rest
+    b->owed = false;
+    b->told = b->bytes;
+    Incoming in;
+    in.kind = Incoming::Backlog;
+    in.peer = peer;
+    in.backlog = b->bytes;
+    out->push_back(std::move(in));
+  }
 }
 
 void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
@@ -210,6 +226,7 @@ void EnetTransport::receive(std::vector<Incoming>* out, int waitMs) {
     out->push_back(std::move(queue_.front()));
     queue_.pop_front();
   }
+  reportBacklogs(out);
 }
 
 // A peer told to go that never finished (it does not answer) is let go: its place is free.
@@ -239,18 +256,11 @@ bool EnetTransport::letGoLate() {
 }
 
 void EnetTransport::disconnect(PeerId peer) {
-  std::lock_guard<std::mutex> lock(mutex_);
   auto it = peers_.find(peer);
   if (it == peers_.end()) return;
   enet_peer_disconnect_later(it->second, 0);
   closing_.emplace(peer, enet_time_get() + kDisconnectMs);
   enet_host_flush(host_);
-}
-
-std::string EnetTransport::name(PeerId peer) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = names_.find(peer);
-  return it == names_.end() ? "the other side" : it->second;
 }
 
 }  // namespace net

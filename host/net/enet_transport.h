@@ -35,12 +35,10 @@ class EnetTransport : public Transport {
                                      std::unique_ptr<EnetTransport>* out);
   uint16_t port() const;
 
-  void send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) override;
+  // Data goes at once; an End ends the peer's connection once what is queued for it went out.
+  void send(const Outgoing& item) override;
   void receive(std::vector<Incoming>* out, int waitMs) override;
-  void disconnect(PeerId peer) override;
-  std::string name(PeerId peer) const override;
-  size_t backlog(PeerId peer) const override;
-  // A peer told to disconnect that has not finished within this long is let go.
+  // A peer told to end that has not finished within this long is let go.
   static constexpr uint32_t kDisconnectMs = 2000;
 
  private:
@@ -50,16 +48,22 @@ class EnetTransport : public Transport {
   // into queue_ (mutex_ held); whether there was one.
   bool letGoLate();
   void serveLocked();  // takes ENet's events into queue_ (mutex_ held)
-  void run();          // the thread
+  void sendData(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes);
+  void disconnect(PeerId peer);
+  // The Backlog items owed (mutex_ held): each peer sent to on the reliable channel since the
+  // last receive, and each whose backlog changed since it was last told.
+  void reportBacklogs(std::vector<Incoming>* out);
+  void run();  // the thread
   _ENetHost* host_ = nullptr;
   std::map<PeerId, _ENetPeer*> peers_;
-  std::map<PeerId, std::string> names_;
   PeerId next_ = 1;
   // Per peer, the bytes of its reliable packets ENet still holds (each packet's userData; its
   // free callback takes its bytes off once the peer acknowledged it, or the peer is gone, inside
   // ENet's calls: read where those run, or under the same lock).
   struct Backlog {
     size_t bytes = 0;
+    size_t told = 0;    // what the last Backlog item said
+    bool owed = false;  // a reliable datagram went since: the next receive tells it
   };
   std::map<PeerId, std::unique_ptr<Backlog>> backlog_;
   std::map<PeerId, uint32_t> closing_;  // peers told to disconnect -> when they are let go

@@ -72,8 +72,8 @@ Packet Lockstep::input(uint32_t session) const {
   p.ack = peerHeld_;
   p.checkAck = checksHeld_;
   for (auto it = local_.upper_bound(peerAck_); it != local_.end(); ++it) {
-    if (p.frames.size() == kMaxInputFrames) break;
-    p.frames.push_back({it->first, it->second});
+    if (p.ownInput.size() == kMaxInputFrames) break;
+    p.ownInput.push_back({it->first, it->second});
   }
   for (auto it = unsentChecks_.upper_bound(checkAck_); it != unsentChecks_.end(); ++it) {
     if (p.checks.size() == kMaxChecks) break;
@@ -88,7 +88,7 @@ bool Lockstep::take(const Packet& p) {
     return false;
   }
   if (side_ == Side::Host)
-    for (const FrameInput& f : p.frames)
+    for (const FrameInput& f : p.ownInput)
       for (const automation::Event& e : f.events)
         if (!guestEvent(e)) {
           ++counts_.refused;
@@ -97,7 +97,7 @@ bool Lockstep::take(const Packet& p) {
   // Acks only go up (an old datagram after a newer one says less), and never past what was sent.
   if (p.ack > peerAck_ && p.ack <= lastLocal_) peerAck_ = p.ack;
   if (p.checkAck > checkAck_ && p.checkAck <= lastCheck_) checkAck_ = p.checkAck;
-  for (const FrameInput& f : p.frames) {
+  for (const FrameInput& f : p.ownInput) {
     if (f.frame <= peerHeld_ || peer_.count(f.frame)) {
       ++counts_.duplicates;
       continue;

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/net/net_session.h"
+#include "host/net/transport.h"
 
 namespace net {
 
@@ -13,42 +13,63 @@ class MemoryLink::End : public Transport {
   End(MemoryLink* link) : link_(link) {}
   End* other = nullptr;
   std::deque<Incoming> inbox;
-  bool announced = false, gone = false;
+  bool announced = false, gone = false, toldGone = false;
+  bool sentReliable = false;  // since the last receive: its Backlog (always 0 here) is owed
 
-  void send(PeerId peer, Channel c, const std::vector<uint8_t>& bytes) override {
+  void send(const Outgoing& o) override {
     std::lock_guard<std::mutex> lock(link_->mutex_);
-    if (peer != 1 || gone || other->gone) return;
-    link_->carry(other, c, bytes);
+    if (o.peer != 1 || gone || other->gone) return;
+    if (o.kind == Outgoing::End) {
+      // Everything sent before is in the other's inbox already: the connection ends at once,
+      // both ends told.
+      gone = true;
+      Incoming bye;
+      bye.kind = Incoming::Disconnected;
+      bye.peer = 1;
+      other->inbox.push_back(bye);
+      return;
+    }
+    if (o.channel == Channel::Reliable) sentReliable = true;
+    link_->carry(other, o.channel, o.bytes);
   }
   void receive(std::vector<Incoming>* out, int waitMs) override {
     for (int waited = 0; waited < waitMs; ++waited) {
       {
         std::lock_guard<std::mutex> lock(link_->mutex_);
-        if (!inbox.empty() || !announced) break;
+        if (!inbox.empty() || !announced || (gone && !toldGone)) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard<std::mutex> lock(link_->mutex_);
     out->clear();
+    if (toldGone) return;  // after its Disconnected nothing more of the peer
     if (!announced) {
       announced = true;
       Incoming hi;
       hi.kind = Incoming::Connected;
       hi.peer = 1;
+      hi.name = "the other side";
       out->push_back(hi);
     }
-    while (!inbox.empty()) {
+    while (!inbox.empty() && !toldGone) {
+      if (inbox.front().kind == Incoming::Disconnected) toldGone = true;
       out->push_back(std::move(inbox.front()));
       inbox.pop_front();
     }
-  }
-  void disconnect(PeerId) override {
-    std::lock_guard<std::mutex> lock(link_->mutex_);
-    gone = true;
-    Incoming bye;
-    bye.kind = Incoming::Disconnected;
-    bye.peer = 1;
-    other->inbox.push_back(bye);
+    if (sentReliable && !toldGone) {
+      sentReliable = false;
+      Incoming b;  // what went is in the other's inbox: nothing is on the way
+      b.kind = Incoming::Backlog;
+      b.peer = 1;
+      out->push_back(b);
+    }
+    if (gone && !toldGone) {  // this side ended the connection
+      toldGone = true;
+      Incoming bye;
+      bye.kind = Incoming::Disconnected;
+      bye.peer = 1;
+      out->push_back(bye);
+    }
   }
 
  private:

@@ -1,9 +1,7 @@
-// One side of a network session: what every role shares (messages in and out, pings, waiting
-// on the link, the help's line). The host's admission of joiners is session_admission.cpp (its
-// files session_files.cpp), its side of the running session session_hosting.cpp; a joiner's
-// start and the host's messages session_joining.cpp; the players' frames session_exchange.cpp,
-// the watchers' and a returning guest's session_watchers.cpp; the waits' rules and the ends
-// session_ending.cpp.
+// The core every side of a session shares (net_session.h): messages in and out, what the
+// transport says of each peer, pings, waiting on the link, pausing, the help's line. The players'
+// frames are session_exchange.cpp, the waits' rules and the ends session_ending.cpp; each role's
+// own part is its type's (host_session.h, joiner_session.h), built by makeSession.
 #include "host/net/net_session.h"
 
 #include <chrono>
@@ -32,10 +30,8 @@ std::string sessionBanner(const std::string& pausedBy, bool waiting) {
 }
 
 NetSession::NetSession(const automation::Options& o, Transport* transport)
-    : role_(roleOf(o.net.mode)),
-      t_(transport),
+    : t_(transport),
       password_(o.net.password),
-      fixedDelay_(o.net.inputDelay),
       timeoutMs_(o.net.timeoutMs),
       fps_(o.fps),
       profile_(static_cast<uint8_t>(o.profile)),
@@ -52,7 +48,24 @@ void NetSession::setOutputs(std::string trace, std::string record) {
 void NetSession::send(PeerId peer, Channel c, const Packet& p) {
   std::vector<uint8_t> bytes = encode(p);
   bytesOut_ += bytes.size();
-  t_->send(peer, c, bytes);
+  transmit(peer, c, std::move(bytes));
+}
+
+void NetSession::transmit(PeerId peer, Channel c, std::vector<uint8_t> bytes) {
+  if (c == Channel::Reliable) backlogs_[peer] += bytes.size();
+  t_->send(Outgoing::data(peer, c, std::move(bytes)));
+}
+
+void NetSession::endConnection(PeerId peer) { t_->send(Outgoing::end(peer)); }
+
+std::string NetSession::nameOf(PeerId peer) const {
+  auto it = names_.find(peer);
+  return it == names_.end() || it->second.empty() ? "the other side" : it->second;
+}
+
+size_t NetSession::backlogOf(PeerId peer) const {
+  auto it = backlogs_.find(peer);
+  return it == backlogs_.end() ? 0 : it->second;
 }
 
 void NetSession::stats() const {
@@ -71,7 +84,7 @@ void NetSession::ping(PeerId peer) {
   p.seq = ++pingSeq_;
   const uint64_t now = steadyMs();
   p.sentMs = static_cast<uint32_t>(now);
-  if (otherPlayer(peer)) {
+  if (isOtherPlayer(peer)) {
     unanswered_.emplace_back(p.seq, now);
     if (unanswered_.size() > 64) {  // (never, while kPingLostMs expires them)
       unanswered_.pop_front();
@@ -121,77 +134,40 @@ void NetSession::pump(int waitMs) {
   // Every wait of the session goes through here (a frame waiting for the other side, a catch-up):
   // another copy's request to show this one is answered in it too.
   device::pollInstanceRequests();
-  if (role_ == Role::Host) {
-    expireHandshakes();
-    serveFiles();
-  }
+  served();
   expirePings();
   uint64_t now = steadyMs();
   if (now - lastPing_ >= timing::kPingMs && session_) {
     lastPing_ = now;
-    if (role_ == Role::Host) {
-      if (guest_) ping(*guest_);
-      for (auto& w : watchers_)
-        if (w.first != kWatchers) ping(w.first);  // the relay's watchers answer nothing
-    } else if (role_ == Role::Guest && lock_) {
-      ping(host_);
-    }
+    pingPeers();
   }
 }
 
 void NetSession::handle(const Incoming& in) {
+  if (in.kind == Incoming::Backlog) {
+    backlogs_[in.peer] = in.backlog;
+    return;
+  }
+  if (in.kind == Incoming::Ended) {
+    linkEnded_ = true;
+    return;
+  }
   if (in.kind == Incoming::Connected) {
-    if (role_ == Role::Host) {
-      size_t connections =
-          pending_.size() + watchers_.size() - watchers_.count(kWatchers) + (guest_ ? 1 : 0);
-      if (connections >= kMaxConnections)
-        return refuse(in.peer,
-                      "the host is full (" + std::to_string(kMaxConnections) + " connections)");
-      pending_[in.peer] = Pending{};
-      pending_[in.peer].since = steadyMs();
-      // A guest coming into a relay room was given the room's log up to here.
-      auto w = watchers_.find(kWatchers);
-      if (w != watchers_.end()) pending_[in.peer].logged = w->second;
-    }
+    names_[in.peer] = in.name;
+    connected(in);
     return;
   }
   if (in.kind == Incoming::Disconnected) {
-    if (role_ == Role::Host) {
-      pending_.erase(in.peer);
-      watchers_.erase(in.peer);
-      // The guest's connection ended without an End: it may still come back (silence decides).
-      if (guest_ && *guest_ == in.peer) guest_.reset();
-    } else if (in.peer == host_ && !peerEnd_) {
-      peerLeft_ = true;
-    }
+    names_.erase(in.peer);
+    backlogs_.erase(in.peer);
+    disconnected(in.peer);
     return;
   }
   bytesIn_ += in.bytes.size();
   arrivedAt_ = in.at;
   Packet p;
   ParseResult r = parse(in.bytes.data(), in.bytes.size(), &p);
-  if (r == ParseResult::WrongVersion && role_ == Role::Host && p.type == Type::Hello &&
-      pending_.count(in.peer)) {
-    refuse(in.peer, "protocol version: the host's " + std::to_string(kProtocol) + ", yours " +
-                        std::to_string(p.version));
-    return;
-  }
-  if (r != ParseResult::Ok) {
-    ++dropped_;
-    // A broken list of the device's files (a path out of the folder, a size over the bound) ends
-    // a joiner's start: it cannot play on the host's files.
-    if (role_ != Role::Host && in.peer == host_ && copy_ && !copy_->ready() &&
-        (p.type == Type::Manifest || p.type == Type::FileData))
-      copy_->fail(std::string("device files: the host's message about them is refused (") +
-                  net::describe(r) + ")");
-    return;
-  }
-  if (role_ == Role::Host)
-    hostHandle(in, p);
-  else if (in.peer == host_)
-    joinerHandle(p);
-  else
-    ++dropped_;
+  received(in, r, p);
 }
 
 bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why) {
@@ -205,7 +181,7 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
       if (why->empty()) *why = "the connection ended";
       return false;
     }
-    if (t_->ended()) {  // a host waiting in a relay room that closed
+    if (linkEnded_) {  // a host waiting in a relay room that closed
       if (why->empty()) *why = "the connection to the relay ended";
       return false;
     }
@@ -220,21 +196,18 @@ bool NetSession::waitFor(const std::function<bool()>& done, uint64_t timeoutMs, 
 }
 
 bool NetSession::start(automation::Options* o, std::string* why) {
-  if (!(role_ == Role::Host ? startHost(why) : startJoiner(o, why))) return false;
+  if (!begin(o, why)) return false;
   tellOn(SessionEvent::Started, true);
   return true;
 }
 
 void NetSession::pause(bool on) {
-  if (ended_ || role_ == Role::Watcher) return;
+  const std::optional<uint8_t> seat = pauseSeat();
+  if (ended_ || !seat) return;
   Packet p = message(Type::Pause);
-  p.who = role_ == Role::Host ? 0 : 1;
+  p.who = *seat;
   p.on = on;
-  if (role_ == Role::Host) {
-    if (guest_) send(*guest_, Channel::Reliable, p);
-  } else {
-    send(host_, Channel::Reliable, p);
-  }
+  if (auto other = otherPlayer()) send(*other, Channel::Reliable, p);
   pump(0);
 }
 
@@ -250,7 +223,7 @@ std::string NetSession::describe() const {
   const uint64_t counted = answered_ + lost_;
   double loss = counted ? 100.0 * static_cast<double>(lost_) / static_cast<double>(counted) : 0;
   std::snprintf(line, sizeof line, "%s, peer %s; round trip %.0f ms, D %d, loss %.1f %%",
-                roleName(role_), peerName_.c_str(), rtt_, delay_, loss);
+                roleName(role()), peerName_.c_str(), rtt_, delay_, loss);
   return line;
 }
 

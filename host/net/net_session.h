@@ -5,20 +5,19 @@
 // The host accepts one guest and any number of watchers; a guest that falls silent may come back
 // (the same --join) before the session times out: it catches up like a watcher and plays on.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "host/common/lockstep_source.h"
 #include "host/common/options.h"
-#include "host/net/device_files.h"
 #include "host/net/lockstep.h"
-#include "host/net/relay_client.h"
 #include "host/net/role.h"
 #include "host/net/transport.h"
 
@@ -61,19 +60,21 @@ struct SessionEvent {
   uint32_t frame = 0;
 };
 
+// What every side of a session is: its host's interface (the LockstepSource, and start, listen,
+// pause, idle, serve, describe, the device's folder), and the core the three roles share: the
+// link (messages in and out, what the transport says of each peer), pings, the players' lockstep
+// (session_exchange.cpp), the waits and the end (session_ending.cpp), the events told. The roles
+// are types of their own over it: HostSession (host_session.h), GuestSession and WatcherSession
+// (joiner_session.h); makeSession builds the one the options name.
 class NetSession : public automation::LockstepSource {
  public:
   using Role = SessionRole;
-  // `transport` is made by the caller (enet_transport.h) and outlives this.
-  NetSession(const automation::Options& options, Transport* transport);
   ~NetSession() override;
 
   // Host: waits for a player and agrees the run with it; the others: the handshake, and *o takes
   // the host's fps and device profile. False with *why (one line) when the session cannot start.
   bool start(automation::Options* o, std::string* why);
 
-  std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
-                                          std::vector<automation::Event> local) override;
   // A player's exchange in two halves, for a caller that does not wait: offer() hands over this
   // side's input after frame n (false: the session ended, this side left); poll() is frame n's
   // whole input once it is in, nothing ("not yet") while the other player's has not come, and an
@@ -81,16 +82,15 @@ class NetSession : public automation::LockstepSource {
   // answers, serving the link and the waits between (the players' only caller, for now).
   bool offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<automation::Event> local);
   std::optional<std::vector<automation::Event>> poll(uint32_t n);
-  void presenting(uint64_t n, uint32_t tick) override;
   void finish(int code) override;
 
   // This side's device storage folder, before start(): the host shares its files; a joiner
   // compares its own with them and boots on a private copy (deviceFolder() after start()).
   void setDeviceFolder(std::string folder) { ownFolder_ = std::move(folder); }
   // The folder the device boots on: a joiner's private copy, else the one set.
-  std::string deviceFolder() const { return copy_ ? copy_->folder() : ownFolder_; }
+  virtual std::string deviceFolder() const { return ownFolder_; }
   // The private folder of a joiner's copy ("": none); the caller removes it when the run ends.
-  std::string privateCopy() const { return copy_ ? copy_->privateCopy() : ""; }
+  virtual std::string privateCopy() const { return ""; }
   // Where this side's trace and recording are (told in the out-of-sync line).
   void setOutputs(std::string trace, std::string record);
   // Told of everything that happens to the session (SessionEvent), in order, each listener in
@@ -108,7 +108,7 @@ class NetSession : public automation::LockstepSource {
   // player: loadSeat gives what saveSeat kept ("" for nothing).
   std::function<std::string()> loadSeat;
   std::function<void(const std::string&)> saveSeat;
-  // This side paused (true) or resumed: the other side is told.
+  // This side paused (true) or resumed: the other player is told (a watcher tells no one).
   void pause(bool on);
   // Serves the session while this side is held (paused): answers, keeps the link alive.
   void idle();
@@ -118,14 +118,56 @@ class NetSession : public automation::LockstepSource {
     if (!ended_) pump(0);
   }
 
-  Role role() const { return role_; }
+  virtual Role role() const = 0;
   int delay() const { return delay_; }
   // "host, peer 127.0.0.1:4000, round trip 12 ms, D 2, loss 0.0 %": the help's session line.
   std::string describe() const;
   uint64_t dropped() const { return dropped_; }
 
- private:
-  std::vector<std::function<void(const SessionEvent&)>> listeners_;
+ protected:
+  // `transport` is made by the caller (enet_transport.h) and outlives this.
+  NetSession(const automation::Options& options, Transport* transport);
+
+  // What each role does its own way.
+  // Its start: the host waits for its player, a joiner makes its handshake.
+  virtual bool begin(automation::Options* o, std::string* why) = 0;
+  // The transport's Connected and Disconnected (the name kept, and forgotten, here).
+  virtual void connected(const Incoming& in) = 0;
+  virtual void disconnected(PeerId peer) = 0;
+  // A datagram, parsed (r: whether it was, and why not).
+  virtual void received(const Incoming& in, ParseResult r, const Packet& p) = 0;
+  // After each look at the transport (the host's handshakes and files).
+  virtual void served() {}
+  // Every timing::kPingMs once the session has its number: the peers this side pings.
+  virtual void pingPeers() {}
+  // The other player's peer (none: a watcher, a host without its guest).
+  virtual std::optional<PeerId> otherPlayer() const = 0;
+  // Before an End: what the peers still lack of the confirmed frames goes first (the host's);
+  // the peers the End then goes to.
+  virtual std::vector<PeerId> prepareEnd() = 0;
+  // The Pause message's seat of this side (0: the host, 1: the guest); none: it tells no one.
+  virtual std::optional<uint8_t> pauseSeat() const { return std::nullopt; }
+  // A player's input: whether this event of this side's goes to the other (it may be changed on
+  // the way: the guest's arrows become its buttons); whether a quit leaves the session.
+  virtual bool sendable(automation::Event*) const { return true; }
+  virtual bool quitLeaves() const { return false; }
+  // A player's frame begins (its offer): a guest that caught up ends its catch-up.
+  virtual void startsFrame() {}
+  // The line when the other player ended the session before the frame.
+  virtual const char* otherEndedLine() const { return "the host ended the session"; }
+  // Frame n's whole input, posted (the host keeps it for the watchers).
+  virtual void posted(const std::vector<automation::Event>&) {}
+  // The run ended with `code` and the other side was told (a joiner says so).
+  virtual void toldTheEnd(int) {}
+
+  bool isOtherPlayer(PeerId peer) const {
+    auto other = otherPlayer();
+    return other && *other == peer;
+  }
+  // The players' exchange: offer() and poll() until it answers, serving the link and the waits.
+  std::vector<automation::Event> exchangePlayers(uint32_t n, uint32_t tick, uint32_t crc,
+                                                 std::vector<automation::Event> local);
+
   void tell(const SessionEvent& e) {
     for (auto& l : listeners_) l(e);
   }
@@ -137,19 +179,9 @@ class NetSession : public automation::LockstepSource {
   }
   // A stop signal pending: Stopped told (the host's exit then runs); true when one was.
   bool stopSignalled();
-  struct Pending {
-    // Queued: its device files wait their turn or go (session_files.cpp).
-    enum Stage { AwaitHello, AwaitAnswer, AwaitWant, Queued, Measuring } stage = AwaitHello;
-    uint64_t since = 0;  // ms, when the stage began (the joiner has kHandshakeMs for each)
-    SessionRole role = SessionRole::Guest;  // what its Hello asked to be
-    std::array<uint8_t, 16> nonce{};
-    std::array<uint8_t, 32> seatProof{};  // its Answer's: zeros unless it comes back
-    uint32_t logged = 0;  // through a relay: the frames in the room's log when it came
-  };
-  Role role_;
+
   Transport* t_;
   std::string password_;
-  int fixedDelay_;
   int timeoutMs_;
   int fps_;
   uint8_t profile_;
@@ -157,33 +189,10 @@ class NetSession : public automation::LockstepSource {
   uint32_t session_ = 0;
   int delay_ = 1;
   std::unique_ptr<Lockstep> lock_;
-  // Host: the guest (when one joined), the watchers and the handshakes under way.
-  std::optional<PeerId> guest_;
-  std::map<PeerId, Pending> pending_;
-  std::map<PeerId, uint32_t> watchers_;                  // -> the next confirmed frame to send
-  std::vector<std::vector<automation::Event>> history_;  // host: every posted frame's input
-  // Joiners: the confirmed frames the host sent (a watcher's input; a returning guest's catch-up).
-  std::vector<std::vector<automation::Event>> confirmed_;
-  uint32_t playFrom_ = 0;  // a guest's first frame as a player (after the catch-up)
-  // Joiners catching up: whether (CatchingUp), frames since the link was last served, and when
-  // a returning guest last told the host how far it is.
-  bool catchingUp_ = false;
-  uint32_t sinceServed_ = 0;
-  uint64_t lastProgress_ = 0;
-  // Host: the frames a returning guest catches up with (0: none) and the last one it said it
-  // posted; each report further on holds the session for it.
-  uint32_t guestCatchUp_ = 0;
-  std::optional<uint32_t> guestReached_;
-  uint32_t logSession_ = 0;  // a guest through a relay: the session of the room's log it read
-  PeerId host_ = 0;          // joiners: the host's peer
-  uint64_t lastHeard_ = 0;   // ms, the other player's last message
+  uint64_t lastHeard_ = 0;  // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame
-  // A watcher: when the newest confirmed frame came, and the counter of the frame it presented
-  // last (the host paces between its frames as the counter says).
-  uint64_t confirmedAt_ = 0;
-  uint32_t lastTick_ = 0;
   uint8_t peerEndStatus_ = 0;
   bool peerLeft_ = false;
   bool droppedTold_ = false;
@@ -199,15 +208,10 @@ class NetSession : public automation::LockstepSource {
   double rtt_ = 0;
   std::vector<double> samples_;
   std::string peerName_;
-  std::string refusal_;  // the host's reason, when it refused
   // The guest seat's secret: the host's choice at its player's first Welcome; a guest's from that
   // Welcome (or from loadSeat, for the session it names).
   std::array<uint8_t, 32> seat_{};
-  bool holdsSeat(const Pending& st) const;
-  // The device's files: the own folder; the host's list and bytes; a joiner's private copy.
   std::string ownFolder_;
-  DeviceFiles shared_;
-  std::unique_ptr<DeviceCopy> copy_;
   // For measuring (ZYRN_NET_STATS=1 prints them at the end): frames exchanged, those that had
   // to wait for the other side and for how long, and the bytes of messages each way.
   uint64_t frames_ = 0, stalled_ = 0, stallMs_ = 0, longestMs_ = 0, bytesOut_ = 0, bytesIn_ = 0;
@@ -215,9 +219,6 @@ class NetSession : public automation::LockstepSource {
 
   void pump(int waitMs);
   void handle(const Incoming& in);
-  void hostHandle(const Incoming& in, const Packet& p);
-  void hostPlay(PeerId from, const Packet& p);
-  void joinerHandle(const Packet& p);
   // A message of this type for this session (its number set; the rest at their defaults).
   Packet message(Type type) const {
     Packet p;
@@ -226,37 +227,21 @@ class NetSession : public automation::LockstepSource {
     return p;
   }
   void send(PeerId peer, Channel c, const Packet& p);
+  // Every datagram and every end of a connection goes through these two: what the transport
+  // says of a peer (its name, its backlog: handle()) is kept here, and a reliable datagram counts
+  // in its peer's backlog until the transport tells it again.
+  void transmit(PeerId peer, Channel c, std::vector<uint8_t> bytes);
+  void endConnection(PeerId peer);
+  std::string nameOf(PeerId peer) const;
+  size_t backlogOf(PeerId peer) const;
+  bool linkEnded_ = false;  // the transport's Ended: no one can come any more
   void sendInput();
-  void sendConfirmed(bool all = true);
   void ping(PeerId peer);
   void answerPing(PeerId peer, const Packet& p);
   // A pong from the other player: its round trip (less the time the other side held the ping)
   // and the ping answered.
   void takePong(const Packet& p);
   void expirePings();
-  bool otherPlayer(PeerId peer) const {
-    return role_ == Role::Host ? guest_ && *guest_ == peer : role_ == Role::Guest && peer == host_;
-  }
-  void refuse(PeerId peer, const std::string& why);
-  void expireHandshakes();
-  // The joiners' device files, one joiner at a time: what is left of the first one's, then the
-  // others' in turn.
-  struct FileJob {
-    PeerId peer = 0;
-    bool player = false;
-    std::vector<uint16_t> wanted;
-    size_t file = 0;      // in wanted
-    uint32_t offset = 0;  // in that file
-    bool started = false, sent = false;
-    uint64_t progressMs = 0;  // the last piece sent or acknowledged
-    size_t lastBacklog = 0;
-  };
-  std::deque<FileJob> fileJobs_;
-  void queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted);
-  void serveFiles();
-  uint32_t welcome(PeerId peer, SessionRole role);
-  void admit(PeerId peer, Pending& st);
-  void takeFiles(const Packet& p);
   // The session ends from here (out of sync, the other side lost or gone, this side leaving):
   // the line told, the End sent to every peer, Ended told to the host. finish() is the other
   // way: the run ends (the host's exit path) and the other side is told.
@@ -264,17 +249,7 @@ class NetSession : public automation::LockstepSource {
   // A player that ends sends the other what it still lacks of this side's input (at most
   // timing::kDrainMs, until `until`), and no longer once the other ended or went.
   void sendWhatThePeerLacks(uint64_t until);
-  bool startHost(std::string* why);
-  bool startJoiner(automation::Options* o, std::string* why);
-  std::vector<automation::Event> exchangeConfirmed(uint32_t n,
-                                                   const std::vector<automation::Event>& local);
   bool waitFor(const std::function<bool()>& done, uint64_t timeoutMs, std::string* why);
-  void catchingUp(bool on);
-  bool guestProgress(const Packet& p);
-  // The watcher's wait: "waiting for the other player" once nothing came for half a second (or,
-  // `due` set, half a second past when the next frame was due), the end once nothing came for
-  // --net-timeout.
-  void silence(uint64_t n, uint64_t due = 0);
   // The players' wait: see session_ending.cpp.
   void stalled(uint64_t n);
   // `quiet`: how long nothing counted came (the end at --net-timeout); `late`: how long the frame
@@ -288,9 +263,16 @@ class NetSession : public automation::LockstepSource {
   uint32_t stallHeld_ = 0;
   bool peerPaused_ = false, rejoinHold_ = false;
   uint64_t rejoinHoldMs_ = 0;
+
+ private:
+  std::vector<std::function<void(const SessionEvent&)>> listeners_;
+  std::map<PeerId, std::string> names_;
+  std::map<PeerId, size_t> backlogs_;
 };
 
-uint64_t steadyMs();
+// The side the options name (--host, --join, --watch) over `transport`, which the caller made
+// and which outlives it.
+std::unique_ptr<NetSession> makeSession(const automation::Options& options, Transport* transport);
 
 // The banner a host shows over the screen in a session: "PAUSED BY THE GUEST" while the other
 // player pauses (which wins over the wait it causes), "WAITING FOR THE OTHER PLAYER" while a frame

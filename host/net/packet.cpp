@@ -141,7 +141,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
       w.u16(p.fps);
       w.u8(p.profile);
       w.u8(p.delay);
-      w.u32(p.frame);
+      w.u32(p.catchUpFrames);
       w.raw(p.seat);
       break;
     case Type::Refuse:
@@ -163,11 +163,11 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
         w.u32(p.checks[i].tick);
         w.u32(p.checks[i].crc);
       }
-      writeFrames(w, p.frames, kMaxInputFrames, framesTaken);
+      writeFrames(w, p.ownInput, kMaxInputFrames, framesTaken);
       break;
     }
     case Type::Confirmed:
-      writeFrames(w, p.frames, 0xFFFF, framesTaken);
+      writeFrames(w, p.confirmedInput, 0xFFFF, framesTaken);
       break;
     case Type::Pause:
       w.u8(p.who);
@@ -176,15 +176,15 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
     case Type::End:
       w.u8(static_cast<uint8_t>(p.endReason));
       w.u8(p.status);
-      w.u32(p.frame);
+      w.u32(p.endFrame);
       break;
     case Type::CatchUp:
-      w.u32(p.frame);
+      w.u32(p.postedFrame);
       break;
     case Type::Manifest: {
       size_t n = p.files.size() < kMaxManifestEntries ? p.files.size() : kMaxManifestEntries;
       w.u16(p.fileCount);
-      w.u16(p.first);
+      w.u16(p.firstIndex);
       w.u8(static_cast<uint8_t>(n));
       for (size_t i = 0; i < n; ++i) {
         writePath(w, p.files[i].path);
@@ -201,7 +201,7 @@ std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken) {
     }
     case Type::FileData: {
       size_t n = p.data.size() < kMaxChunk ? p.data.size() : kMaxChunk;
-      w.u16(p.first);
+      w.u16(p.fileIndex);
       w.u32(p.offset);
       w.u16(static_cast<uint16_t>(n));
       w.bytes(p.data.data(), n);
@@ -247,7 +247,7 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
     case Type::Welcome: {
       uint8_t role;
       if (!r.u8(&role) || !r.u16(&out->fps) || !r.u8(&out->profile) || !r.u8(&out->delay) ||
-          !r.u32(&out->frame) || !r.raw(&out->seat))
+          !r.u32(&out->catchUpFrames) || !r.raw(&out->seat))
         return resultOf(r);
       if ((role != 1 && role != 2) || out->fps > 1000 || out->delay < 1 || out->delay > 8)
         return done(r.bad());
@@ -272,10 +272,10 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
         if (!r.u32(&c.tick) || !r.u32(&c.crc)) return resultOf(r);
         out->checks.push_back(c);
       }
-      return done(readFrames(r, kMaxInputFrames, &out->frames));
+      return done(readFrames(r, kMaxInputFrames, &out->ownInput));
     }
     case Type::Confirmed:
-      return done(readFrames(r, 0xFFFF, &out->frames));
+      return done(readFrames(r, 0xFFFF, &out->confirmedInput));
     case Type::Pause:
       if (!r.u8(&out->who) || !r.u8(&b)) return resultOf(r);
       if (out->who > 1 || b > 1) return done(r.bad());
@@ -283,18 +283,18 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
       return done(true);
     case Type::End: {
       uint8_t reason;
-      if (!r.u8(&reason) || !r.u8(&out->status) || !r.u32(&out->frame)) return resultOf(r);
+      if (!r.u8(&reason) || !r.u8(&out->status) || !r.u32(&out->endFrame)) return resultOf(r);
       if (reason < 1 || reason > 4) return done(r.bad());
       out->endReason = static_cast<EndReason>(reason);
       return done(true);
     }
     case Type::CatchUp:
-      return done(r.u32(&out->frame));
+      return done(r.u32(&out->postedFrame));
     case Type::Manifest: {
       uint8_t count;
-      if (!r.u16(&out->fileCount) || !r.u16(&out->first) || !r.u8(&count)) return resultOf(r);
+      if (!r.u16(&out->fileCount) || !r.u16(&out->firstIndex) || !r.u8(&count)) return resultOf(r);
       if (out->fileCount > kMaxFiles || count > kMaxManifestEntries ||
-          size_t{out->first} + count > out->fileCount)
+          size_t{out->firstIndex} + count > out->fileCount)
         return done(r.bad());
       out->files.resize(count);
       for (FileEntry& f : out->files) {
@@ -319,8 +319,8 @@ ParseResult parse(const uint8_t* bytes, size_t n, Packet* out) {
     }
     case Type::FileData: {
       uint16_t count;
-      if (!r.u16(&out->first) || !r.u32(&out->offset) || !r.u16(&count)) return resultOf(r);
-      if (out->first >= kMaxFiles || count == 0 || count > kMaxChunk ||
+      if (!r.u16(&out->fileIndex) || !r.u32(&out->offset) || !r.u16(&count)) return resultOf(r);
+      if (out->fileIndex >= kMaxFiles || count == 0 || count > kMaxChunk ||
           uint64_t{out->offset} + count > kMaxFileSize)
         return done(r.bad());
       return done(r.bytes(count, &out->data));

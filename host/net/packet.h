@@ -75,7 +75,8 @@ struct FileEntry {
   std::array<uint8_t, 32> sha{};
 };
 
-// One message; `type` says which fields it holds.
+// One message; `type` says which fields it holds. Each field has one meaning, whatever the type
+// (a field a type does not hold stays at its default).
 struct Packet {
   Type type = Type::Ping;
   uint8_t version = kProtocol;
@@ -99,8 +100,9 @@ struct Packet {
   // The guest seat's secret, given to the player only (zeros to a watcher): it keeps it and
   // proves it when it comes back (Answer's seatProof).
   std::array<uint8_t, 32> seat{};
-  // (also frame, below: the confirmed frames the joiner catches up with before it plays or
-  // watches along; 0 at a session's start)
+  // The confirmed frames the joiner catches up with before it plays or watches along (the frames
+  // the host posted so far; 0 at a session's start).
+  uint32_t catchUpFrames = 0;
   // Refuse
   std::string reason;
   // Ping / Pong
@@ -108,31 +110,35 @@ struct Packet {
   uint32_t sentMs = 0;
   // Pong: the ms between the Ping's arrival at its answerer's transport and the Pong's leaving.
   uint16_t heldMs = 0;
-  // Input: the sender's lists of `frames` (consecutive, ascending), the last frame of the peer's
-  // input it holds with every frame before it (`ack`), its checks and the last check it holds
-  // with all before (`checkAck`). Confirmed: merged lists of consecutive frames.
+  // Input: the sender's own lists (`ownInput`, consecutive frames, ascending), the last frame of
+  // the peer's input it holds with every frame before it (`ack`), its checks and the last check
+  // it holds with all before (`checkAck`).
   uint32_t ack = 0;
   uint32_t checkAck = 0;
-  std::vector<FrameInput> frames;
+  std::vector<FrameInput> ownInput;
   std::vector<Check> checks;
+  // Confirmed: the merged input (both players' lists) of consecutive posted frames.
+  std::vector<FrameInput> confirmedInput;
   // Pause
   uint8_t who = 0;  // 0: the host, 1: the guest
   bool on = false;
   // End
   EndReason endReason = EndReason::Done;
   uint8_t status = 0;  // the exit status of the side that ended
-  // Manifest: the host's `fileCount` files in all, this page's `files` from index `first`.
+  // The last frame of its input the sender stamped (OutOfSync: the first differing frame).
+  uint32_t endFrame = 0;
+  // Manifest: the host's `fileCount` files in all, this page's `files` from index `firstIndex`.
   uint16_t fileCount = 0;
-  uint16_t first = 0;
+  uint16_t firstIndex = 0;
   std::vector<FileEntry> files;
   // Want: the indices (ascending, each once) of the files the joiner asks for.
   std::vector<uint16_t> wanted;
-  // FileData: `data` of file `first` from byte `offset`.
+  // FileData: `data` of file `fileIndex` (in the Manifest's list) from byte `offset`.
+  uint16_t fileIndex = 0;
   uint32_t offset = 0;
   std::vector<uint8_t> data;
-  // End: the last frame of its input the sender stamped (OutOfSync: the first differing frame).
   // CatchUp: the confirmed frame the returning guest has posted last.
-  uint32_t frame = 0;
+  uint32_t postedFrame = 0;
 };
 
 enum class ParseResult { Ok, Empty, TooLarge, UnknownType, WrongVersion, Truncated, Malformed };
@@ -142,7 +148,7 @@ const char* describe(ParseResult r);
 // version gives WrongVersion with out->type and out->version set, so the refusal can name it.
 ParseResult parse(const uint8_t* bytes, size_t n, Packet* out);
 // The message's bytes (never more than kMaxPacket: the caller keeps the lists within the bounds;
-// encode cuts a Confirmed message's frames to fit and says how many it took).
+// encode cuts an Input's or a Confirmed message's lists to fit and says how many it took).
 std::vector<uint8_t> encode(const Packet& p, size_t* framesTaken = nullptr);
 
 }  // namespace net

@@ -39,9 +39,13 @@ void RelayClient::took(const uint8_t* bytes, size_t size) {
       lost("a message out of the relay's protocol");
       shut();
     }
-    // Stamped when the socket gave it (a ping's pong measures the link from here).
+    // Stamped when the socket gave it (a ping's pong measures the link from here); a peer that
+    // came is named.
     const uint64_t now = nowMs();
-    for (size_t i = before; i < in_.size(); ++i) in_[i].at = now;
+    for (size_t i = before; i < in_.size(); ++i) {
+      in_[i].at = now;
+      if (in_[i].kind == Incoming::Connected) in_[i].name = nameOf(in_[i].peer);
+    }
   }
 }
 
@@ -95,9 +99,40 @@ void RelayClient::flush() {
   }
 }
 
-void RelayClient::send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
+void RelayClient::send(const Outgoing& item) {
   if (closed_) return;
-  link_.queue(peer, channel, bytes);
+  if (item.kind == Outgoing::Data) {
+    link_.queue(item.peer, item.channel, item.bytes);
+    if (item.channel == Channel::Reliable) owed_.insert(item.peer);
+    return;
+  }
+  // The peer's connection ends: what is queued goes out first (the End sent to it among it).
+  // A guest or watcher leaving the host: the connection (and the room) ends; the host sending a
+  // guest away cannot close that guest's socket, the relay offers no such message: its messages
+  // are no longer sent to it, nor read (its own session ends on the Refuse or End it got).
+  const std::vector<PeerId> here = link_.peers();
+  if (std::find(here.begin(), here.end(), item.peer) == here.end()) return;
+  drain();
+  if (closed_) return;  // (its Disconnected comes with the connection's end)
+  if (item.peer == kRelayHost) {
+    closed_ = true;
+    shut();
+    return;
+  }
+  link_.forget(item.peer);
+  owed_.erase(item.peer);
+  Incoming bye;
+  bye.kind = Incoming::Disconnected;
+  bye.peer = item.peer;
+  in_.push_back(std::move(bye));
+}
+
+void RelayClient::drain() {
+  const uint64_t until = nowMs() + kDrainMs;
+  while ((link_.queued() || !unsent_.empty()) && open_ && !closed_ && nowMs() < until) {
+    flush();
+    serve(10);
+  }
 }
 
 void RelayClient::receive(std::vector<Incoming>* out, int waitMs) {
@@ -109,36 +144,39 @@ void RelayClient::receive(std::vector<Incoming>* out, int waitMs) {
     flush();
   }
   flush();
+  out->clear();
+  if (toldClosed_) return;  // nothing after Ended
   for (auto& i : in_) out->push_back(std::move(i));
   in_.clear();
-  if (closed_ && !toldClosed_) {
-    // The relay is gone: so is everyone the session knew through it.
+  if (closed_) {
+    // The relay is gone: so is everyone the session knew through it, then the link itself.
     toldClosed_ = true;
     if (!closeReason_.empty()) device::tellf("%s", closeReason_.c_str());
-    Incoming i;
-    i.kind = Incoming::Disconnected;
-    i.peer = link_.guest() ? link_.guest() : kRelayHost;
-    out->push_back(i);
+    for (PeerId peer : link_.peers()) {
+      Incoming i;
+      i.kind = Incoming::Disconnected;
+      i.peer = peer;
+      out->push_back(i);
+    }
+    Incoming end;
+    end.kind = Incoming::Ended;
+    out->push_back(end);
+    return;
+  }
+  // Every peer sent to on the reliable channel is told what waits (the same for all of them: one
+  // queue), until nothing does.
+  const size_t waiting = backlog();
+  for (auto it = owed_.begin(); it != owed_.end();) {
+    Incoming b;
+    b.kind = Incoming::Backlog;
+    b.peer = *it;
+    b.backlog = waiting;
+    out->push_back(b);
+    it = waiting ? std::next(it) : owed_.erase(it);
   }
 }
 
-void RelayClient::disconnect(PeerId peer) {
-  // A guest or watcher leaving the host: the connection (and the room) ends; the host sending a
-  // guest away cannot close that guest's socket, the relay offers no such message: its messages
-  // are no longer sent to it (and the guest's own session ends on the Refuse or End it got).
-  if (!open_ || closed_) return;
-  // What is queued goes out first (within half a second): the host's End before its room ends.
-  for (int i = 0; i < 50 && (link_.queued() || !unsent_.empty()); ++i) {
-    flush();
-    serve(10);
-  }
-  if (peer == kRelayHost && !closed_) {
-    closed_ = true;
-    shut();
-  }
-}
-
-std::string RelayClient::name(PeerId peer) const {
+std::string RelayClient::nameOf(PeerId peer) const {
   if (peer == kWatchers) return "the watchers";
   if (peer == kRelayHost) return "the host (through " + where_ + ")";
   return "the guest (through " + where_ + ")";

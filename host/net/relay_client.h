@@ -1,13 +1,21 @@
 // A session's transport through a zyrn-relay room (docs/relay.md): one WebSocket to the relay,
 // carrying the session's messages inside the relay's two-byte routing header. The relay's members
-// become the session's peers:
+// become the session's peers, and what the relay does differently reaches the session as facts
+// in the items it receives (transport.h), never as a question it asks:
 //   - at the host: each arrival of a guest is a new peer (so a returning guest is a new Hello),
-//     and all the watchers together are one peer, kWatchers, that never says anything: what the
-//     host sends it on the reliable channel goes as the room's confirmed input (INPUT, kept in the
-//     relay's log), so a watcher joining late reads the session from its start off the relay;
-//   - at a guest or a watcher: the host is peer kRelayHost.
+//     Connected with the number of confirmed frames the room's log held when it came (it read
+//     those from the relay); and all the watchers together are one peer, kWatchers, Connected as
+//     the room is made, reads-only: what the host sends it on the reliable channel goes as the
+//     room's confirmed input (INPUT, kept in the relay's log), so a watcher joining late reads the
+//     session from its start off the relay;
+//   - at a guest or a watcher: the host is peer kRelayHost, Connected as from a log (the room's
+//     log comes first).
 // Over a WebSocket every message arrives once and in order or the connection ends, so both
-// channels are the same here; the end of the connection is the host's Disconnected.
+// channels are the same here; the end of the connection is every peer's Disconnected, then
+// Ended. An End sent to a peer sends what is still queued first (within half a second: the
+// rate bound may hold the End itself); a joiner's then closes the connection. The host's keeps
+// it (the host leaving ends the room and closes its watchers, who may still be reading the log's
+// end): the process's end closes it, and the desktop's transport sends what is left first.
 // Messages queued between two receive() calls go out as one relay message per destination (a
 // u16 length before each), and at most kRelayMessagesPerSecond relay messages a second leave
 // (the relay closes a connection that sends faster): over the budget they wait and merge.
@@ -18,6 +26,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +53,12 @@ class RelayLink {
   bool read(const uint8_t* bytes, size_t size, std::vector<Incoming>* out);
   // Queues one session message for a peer.
   void queue(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes);
+  // The peer's connection ends here (host: its messages are no longer sent to it, nor read; the
+  // relay offers no message to send a guest away).
+  void forget(PeerId peer);
+  // The session's peers while the connection lasts: host, the guest (if one is in the room) and
+  // the watchers; a joiner, the host.
+  std::vector<PeerId> peers() const;
   // The relay messages to write now (merged per destination), with `budget` the most to give.
   std::vector<std::vector<uint8_t>> take(int budget);
   bool queued() const { return !pending_.empty(); }
@@ -67,6 +82,9 @@ class RelayLink {
   bool joined_ = false;
   PeerId guest_ = 0;  // host: the guest's peer while one is in the room
   PeerId nextGuest_ = 2;
+  bool watchersGone_ = false;  // host: the watchers' peer was told to end
+  // Host: the confirmed frames sent into the room's log (the Confirmed messages to the watchers).
+  uint32_t logged_ = 0;
   std::deque<Out> pending_;
 };
 
@@ -74,18 +92,11 @@ class RelayClient : public Transport {
  public:
   const std::string& code() const { return link_.code(); }
 
-  void send(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) override;
+  void send(const Outgoing& item) override;
   void receive(std::vector<Incoming>* out, int waitMs) override;
-  void disconnect(PeerId peer) override;
-  std::string name(PeerId peer) const override;
-  bool relayed() const override { return true; }
-  // What waits here to be written, for any peer (the relay's own queue is its own to bound).
-  size_t backlog(PeerId) const override {
-    size_t n = link_.queuedBytes();
-    for (const auto& m : unsent_) n += m.size();
-    return n;
-  }
-  bool ended() const override { return closed_; }
+  // Bounds the sending of what is queued when a peer's connection ends (and at the desktop
+  // transport's end).
+  static constexpr int kDrainMs = 500;
 
  protected:
   // where: "ws://HOST:PORT", for messages.
@@ -114,6 +125,8 @@ class RelayClient : public Transport {
   // line ("network: relay ws://…: no such room (or it has ended)").
   automation::Outcome awaitRoom(int waitMs);
   bool isOpen() const { return open_ && !closed_; }
+  // Writes what is queued, within the rate, for at most kDrainMs (or until the connection ends).
+  void drain();
 
  private:
   RelayLink link_;
@@ -122,6 +135,14 @@ class RelayClient : public Transport {
   std::string closeReason_;
   int closeCode_ = 0;  // the relay's close frame's (relay/wire.h), 0 before one
   std::vector<Incoming> in_;
+  std::set<PeerId> owed_;  // peers sent to on the reliable channel whose Backlog is still owed
+  // What waits here to be written, for any peer (the relay's own queue is its own to bound).
+  size_t backlog() const {
+    size_t n = link_.queuedBytes();
+    for (const auto& m : unsent_) n += m.size();
+    return n;
+  }
+  std::string nameOf(PeerId peer) const;
   std::deque<std::vector<uint8_t>> unsent_;  // taken from the link, waiting for the socket
   double tokens_ = kRelayMessagesPerSecond;
   uint64_t lastToken_ = 0, lastPing_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/net/packet.h"
 #include "host/net/relay_client.h"
 #include "relay/wire.h"
 
@@ -45,11 +46,12 @@ std::vector<uint8_t> RelayLink::opening() const {
 bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
   if (n < relay::kHeaderSize) return false;
   const uint8_t type = b[0], arg = b[1];
-  auto event = [&](Incoming::Kind kind, PeerId peer) {
+  auto event = [&](Incoming::Kind kind, PeerId peer) -> Incoming& {
     Incoming i;
     i.kind = kind;
     i.peer = peer;
     out->push_back(std::move(i));
+    return out->back();
   };
   switch (type) {
     case relay::kCreated:
@@ -57,11 +59,13 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
         return false;
       code_.assign(reinterpret_cast<const char*>(b + relay::kHeaderSize), relay::kCodeLength);
       joined_ = true;
+      event(Incoming::Connected, kWatchers).readsOnly = true;  // every watcher, now and later
       return true;
     case relay::kJoined:
       if (want_ == Want::Host || joined_ || n != relay::kHeaderSize + 1) return false;
       joined_ = true;
-      event(Incoming::Connected, kRelayHost);  // the log (if any) follows, then the live room
+      // The log (if any) follows, then the live room.
+      event(Incoming::Connected, kRelayHost).fromLog = true;
       return true;
     case relay::kPong:
     case relay::kCaughtUp:
@@ -72,7 +76,8 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
         if (arg == relay::kPeerJoined) {
           if (guest_) event(Incoming::Disconnected, guest_);
           guest_ = nextGuest_++;
-          event(Incoming::Connected, guest_);
+          // The relay gives it the room's log up to here.
+          event(Incoming::Connected, guest_).loggedFrames = logged_;
         } else if (arg == relay::kPeerLeft && guest_) {
           event(Incoming::Disconnected, guest_);
           guest_ = 0;
@@ -105,9 +110,14 @@ void RelayLink::queue(PeerId peer, Channel channel, const std::vector<uint8_t>& 
     if (peer == kWatchers) {
       // The watchers get the reliable messages as the room's confirmed input (logged for late
       // ones); pings to them would be read by no one.
-      if (channel != Channel::Reliable) return;
+      if (channel != Channel::Reliable || watchersGone_) return;
       type = relay::kInput;
       mask = relay::kWatcher;
+      // What the log holds: the confirmed frames, counted as they go into it.
+      Packet p;
+      if (parse(bytes.data(), bytes.size(), &p) == ParseResult::Ok && p.type == Type::Confirmed &&
+          !p.confirmedInput.empty() && p.confirmedInput.back().frame >= logged_)
+        logged_ = p.confirmedInput.back().frame + 1;
     } else {
       if (peer != guest_ || !guest_) return;
       mask = relay::kGuest;
@@ -123,6 +133,21 @@ void RelayLink::queue(PeerId peer, Channel channel, const std::vector<uint8_t>& 
   v.push_back(static_cast<uint8_t>(bytes.size()));
   v.push_back(static_cast<uint8_t>(bytes.size() >> 8));
   v.insert(v.end(), bytes.begin(), bytes.end());
+}
+
+void RelayLink::forget(PeerId peer) {
+  if (want_ != Want::Host) return;
+  if (peer == kWatchers) watchersGone_ = true;
+  if (peer == guest_) guest_ = 0;
+}
+
+std::vector<PeerId> RelayLink::peers() const {
+  std::vector<PeerId> out;
+  if (!joined_) return out;
+  if (want_ != Want::Host) return {kRelayHost};
+  if (guest_) out.push_back(guest_);
+  if (!watchersGone_) out.push_back(kWatchers);
+  return out;
 }
 
 std::vector<std::vector<uint8_t>> RelayLink::take(int budget) {

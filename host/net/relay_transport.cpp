@@ -85,7 +85,10 @@ int RelayTransport::event(struct lws* wsi, int reason, void* in, size_t len) {
   }
 }
 
+// What is still queued goes first (within RelayClient::kDrainMs): an End among it reaches the
+// other side before the connection goes with the context.
 RelayTransport::~RelayTransport() {
+  if (ctx_) drain();
   if (ctx_) {
     lws_context* c = ctx_;
     ctx_ = nullptr;

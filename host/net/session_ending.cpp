@@ -12,12 +12,6 @@
 
 namespace net {
 
-void NetSession::silence(uint64_t n, uint64_t due) {
-  const uint64_t now = steadyMs();
-  const uint64_t quiet = now - lastHeard_;
-  silent(n, quiet, due ? (now > due ? now - due : 0) : quiet);
-}
-
 // How long frame n has waited for the other player's input: since the frame began waiting, or
 // its input last came, or the other player came back. Messages that bring none (pings, input
 // already held, refused) do not count, so a peer that only keeps the link alive is a silent one.
@@ -72,23 +66,15 @@ void NetSession::endSession(int status, const std::string& line, EndReason reaso
   Packet e = message(Type::End);
   e.endReason = reason;
   e.status = static_cast<uint8_t>(status);
-  e.frame = frame;
-  auto tell = [&](PeerId p) { send(p, Channel::Reliable, e); };
-  if (role_ == Role::Host) {
-    sendConfirmed();  // every posted frame before the End (the relay's log takes them in batches)
-    if (guest_) tell(*guest_);
-    for (auto& w : watchers_) tell(w.first);
-  } else if (host_) {
-    tell(host_);
-  }
+  e.endFrame = frame;
+  // Each peer told, then its connection ended: the transport sends what it still holds for it
+  // first, the End among it (a relay client's rate bound may hold it: it goes within half a
+  // second, before the run ends; the page's run ends without closing its socket).
+  const std::vector<PeerId> told = prepareEnd();
+  for (PeerId p : told) send(p, Channel::Reliable, e);
+  for (PeerId p : told) endConnection(p);
   std::vector<Incoming> ignored;
   t_->receive(&ignored, 0);  // sends what is queued
-  // A relay client sends at a bounded rate: what it still holds (the End among it) goes out before
-  // the run ends, within half a second. The page's run ends without closing its socket, so an End
-  // left queued there was never sent, and the other side waited out its --net-timeout.
-  const uint64_t until = steadyMs() + 500;
-  while (t_->relayed() && !t_->ended() && t_->backlog(0) > 0 && steadyMs() < until)
-    t_->receive(&ignored, 10);
   stats();
   SessionEvent ended;
   ended.kind = SessionEvent::Ended;
@@ -110,8 +96,8 @@ bool NetSession::stopSignalled() {
 }
 
 void NetSession::sendWhatThePeerLacks(uint64_t until) {
-  if (!lock_ || (role_ == Role::Host && !guest_)) return;
-  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
+  if (!lock_ || !otherPlayer()) return;
+  auto gone = [&] { return peerLeft_ || peerEnd_ || !otherPlayer(); };
   while (!lock_->allAcknowledged() && steadyMs() < until && !gone()) {
     sendInput();
     std::vector<Incoming> in;
@@ -128,7 +114,7 @@ void NetSession::finish(int code) {
   // reaches the frame this side ended at; a player that ended too (its End came) or went needs
   // nothing more: both then end within a round trip of each other.
   const uint64_t until = steadyMs() + timing::kDrainMs;
-  auto gone = [&] { return peerLeft_ || peerEnd_ || (role_ == Role::Host && !guest_); };
+  auto gone = [&] { return peerLeft_ || peerEnd_ || !otherPlayer(); };
   auto serve = [&] {
     std::vector<Incoming> in;
     t_->receive(&in, 10);
@@ -139,23 +125,16 @@ void NetSession::finish(int code) {
   e.endReason = EndReason::Done;
   e.status = static_cast<uint8_t>(code);
   // What the other side can still play up to: the last frame this side's input was stamped for.
-  e.frame = lock_ ? lock_->lastStamped() : 0;
-  if (role_ == Role::Host) {
-    sendConfirmed();
-    if (guest_) send(*guest_, Channel::Reliable, e);
-    for (auto& w : watchers_) send(w.first, Channel::Reliable, e);
-    if (guest_) t_->disconnect(*guest_);
-    for (auto& w : watchers_) t_->disconnect(w.first);
-  } else if (host_) {
-    send(host_, Channel::Reliable, e);
-    t_->disconnect(host_);
-    device::tellf("the session ended (status %d)", code);
-  }
+  e.endFrame = lock_ ? lock_->lastStamped() : 0;
+  const std::vector<PeerId> told = prepareEnd();
+  for (PeerId p : told) send(p, Channel::Reliable, e);
+  for (PeerId p : told) endConnection(p);
+  toldTheEnd(code);
   // The End reaches the other player (it is acknowledged, or the other player ended or went):
   // a datagram lost on the way is sent again while this side is still here to do it.
-  const PeerId told = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
-  if (lock_ && (role_ != Role::Host || guest_))
-    while (t_->backlog(told) > 0 && steadyMs() < until && !gone()) serve();
+  const std::optional<PeerId> other = otherPlayer();
+  if (lock_ && other)
+    while (backlogOf(*other) > 0 && steadyMs() < until && !gone()) serve();
 }
 
 }  // namespace net

@@ -1,5 +1,6 @@
-// The running session of the two players: each frame's input out and in (offer and poll, and the
-// wait around them), and the checks. The waits' rules and the ends are session_ending.cpp.
+// The running session of the two players, the host's and the guest's alike: each frame's input
+// out and in (offer and poll, and the wait around them), and the checks. The waits' rules and the
+// ends are session_ending.cpp.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,49 +15,17 @@ namespace net {
 
 using automation::Event;
 
-namespace {
-
-// The guest's own keys become the device's four application buttons: its arrows (and W/S/A/D and
-// its pad's, which its host already turns into them) drive buttons 1 to 4.
-bool toGuestButton(Event* e) {
-  if (e->kind != Event::KeyDown && e->kind != Event::KeyUp && e->kind != Event::KeyPress)
-    return false;
-  switch (e->code) {
-    case device::kKeyUp:
-      e->code = device::kButton1;
-      return true;
-    case device::kKeyDown:
-      e->code = device::kButton2;
-      return true;
-    case device::kKeyLeft:
-      e->code = device::kButton3;
-      return true;
-    case device::kKeyRight:
-      e->code = device::kButton4;
-      return true;
-    default:
-      return e->code >= device::kButton1 && e->code <= device::kButton4;
-  }
-}
-
-}  // namespace
-
 void NetSession::sendInput() {
-  if (!lock_) return;
-  PeerId to = role_ == Role::Host ? (guest_ ? *guest_ : 0) : host_;
-  if (role_ == Role::Host && !guest_) return;
-  send(to, Channel::Unreliable, lock_->input(session_));
+  const std::optional<PeerId> to = otherPlayer();
+  if (!lock_ || !to) return;
+  send(*to, Channel::Unreliable, lock_->input(session_));
   lastSent_ = steadyMs();
 }
 
-// A watcher, and a guest catching up, post the host's confirmed frames; the players offer their
-// input and wait here until the frame's whole input is in (poll() says "not yet" until then).
-std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t crc,
-                                        std::vector<Event> local) {
-  const uint32_t n = static_cast<uint32_t>(n64);
-  if (ended_) return {};
-  if (role_ == Role::Watcher || (role_ == Role::Guest && n < playFrom_))
-    return exchangeConfirmed(n, local);
+// The players offer their input and wait here until the frame's whole input is in (poll() says
+// "not yet" until then).
+std::vector<Event> NetSession::exchangePlayers(uint32_t n, uint32_t tick, uint32_t crc,
+                                               std::vector<Event> local) {
   if (!offer(n, tick, crc, std::move(local))) return {};
   while (true) {
     if (auto out = poll(n)) return *out;
@@ -73,12 +42,12 @@ std::vector<Event> NetSession::exchange(uint64_t n64, uint32_t tick, uint32_t cr
 }
 
 bool NetSession::offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<Event> local) {
-  if (catchingUp_) catchingUp(false);
+  startsFrame();
   // This side's input for n + D: the guest's is its four buttons only.
   std::vector<Event> mine;
   bool droppedSome = false;
   // The guest's quit (its window's close button) is not the device's: the guest leaves.
-  if (role_ == Role::Guest)
+  if (quitLeaves())
     for (const Event& e : local)
       if (e.kind == Event::Quit) {
         endSession(0, "this side left the session", EndReason::Left, lock_->lastStamped());
@@ -94,7 +63,7 @@ bool NetSession::offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<Even
       uncarriedTold_ = true;
       continue;
     }
-    if (role_ == Role::Guest && !toGuestButton(&e)) {
+    if (!sendable(&e)) {
       droppedSome = true;
       continue;
     }
@@ -125,10 +94,7 @@ std::optional<std::vector<Event>> NetSession::poll(uint32_t n) {
     if (ended_) return std::vector<Event>{};
     if (!lock_->outOfSync()) {
       if (peerEnd_ && n > *peerEnd_) {
-        endSession(0,
-                   role_ == Role::Host ? "the other player left the session"
-                                       : "the host ended the session",
-                   EndReason::Done, n - 1);
+        endSession(0, otherEndedLine(), EndReason::Done, n - 1);
         return std::vector<Event>{};
       }
       if (peerLeft_) {
@@ -158,10 +124,7 @@ std::optional<std::vector<Event>> NetSession::poll(uint32_t n) {
     tellOn(SessionEvent::Waiting, false);
   }
   std::vector<Event> out = lock_->takeMerged(n);
-  if (role_ == Role::Host) {
-    history_.push_back(out);
-    sendConfirmed(false);
-  }
+  posted(out);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// The session's timings, shared by its parts (net_session.cpp and session_*.cpp).
+// The session's timings, shared by its parts (the core and each role's files).
 #pragma once
 #include <cstdint>
 

@@ -14,7 +14,7 @@ namespace net {
 
 int beginSession(automation::Options* o, std::unique_ptr<Transport> t, const StartHooks& hooks,
                  const std::string& refusedAs, NetSession** out) {
-  auto session = std::make_unique<NetSession>(*o, t.get());
+  std::unique_ptr<NetSession> session = makeSession(*o, t.get());
   session->whileWaiting = hooks.serve;
   session->listen(hooks.onEvent);
   session->loadSeat = hooks.loadSeat;

@@ -22,9 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   if (net::parse(again.data(), again.size(), &q) != net::ParseResult::Ok) std::abort();
   if (net::encode(q) != again) std::abort();
   // Every event that parsed is one the messages can carry (a key tap never is).
-  for (const net::FrameInput& f : p.frames)
-    for (const automation::Event& e : f.events)
-      if (!net::carried(e)) std::abort();
+  for (const auto* lists : {&p.ownInput, &p.confirmedInput})
+    for (const net::FrameInput& f : *lists)
+      for (const automation::Event& e : f.events)
+        if (!net::carried(e)) std::abort();
   if (p.type == net::Type::Input) {
     // Taken by a host and a guest, at the start and later on: what they hold stays within the
     // window around their own frame however far the message reaches.

@@ -60,7 +60,7 @@ struct Pair {
       if (at) me.addCheck(at, at * 33, at * 2654435761u);
       stamped = true;
     }
-    t.send(1, net::Channel::Unreliable, net::encode(me.input(1)));
+    t.send(net::Outgoing::data(1, net::Channel::Unreliable, net::encode(me.input(1))));
     std::vector<net::Incoming> in;
     t.receive(&in, 0);
     for (auto& i : in) {
@@ -129,14 +129,14 @@ TEST(LockstepTest, AnInputMessageCarriesWhatThePeerHasNotAcknowledged) {
   // Frames 0..4 stamped 2..6; nothing acknowledged yet: all of them go, oldest first.
   for (uint32_t n = 0; n < 5; ++n) host.addLocal(n, hostInput(n));
   Packet p = host.input(1);
-  ASSERT_EQ(p.frames.size(), 5u);
-  EXPECT_EQ(p.frames.front().frame, 2u);
-  EXPECT_EQ(p.frames.back().frame, 6u);
+  ASSERT_EQ(p.ownInput.size(), 5u);
+  EXPECT_EQ(p.ownInput.front().frame, 2u);
+  EXPECT_EQ(p.ownInput.back().frame, 6u);
   EXPECT_EQ(p.ack, 1u) << "the peer's lists before D are known to be empty";
 
   // Frames 2 and 3 reach the guest and are lost after; its ack says 3.
   Packet some = p;
-  some.frames.resize(2);
+  some.ownInput.resize(2);
   guest.take(some);
   EXPECT_TRUE(guest.ready(3));
   EXPECT_FALSE(guest.ready(4));
@@ -146,8 +146,8 @@ TEST(LockstepTest, AnInputMessageCarriesWhatThePeerHasNotAcknowledged) {
   host.take(back);
   EXPECT_EQ(host.peerHolds(), 3u);
   p = host.input(1);
-  ASSERT_EQ(p.frames.size(), 3u) << "only what the ack leaves";
-  EXPECT_EQ(p.frames.front().frame, 4u);
+  ASSERT_EQ(p.ownInput.size(), 3u) << "only what the ack leaves";
+  EXPECT_EQ(p.ownInput.front().frame, 4u);
 
   // An older ack after a newer one changes nothing; one past what was sent is not believed.
   back.ack = 2;
@@ -160,8 +160,8 @@ TEST(LockstepTest, AnInputMessageCarriesWhatThePeerHasNotAcknowledged) {
   // Many frames without an ack: the window is bounded, the oldest go first.
   for (uint32_t n = 5; n < 100; ++n) host.addLocal(n, {});
   p = host.input(1);
-  EXPECT_EQ(p.frames.size(), net::kMaxInputFrames);
-  EXPECT_EQ(p.frames.front().frame, 4u);
+  EXPECT_EQ(p.ownInput.size(), net::kMaxInputFrames);
+  EXPECT_EQ(p.ownInput.front().frame, 4u);
 }
 
 TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
@@ -174,7 +174,7 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   EXPECT_EQ(host.counts().duplicates, 1u);
   // A doubled frame that says something else does not replace the first.
   Packet other = p;
-  other.frames[0].events[0].code = device::kButton3;
+  other.ownInput[0].events[0].code = device::kButton3;
   host.take(other);
   host.addLocal(0, {});
   ASSERT_TRUE(host.ready(2));
@@ -186,13 +186,13 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   guest2.addLocal(0, {});
   guest2.addLocal(1, {key(Event::KeyDown, device::kButton2)});
   Packet both = guest2.input(1);
-  ASSERT_EQ(both.frames.size(), 2u);
+  ASSERT_EQ(both.ownInput.size(), 2u);
   Packet late = both, ahead = both;
-  late.frames.erase(late.frames.begin() + 1);  // frame 2 only
-  ahead.frames.erase(ahead.frames.begin());    // frame 3 only
+  late.ownInput.erase(late.ownInput.begin() + 1);  // frame 2 only
+  ahead.ownInput.erase(ahead.ownInput.begin());    // frame 3 only
   host2.take(ahead);
   Packet changed = ahead;
-  changed.frames[0].events[0].code = device::kButton3;
+  changed.ownInput[0].events[0].code = device::kButton3;
   host2.take(changed);
   EXPECT_EQ(host2.counts().duplicates, 1u);
   host2.take(late);
@@ -204,7 +204,7 @@ TEST(LockstepTest, DuplicatesAndStaleListsAreDroppedAndCounted) {
   EXPECT_EQ(m[0].code, device::kButton2) << "the first copy of a frame held past a gap stays";
   // Far beyond the window: never held.
   Packet far = p;
-  far.frames[0].frame = 10000;
+  far.ownInput[0].frame = 10000;
   host.take(far);
   EXPECT_EQ(host.counts().outside, 1u);
 }
@@ -216,7 +216,7 @@ TEST(LockstepTest, TheHostRefusesAGuestListWithMoreThanTheFourButtons) {
     Lockstep host(Lockstep::Side::Host, 1);
     Packet p;
     p.type = net::Type::Input;
-    p.frames = {{1, {e}}};
+    p.ownInput = {{1, {e}}};
     EXPECT_FALSE(host.take(p)) << automation::formatEvent(e);
     EXPECT_EQ(host.counts().refused, 1u);
     EXPECT_FALSE(host.ready(1)) << "nothing of a refused message is kept";
@@ -225,7 +225,7 @@ TEST(LockstepTest, TheHostRefusesAGuestListWithMoreThanTheFourButtons) {
   Lockstep guest(Lockstep::Side::Guest, 1);
   Packet p;
   p.type = net::Type::Input;
-  p.frames = {{1, {key(Event::Quit, 0)}}};
+  p.ownInput = {{1, {key(Event::Quit, 0)}}};
   EXPECT_TRUE(guest.take(p));
 }
 
@@ -277,8 +277,9 @@ TEST(LockstepTest, AGuestThatComesBackPlaysOnAfterTheConfirmedFrames) {
   EXPECT_FALSE(host.ready(103));
   back.addLocal(100, {key(Event::KeyDown, device::kButton4)});
   Packet fromHost = host.input(1);
-  ASSERT_FALSE(fromHost.frames.empty());
-  EXPECT_EQ(fromHost.frames.front().frame, 100u) << "the host's lists after the catch-up go again";
+  ASSERT_FALSE(fromHost.ownInput.empty());
+  EXPECT_EQ(fromHost.ownInput.front().frame, 100u)
+      << "the host's lists after the catch-up go again";
   back.take(fromHost);
   ASSERT_TRUE(back.ready(100));
   EXPECT_EQ(show(back.takeMerged(100)), show(host.takeMerged(100)));
@@ -334,8 +335,8 @@ Packet handMade(uint32_t ack, uint32_t checkAck, uint32_t from, uint32_t to, uin
   p.type = net::Type::Input;
   p.ack = ack;
   p.checkAck = checkAck;
-  for (uint32_t f = from; f < to && p.frames.size() < net::kMaxInputFrames; ++f)
-    p.frames.push_back({f, {}});
+  for (uint32_t f = from; f < to && p.ownInput.size() < net::kMaxInputFrames; ++f)
+    p.ownInput.push_back({f, {}});
   for (uint32_t f = checkFrom; f < checkTo && p.checks.size() < net::kMaxChecks; ++f)
     p.checks.push_back({f, f, f});
   return p;
@@ -439,11 +440,11 @@ TEST(LockstepTest, AnAckReachesTheLastFrameSentInclusive) {
     EXPECT_EQ(host.peerHolds(), c.holds);
     EXPECT_EQ(host.allAcknowledged(), c.all);
     Packet next = host.input(1);
-    ASSERT_EQ(next.frames.size(), c.lists);
+    ASSERT_EQ(next.ownInput.size(), c.lists);
     ASSERT_EQ(next.checks.size(), c.checks);
     if (c.lists) {
-      EXPECT_EQ(next.frames.front().frame, c.firstList);
-      EXPECT_EQ(next.frames.back().frame, host.lastStamped());
+      EXPECT_EQ(next.ownInput.front().frame, c.firstList);
+      EXPECT_EQ(next.ownInput.back().frame, host.lastStamped());
     }
     if (c.checks) {
       EXPECT_EQ(next.checks.front().frame, c.firstCheck);
@@ -461,8 +462,8 @@ TEST(LockstepTest, AnAckReachesTheLastFrameSentInclusive) {
   }
   EXPECT_TRUE(pair.host.allAcknowledged());
   EXPECT_TRUE(pair.guest.allAcknowledged());
-  EXPECT_TRUE(pair.host.input(1).frames.empty()) << "nothing left to send again";
-  EXPECT_TRUE(pair.guest.input(1).frames.empty());
+  EXPECT_TRUE(pair.host.input(1).ownInput.empty()) << "nothing left to send again";
+  EXPECT_TRUE(pair.guest.input(1).ownInput.empty());
 }
 
 // The host takes from its guest the four buttons' key events (down, up, press) and nothing else:
@@ -500,10 +501,10 @@ TEST(LockstepTest, TheHostRefusesEveryGuestEventButTheFourButtonsKeys) {
         Packet p;
         p.type = net::Type::Input;
         if (alone)
-          p.frames = {{1, {e}}};
+          p.ownInput = {{1, {e}}};
         else
-          p.frames = {{1, {key(Event::KeyDown, device::kButton1)}},
-                      {2, {key(Event::KeyUp, device::kButton1), e}}};
+          p.ownInput = {{1, {key(Event::KeyDown, device::kButton1)}},
+                        {2, {key(Event::KeyUp, device::kButton1), e}}};
         EXPECT_EQ(host.take(p), taken) << (alone ? "alone" : "after a good list");
         EXPECT_EQ(host.counts().refused, taken ? 0u : 1u);
         EXPECT_EQ(host.ready(1), taken) << "nothing of a refused message is kept";

@@ -16,6 +16,7 @@
 namespace {
 
 using automation::Event;
+using net::FrameInput;
 using net::Packet;
 using net::ParseResult;
 using net::Type;
@@ -51,7 +52,7 @@ std::vector<Packet> everyType() {
   p.fps = 60;
   p.profile = 3;
   p.delay = 4;
-  p.frame = 500;
+  p.catchUpFrames = 500;
   for (int i = 0; i < 32; ++i) p.seat[i] = static_cast<uint8_t>(i + 100);
   all.push_back(p);
   p = {};
@@ -73,14 +74,15 @@ std::vector<Packet> everyType() {
   p.ack = 100;
   p.checkAck = 98;
   p.checks = {{99, 3300, 0x12345678}, {100, 3333, 0x9ABCDEF0}};
-  p.frames = {{101, {key(Event::KeyDown, device::kButton1)}},
-              {102, {}},
-              {103, {key(Event::KeyUp, device::kButton1), key(Event::KeyPress, device::kButton4)}}};
+  p.ownInput = {
+      {101, {key(Event::KeyDown, device::kButton1)}},
+      {102, {}},
+      {103, {key(Event::KeyUp, device::kButton1), key(Event::KeyPress, device::kButton4)}}};
   all.push_back(p);
   p = {};
   p.type = Type::Confirmed;
   p.session = 5;
-  p.frames = {{0, {}}, {1, {tap(-32768, 65535), key(Event::Quit, 0)}}, {2, {}}};
+  p.confirmedInput = {{0, {}}, {1, {tap(-32768, 65535), key(Event::Quit, 0)}}, {2, {}}};
   all.push_back(p);
   p = {};
   p.type = Type::Pause;
@@ -93,13 +95,13 @@ std::vector<Packet> everyType() {
   p.session = 5;
   p.endReason = net::EndReason::OutOfSync;
   p.status = 4;
-  p.frame = 1234;
+  p.endFrame = 1234;
   all.push_back(p);
   p = {};
   p.type = Type::Manifest;
   p.session = 5;
   p.fileCount = 7;
-  p.first = 5;
+  p.firstIndex = 5;
   p.files = {{"Program Files/Zyrn/grid.tga", 77586, {}}, {"empty", 0, {}}};
   for (int i = 0; i < 32; ++i) p.files[0].sha[i] = static_cast<uint8_t>(i * 3);
   all.push_back(p);
@@ -111,14 +113,14 @@ std::vector<Packet> everyType() {
   p = {};
   p.type = Type::FileData;
   p.session = 5;
-  p.first = 2;
+  p.fileIndex = 2;
   p.offset = 1024;
   p.data = {1, 2, 3, 0, 255};
   all.push_back(p);
   p = {};
   p.type = Type::CatchUp;
   p.session = 5;
-  p.frame = 2700;
+  p.postedFrame = 2700;
   all.push_back(p);
   return all;
 }
@@ -126,19 +128,23 @@ std::vector<Packet> everyType() {
 void expectSame(const Packet& a, const Packet& b) {
   EXPECT_EQ(a.type, b.type);
   EXPECT_EQ(net::encode(a), net::encode(b)) << "reads back to other fields";
-  ASSERT_EQ(a.frames.size(), b.frames.size());
-  for (size_t i = 0; i < a.frames.size(); ++i) {
-    EXPECT_EQ(a.frames[i].frame, b.frames[i].frame);
-    ASSERT_EQ(a.frames[i].events.size(), b.frames[i].events.size());
-    for (size_t j = 0; j < a.frames[i].events.size(); ++j) {
-      const Event &x = a.frames[i].events[j], &y = b.frames[i].events[j];
-      EXPECT_EQ(x.kind, y.kind);
-      EXPECT_EQ(x.code, y.code);
-      EXPECT_EQ(x.x, y.x);
-      EXPECT_EQ(x.y, y.y);
-      EXPECT_EQ(y.frame, b.frames[i].frame) << "an event carries its frame";
+  auto sameLists = [](const std::vector<FrameInput>& x, const std::vector<FrameInput>& y) {
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      EXPECT_EQ(x[i].frame, y[i].frame);
+      ASSERT_EQ(x[i].events.size(), y[i].events.size());
+      for (size_t j = 0; j < x[i].events.size(); ++j) {
+        const Event &e = x[i].events[j], &f = y[i].events[j];
+        EXPECT_EQ(e.kind, f.kind);
+        EXPECT_EQ(e.code, f.code);
+        EXPECT_EQ(e.x, f.x);
+        EXPECT_EQ(e.y, f.y);
+        EXPECT_EQ(f.frame, y[i].frame) << "an event carries its frame";
+      }
     }
-  }
+  };
+  sameLists(a.ownInput, b.ownInput);
+  sameLists(a.confirmedInput, b.confirmedInput);
   ASSERT_EQ(a.checks.size(), b.checks.size());
   for (size_t i = 0; i < a.checks.size(); ++i) {
     EXPECT_EQ(a.checks[i].frame, b.checks[i].frame);
@@ -156,6 +162,58 @@ TEST(PacketTest, EveryTypeReadsBackAsWritten) {
     Packet q;
     ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
     expectSame(p, q);
+  }
+}
+
+// The bytes on the wire, written out by hand: each message's numbers land in the field named for
+// what they mean, and the fields that mean something else in other types stay at their defaults
+// (a frame to catch up with is never an End's frame, a page's first index never a piece's file).
+TEST(PacketTest, EachNumberLandsInTheFieldOfItsMeaning) {
+  auto u32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  auto message = [&](Type type, std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> m = {static_cast<uint8_t>(type), net::kProtocol};
+    std::vector<uint8_t> session = u32(77);
+    m.insert(m.end(), session.begin(), session.end());
+    for (const auto& part : parts) m.insert(m.end(), part.begin(), part.end());
+    return m;
+  };
+  struct Seen {
+    uint32_t catchUp, end, posted, own, confirmed;  // frames (own, confirmed: the first list's)
+    uint16_t firstIndex, fileIndex;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Seen seen;
+  } cases[] = {
+      {"Welcome",
+       message(Type::Welcome, {{1, 30, 0, 0, 2}, u32(500), std::vector<uint8_t>(32)}),
+       {500, 0, 0, 0, 0, 0, 0}},
+      {"End", message(Type::End, {{4, 0}, u32(1234)}), {0, 1234, 0, 0, 0, 0, 0}},
+      {"CatchUp", message(Type::CatchUp, {u32(2700)}), {0, 0, 2700, 0, 0, 0, 0}},
+      {"Input",
+       message(Type::Input, {u32(0), u32(0), u32(0), {0}, u32(101), {1, 0, 0}}),
+       {0, 0, 0, 101, 0, 0, 0}},
+      {"Confirmed", message(Type::Confirmed, {u32(9), {1, 0, 0}}), {0, 0, 0, 0, 9, 0, 0}},
+      {"Manifest", message(Type::Manifest, {{7, 0, 5, 0, 0}}), {0, 0, 0, 0, 0, 5, 0}},
+      {"FileData", message(Type::FileData, {{2, 0}, u32(1024), {1, 0, 42}}), {0, 0, 0, 0, 0, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Packet p;
+    ASSERT_EQ(net::parse(c.bytes.data(), c.bytes.size(), &p), ParseResult::Ok);
+    EXPECT_EQ(p.catchUpFrames, c.seen.catchUp);
+    EXPECT_EQ(p.endFrame, c.seen.end);
+    EXPECT_EQ(p.postedFrame, c.seen.posted);
+    EXPECT_EQ(p.ownInput.empty() ? 0 : p.ownInput[0].frame, c.seen.own);
+    EXPECT_EQ(p.confirmedInput.empty() ? 0 : p.confirmedInput[0].frame, c.seen.confirmed);
+    EXPECT_EQ(p.ownInput.empty() && p.confirmedInput.empty(),
+              c.seen.own == 0 && c.seen.confirmed == 0);
+    EXPECT_EQ(p.firstIndex, c.seen.firstIndex);
+    EXPECT_EQ(p.fileIndex, c.seen.fileIndex);
+    EXPECT_EQ(net::encode(p), c.bytes) << "written back to the same bytes";
   }
 }
 
@@ -337,28 +395,30 @@ TEST(PacketTest, ATooLargeDatagramIsRefusedUnread) {
 TEST(PacketTest, ListsBeyondTheBoundsAreCutToFitOneDatagram) {
   Packet p;
   p.type = Type::Input;
-  for (uint32_t f = 1; f <= 100; ++f) p.frames.push_back({f, {}});
+  for (uint32_t f = 1; f <= 100; ++f) p.ownInput.push_back({f, {}});
   for (uint32_t f = 1; f <= 100; ++f) p.checks.push_back({f, f, f});
   size_t taken = 0;
   std::vector<uint8_t> bytes = net::encode(p, &taken);
   EXPECT_EQ(taken, net::kMaxInputFrames);
   Packet q;
   ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
-  EXPECT_EQ(q.frames.size(), net::kMaxInputFrames);
+  EXPECT_EQ(q.ownInput.size(), net::kMaxInputFrames);
   EXPECT_EQ(q.checks.size(), net::kMaxChecks);
-  EXPECT_EQ(q.frames.front().frame, 1u) << "the oldest first";
+  EXPECT_EQ(q.ownInput.front().frame, 1u) << "the oldest first";
 
   // A long catch-up: frames full of events go as many as fit, in order.
   Packet c;
   c.type = Type::Confirmed;
-  for (uint32_t f = 0; f < 500; ++f) c.frames.push_back({f, std::vector<Event>(30, tap(1, 2))});
+  for (uint32_t f = 0; f < 500; ++f)
+    c.confirmedInput.push_back({f, std::vector<Event>(30, tap(1, 2))});
   bytes = net::encode(c, &taken);
   EXPECT_LE(bytes.size(), net::kMaxPacket);
   EXPECT_GT(taken, 0u);
   EXPECT_LT(taken, 500u);
   ASSERT_EQ(net::parse(bytes.data(), bytes.size(), &q), ParseResult::Ok);
-  EXPECT_EQ(q.frames.size(), taken);
-  EXPECT_EQ(q.frames[0].events.size(), net::kMaxFrameEvents) << "a frame keeps its first events";
+  EXPECT_EQ(q.confirmedInput.size(), taken);
+  EXPECT_EQ(q.confirmedInput[0].events.size(), net::kMaxFrameEvents)
+      << "a frame keeps its first events";
 }
 
 TEST(PacketTest, AGuestSendsItsFourButtonsOnly) {

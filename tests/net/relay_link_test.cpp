@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/net/packet.h"
 #include "host/net/relay_transport.h"
 
 namespace {
@@ -25,7 +26,8 @@ bool feed(RelayLink& l, const Bytes& m, std::vector<Incoming>* out) {
   return l.read(m.data(), m.size(), out);
 }
 
-// The opening message of each role, and CREATED's code.
+// The opening message of each role, and CREATED's code: the room made, its watchers are one peer
+// that reads what the host sends it and answers nothing.
 TEST(RelayLink, OpensWithCreateOrJoinAndTakesTheCode) {
   EXPECT_EQ(RelayLink(RelayLink::Want::Host).opening(), (Bytes{0x01, 0x01}));
   EXPECT_EQ(RelayLink(RelayLink::Want::Guest, "K3M9QZ7T").opening(),
@@ -36,18 +38,25 @@ TEST(RelayLink, OpensWithCreateOrJoinAndTakesTheCode) {
   ASSERT_TRUE(feed(host, kCreated, &in));
   EXPECT_EQ(host.code(), "K3M9QZ7T");
   EXPECT_TRUE(host.joined());
-  EXPECT_TRUE(in.empty());
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].kind, Incoming::Connected);
+  EXPECT_EQ(in[0].peer, net::kWatchers);
+  EXPECT_TRUE(in[0].readsOnly);
 }
 
-// At the host each guest's arrival is a new peer (a returning guest makes its handshake again);
-// the guest's DATA is that peer's, the watchers' is not read.
+// At the host each guest's arrival is a new peer (a returning guest makes its handshake again),
+// with the confirmed frames the room's log held when it came; the guest's DATA is that peer's,
+// the watchers' is not read.
 TEST(RelayLink, TheHostSeesEachGuestAsANewPeer) {
   RelayLink host(RelayLink::Want::Host);
   std::vector<Incoming> in;
   ASSERT_TRUE(feed(host, kCreated, &in));
+  in.clear();
   ASSERT_TRUE(feed(host, {0x84, 0x01, 0x02}, &in));  // the guest joined
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].kind, Incoming::Connected);
+  EXPECT_EQ(in[0].loggedFrames, 0u) << "nothing in the log yet";
+  EXPECT_FALSE(in[0].readsOnly);
   const net::PeerId first = in[0].peer;
   in.clear();
   ASSERT_TRUE(feed(host, {0x10, 0x02, 0x02, 0x00, 0xaa, 0xbb, 0x01, 0x00, 0xcc}, &in));
@@ -59,6 +68,13 @@ TEST(RelayLink, TheHostSeesEachGuestAsANewPeer) {
   ASSERT_TRUE(feed(host, {0x10, 0x04, 0x01, 0x00, 0xdd}, &in));  // from a watcher
   ASSERT_TRUE(feed(host, {0x84, 0x01, 0x04}, &in));              // a watcher joined
   EXPECT_TRUE(in.empty());
+  // Frames 0..2 into the log, then 3..6: a guest that comes now read seven of them there.
+  net::Packet confirmed;
+  confirmed.type = net::Type::Confirmed;
+  confirmed.confirmedInput = {{0, {}}, {1, {}}, {2, {}}};
+  host.queue(net::kWatchers, Channel::Reliable, net::encode(confirmed));
+  confirmed.confirmedInput = {{3, {}}, {4, {}}, {5, {}}, {6, {}}};
+  host.queue(net::kWatchers, Channel::Reliable, net::encode(confirmed));
   ASSERT_TRUE(feed(host, {0x84, 0x02, 0x02}, &in));  // the guest left
   ASSERT_TRUE(feed(host, {0x84, 0x01, 0x02}, &in));  // and came back
   ASSERT_EQ(in.size(), 2u);
@@ -66,6 +82,7 @@ TEST(RelayLink, TheHostSeesEachGuestAsANewPeer) {
   EXPECT_EQ(in[0].peer, first);
   EXPECT_EQ(in[1].kind, Incoming::Connected);
   EXPECT_NE(in[1].peer, first);
+  EXPECT_EQ(in[1].loggedFrames, 7u);
 }
 
 // What the host sends: the guest's messages as DATA to the guest, the watchers' reliable ones as
@@ -111,6 +128,7 @@ TEST(RelayLink, AJoinerHearsTheHostOnly) {
   ASSERT_EQ(in.size(), 1u);
   EXPECT_EQ(in[0].kind, Incoming::Connected);
   EXPECT_EQ(in[0].peer, net::kRelayHost);
+  EXPECT_TRUE(in[0].fromLog) << "the room's log comes first";
   in.clear();
   ASSERT_TRUE(feed(w, {0x11, 0x01, 0x01, 0x00, 0x04}, &in));
   ASSERT_TRUE(feed(w, {0x85, 0x00, 0, 0, 0, 1}, &in));        // caught up

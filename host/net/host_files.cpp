@@ -4,13 +4,13 @@
 // budget's worth of messages, however many ask.
 #include <algorithm>
 
-#include "host/net/net_session.h"
+#include "host/net/host_session.h"
 #include "host/net/session_timing.h"
 #include "platform/message.h"
 
 namespace net {
 
-void NetSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted) {
+void HostSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> wanted) {
   st.stage = Pending::Queued;
   FileJob job;
   job.peer = peer;
@@ -26,7 +26,7 @@ void NetSession::queueFiles(PeerId peer, Pending& st, std::vector<uint16_t> want
   fileJobs_.insert(at, std::move(job));
 }
 
-void NetSession::serveFiles() {
+void HostSession::serveFiles() {
   while (!fileJobs_.empty()) {
     FileJob& job = fileJobs_.front();
     auto pend = pending_.find(job.peer);
@@ -38,14 +38,14 @@ void NetSession::serveFiles() {
     if (!job.started) {
       job.started = true;
       job.progressMs = now;
-      job.lastBacklog = t_->backlog(job.peer);
+      job.lastBacklog = backlogOf(job.peer);
     }
-    while (!job.sent && t_->backlog(job.peer) < kFileBudget) {
+    while (!job.sent && backlogOf(job.peer) < kFileBudget) {
       const uint16_t index = job.wanted[job.file];
       const std::vector<uint8_t>& bytes = shared_.contents[index];
       if (job.offset < bytes.size()) {  // (an empty file has no piece)
         Packet piece = message(Type::FileData);
-        piece.first = index;
+        piece.fileIndex = index;
         piece.offset = job.offset;
         const size_t n = std::min(kMaxChunk, bytes.size() - job.offset);
         piece.data.assign(bytes.begin() + job.offset, bytes.begin() + job.offset + n);
@@ -58,7 +58,7 @@ void NetSession::serveFiles() {
         job.sent = ++job.file == job.wanted.size();
       }
     }
-    const size_t backlog = t_->backlog(job.peer);
+    const size_t backlog = backlogOf(job.peer);
     if (backlog < job.lastBacklog) job.progressMs = now;
     job.lastBacklog = backlog;
     if (job.sent && backlog == 0) {  // all of them arrived: its turn ends

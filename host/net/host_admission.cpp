@@ -1,12 +1,13 @@
-// The host's side of the handshake: who may join (versions, the password's proof, the device's
-// files), the round trip and D, the Welcome; a second player refused, a returning guest let in.
+// The host's side of the handshake (host_session.h): who may join (versions, the password's
+// proof, the device's files), the round trip and D, the Welcome; a second player refused, a
+// returning guest let in.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/common/recording.h"
 #include "host/common/signals.h"
-#include "host/net/net_session.h"
+#include "host/net/host_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
 #include "platform/message.h"
@@ -20,18 +21,18 @@ const char* const kSeatKept =
     "this session's guest seat is kept for its player, who left and may come back";
 }  // namespace
 
-void NetSession::refuse(PeerId peer, const std::string& why) {
+void HostSession::refuse(PeerId peer, const std::string& why) {
   Packet p;
   p.type = Type::Refuse;
   p.reason = why;
   send(peer, Channel::Reliable, p);
-  t_->disconnect(peer);
+  endConnection(peer);
   pending_.erase(peer);
-  device::tellf("refused %s: %s", t_->name(peer).c_str(), why.c_str());
+  device::tellf("refused %s: %s", nameOf(peer).c_str(), why.c_str());
 }
 
 // Handshakes that stopped half-way give their place back.
-void NetSession::expireHandshakes() {
+void HostSession::expireHandshakes() {
   const uint64_t now = steadyMs();
   std::vector<PeerId> late;
   for (const auto& [peer, st] : pending_)
@@ -44,20 +45,20 @@ void NetSession::expireHandshakes() {
 }
 
 // A Welcome for the peer: the run's settings and how many confirmed frames it catches up with.
-uint32_t NetSession::welcome(PeerId peer, SessionRole role) {
+uint32_t HostSession::welcome(PeerId peer, SessionRole role) {
   Packet w = message(Type::Welcome);
   w.role = toWire(role);
   w.fps = static_cast<uint16_t>(fps_);
   w.profile = profile_;
   w.delay = static_cast<uint8_t>(delay_);
-  w.frame = static_cast<uint32_t>(history_.size());
+  w.catchUpFrames = static_cast<uint32_t>(history_.size());
   if (role == SessionRole::Guest) w.seat = seat_;
   send(peer, Channel::Reliable, w);
   pending_.erase(peer);
-  return w.frame;
+  return w.catchUpFrames;
 }
 
-void NetSession::hostHandle(const Incoming& in, const Packet& p) {
+void HostSession::takeJoiners(const Incoming& in, const Packet& p) {
   const PeerId from = in.peer;
   if (p.type == Type::Ping) {  // anyone connected is answered (a round trip is no secret)
     answerPing(from, p);
@@ -68,7 +69,7 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
       ++dropped_;
       return;
     }
-    if (otherPlayer(from)) takePong(p);  // a watcher's: its link is alive, nothing more
+    if (isOtherPlayer(from)) takePong(p);  // a watcher's: its link is alive, nothing more
     return;
   }
   auto pend = pending_.find(from);
@@ -114,15 +115,15 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
         if (i >= shared_.files.size())
           return refuse(from, "device files: asked for one the host does not list");
       if (p.wanted.empty()) return admit(from, st);
-      device::tellf("%s gets %zu of the %zu device files from this side", t_->name(from).c_str(),
+      device::tellf("%s gets %zu of the %zu device files from this side", nameOf(from).c_str(),
                     p.wanted.size(), shared_.files.size());
       return queueFiles(from, st, p.wanted);  // admitted once they came
     }
     if (p.type == Type::Refuse) {  // the joiner cannot play with this side's files (or else)
-      device::tellf("%s refused: %s", t_->name(from).c_str(),
+      device::tellf("%s refused: %s", nameOf(from).c_str(),
                     automation::excerpt(p.reason, 200).c_str());
       pending_.erase(from);
-      t_->disconnect(from);
+      endConnection(from);
       return;
     }
     ++dropped_;
@@ -132,21 +133,21 @@ void NetSession::hostHandle(const Incoming& in, const Packet& p) {
     ++dropped_;
     return;
   }
-  hostPlay(from, p);
+  takeGuest(from, p);
 }
 
 // Whether a joiner's Answer proved the guest seat's secret (compared in constant time).
-bool NetSession::holdsSeat(const Pending& st) const {
+bool HostSession::holdsSeat(const Pending& st) const {
   return sameProof(st.seatProof, seatProof(seat_, st.nonce, session_));
 }
 
 // A joiner that proved itself and has the device's files: a watcher, the player, or the player
 // coming back.
-void NetSession::admit(PeerId from, Pending& st) {
+void HostSession::admit(PeerId from, Pending& st) {
   if (st.role == SessionRole::Watcher) {
     welcome(from, SessionRole::Watcher);
     watchers_[from] = 0;  // every confirmed frame from the first
-    device::tellf("%s is watching", t_->name(from).c_str());
+    device::tellf("%s is watching", nameOf(from).c_str());
     sendConfirmed();
     return;
   }
@@ -163,9 +164,9 @@ void NetSession::admit(PeerId from, Pending& st) {
     st.stage = Pending::Measuring;  // start() measures, then welcomes it
     return;
   }
-  if (guest_ && *guest_ != from) t_->disconnect(*guest_);
+  if (guest_ && *guest_ != from) endConnection(*guest_);
   guest_ = from;
-  peerName_ = t_->name(from);
+  peerName_ = nameOf(from);
   const uint32_t logged = st.logged;
   uint32_t m = welcome(from, SessionRole::Guest);
   lock_->rejoin(m - 1);
@@ -192,7 +193,7 @@ void NetSession::admit(PeerId from, Pending& st) {
 
 // The host: waits (without an end) for a player that proved itself and has the device's files,
 // measures the round trip and welcomes it.
-bool NetSession::startHost(std::string* why) {
+bool HostSession::begin(automation::Options*, std::string* why) {
   if (!ownFolder_.empty() && !listDeviceFiles(ownFolder_, &shared_, why)) return false;
   while (!session_) randomBytes(reinterpret_cast<uint8_t*>(&session_), sizeof session_);
   // Wait (without an end) until a player has proved itself, then measure the round trip.
@@ -212,7 +213,7 @@ bool NetSession::startHost(std::string* why) {
     return false;
   }
   guest_ = player;
-  peerName_ = t_->name(player);
+  peerName_ = nameOf(player);
   if (fixedDelay_) {
     delay_ = fixedDelay_;
     samples_.clear();
@@ -248,11 +249,11 @@ bool NetSession::startHost(std::string* why) {
     if (st.stage == Pending::Measuring) late.push_back(peer);
   for (PeerId peer : late) refuse(peer, "this session already has its two players");
   lastHeard_ = steadyMs();
-  if (t_->relayed()) {
-    // The relay's watchers, now and later: the settings, then every confirmed frame, in the
-    // room's log.
-    welcome(kWatchers, SessionRole::Watcher);
-    watchers_[kWatchers] = 0;
+  if (readsOnly_) {
+    // A relay's watchers, now and later: the settings, then every confirmed frame, in the room's
+    // log.
+    welcome(*readsOnly_, SessionRole::Watcher);
+    watchers_[*readsOnly_] = 0;
   }
   device::tellf("%s joined; round trip %.0f ms, input delay %d frame%s", peerName_.c_str(), rtt_,
                 delay_, delay_ == 1 ? "" : "s");

@@ -1,12 +1,13 @@
-// A joiner's side of the handshake: Hello, the answer to the challenge, the device's files into
-// a private copy, the host's settings; and every message from the host.
+// A joiner's side of the handshake (joiner_session.h), the guest's and the watcher's alike: Hello,
+// the answer to the challenge, the device's files into a private copy, the host's settings; and
+// every message from the host, and the joiner's link's events.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
 #include "host/common/recording.h"
 #include "host/common/signals.h"
-#include "host/net/net_session.h"
+#include "host/net/joiner_session.h"
 #include "host/net/proof.h"
 #include "host/net/session_timing.h"
 #include "platform/device.h"
@@ -16,40 +17,49 @@ namespace net {
 
 using automation::Event;
 
-namespace {
-
-// A kept seat: the session's number and the secret, in hex ("0badf00d 00ff…"), one line.
-std::string seatText(uint32_t session, const std::array<uint8_t, 32>& seat) {
-  char out[8 + 1 + 64 + 1];
-  std::snprintf(out, 10, "%08" PRIx32 " ", session);
-  for (size_t i = 0; i < seat.size(); ++i) std::snprintf(out + 9 + 2 * i, 3, "%02x", seat[i]);
-  return out;
+void JoinerSession::connected(const Incoming& in) {
+  if (host_) return;  // the host is the transport's first peer
+  host_ = in.peer;
+  hostFromLog_ = in.fromLog;
 }
 
-// The secret kept for `session`; false when what was kept names another session (or is broken).
-bool readSeat(const std::string& text, uint32_t session, std::array<uint8_t, 32>* seat) {
-  if (text.size() < 8 + 1 + 64 || text[8] != ' ') return false;
-  auto nibble = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  uint32_t kept = 0;
-  for (int i = 0; i < 8; ++i) {
-    int v = nibble(text[i]);
-    if (v < 0) return false;
-    kept = kept << 4 | static_cast<uint32_t>(v);
-  }
-  if (kept != session) return false;
-  for (size_t i = 0; i < seat->size(); ++i) {
-    int hi = nibble(text[9 + 2 * i]), lo = nibble(text[10 + 2 * i]);
-    if (hi < 0 || lo < 0) return false;
-    (*seat)[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
-  return true;
+void JoinerSession::disconnected(PeerId peer) {
+  if (peer == host_ && !peerEnd_) peerLeft_ = true;
 }
 
-}  // namespace
+void JoinerSession::received(const Incoming& in, ParseResult r, const Packet& p) {
+  if (r != ParseResult::Ok) {
+    ++dropped_;
+    // A broken list of the device's files (a path out of the folder, a size over the bound) ends
+    // a joiner's start: it cannot play on the host's files.
+    if (in.peer == host_ && copy_ && !copy_->ready() &&
+        (p.type == Type::Manifest || p.type == Type::FileData))
+      copy_->fail(std::string("device files: the host's message about them is refused (") +
+                  net::describe(r) + ")");
+    return;
+  }
+  if (in.peer == host_)
+    takeHost(p);
+  else
+    ++dropped_;
+}
 
-void NetSession::joinerHandle(const Packet& p) {
+// A guest pings the host once it plays (a watcher's answers keep its link alive: it measures
+// nothing).
+void JoinerSession::pingPeers() {
+  if (lock_) ping(host_);
+}
+
+std::vector<PeerId> JoinerSession::prepareEnd() {
+  if (!host_) return {};
+  return {host_};
+}
+
+void JoinerSession::toldTheEnd(int code) {
+  if (host_) device::tellf("the session ended (status %d)", code);
+}
+
+void JoinerSession::takeHost(const Packet& p) {
   lastHeard_ = steadyMs();
   if (p.type == Type::Ping) {
     answerPing(host_, p);
@@ -65,29 +75,14 @@ void NetSession::joinerHandle(const Packet& p) {
     if (logSession_ != session_) confirmed_.clear();  // a log of another session: not this one's
     Packet a = message(Type::Answer);
     if (!password_.empty()) a.proof = passwordProof(password_, p.nonce, session_);
-    // A guest that held this session's seat before (a killed program, a reloaded page) proves it.
-    if (role_ == Role::Guest && loadSeat && readSeat(loadSeat(), session_, &seat_))
-      a.seatProof = seatProof(seat_, p.nonce, session_);
+    proveSeat(p, &a);
     if (p.password && password_.empty())
       device::tellf("the host asks for a password (--password TEXT)");
     send(host_, Channel::Reliable, a);
     return;
   }
-  // Through a relay a watcher makes no handshake: the room's code let it in, and the host's
-  // Welcome for the watchers is the first message of the room's log.
-  if (role_ == Role::Watcher && t_->relayed() && !session_ && p.type == Type::Welcome &&
-      p.role == net::Role::Watcher)
-    session_ = p.session;
-  // A guest coming back into a relay room reads the room's log before its handshake: the
-  // watchers' Welcome, then the confirmed frames, its catch-up (the host sends the rest).
-  if (role_ == Role::Guest && t_->relayed() && !session_) {
-    if (p.type == Type::Welcome && p.role == net::Role::Watcher && !logSession_)
-      logSession_ = p.session;
-    else if (p.type == Type::Confirmed && logSession_ && p.session == logSession_)
-      for (const FrameInput& f : p.frames)
-        if (f.frame == confirmed_.size()) confirmed_.push_back(f.events);
-    return;
-  }
+  // Through a relay the room's log comes before this side has its session.
+  if (hostFromLog_ && !session_ && readLog(p)) return;
   if (p.session != session_ || !session_) {
     ++dropped_;
     return;
@@ -98,20 +93,17 @@ void NetSession::joinerHandle(const Packet& p) {
       delay_ = p.delay;
       fps_ = p.fps;
       profile_ = p.profile;
-      playFrom_ = p.frame;
-      if (role_ == Role::Guest && p.role == net::Role::Player && saveSeat) {
-        seat_ = p.seat;
-        saveSeat(seatText(session_, seat_));
-      }
+      playFrom_ = p.catchUpFrames;
+      welcomed(p);
       return;
     case Type::Pong:
       takePong(p);
       return;
     case Type::Input:
-      if (lock_ && role_ == Role::Guest && !lock_->take(p)) ++dropped_;
+      if (lock_ && !lock_->take(p)) ++dropped_;  // (a watcher has no lockstep)
       return;
     case Type::Confirmed:
-      for (const FrameInput& f : p.frames)
+      for (const FrameInput& f : p.confirmedInput)
         if (f.frame == confirmed_.size()) {
           confirmed_.push_back(f.events);
           confirmedAt_ = arrivedAt_ ? arrivedAt_ : steadyMs();
@@ -131,11 +123,11 @@ void NetSession::joinerHandle(const Packet& p) {
       takeFiles(p);
       return;
     case Type::End:
-      peerEnd_ = p.frame;
+      peerEnd_ = p.endFrame;
       peerEndStatus_ = p.status;
-      if (p.endReason == EndReason::OutOfSync && role_ == Role::Guest)
-        endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.frame),
-                   EndReason::OutOfSync, p.frame);
+      if (p.endReason == EndReason::OutOfSync && endsOutOfSync())
+        endSession(kOutOfSyncStatus, "out of sync at frame " + std::to_string(p.endFrame),
+                   EndReason::OutOfSync, p.endFrame);
       return;
     default:
       return;
@@ -143,7 +135,7 @@ void NetSession::joinerHandle(const Packet& p) {
 }
 
 // A joiner's part of the device's files: what it asks for once the host's list is whole.
-void NetSession::takeFiles(const Packet& p) {
+void JoinerSession::takeFiles(const Packet& p) {
   if (!copy_ || lock_ || delay_ != 0) {
     ++dropped_;
     return;
@@ -163,7 +155,7 @@ void NetSession::takeFiles(const Packet& p) {
 }
 
 // A guest or watcher: the handshake, the device's files, the host's settings into *o.
-bool NetSession::startJoiner(automation::Options* o, std::string* why) {
+bool JoinerSession::begin(automation::Options* o, std::string* why) {
   // A guest or watcher: the host is the transport's first peer.
   bool connected = false;
   std::vector<Incoming> in;
@@ -174,11 +166,11 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
     in.clear();
     t_->receive(&in, 10);
     for (auto& i : in)
-      if (connected)
+      if (connected) {
         early.push_back(std::move(i));
-      else if (i.kind == Incoming::Connected) {
+      } else if (i.kind == Incoming::Connected) {
         connected = true;
-        host_ = i.peer;
+        handle(i);  // the host, and what its transport says of it
       }
   }
   if (!connected) {
@@ -187,22 +179,19 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
            " s (is it hosting on that port? a firewall on its side must let UDP to the port in)";
     return false;
   }
-  peerName_ = t_->name(host_);
+  peerName_ = nameOf(host_);
   Packet hello;
   hello.type = Type::Hello;
-  hello.role = toWire(role_);
+  hello.role = toWire(role());
   hello.program = ZYRN_VERSION;
   automation::RecordingHeader h;
   hello.format = static_cast<uint16_t>(h.format);
   hello.clock = h.clock;
   // This side plays on the host's device files, in a private copy; its own folder is only read.
   // (ZYRN_TEST_OWN_DEVICE_FILES=1, for tests: it plays on its own, whatever the host's are.)
-  // Through a relay a watcher makes no handshake (the room's log is its session), so no files
-  // come to it: it plays on its own.
   const char* own = std::getenv("ZYRN_TEST_OWN_DEVICE_FILES");
-  const bool relayWatcher = role_ == Role::Watcher && t_->relayed();
   copy_ = std::make_unique<DeviceCopy>(ownFolder_, own && std::string(own) == "1");
-  if (relayWatcher) copy_->takeNothing();
+  beforeHello();
   send(host_, Channel::Reliable, hello);
   delay_ = 0;
   for (const Incoming& i : early) handle(i);
@@ -217,7 +206,7 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
       no.type = Type::Refuse;
       no.reason = *why;
       send(host_, Channel::Reliable, no);
-      t_->disconnect(host_);
+      endConnection(host_);
       std::vector<Incoming> ignored;
       t_->receive(&ignored, 0);  // sends what is queued
       return false;
@@ -234,12 +223,9 @@ bool NetSession::startJoiner(automation::Options* o, std::string* why) {
   o->fps = fps_;
   o->profile = static_cast<device::Profile>(profile_);
   lastHeard_ = steadyMs();
-  if (role_ == Role::Guest)
-    lock_ = std::make_unique<Lockstep>(Lockstep::Side::Guest, delay_, playFrom_,
-                                       playFrom_ ? int64_t{playFrom_} - 1 : -1);
+  joined();
   std::fprintf(
-      stderr, "zyrn: %s %s; input delay %d frame%s%s\n",
-      role_ == Role::Watcher ? "watching" : "joined", peerName_.c_str(), delay_,
+      stderr, "zyrn: %s %s; input delay %d frame%s%s\n", joinedWord(), peerName_.c_str(), delay_,
       delay_ == 1 ? "" : "s",
       playFrom_ ? (", catching up with " + std::to_string(playFrom_) + " frames").c_str() : "");
   return true;
