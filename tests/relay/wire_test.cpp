@@ -93,6 +93,12 @@ TEST_F(RelayWire, TheClientsRoomGoesThroughTheRelaysRooms) {
   ASSERT_TRUE(toClient(1, host, &atHost));
   ASSERT_TRUE(host.joined());
   ASSERT_EQ(host.code().size(), relay::kCodeLength);
+  // CREATED: the watchers, now and later, are one peer that reads the room's log.
+  ASSERT_EQ(atHost.size(), 1u);
+  EXPECT_EQ(atHost[0].kind, Incoming::Connected);
+  EXPECT_EQ(atHost[0].peer, net::kWatchers);
+  EXPECT_TRUE(atHost[0].readsOnly);
+  atHost.clear();
 
   RelayLink guest(RelayLink::Want::Guest, host.code());
   hub.open(2, "10.0.0.2", now);
