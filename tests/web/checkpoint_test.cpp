@@ -1,0 +1,101 @@
+// The device's checkpoints in the browser build, proved by the page's sync test
+// (?sync-test=K: at every frame n > K the device is put back to its checkpoint of frame n - K and
+// runs those K frames again, each compared with the first time): a versus match from the menu,
+// its intro, turns and crash, with K = 1, 2 and 7, all equal, the trace that of the native run; a
+// planted fault (the clock left out of every restore) caught as "out of sync"; the refusals.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/program.h"
+#include "tests/web/browser.h"
+
+namespace {
+
+using browser::ServedSite;
+
+// The menu, the versus mode's intro, two turns and the crash (frame 366), with the effects'
+// samples loaded as they come (files opened and closed between two frames).
+const char* kScript =
+    "110 tap 100 68\n174 key down right\n269 key down down\n269 key up right\n"
+    "289 key down left\n289 key up down\n";
+constexpr int kFrames = 400;
+
+struct SyncRun {
+  std::vector<std::string> stats, trace;
+};
+
+class PageSyncTest : public browser::BrowserTest {
+ protected:
+  SyncRun open(const ServedSite& site, const std::string& query) {
+    std::vector<std::string> out =
+        site.drive(query,
+                   "wait-done\nprint document.getElementById('stats').textContent\n"
+                   "print document.getElementById('trace').textContent\n");
+    SyncRun r;
+    if (out.size() != 2) return r;
+    r.stats = browser::lines(browser::jsonString(out[0]));
+    r.trace = browser::lines(browser::jsonString(out[1]));
+    return r;
+  }
+};
+
+TEST_F(PageSyncTest, EveryFrameRunAgainFromACheckpointIsTheFirstRunsAndTheTraceTheNativeOne) {
+  // Natively with the mix rendered, as the sync test renders it to compare each frame's sound.
+  std::string dir = makeTempDir();
+  ProgramRun native =
+      runHeadless(kScript, {"--frames", std::to_string(kFrames), "--audio-out", dir + "/m.wav"});
+  ASSERT_EQ(native.status, 0);
+  ServedSite site(std::map<std::string, std::string>{{"s.txt", kScript}});
+  for (int k : {1, 2, 7}) {
+    SCOPED_TRACE("sync-test=" + std::to_string(k));
+    SyncRun r = open(
+        site, "script=s.txt&frames=" + std::to_string(kFrames) + "&sync-test=" + std::to_string(k));
+    ASSERT_FALSE(r.stats.empty()) << "the page never finished";
+    EXPECT_EQ(r.stats[0], "sync-test: " + std::to_string(k) + " frames, " +
+                              std::to_string(kFrames - k) + " frames checked, all equal");
+    ASSERT_EQ(r.trace.size(), native.trace.size());
+    for (size_t i = 0; i < native.trace.size(); ++i)
+      ASSERT_EQ(r.trace[i], native.trace[i]) << "trace line " << i + 1;
+  }
+}
+
+// The planted fault: every restore leaves the device's clock (the host's virtual counter, in the
+// device's memory) as it stands, K frames ahead. The first frame run again shows it.
+TEST_F(PageSyncTest, AClockLeftOutOfTheRestoreIsOutOfSync) {
+  ServedSite site(std::map<std::string, std::string>{{"s.txt", kScript}});
+  SyncRun r = open(site, "script=s.txt&frames=400&sync-test=2&sync-fault=clock");
+  ASSERT_FALSE(r.stats.empty()) << "the page never finished";
+  EXPECT_EQ(
+      r.stats[0].rfind("sync-test: out of sync at frame 2 (run again from frame 1): tick ", 0), 0u)
+      << r.stats[0];
+  ASSERT_FALSE(r.trace.empty());
+  EXPECT_EQ(r.trace.back(), "exit 4");  // as a session out of sync ends
+}
+
+TEST_F(PageSyncTest, RefusalsAreOneLineAndStatus2) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"frames=10&sync-test=0", "zyrn: --sync-test: bad value '0' (a number of frames, 1 to 16)"},
+      {"frames=10&sync-test=17", "zyrn: --sync-test: bad value '17' (a number of frames, 1 to 16)"},
+      {"sync-test=2",
+       "zyrn: --frames: missing (a scripted run of the page ends after frames=N frames)"},
+      {"frames=10&sync-fault=clock", "zyrn: --sync-fault: works with --sync-test only"},
+      {"frames=10&sync-test=2&sync-fault=memory", "zyrn: --sync-fault: bad value 'memory' (clock)"},
+      {"frames=10&sync-test=2&audio=1",
+       "zyrn: --sync-test: a check of its own (no dump, audio, record or session)"},
+      {"frames=10&sync-test=2&dump=5",
+       "zyrn: --sync-test: a check of its own (no dump, audio, record or session)"},
+      {"frames=10&sync-test=2&record=1",
+       "zyrn: --sync-test: a check of its own (no dump, audio, record or session)"},
+  };
+  ServedSite site;
+  for (const auto& [query, line] : cases) {
+    SCOPED_TRACE(query);
+    SyncRun r = open(site, query);
+    EXPECT_EQ(r.trace, (std::vector<std::string>{line, "exit 2"}));
+  }
+}
+
+}  // namespace

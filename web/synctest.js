@@ -1,0 +1,93 @@
+// The page's sync test (?sync-test=K with script=FILE and frames=N), the page's equivalent of
+// `zyrn --headless --script FILE --sync-test K`: at every frame n > K the device is put back to
+// its checkpoint of frame n - K and runs those K frames again with the same input (the script's
+// cursor is in the device's memory), and each frame's tick, screen checksum, sound (the mix
+// rendered up to the frame's time, as audio=1 renders it) and trace lines are compared with the
+// first time. The run then goes on from the frames run again, so what follows is a run that went
+// back N - K times; its trace is an ordinary run's.
+//
+// The checkpoints are host/web/checkpoints.js's (a copy of the instance's whole memory and the
+// few values outside it). The page keeps K + 1 of them (frames n - K to n), their buffers reused
+// round the ring. The trace's lines reach the page through the boundaries only: each stretch the
+// first time the run makes it, never when frames run again (a run again is silent).
+//
+// The verdict goes into <pre id="stats">: "sync-test: K frames, M frames checked, all equal"
+// (M: the frames at which the run went back), or "sync-test: out of sync at frame F (run again
+// from frame C): ..." with what differed, and the run ends with status 4, as a session out of sync
+// does.
+const hex = (v) => (v >>> 0).toString(16).padStart(8, '0');
+
+// What differs between a frame now and the first time ('' when nothing does).
+function differences(now, was) {
+  const parts = [];
+  if (now.tick !== was.tick) parts.push('tick ' + now.tick + ', first ' + was.tick);
+  if (now.screen !== was.screen) parts.push('screen ' + hex(now.screen) + ', first ' + hex(was.screen));
+  if (now.sound !== was.sound || now.soundFrames !== was.soundFrames) {
+    parts.push('sound ' + now.soundFrames + ' samples ' + hex(now.sound) + ', first ' +
+      was.soundFrames + ' samples ' + hex(was.sound));
+  }
+  if (now.lines !== was.lines) {
+    const a = now.lines.split('\n'), b = was.lines.split('\n');
+    let i = 0;
+    while (i < a.length && a[i] === b[i]) i++;
+    parts.push('trace "' + (a[i] || '') + '", first "' + (b[i] || '') + '"');
+  }
+  return parts.join('; ');
+}
+
+// k: the frames a restore goes back; trace(lines): the page's trace.
+export function startSyncTest(k, trace) {
+  const saved = new Map();  // frame → its checkpoint (the last k + 1)
+  const seen = new Map();   // frame → what the first run showed of it
+  let again = null;         // the frames being run again: { from, to }
+  let checked = 0;
+  let failed = '';
+  const fail = (line, api) => {
+    failed = 'sync-test: ' + line;
+    again = null;
+    saved.clear();
+    api.wake(2);
+  };
+  return {
+    // The page object's boundary (host/web/checkpoints.js): frame f presented, the device
+    // suspended; api.wake(0|1|2) lets it go on (2: it ends, status 4).
+    boundary(f, api) {
+      if (!again) {
+        trace(f.lines);
+        seen.set(f.n, f);
+        seen.delete(f.n - k - 1);
+        const open = api.writableFiles();
+        if (open.length) {
+          fail('a file is open for writing at frame ' + f.n + ' (' + open.join(', ') + '): a checkpoint holds none', api);
+          return;
+        }
+        const free = saved.get(f.n - k - 1);
+        saved.delete(f.n - k - 1);
+        saved.set(f.n, api.save(free));
+        const from = saved.get(f.n - k);
+        if (!from) { api.wake(0); return; }
+        again = { from: f.n - k, to: f.n };
+        checked++;
+        api.restore(from, f.keep);
+        api.wake(1);
+        return;
+      }
+      const diff = differences(f, seen.get(f.n));
+      if (diff) {
+        fail('out of sync at frame ' + f.n + ' (run again from frame ' + again.from + '): ' + diff, api);
+        return;
+      }
+      if (f.n === again.to) {
+        again = null;
+        api.wake(0);
+      } else {
+        api.wake(1);
+      }
+    },
+    verdict() {
+      if (failed) return failed;
+      if (again) return 'sync-test: the run ended while frames ' + (again.from + 1) + ' to ' + again.to + ' ran again';
+      return 'sync-test: ' + k + ' frames, ' + checked + ' frames checked, all equal';
+    },
+  };
+}
