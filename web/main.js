@@ -94,7 +94,7 @@ const page = bridge({
   finish(dump, stats) {
     state.exited = true;
     onlineEnded();
-    if (sync && stats) stats = sync.verdict() + '\n' + stats;
+    if (sync && stats) stats = sync.verdict() + '\n' + sync.figures() + stats;
     if (stats) document.getElementById('stats').textContent = stats;
     if (dump) {
       try {

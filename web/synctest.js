@@ -17,6 +17,16 @@
 // does.
 const hex = (v) => (v >>> 0).toString(16).padStart(8, '0');
 
+// One copy of a screen's bytes (240x320, 2 bytes a pixel) as a checkpoint copies (a typed array's
+// set), timed over many for the clock's grain.
+function screenCopyMs(memory) {
+  const screen = new Uint8Array(240 * 320 * 2);
+  const times = 2000;
+  const t = performance.now();
+  for (let i = 0; i < times; i++) screen.set(memory.subarray(i * 64, i * 64 + screen.length));
+  return (performance.now() - t) / times;
+}
+
 // What differs between a frame now and the first time ('' when nothing does).
 function differences(now, was) {
   const parts = [];
@@ -42,6 +52,9 @@ export function startSyncTest(k, trace) {
   let again = null;         // the frames being run again: { from, to }
   let checked = 0;
   let failed = '';
+  // The cost of a checkpoint (tests/web/measure.sh prints it beside a screen's copy): ms spent
+  // saving and restoring, and the bytes of the last one saved.
+  const cost = { saves: 0, saveMs: 0, restores: 0, restoreMs: 0, bytes: 0, screenMs: 0 };
   const fail = (line, api) => {
     failed = 'sync-test: ' + line;
     again = null;
@@ -63,12 +76,21 @@ export function startSyncTest(k, trace) {
         }
         const free = saved.get(f.n - k - 1);
         saved.delete(f.n - k - 1);
-        saved.set(f.n, api.save(free));
+        let t = performance.now();
+        const c = api.save(free);
+        cost.saveMs += performance.now() - t;
+        cost.saves++;
+        cost.bytes = c.memory.length;
+        saved.set(f.n, c);
+        if (cost.saves === 1) cost.screenMs = screenCopyMs(c.memory);
         const from = saved.get(f.n - k);
         if (!from) { api.wake(0); return; }
         again = { from: f.n - k, to: f.n };
         checked++;
+        t = performance.now();
         api.restore(from, f.keep);
+        cost.restoreMs += performance.now() - t;
+        cost.restores++;
         api.wake(1);
         return;
       }
@@ -83,6 +105,13 @@ export function startSyncTest(k, trace) {
       } else {
         api.wake(1);
       }
+    },
+    // "checkpoint-bytes N", the mean ms of a save and of a restore, and of one screen's copy.
+    figures() {
+      const mean = (ms, n) => (n ? ms / n : 0).toFixed(4);
+      return 'checkpoint-bytes ' + cost.bytes + '\ncheckpoint-save-ms ' + mean(cost.saveMs, cost.saves) +
+        '\ncheckpoint-restore-ms ' + mean(cost.restoreMs, cost.restores) +
+        '\nscreen-copy-ms ' + cost.screenMs.toFixed(5) + '\n';
     },
     verdict() {
       if (failed) return failed;
