@@ -63,6 +63,14 @@ EM_JS(void, zyrn_page_marks, (const char* starts, const char* ends), {
   if (Module.zyrnPage.marks) Module.zyrnPage.marks(UTF8ToString(starts), UTF8ToString(ends));
 });
 EM_JS(int, zyrn_viewer_audible, (), { return Module.zyrnPage.audible() ? 1 : 0; });
+// Whether the page wants frame n's boundary (a checkpoint to save there, or one to restore), and
+// whether it has one to restore now.
+EM_JS(int, zyrn_viewer_stops, (double n), {
+  return Module.zyrnPage.stopsAt && Module.zyrnPage.stopsAt(n) ? 1 : 0;
+});
+EM_JS(int, zyrn_viewer_rewinds, (), {
+  return Module.zyrnPage.rewinds && Module.zyrnPage.rewinds() ? 1 : 0;
+});
 // clang-format on
 
 // A frame boundary where the page may save the device's memory or restore a saved one
@@ -394,6 +402,11 @@ ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath*
 ViewerHost::~ViewerHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
 
 void ViewerHost::onFrame(uint64_t n) {
+  // The viewer's checkpoints (web/viewer.js): taken every few seconds of play as the run passes
+  // them, and a seek restores the nearest before its frame, from where the run goes on unpaced to
+  // it. Only at the frames the page asks for: a boundary unwinds and rewinds the game's stack.
+  if (zyrn_viewer_stops(static_cast<double>(n)))
+    zyrn_page_boundary(static_cast<double>(n), clock().peek(), 0, 0, 0, "", nullptr, 0);
   HeadlessHost::onFrame(n);  // the trace's line, the recording's input due now
   const uint32_t tick = clock().peek();
   // The mix kept at the frame's time while the page does not pull it (22050 frames a second).
@@ -417,7 +430,13 @@ void ViewerHost::onFrame(uint64_t n) {
   drawScreen();
   zyrn_viewer_shown(static_cast<double>(n), tick, frameLine_->c_str());
   zyrn_page_frame(static_cast<double>(n));
-  for (int wait; (wait = zyrn_viewer_wait(static_cast<double>(n))) > 0;) {
+  for (;;) {
+    // A seek while the frame is shown (paused, or at the end, where the run goes no further)
+    // lands from its checkpoint now: the restore returns from that checkpoint's boundary, not here.
+    if (zyrn_viewer_rewinds())
+      zyrn_page_boundary(static_cast<double>(n), tick, 0, 0, 0, "", nullptr, 0);
+    const int wait = zyrn_viewer_wait(static_cast<double>(n));
+    if (wait <= 0) break;
     if (!zyrn_viewer_audible()) dropMixTo(tick);
     emscripten_sleep(static_cast<unsigned>(std::min(wait, 50)));
   }

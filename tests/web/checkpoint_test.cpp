@@ -2,9 +2,12 @@
 // (?sync-test=K: at every frame n > K the device is put back to its checkpoint of frame n - K and
 // runs those K frames again, each compared with the first time): a versus match from the menu,
 // its intro, turns and crash, with K = 1, 2 and 7, all equal, the trace that of the native run; a
-// planted fault (the clock left out of every restore) caught as "out of sync"; the refusals.
+// planted fault (the clock left out of every restore) caught as "out of sync"; the refusals. And
+// the replay viewer's seeks, which land from its checkpoints (one every 5 s of play) on the frame
+// a plain --replay traces.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +99,74 @@ TEST_F(PageSyncTest, RefusalsAreOneLineAndStatus2) {
     SyncRun r = open(site, query);
     EXPECT_EQ(r.trace, (std::vector<std::string>{line, "exit 2"}));
   }
+}
+
+// The same match recorded natively, with its end screen's tap and EXIT (frame 426 its last), and
+// a plain --replay's line of every frame.
+struct Replayed {
+  std::string text;
+  std::map<long, std::string> lines;
+};
+const Replayed& replayed() {
+  static const Replayed r = [] {
+    Replayed r;
+    std::string dir = makeTempDir();
+    runHeadless(std::string(kScript) + "386 tap 120 160\n426 tap 100 100\n",
+                {"--frames", "700", "--record", dir + "/m.rec"});
+    std::ifstream in(dir + "/m.rec");
+    r.text.assign(std::istreambuf_iterator<char>(in), {});
+    browser::capture(std::string(ZYRN_BINARY) + " --headless --replay " +
+                     browser::quote(dir + "/m.rec") + " --trace " + browser::quote(dir + "/t.txt") +
+                     " --instance-dir " + browser::quote(dir + "/instance"));
+    for (auto& l : readLines(dir + "/t.txt"))
+      if (l.rfind("frame ", 0) == 0) r.lines[std::stol(l.substr(6))] = l;
+    return r;
+  }();
+  return r;
+}
+
+// The viewer keeps a checkpoint every 5 s of play as its run passes the frame (1, 151, 301 at 30
+// fps); a seek lands from the nearest before its frame (restored into the same instance, then run
+// unpaced to the frame), back or forward past a checkpoint, and at the end, where the run goes no
+// further; a seek forward with no checkpoint between goes on through the run. Each lands on the
+// plain replay's frame.
+TEST_F(PageSyncTest, TheViewersSeeksLandFromItsCheckpointsOnThePlainReplaysFrames) {
+  const Replayed& r = replayed();
+  ASSERT_EQ(r.lines.rbegin()->first, 426) << "the native recording did not replay";
+  const struct {
+    const char* name;
+    long to;
+    int restores;  // so far
+  } seeks[] = {
+      {"back, from frame 1's", 150, 1},      {"forward onto a checkpoint", 151, 2},
+      {"forward, none between", 152, 2},     {"to the start", 1, 3},
+      {"to the end, from 301's", 426, 4},    {"back from the end", 300, 5},
+      {"forward past a checkpoint", 302, 6},
+  };
+  auto shownAt = [](long n) {
+    return "wait-for window.zyrnViewer.frame === " + std::to_string(n) +
+           " && document.getElementById('trace').textContent.trim().split('\\n').pop()"
+           ".startsWith('frame " +
+           std::to_string(n) +
+           " ')\n"
+           "print [document.getElementById('trace').textContent.trim().split('\\n').pop(), "
+           "window.zyrnViewer.restores]\n";
+  };
+  std::string steps =
+      "wait-for window.zyrnViewer && window.zyrnViewer.scanned\nkey KeyK\njs zyrnSeek(400)\n" +
+      shownAt(400);
+  for (auto& s : seeks) steps += "js zyrnSeek(" + std::to_string(s.to) + ")\n" + shownAt(s.to);
+  steps += "print [window.zyrnViewer.checkpoints, window.zyrnViewer.checkpointBytes]\n";
+  ServedSite site(std::map<std::string, std::string>{{"m.rec", r.text}});
+  std::vector<std::string> out = site.drive("replay=m.rec", steps);
+  ASSERT_EQ(out.size(), std::size(seeks) + 2) << testing::PrintToString(out);
+  EXPECT_EQ(out[0], "value: [\"" + r.lines.at(400) + "\", 0]");
+  for (size_t i = 0; i < std::size(seeks); ++i) {
+    EXPECT_EQ(out[i + 1], "value: [\"" + r.lines.at(seeks[i].to) + "\", " +
+                              std::to_string(seeks[i].restores) + "]")
+        << seeks[i].name;
+  }
+  EXPECT_EQ(out.back().rfind("value: [3, ", 0), 0u) << out.back();
 }
 
 }  // namespace
