@@ -62,3 +62,25 @@ for what in ("save", "restore"):
           (what, ms, ms / copy if copy else 0, copy))
 print("  a checkpoint's memory: %d bytes = %.1f screens" % (size, size / screen_bytes))
 PY
+
+# The replay viewer's seeks on the trip's recording: the first seek forward (the run passing the
+# frames unpaced, keeping a checkpoint every 5 s), then seeks back and forward, each landing from
+# the nearest checkpoint before it. Timed in the page, from the seek to its frame's line in the
+# trace.
+"$zyrn" --headless --script "$work/trip.txt" --frames 3000 --record "$work/trip.rec" > /dev/null
+seek() {
+  printf "js window.t0 = performance.now(); window.t1 = 0; new MutationObserver((m, o) => { if (document.getElementById('trace').textContent.trim().split('\\\\n').pop().startsWith('frame %d ')) { window.t1 = performance.now(); o.disconnect(); } }).observe(document.getElementById('trace'), { childList: true }); zyrnSeek(%d)\nwait-for window.t1 > 0\nprint ['%s', %d, window.t1 - window.t0, window.zyrnViewer.restores]\n" "$1" "$1" "$2" "$1"
+}
+{
+  printf 'wait-for window.zyrnViewer && window.zyrnViewer.scanned\nkey KeyK\n'
+  seek 1000 "first forward to"; seek 500 "back to"; seek 2 "back to"; seek 900 "forward to"
+  seek 1001 "forward to"; seek 1089 "forward (no checkpoint between) to"
+  printf 'print [window.zyrnViewer.checkpoints, window.zyrnViewer.checkpointBytes]\n'
+} | python3 "$top/tests/web/drive.py" "http://127.0.0.1:$port/index.html?replay=trip.rec" |
+  sed -n 's/^value: //p' | python3 -c '
+import json, sys
+rows = [json.loads(l) for l in sys.stdin]
+for what, frame, ms, restores in rows[:-1]:
+    print("viewer: %s frame %d: %.0f ms (restores so far %d)" % (what, frame, ms, restores))
+count, size = rows[-1]
+print("viewer: %d checkpoints, %d bytes (%.1f screens)" % (count, size, size / (240 * 320 * 2)))'
