@@ -55,8 +55,12 @@ function draw(rgba) {
 function appendTrace(lines) {
   document.getElementById('trace').appendChild(document.createTextNode(lines));
 }
-// ?sync-test=K (the program checks K): the run checked against its own checkpoints (synctest.js).
-const sync = params.has('sync-test') ? startSyncTest(Number(params.get('sync-test')), appendTrace) : null;
+// ?sync-test=K (the program checks K): the run checked against its own checkpoints (synctest.js);
+// ?sync-grow=1 (read by the page alone, for its tests) grows the memory by 16 MiB before the
+// first restore.
+const sync = params.has('sync-test')
+  ? startSyncTest(Number(params.get('sync-test')), appendTrace, params.get('sync-grow') === '1' ? 1 << 24 : 0)
+  : null;
 
 const page = bridge({
   draw,

@@ -45,8 +45,10 @@ function differences(now, was) {
   return parts.join('; ');
 }
 
-// k: the frames a restore goes back; trace(lines): the page's trace.
-export function startSyncTest(k, trace) {
+// k: the frames a restore goes back; trace(lines): the page's trace; growBy: bytes the memory
+// grows by just before the first restore (?sync-grow=1, the page's tests only: the first
+// checkpoints are then restored into a memory larger than their own).
+export function startSyncTest(k, trace, growBy = 0) {
   const saved = new Map();  // frame → its checkpoint (the last k + 1)
   const seen = new Map();   // frame → what the first run showed of it
   let again = null;         // the frames being run again: { from, to }
@@ -87,6 +89,10 @@ export function startSyncTest(k, trace) {
         if (!from) { api.wake(0); return; }
         again = { from: f.n - k, to: f.n };
         checked++;
+        if (growBy && checked === 1 && !api.grow(growBy)) {
+          fail('the memory could not grow by ' + growBy + ' bytes', api);
+          return;
+        }
         t = performance.now();
         api.restore(from, f.keep);
         cost.restoreMs += performance.now() - t;

@@ -99,7 +99,8 @@ mergeInto(LibraryManager.library, {
           woken = true;
           wakeUp(value);
         },
-        memoryBytes: function() { return HEAPU8.length; },
+        // The memory grown by `bytes` (the page's test of a restore into a larger memory).
+        grow: function(bytes) { return !!emscripten_realloc_buffer(HEAPU8.length + bytes); },
       };
       // Once the unwind is over: the export that ran the game has returned by the time the
       // microtask runs (a timer would be clamped to 4 ms once nested).

@@ -65,6 +65,34 @@ TEST_F(PageSyncTest, EveryFrameRunAgainFromACheckpointIsTheFirstRunsAndTheTraceT
   }
 }
 
+// Memory only grows during a run, and a checkpoint goes back into a memory at least as large as
+// its own: the page grows it by 16 MiB before the first restore (?sync-grow=1, read by the page
+// alone), so frame 1's and 2's checkpoints are restored into twice their size.
+TEST_F(PageSyncTest, ACheckpointRestoredIntoALargerMemoryRunsTheSame) {
+  ServedSite site(std::map<std::string, std::string>{{"s.txt", kScript}});
+  SyncRun r =
+      open(site, "script=s.txt&frames=" + std::to_string(kFrames) + "&sync-test=2&sync-grow=1");
+  ASSERT_GE(r.stats.size(), 2u) << "the page never finished";
+  EXPECT_EQ(r.stats[0],
+            "sync-test: 2 frames, " + std::to_string(kFrames - 2) + " frames checked, all equal");
+  EXPECT_EQ(r.stats[1], "checkpoint-bytes 33554432");  // the last saved, after the growth
+}
+
+// The same in a second engine, headless Firefox ESR: its engine unwinds and rewinds the same way.
+class FirefoxSyncTest : public browser::FirefoxTest {};
+
+TEST_F(FirefoxSyncTest, EveryFrameRunAgainFromACheckpointIsTheFirstRuns) {
+  ServedSite site(std::map<std::string, std::string>{{"s.txt", kScript}});
+  std::vector<std::string> out =
+      site.driveFirefox("script=s.txt&frames=" + std::to_string(kFrames) + "&sync-test=2",
+                        "wait-done\nprint document.getElementById('stats').textContent\n");
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<std::string> stats = browser::lines(browser::jsonString(out[0]));
+  ASSERT_FALSE(stats.empty());
+  EXPECT_EQ(stats[0],
+            "sync-test: 2 frames, " + std::to_string(kFrames - 2) + " frames checked, all equal");
+}
+
 // The planted fault: every restore leaves the device's clock (the host's virtual counter, in the
 // device's memory) as it stands, K frames ahead. The first frame run again shows it.
 TEST_F(PageSyncTest, AClockLeftOutOfTheRestoreIsOutOfSync) {
