@@ -23,7 +23,9 @@
 #include "host/common/folders.h"
 #include "host/common/options.h"
 #include "host/common/signals.h"
+#include "host/headless/fork_checkpoints.h"
 #include "host/headless/headless_host.h"
+#include "host/net/net_session.h"
 #include "host/net/program_start.h"
 #include "host/sdl/input.h"
 #include "host/sdl/net_hooks.h"
@@ -35,6 +37,9 @@
 #include "shell/shell.h"
 
 namespace {
+
+// A run out of sync ends as a network session's desync does.
+static_assert(automation::kOutOfSyncStatus == net::kOutOfSyncStatus);
 
 using automation::ExitPath;
 using automation::Failure;
@@ -141,6 +146,8 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       auto* feed = new clip::Feed(o.headless.feed);  // it lives until the process ends
       h->onPresented([feed](uint64_t n, uint32_t tick) { feed->frame(n, tick); });
     }
+    if (o.headless.syncTest)
+      h->checkSync(o.headless.syncTest, std::make_unique<headless::ForkCheckpoints>());
     auto* made = h.release();  // it lives until the process ends
     made->useLockstep(lockstep);
     *host = made;

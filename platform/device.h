@@ -130,6 +130,14 @@ size_t longestInstanceDir();
 // Before any boot: asks the copy whose window of class `className` has its endpoint in
 // `instanceDir` to show that window. True when one answered (this copy then has nothing to do).
 bool showRunningCopy(const std::string& instanceDir, const std::u16string& className);
+// This process is a forked copy of the device's process, a checkpoint about to run again
+// (host/common/checkpoints.h). From now on it tells nothing (device::quiet), and single instance
+// is off in it: it asks and answers no other copy and makes no endpoint (the run it was copied
+// from serves its own; a copy of the frame before the game's window would otherwise find it and
+// ask it to show itself). Its descriptors of the run's endpoint and callers are closed, its end
+// removes nothing (the endpoint's file stays the run's), and its standard output and error are
+// /dev/null (the game writes some lines there itself).
+void detachCopy();
 
 }  // namespace device
 

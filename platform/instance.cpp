@@ -321,6 +321,26 @@ void pollInstanceRequests() {
   }
 }
 
+void detachCopy() {
+  auto& st = internal::state();
+  for (auto& caller : st.callers) close(caller.fd);
+  st.callers.clear();
+  if (st.listenFd >= 0) close(st.listenFd);  // the run's socket stays open in the run
+  st.listenFd = -1;
+  st.listenPath.clear();
+  st.config.instanceDir.clear();
+  quiet();
+  // Mended: the game tells a damaged picture itself, once, on standard error (gfx/tga.cpp), not
+  // through device::tell, so a copy running again past it told it a second time. The copy's
+  // standard output and error go nowhere: whatever writes to them there, nothing shows.
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+  }
+}
+
 bool showRunningCopy(const std::string& instanceDir, const std::u16string& className) {
   // The same folder check and endpoint name as a booted device's FindWindowW, without the device.
   if (instanceDir.empty() || !privateFolderProblem(instanceDir).empty()) return false;

@@ -23,11 +23,15 @@ std::string printable(const std::string& text) {
 
 namespace {
 void (*listener_)(const std::string&) = nullptr;
-}
+bool quiet_ = false;
+}  // namespace
 
 void alsoTell(void (*listener)(const std::string& line)) { listener_ = listener; }
 
+void quiet() { quiet_ = true; }
+
 void tell(const std::string& message) {
+  if (quiet_) return;
   const std::string line = "zyrn: " + printable(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -16,5 +16,8 @@ void tellf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Also given every line told from now on (as written, without its newline): the browser's page
 // shows the session's lines beside the screen. nullptr: none.
 void alsoTell(void (*listener)(const std::string& line));
+// Nothing is told from now on, to standard error or the listener: this process is a checkpoint's
+// copy running again (device::detachCopy), whose run has told, or will tell, every line itself.
+void quiet();
 
 }  // namespace device

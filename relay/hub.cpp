@@ -1,7 +1,5 @@
 #include "relay/hub.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -26,26 +24,6 @@ const char* const kCauses[] = {"too_big",       "not_binary",
 constexpr size_t kRoomCost = 1024;
 
 }  // namespace
-
-std::string addressKey(const std::string& address) {
-  if (address.find(':') == std::string::npos) return address;
-  std::string bare = address;
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']')
-    bare = bare.substr(1, bare.size() - 2);
-  const size_t zone = bare.find('%');
-  if (zone != std::string::npos) bare.resize(zone);
-  unsigned char a[16];
-  if (inet_pton(AF_INET6, bare.c_str(), a) != 1) return address;
-  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  char text[INET6_ADDRSTRLEN];
-  if (std::memcmp(a, kMapped, sizeof kMapped) == 0) {
-    if (!inet_ntop(AF_INET, a + 12, text, sizeof text)) return address;
-    return text;
-  }
-  std::memset(a + 8, 0, 8);  // the interface's half: one subscriber's /64 is one address
-  if (!inet_ntop(AF_INET6, a, text, sizeof text)) return address;
-  return std::string(text) + "/64";
-}
 
 MessagePtr makeMessage(uint8_t type, uint8_t arg, const uint8_t* body, size_t bodySize) {
   auto m = std::make_shared<Message>();
@@ -72,12 +50,6 @@ struct Hub::Room {
   std::string key;      // the host's address (addressKey)
   bool hadGuest = false;
   bool closed = false;
-};
-
-struct Hub::Address {
-  unsigned sockets = 0, connections = 0, rooms = 0;
-  double roomTokens = 0, joinTokens = 0;  // buckets of roomRate and joinFailures a minute
-  Millis refilled = 0;
 };
 
 struct Hub::Conn {
@@ -111,35 +83,6 @@ Hub::Conn* Hub::find(ConnId id) {
   return it == conns_.end() ? nullptr : it->second.get();
 }
 
-Hub::Address& Hub::address(const std::string& key) {
-  auto& slot = addresses_[key];
-  if (!slot) {
-    slot = std::make_unique<Address>();
-    slot->roomTokens = limits_.roomRate;
-    slot->joinTokens = limits_.joinFailures;
-    slot->refilled = now_;
-  }
-  Address& a = *slot;
-  const double minutes = (now_ - a.refilled) / 60'000.0;
-  if (minutes > 0) {
-    a.roomTokens = std::min<double>(limits_.roomRate, a.roomTokens + minutes * limits_.roomRate);
-    a.joinTokens =
-        std::min<double>(limits_.joinFailures, a.joinTokens + minutes * limits_.joinFailures);
-    a.refilled = now_;
-  }
-  return a;
-}
-
-// An address that holds nothing and whose buckets are full again is forgotten.
-void Hub::prune(const std::string& key) {
-  auto it = addresses_.find(key);
-  if (it == addresses_.end()) return;
-  const Address& a = address(key);
-  if (!a.sockets && !a.connections && !a.rooms && a.roomTokens >= limits_.roomRate &&
-      a.joinTokens >= limits_.joinFailures)
-    addresses_.erase(it);
-}
-
 size_t Hub::memoryHeld() const {
   return held_ + std::max(sockets_, conns_.size()) * kConnectionCost + rooms_.size() * kRoomCost;
 }
@@ -159,7 +102,7 @@ void Hub::holding(ConnId id, size_t bytes) {
 bool Hub::accepted(const std::string& raw, Millis now) {
   now_ = now;
   const std::string key = addressKey(raw);
-  Address& a = address(key);
+  AddressCounts& a = address(key);
   if (a.sockets >= limits_.maxSocketsPerAddress) {
     ++counters_.refused["sockets_per_address"];
     prune(key);
@@ -172,9 +115,9 @@ bool Hub::accepted(const std::string& raw, Millis now) {
 
 void Hub::released(const std::string& raw) {
   const std::string key = addressKey(raw);
-  auto it = addresses_.find(key);
-  if (it == addresses_.end() || !it->second->sockets) return;
-  --it->second->sockets;
+  AddressCounts* a = addresses_.find(key);
+  if (!a || !a->sockets) return;
+  --a->sockets;
   --sockets_;
   prune(key);
 }
@@ -190,7 +133,7 @@ void Hub::open(ConnId id, const std::string& raw, Millis now) {
   c.tokens = limits_.maxRate;
   conns_[id] = std::move(conn);
   ++counters_.connectionsOpened;
-  Address& a = address(c.key);
+  AddressCounts& a = address(c.key);
   ++a.connections;
   if (conns_.size() > limits_.maxConnections)
     refuseConn(c, kCloseTooManyConnections, "connections", "too many connections to the relay");
@@ -227,8 +170,7 @@ void Hub::closed(ConnId id, Millis now) {
   }
   setQueued(c, 0);
   holding(c.id, 0);
-  auto a = addresses_.find(c.key);
-  if (a != addresses_.end() && a->second->connections) --a->second->connections;
+  if (AddressCounts* a = addresses_.find(c.key); a && a->connections) --a->connections;
   const std::string key = c.key;
   conns_.erase(it);
   prune(key);
@@ -268,8 +210,7 @@ void Hub::closeRoom(Room& r, uint16_t code, const char* cause, std::string_view 
   r.closed = true;
   held_ -= r.logHeld;  // freed when the call that closed it returns
   r.logHeld = 0;
-  if (auto a = addresses_.find(r.key); a != addresses_.end() && a->second->rooms)
-    --a->second->rooms;
+  if (AddressCounts* a = addresses_.find(r.key); a && a->rooms) --a->rooms;
   prune(r.key);
   out_.log("room " + std::to_string(r.serial) + " closed: " + std::string(reason) + "; " +
            std::to_string((now_ - r.created) / 1000) + " s, " + std::to_string(r.logEnds.size()) +
@@ -392,7 +333,7 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
       if (full())
         return refuseConn(c, kCloseMemory, "memory",
                           "the relay is short of memory: try again later");
-      Address& a = address(c.key);
+      AddressCounts& a = address(c.key);
       if (a.rooms >= limits_.maxRoomsPerAddress)
         return refuseConn(c, kCloseTooManyRooms, "rooms_per_address",
                           "too many rooms from one address");
@@ -424,7 +365,7 @@ void Hub::message(ConnId id, const uint8_t* bytes, size_t size, Millis now, int6
       if (c.role != kNoRole) return unexpected("JOIN in a room");
       // Guessing codes: an address whose JOINs found no room joinFailures times in a minute waits
       // until its bucket refills, whatever code it tries.
-      Address& a = address(c.key);
+      AddressCounts& a = address(c.key);
       if (a.joinTokens < 1)
         return refuseConn(c, kCloseJoinFailures, "join_failures",
                           "too many joins of no room from this address: wait a minute");
@@ -533,17 +474,18 @@ void Hub::tick(Millis now) {
     else
       closeRoom(*it->second, kCloseLifetime, "lifetime", "the room's lifetime is over");
   }
-  std::vector<std::string> keys;
-  for (auto& [key, a] : addresses_) keys.push_back(key);
-  for (const std::string& key : keys) prune(key);
+  addresses_.pruneAll(now);
 }
 
 void Hub::shutdown() {
+  // The rooms first, each closed as the relay stopping (its members' close and its line: a room
+  // whose host was closed first would close for the others as "the host left"), then everyone
+  // in none.
+  std::vector<Room*> open;
+  for (auto& [code, r] : rooms_) open.push_back(r.get());
+  for (Room* r : open) closeRoom(*r, kCloseGoingAway, nullptr, "the relay is stopping");
   std::vector<ConnId> all;
   for (auto& [id, c] : conns_) all.push_back(id);
-  for (ConnId id : all)
-    if (Conn* c = find(id); c && c->role == kHost)
-      refuseConn(*c, kCloseGoingAway, nullptr, "the relay is stopping");
   for (ConnId id : all) refuse(id, kCloseGoingAway, nullptr, "the relay is stopping");
 }
 

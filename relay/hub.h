@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "relay/addresses.h"
 #include "relay/protocol.h"
 
 namespace relay {
@@ -60,37 +61,9 @@ struct Limits {
   unsigned maxSocketsPerAddress = 32;  // TCP connections from one address, from the accept
 };
 
-// What the per-address bounds count as one address: an IPv4 address as it is, an IPv6 one by its
-// /64 (one subscriber's network), an IPv4-mapped IPv6 address as the IPv4 one.
-std::string addressKey(const std::string& address);
-
 // What a connection costs apart from what it queues: the library's buffers for it (its receive
 // buffer or its request's header table) and the relay's state.
 constexpr size_t kConnectionCost = 16 * 1024;
-
-// Close codes (docs/relay.md). 1009 is the WebSocket's own "message too big"; the rest are in the
-// range for applications.
-enum CloseCode : uint16_t {
-  kCloseGoingAway = 1001,
-  kCloseTooBig = 1009,
-  kCloseIdle = 4000,
-  kCloseJoinTimeout = 4001,
-  kCloseNoRoom = 4002,
-  kCloseRoomFull = 4003,
-  kCloseHostLeft = 4004,
-  kCloseLifetime = 4005,
-  kCloseLogFull = 4006,
-  kCloseTooManyRooms = 4007,
-  kCloseTooManyConnections = 4008,
-  kCloseRate = 4009,
-  kCloseTooSlow = 4010,
-  kCloseMalformed = 4011,
-  kCloseUnexpected = 4012,
-  kCloseInternal = 4013,
-  kCloseMemory = 4014,
-  kCloseGuestWait = 4015,
-  kCloseJoinFailures = 4016,
-};
 
 class Outbox {
  public:
@@ -159,9 +132,8 @@ class Hub {
   bool charge(Conn& c, double count, Millis now);
   void setQueued(Conn& c, size_t bytes);
   void dropRoom(Room& r);
-  struct Address;
-  Address& address(const std::string& key);
-  void prune(const std::string& key);
+  AddressCounts& address(const std::string& key) { return addresses_.at(key, now_); }
+  void prune(const std::string& key) { addresses_.prune(key, now_); }
   bool pressed() const { return memoryHeld() >= limits_.maxMemory / 2; }
   bool full() const { return memoryHeld() >= limits_.maxMemory; }
 
@@ -171,8 +143,8 @@ class Hub {
   std::unordered_map<ConnId, std::unique_ptr<Conn>> conns_;
   std::unordered_map<std::string, std::unique_ptr<Room>> rooms_;  // by code
   std::vector<std::unique_ptr<Room>> dead_;                       // closed during the current call
-  std::unordered_map<std::string, std::unique_ptr<Address>> addresses_;  // by addressKey()
-  size_t held_ = 0;     // logs, queues and fragments
+  Addresses addresses_{limits_};                                  // by addressKey()
+  size_t held_ = 0;                                               // logs, queues and fragments
   size_t sockets_ = 0;  // TCP connections accepted and not released
   uint64_t nextRoomSerial_ = 1;
   Millis now_ = 0;

@@ -32,7 +32,8 @@ Outcome LineReader::open(const std::string& path) {
 }
 
 bool LineReader::rewind() {
-  if (!regular_ || lseek(fd_, 0, SEEK_SET) != 0) return false;
+  if (!regular_) return false;
+  offset_ = 0;
   buffer_.clear();
   at_ = 0;
   ended_ = false;
@@ -49,9 +50,15 @@ bool LineReader::readLine(std::string* line, std::string* why) {
       if (ended_) return any;
       buffer_.resize(65536);
       at_ = 0;
+      // Mended: a regular file is read at an offset of its own, never the file description's,
+      // which a forked copy of the process shares (a checkpoint running again read on from where
+      // the run had got to, and the run then skipped what the copy had read).
       ssize_t r;
-      do r = ::read(fd_, buffer_.data(), buffer_.size());
+      do
+        r = regular_ ? ::pread(fd_, buffer_.data(), buffer_.size(), offset_)
+                     : ::read(fd_, buffer_.data(), buffer_.size());
       while (r < 0 && errno == EINTR);
+      if (r > 0 && regular_) offset_ += r;
       if (r <= 0) {
         const int error = errno;
         buffer_.clear();

@@ -1,5 +1,7 @@
 // Text inputs read a line at a time with a bound on every line: scripts, recordings, key files.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -37,6 +39,7 @@ class LineReader {
   std::string path_;
   std::string buffer_;
   size_t at_ = 0;
+  off_t offset_ = 0;  // a regular file's: where the next read starts (pread)
 };
 
 }  // namespace automation

@@ -146,6 +146,16 @@ Outcome checkTogether(Options& o) {
   }
   if (!o.headless.audioOut.empty() && !o.isHeadless())
     return usage("--audio-out works with --headless only");
+  // Chosen: --sync-test checks the headless host, whose program has one thread (a checkpoint is a
+  // forked copy of it); the clip and the viewer's feed render the sound themselves, and a network
+  // session has a thread of its own.
+  if (o.headless.syncTest) {
+    if (!o.headless.exportPath.empty() || o.headless.feed)
+      return usage("--sync-test cannot be used with --export or --feed");
+    if (o.net.mode != NetOptions::Mode::None)
+      return usage("--sync-test cannot be used with --host, --join or --watch");
+    if (!o.isHeadless()) return usage("--sync-test works with --headless only");
+  }
   const std::vector<FileUse> uses = fileUses(o);
   if (auto f = checkOutputsCanBeMade(uses)) return f;
   // Chosen: a picture that could never be written is refused before anything runs rather than

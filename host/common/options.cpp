@@ -14,6 +14,7 @@
 #include "host/common/folders.h"
 #include "host/common/host_keys.h"
 #include "host/common/recording.h"
+#include "host/common/sync_check.h"
 
 namespace automation {
 namespace {
@@ -259,6 +260,17 @@ const Row kRows[] = {
      [](const Arg& a, Options& o) {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.feed);
      }},
+    {"--sync-test", nullptr, "K",
+     "headless: at every frame from K on, run the K frames before it\n"
+     "again from a checkpoint held K frames earlier and compare each\n"
+     "frame's tick, checksum, sound samples and sound calls (K 1 to 64);\n"
+     "a difference ends the run: 'out of sync at frame N: ...', status 4",
+     [](const Arg& a, Options& o) -> Outcome {
+       uint64_t n = 0;
+       if (auto f = a.number(1, kMaxSyncTest, "1 to 64", &n)) return f;
+       o.headless.syncTest = static_cast<int>(n);
+       return {};
+     }},
     {"--instance-dir", nullptr, "DIR",
      "the private folder where copies find each other and a network\n"
      "guest keeps its seat (default: a fresh one per headless run;\n"
@@ -408,7 +420,8 @@ std::string helpText() {
       "be written whole;\n"
       "128+N after signal N (129 for SIGHUP, 130 for SIGINT, 143 for SIGTERM); network\n"
       "sessions: 4 out of sync, 5 the other side lost (--net-timeout), 6 refused or\n"
-      "could not connect.\n";
+      "could not connect; --sync-test: 4 when a frame run again from a checkpoint\n"
+      "differed.\n";
   return text;
 }
 

@@ -35,6 +35,7 @@ struct HeadlessOptions {
   uint64_t feed = 0;          // --feed: the first frame written to standard output (0: none)
   bool quitsAt = false;       // the recording's last event is a quit: it ends at frame `to` at most
   uint64_t lastFrame = 0;     // that frame
+  int syncTest = 0;           // --sync-test K: 0 none; else 1 to kMaxSyncTest (sync_check.h)
 };
 
 // The network session (host/net).

@@ -66,6 +66,7 @@ void Session::post(const Event& e) {
 }
 
 void Session::frameLine(uint64_t frame, FrameOutput to, std::string line) {
+  if (silent_) return;
   held_.push_back({frame, to, std::move(line)});
   confirm(frame);  // (every frame is confirmed as it writes: see session.h)
 }
@@ -95,6 +96,7 @@ void Session::failed(const char* option, const std::string& path, int error) {
 // Chosen: an output that fails is closed at once and the run goes on (the game, the other outputs)
 // to end with status 3: its whole lines stay, nothing more is tried on that file (LineWriter).
 void Session::writeLine(LineWriter& f, const std::string& line) {
+  if (silent_) return;
   if (auto failure = f.write(line)) told(*failure);
 }
 
@@ -188,7 +190,7 @@ void Session::present(uint64_t n, uint32_t tick) {
   }
   bool wantsLine = trace_.isOpen() || hooks_.onLine;
   bool dumpNow = false;
-  for (auto& d : dumps_) dumpNow = dumpNow || d.first == n;
+  for (auto& d : dumps_) dumpNow = dumpNow || (d.first == n && !silent_);
   if (dumpNow) screenPicture(&picture_);
   if (wantsLine) {
     char line[64];
@@ -223,13 +225,14 @@ void Session::stopRun() {
 }
 
 void Session::trace(const std::string& line) {
+  if (silent_) return;
   if (hooks_.onLine) hooks_.onLine(line);
   // Flushed at once, so the trace of a run still going (or one that crashed) can be read.
   if (trace_.isOpen()) writeLine(trace_, line);
 }
 
 void Session::finish(int code) {
-  if (finished_) return;
+  if (finished_ || silent_) return;
   finished_ = true;
   // A dump whose frame never came (the game ended before it: EXIT, quit, a signal) is an output
   // not written; a frame past --frames was refused before the run. A session never opened never

@@ -68,6 +68,11 @@ class Session {
   // Every frame's input then goes through `source` (not owned; before start()): this side's
   // script and host input are handed to it, and what it returns is posted and recorded.
   void setLockstep(LockstepSource* source) { lockstep_ = source; }
+  // From now on the session writes nothing (no trace or recording line, no dump, no hook's line,
+  // no message) and finish() does nothing: this is a checkpoint's copy running again
+  // (host/common/checkpoints.h), whose run writes every output itself. Its script is walked as
+  // before: the frames run again get the same input.
+  void silence() { silent_ = true; }
 
  private:
   std::vector<Event> script_;             // frames never go down
@@ -92,6 +97,7 @@ class Session {
   uint64_t presented_ = 0;  // the frame last presented
   bool finished_ = false;
   bool failed_ = false;
+  bool silent_ = false;
   std::vector<bool> dumped_;  // per dump: its frame has come
   std::vector<uint16_t> picture_;
   RecordingHeader header_;

@@ -4,10 +4,14 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/common/automated_host.h"
+#include "host/common/checkpoints.h"
+#include "host/common/mix_render.h"
+#include "host/common/sync_check.h"
 #include "host/headless/virtual_clock.h"
 #include "host/headless/wav_file.h"
 
@@ -28,6 +32,15 @@ class HeadlessHost : public automation::AutomatedHost {
   automation::Outcome install();
   void onFrame(uint64_t n) override;
   void onShowRequest() override;
+  void onTrace(const std::string& line) override;
+  void onExit(int code) override;
+  // --sync-test K (before install()): every frame from K on is run again from the checkpoint
+  // taken K frames before, through `checkpoints`, and compared (sync_check.h); a difference ends
+  // the run with "out of sync at frame N: ..." and status 4. The trace, recording and WAV are the
+  // ordinary run's. In a test build ZYRN_TEST_CHECKPOINT_FAULT=WHAT:FRAME plants a fault in the
+  // copy run again from frame FRAME's checkpoint, to see it caught: "tick" moves the tick counter
+  // 1 ms on, "sound" renders one stereo frame of the mix more (the render position).
+  void checkSync(int k, std::unique_ptr<automation::Checkpoints> checkpoints);
   VirtualClock& clock() { return clock_; }
   // Called at every presented frame n, once its trace line and dumps are done and before its
   // events are posted, with the clock's reading (the clip export's frames and sound).
@@ -44,6 +57,15 @@ class HeadlessHost : public automation::AutomatedHost {
   uint64_t showRequests_ = 0;
   std::function<void(uint64_t, uint32_t)> presented_;
   bool opened_ = false;
+  // --sync-test: the checkpoints, the check, the mix rendered for it when no WAV renders it, and
+  // what the frame being made has shown so far.
+  std::unique_ptr<automation::Checkpoints> checkpoints_;
+  std::unique_ptr<automation::SyncCheck> sync_;
+  automation::MixRenderer syncMix_;
+  automation::FrameRecord shown_;
+  void renderSound();
+  void holdCheckpoint(uint64_t n);
+  void plantFault(uint64_t from);
 };
 
 }  // namespace headless

@@ -109,6 +109,7 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
                               "': " + automation::writeError(path, error));
   }
   mix_ = automation::MixRenderer(tick);
+  rendering_ = true;
   return {};
 }
 
@@ -118,19 +119,25 @@ void WavFile::fail(int error) {
                "': " + automation::writeError(path_, error));
 }
 
-void WavFile::catchUp(uint32_t tick) {
-  if (fd_ < 0 || failed_) return;
-  mix_.catchUp(tick, [this](const int16_t* buf, int n) {
+// Chosen: the mix is rendered the same way whatever becomes of the file (a write failed, a
+// checkpoint's copy writes nothing): the mix's state is the device's, and a run again from a
+// checkpoint must render what the run did.
+void WavFile::catchUp(uint32_t tick, const std::function<void(const int16_t*, int)>& also) {
+  if (!rendering_) return;
+  mix_.catchUp(tick, [&](const int16_t* buf, int n) {
+    if (also) also(buf, n);
+    if (silent_ || failed_ || fd_ < 0) return true;
     size_t at = pending_.size();
     pending_.resize(at + static_cast<size_t>(n) * kChannels * 2);
     for (int i = 0; i < n * kChannels; ++i)
       put16(&pending_[at + 2 * i], static_cast<uint16_t>(buf[i]));
-    return pending_.size() < kBytesPerSecond || flush();
+    if (pending_.size() >= kBytesPerSecond) flush();
+    return true;
   });
 }
 
 bool WavFile::flush() {
-  if (fd_ < 0 || failed_) return false;
+  if (fd_ < 0 || failed_ || silent_) return false;
   bool ok = writeAll(fd_, pending_.data(), pending_.size());
   int error = errno;
   const size_t bytes = pending_.size();
@@ -155,7 +162,8 @@ bool WavFile::flush() {
 }
 
 void WavFile::close() {
-  if (fd_ < 0) return;
+  rendering_ = false;
+  if (fd_ < 0 || silent_) return;
   flush();
   if (::close(fd_) != 0 && !failed_) fail(errno);
   fd_ = -1;

@@ -1,6 +1,7 @@
 // The mix written as a WAV file (22050 Hz, stereo, 16-bit), rendered up to the virtual clock.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,12 @@ class WavFile {
   automation::Outcome open(const std::string& path, uint32_t tick);
   bool isOpen() const { return fd_ >= 0; }
   // Renders the mix from the last call up to the clock reading `tick` (modulo 2^32); every second
-  // of sound rendered is written out with the header brought up to it.
-  void catchUp(uint32_t tick);
+  // of sound rendered is written out with the header brought up to it. `also` is given every
+  // piece rendered (its samples, its count of stereo frames), written or not.
+  void catchUp(uint32_t tick, const std::function<void(const int16_t*, int)>& also = {});
+  // From now on the mix is rendered as before and nothing is written, not even at close(): this
+  // is a checkpoint's copy running again, whose run writes the file.
+  void silence() { silent_ = true; }
   // Writes what is rendered and the header's sizes for it; false when a write failed.
   bool flush();
   // Flushes and closes the file.
@@ -35,7 +40,9 @@ class WavFile {
  private:
   int fd_ = -1;
   bool failed_ = false;
-  bool stream_ = false;  // a pipe or a device: the header of unknown length, written once
+  bool stream_ = false;
+  bool rendering_ = false;  // opened and not yet closed: the mix is rendered
+  bool silent_ = false;     // a pipe or a device: the header of unknown length, written once
   std::string path_;
   void fail(int error);
   std::vector<unsigned char> pending_;  // rendered, not yet written

@@ -6,11 +6,11 @@
 
 #include "host/common/signals.h"
 #include "platform/message.h"
+#include "relay/wire.h"
 
 namespace net {
 namespace {
 
-constexpr uint8_t kPing = 0x03;               // the relay's PING (docs/relay.md)
 constexpr uint64_t kKeepAliveMs = 10000;      // a PING when nothing else went (idle bound: 60 s)
 constexpr size_t kMaxFromRelay = 128 * 1024;  // the relay sends at most 64 KiB and its header
 
@@ -51,6 +51,7 @@ void RelayClient::said(int code, const std::string& reason) {
   for (char& c : why)
     if (c < 0x20 || c > 0x7e) c = '?';
   if (why.size() > 80) why.resize(80);
+  closeCode_ = code;
   closeReason_ = "the relay closed the connection (" + std::to_string(code) +
                  (why.empty() ? "" : " " + why) + ")";
 }
@@ -66,8 +67,8 @@ automation::Outcome RelayClient::awaitRoom(int waitMs) {
     serve(20);
   if (link_.joined()) return {};
   std::string why = closeReason_.empty() ? "no answer" : closeReason_;
-  if (why.find("4002") != std::string::npos) why = "no such room (or it has ended)";
-  if (why.find("4003") != std::string::npos) why = "the room already has its guest";
+  if (closeCode_ == relay::kCloseNoRoom) why = "no such room (or it has ended)";
+  if (closeCode_ == relay::kCloseRoomFull) why = "the room already has its guest";
   return automation::runtime("network: relay " + where_ + ": " + why);
 }
 
@@ -79,7 +80,7 @@ void RelayClient::flush() {
                                tokens_ + (now - lastToken_) * kRelayMessagesPerSecond / 1000.0);
   lastToken_ = now;
   if (!link_.queued() && unsent_.empty() && now - lastPing_ >= kKeepAliveMs)
-    unsent_.push_back({kPing, 0});
+    unsent_.push_back({relay::kPing, 0});
   for (auto& m : link_.take(static_cast<int>(tokens_) - static_cast<int>(unsent_.size())))
     unsent_.push_back(std::move(m));
   while (!unsent_.empty() && tokens_ >= 1) {

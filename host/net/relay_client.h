@@ -120,6 +120,7 @@ class RelayClient : public Transport {
   std::string where_;
   bool open_ = false, closed_ = false, toldClosed_ = false;
   std::string closeReason_;
+  int closeCode_ = 0;  // the relay's close frame's (relay/wire.h), 0 before one
   std::vector<Incoming> in_;
   std::deque<std::vector<uint8_t>> unsent_;  // taken from the link, waiting for the socket
   double tokens_ = kRelayMessagesPerSecond;

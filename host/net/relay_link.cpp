@@ -4,23 +4,11 @@
 #include <vector>
 
 #include "host/net/relay_client.h"
+#include "relay/wire.h"
 
 namespace net {
 namespace {
 
-// The relay's message types and roles (docs/relay.md).
-enum : uint8_t {
-  kCreate = 0x01,
-  kJoin = 0x02,
-  kData = 0x10,
-  kInput = 0x11,
-  kCreated = 0x81,
-  kJoined = 0x82,
-  kPong = 0x83,
-  kPeer = 0x84,
-  kCaughtUp = 0x85,
-};
-enum : uint8_t { kRoleHost = 1, kRoleGuest = 2, kRoleWatcher = 4 };
 // One relay message's session bytes (the relay's bound is 64 KiB).
 constexpr size_t kMaxMerged = 32 * 1024;
 
@@ -48,14 +36,14 @@ bool split(const uint8_t* p, size_t n, PeerId from, std::vector<Incoming>* out) 
 }  // namespace
 
 std::vector<uint8_t> RelayLink::opening() const {
-  if (want_ == Want::Host) return {kCreate, 1};
-  std::vector<uint8_t> m = {kJoin, want_ == Want::Guest ? kRoleGuest : kRoleWatcher};
+  if (want_ == Want::Host) return {relay::kCreate, relay::kVersion};
+  std::vector<uint8_t> m = {relay::kJoin, want_ == Want::Guest ? relay::kGuest : relay::kWatcher};
   m.insert(m.end(), code_.begin(), code_.end());
   return m;
 }
 
 bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
-  if (n < 2) return false;
+  if (n < relay::kHeaderSize) return false;
   const uint8_t type = b[0], arg = b[1];
   auto event = [&](Incoming::Kind kind, PeerId peer) {
     Incoming i;
@@ -64,45 +52,46 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
     out->push_back(std::move(i));
   };
   switch (type) {
-    case kCreated:
-      if (want_ != Want::Host || joined_ || n != 10) return false;
-      code_.assign(reinterpret_cast<const char*>(b + 2), 8);
+    case relay::kCreated:
+      if (want_ != Want::Host || joined_ || n != relay::kHeaderSize + relay::kCodeLength)
+        return false;
+      code_.assign(reinterpret_cast<const char*>(b + relay::kHeaderSize), relay::kCodeLength);
       joined_ = true;
       return true;
-    case kJoined:
-      if (want_ == Want::Host || joined_ || n != 3) return false;
+    case relay::kJoined:
+      if (want_ == Want::Host || joined_ || n != relay::kHeaderSize + 1) return false;
       joined_ = true;
       event(Incoming::Connected, kRelayHost);  // the log (if any) follows, then the live room
       return true;
-    case kPong:
-    case kCaughtUp:
+    case relay::kPong:
+    case relay::kCaughtUp:
       return true;
-    case kPeer:
-      if (n != 3) return false;
-      if (want_ == Want::Host && b[2] == kRoleGuest) {
-        if (arg == 1) {
+    case relay::kPeer:
+      if (n != relay::kHeaderSize + 1) return false;
+      if (want_ == Want::Host && b[2] == relay::kGuest) {
+        if (arg == relay::kPeerJoined) {
           if (guest_) event(Incoming::Disconnected, guest_);
           guest_ = nextGuest_++;
           event(Incoming::Connected, guest_);
-        } else if (arg == 2 && guest_) {
+        } else if (arg == relay::kPeerLeft && guest_) {
           event(Incoming::Disconnected, guest_);
           guest_ = 0;
         }
       }
       return true;  // the guest and watchers hear of each other: nothing for the session
-    case kData:
-    case kInput: {
+    case relay::kData:
+    case relay::kInput: {
       if (!joined_) return false;
       PeerId from;
       if (want_ == Want::Host) {
-        if (arg != kRoleGuest) return true;  // watchers say nothing the host reads
+        if (arg != relay::kGuest) return true;  // watchers say nothing the host reads
         if (!guest_) return true;
         from = guest_;
       } else {
-        if (arg != kRoleHost) return true;  // a guest's messages to the watchers: not ours
+        if (arg != relay::kHost) return true;  // a guest's messages to the watchers: not ours
         from = kRelayHost;
       }
-      return split(b + 2, n - 2, from, out);
+      return split(b + relay::kHeaderSize, n - relay::kHeaderSize, from, out);
     }
     default:
       return false;
@@ -111,21 +100,21 @@ bool RelayLink::read(const uint8_t* b, size_t n, std::vector<Incoming>* out) {
 
 void RelayLink::queue(PeerId peer, Channel channel, const std::vector<uint8_t>& bytes) {
   if (bytes.empty() || bytes.size() > 0xffff) return;
-  uint8_t type = kData, mask;
+  uint8_t type = relay::kData, mask;
   if (want_ == Want::Host) {
     if (peer == kWatchers) {
       // The watchers get the reliable messages as the room's confirmed input (logged for late
       // ones); pings to them would be read by no one.
       if (channel != Channel::Reliable) return;
-      type = kInput;
-      mask = kRoleWatcher;
+      type = relay::kInput;
+      mask = relay::kWatcher;
     } else {
       if (peer != guest_ || !guest_) return;
-      mask = kRoleGuest;
+      mask = relay::kGuest;
     }
   } else {
     if (want_ == Want::Watcher) return;  // a watcher reads the log and live input only
-    mask = kRoleHost;
+    mask = relay::kHost;
   }
   if (pending_.empty() || pending_.back().type != type || pending_.back().mask != mask ||
       pending_.back().bytes.size() + bytes.size() + 2 > kMaxMerged)

@@ -491,4 +491,41 @@ TEST(Options, RelayRooms) {
   }
 }
 
+// --sync-test K: K from 1 to 64, headless only, never with the clip, the viewer's feed or a
+// network session.
+TEST(Options, SyncTest) {
+  const std::string dir = makeTempDir();
+  const std::string rec = dir + "/r.rec";
+  std::ofstream(rec)
+      << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1.0.0\n";
+  for (const char* k : {"1", "2", "64"}) {
+    Options o;
+    std::string error;
+    ASSERT_TRUE(parse({"--headless", "--sync-test", k}, &o, &error)) << error;
+    EXPECT_EQ(o.headless.syncTest, std::stoi(k));
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"--headless", "--sync-test", "0"}, "--sync-test: bad value '0' (1 to 64)"},
+      {{"--headless", "--sync-test", "65"}, "--sync-test: bad value '65' (1 to 64)"},
+      {{"--headless", "--sync-test", "07"}, "--sync-test: bad value '07' (1 to 64)"},
+      {{"--headless", "--sync-test="}, "--sync-test: bad value '' (1 to 64)"},
+      {{"--sync-test", "2"}, "--sync-test works with --headless only"},
+      {{"--headless", "--sync-test", "2", "--replay", rec, "--feed", "1"},
+       "--sync-test cannot be used with --export or --feed"},
+      {{"--headless", "--sync-test", "2", "--replay", rec, "--export", dir + "/c.gif", "--to", "1"},
+       "--sync-test cannot be used with --export or --feed"},
+      {{"--headless", "--sync-test", "2", "--host", "0"},
+       "--sync-test cannot be used with --host, --join or --watch"},
+  };
+  for (auto& c : bad) {
+    Options o;
+    std::string error;
+    EXPECT_FALSE(parse(c.args, &o, &error)) << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 }  // namespace

@@ -171,6 +171,26 @@ TEST_F(HubTest, TheHostLeavingClosesTheRoomForEveryoneAndLogsIt) {
   EXPECT_EQ(out.lines[1].find(code), std::string::npos);
 }
 
+// The relay stopping closes everyone with 1001, a room's members too (not with the host's leaving,
+// which a guest would take for the host's doing), and its room's line says why it closed.
+TEST_F(HubTest, StoppingClosesEveryoneWithGoingAwayAndLogsWhy) {
+  const std::string code = createRoom();
+  open(2);
+  send(2, msg(kJoin, kGuest, code));
+  open(3);
+  send(3, msg(kJoin, kWatcher, code));
+  open(4);  // in no room yet
+  hub->shutdown();
+  for (ConnId id : {1, 2, 3, 4}) {
+    ASSERT_TRUE(out.closes.count(id)) << id;
+    EXPECT_EQ(out.closes[id],
+              std::make_pair(uint16_t{kCloseGoingAway}, std::string("the relay is stopping")))
+        << id;
+  }
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_EQ(out.lines[1].rfind("room 1 closed: the relay is stopping; ", 0), 0u) << out.lines[1];
+}
+
 // Malformed and unexpected messages close that connection, and no other.
 TEST_F(HubTest, MalformedOrUnexpectedMessagesCloseOnlyTheirConnection) {
   struct Case {
