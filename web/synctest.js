@@ -12,9 +12,9 @@
 // first time the run makes it, never when frames run again (a run again is silent).
 //
 // The verdict goes into <pre id="stats">: "sync-test: K frames, M frames checked, all equal"
-// (M: the frames at which the run went back), or "sync-test: out of sync at frame F (run again
-// from frame C): ..." with what differed, and the run ends with status 4, as a session out of sync
-// does.
+// (M: the frames at which the run went back), or "sync-test: out of sync at frame F: ..." with
+// what differed, as the program words it, and the frame run again from, and the run ends with
+// status 4, as the program's and a session out of sync do.
 const hex = (v) => (v >>> 0).toString(16).padStart(8, '0');
 
 // One copy of a screen's bytes (240x320, 2 bytes a pixel) as a checkpoint copies (a typed array's
@@ -27,22 +27,24 @@ function screenCopyMs(memory) {
   return (performance.now() - t) / times;
 }
 
-// What differs between a frame now and the first time ('' when nothing does).
-function differences(now, was) {
+// What differs between a frame the first time and now ('' when nothing does), worded as the
+// program's --sync-test words it (host/common/checkpoints.cpp's describeDifference), then the
+// trace's first line that differs.
+function differences(was, now) {
   const parts = [];
-  if (now.tick !== was.tick) parts.push('tick ' + now.tick + ', first ' + was.tick);
-  if (now.screen !== was.screen) parts.push('screen ' + hex(now.screen) + ', first ' + hex(was.screen));
+  if (now.tick !== was.tick) parts.push('tick ' + was.tick + ' then ' + now.tick);
+  if (now.screen !== was.screen) parts.push('checksum ' + hex(was.screen) + ' then ' + hex(now.screen));
   if (now.sound !== was.sound || now.soundFrames !== was.soundFrames) {
-    parts.push('sound ' + now.soundFrames + ' samples ' + hex(now.sound) + ', first ' +
-      was.soundFrames + ' samples ' + hex(was.sound));
+    parts.push('sound samples (' + was.soundFrames + ' frames, crc ' + hex(was.sound) + ' then ' +
+      now.soundFrames + ' frames, crc ' + hex(now.sound) + ')');
   }
   if (now.lines !== was.lines) {
-    const a = now.lines.split('\n'), b = was.lines.split('\n');
+    const a = was.lines.split('\n'), b = now.lines.split('\n');
     let i = 0;
     while (i < a.length && a[i] === b[i]) i++;
-    parts.push('trace "' + (a[i] || '') + '", first "' + (b[i] || '') + '"');
+    parts.push('trace ("' + (a[i] || '') + '" then "' + (b[i] || '') + '")');
   }
-  return parts.join('; ');
+  return parts.join(', ');
 }
 
 // k: the frames a restore goes back; trace(lines): the page's trace; growBy: bytes the memory
@@ -100,9 +102,9 @@ export function startSyncTest(k, trace, growBy = 0) {
         api.wake(1);
         return;
       }
-      const diff = differences(f, seen.get(f.n));
+      const diff = differences(seen.get(f.n), f);
       if (diff) {
-        fail('out of sync at frame ' + f.n + ' (run again from frame ' + again.from + '): ' + diff, api);
+        fail('out of sync at frame ' + f.n + ': ' + diff + ' (run again from frame ' + again.from + ')', api);
         return;
       }
       if (f.n === again.to) {

@@ -99,11 +99,13 @@ TEST_F(PageSyncTest, AClockLeftOutOfTheRestoreIsOutOfSync) {
   ServedSite site(std::map<std::string, std::string>{{"s.txt", kScript}});
   SyncRun r = open(site, "script=s.txt&frames=400&sync-test=2&sync-fault=clock");
   ASSERT_FALSE(r.stats.empty()) << "the page never finished";
-  EXPECT_EQ(
-      r.stats[0].rfind("sync-test: out of sync at frame 2 (run again from frame 1): tick ", 0), 0u)
-      << r.stats[0];
+  // Frame 1 restored with the clock two frames on: frame 2 comes at frame 4's tick.
+  const std::string& verdict = r.stats[0];
+  EXPECT_EQ(verdict.rfind("sync-test: out of sync at frame 2: tick 66 then 133, ", 0), 0u)
+      << verdict;
+  EXPECT_EQ(verdict.substr(verdict.size() - 25), " (run again from frame 1)") << verdict;
   ASSERT_FALSE(r.trace.empty());
-  EXPECT_EQ(r.trace.back(), "exit 4");  // as a session out of sync ends
+  EXPECT_EQ(r.trace.back(), "exit 4");  // as the program's and a session out of sync end
 }
 
 TEST_F(PageSyncTest, RefusalsAreOneLineAndStatus2) {
