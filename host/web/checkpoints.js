@@ -11,7 +11,8 @@
 // so no frame of it lives in the engine. Outside the memory, the instance holds:
 // - Asyncify.currData, the block of the unwound stack, saved and put back (its allocation is in
 //   the copied heap, so the restored allocator agrees with it); Asyncify.state is Normal at every
-//   boundary, and the rewind's function id in the block names `main`, the same in every instance;
+//   boundary, and the rewind's function id in the block names the export the game runs in (main's),
+//   the same in every instance;
 // - the stack pointer, a wasm global not in memory (stackSave and stackRestore);
 // - the other wasm globals: the stack's limits (set once at start, the same in every instance)
 //   and Asyncify's own two (state and data), which every rewind sets from the block;
@@ -28,7 +29,9 @@
 // - the pending wake-up of the boundary's sleep: the page calls wake() exactly once, and the
 //   rewind then runs from whatever block Asyncify.currData names: the one restored, if any.
 // The page's own state (its trace, the sound worklet's queue) is outside the device and is the
-// page's to keep (web/synctest.js passes each stretch of trace lines on once).
+// page's to keep (web/synctest.js passes each stretch of trace lines on once); the one thing of
+// the page's inside the memory, the buffer sound.js renders the mix into, is taken anew after a
+// restore (web/viewer.js).
 //
 // Memory only grows while a run goes on; a copy restored into a larger memory has the bytes past
 // its end zeroed (what a memory grown to that size holds), and one restored into a smaller memory
