@@ -27,9 +27,10 @@ import { startGamepads } from './pads.js';
 import { soundStarted, soundState, startSound, stopSound } from './sound.js';
 import { startViewer, startViewerControls } from './viewer.js';
 import { inSession, lastTold, onlineArgs, onlineEnded, onlineNet, startOnline } from './online.js';
+import { startSyncTest } from './synctest.js';
 
 const params = new URLSearchParams(location.search);
-const scripted = ['script', 'frames', 'dump', 'audio'].some((p) => params.has(p));
+const scripted = ['script', 'frames', 'dump', 'audio', 'sync-test'].some((p) => params.has(p));
 const canvas = document.getElementById('screen');
 const ctx = canvas.getContext('2d', { alpha: false });
 const pauseMark = document.getElementById('pause');
@@ -50,6 +51,16 @@ onPauseChange((isPaused, exited) => {
 function draw(rgba) {
   ctx.putImageData(new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length), W, H), 0, 0);
 }
+
+function appendTrace(lines) {
+  document.getElementById('trace').appendChild(document.createTextNode(lines));
+}
+// ?sync-test=K (the program checks K): the run checked against its own checkpoints (synctest.js);
+// ?sync-grow=1 (read by the page alone, for its tests) grows the memory by 16 MiB before the
+// first restore.
+const sync = params.has('sync-test')
+  ? startSyncTest(Number(params.get('sync-test')), appendTrace, params.get('sync-grow') === '1' ? 1 << 24 : 0)
+  : null;
 
 const page = bridge({
   draw,
@@ -78,14 +89,16 @@ const page = bridge({
   },
   // The trace's lines as they are made (a scripted run, or a refusal).
   trace(lines) {
-    document.getElementById('trace').appendChild(document.createTextNode(lines));
+    appendTrace(lines);
     if (!scripted && !traced) { traced = true; showMessage(lines.split('\n')[0]); }
   },
+  ...(sync ? { boundary: sync.boundary } : {}),
   // The session's news (online.js).
   net: onlineNet,
   finish(dump, stats) {
     state.exited = true;
     onlineEnded();
+    if (sync && stats) stats = sync.verdict() + '\n' + sync.figures() + stats;
     if (stats) document.getElementById('stats').textContent = stats;
     if (dump) {
       try {
@@ -180,7 +193,7 @@ function start() {
   picker.addEventListener('change', () => { watchFile(picker.files[0]); picker.value = ''; });
   // The program's arguments from the address; the program checks them (host/web/page_args.h).
   const args = [];
-  for (const name of ['frames', 'dump', 'audio', 'fps', 'device', 'record']) {
+  for (const name of ['frames', 'dump', 'audio', 'fps', 'device', 'record', 'sync-test', 'sync-fault']) {
     if (params.has(name)) args.push('--' + name, params.get(name));
   }
   // A session through the relay beside the page (?online=host, ?room=CODE, ?watch=CODE).

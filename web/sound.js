@@ -17,15 +17,20 @@ let audio = null;                        // { ctx, peak, path: 'worklet' | 'scri
 // The source for an output of `rate` Hz: render(frames) gives [left, right] of that many output
 // frames of the mix, and its loudest sample.
 // The module whose mix plays: the one the sound started with, or the viewer's newest instance.
-let source = null;
-export function soundModule(module) { source = module; }
+// Called again with the same module once the viewer has restored a checkpoint into it: the
+// buffer the mix is rendered into lives in the device's heap, which the restore has put back to
+// before it may have been allocated, so a new one is taken.
+let source = null, sourceTurn = 0;
+export function soundModule(module) { source = module; sourceTurn++; }
 
 function mixer(first, rate) {
   const ratio = AUDIO_RATE / rate;       // source frames per output frame
-  let ptr = 0, capacity = 0, module = first;
+  let ptr = 0, capacity = 0, module = first, turn = sourceTurn;
   let carry = [0, 0], pos = 0;           // the last source frame before, and the phase
   return function render(frames) {
-    if (source && source !== module) { module = source; ptr = 0; capacity = 0; }
+    if (source && (source !== module || turn !== sourceTurn)) {
+      module = source; turn = sourceTurn; ptr = 0; capacity = 0;
+    }
     const need = ratio === 1 ? frames : Math.floor(pos + frames * ratio);
     if (need + 1 > capacity) {
       if (ptr) module._free(ptr);

@@ -7,9 +7,14 @@
 // traced, as a plain --replay) tells its length, each frame's time and where the matches start
 // and end (marked by the program's rule, host/common/match_marks.h); then a second instance of
 // the module plays it (host/web: ViewerHost), showing the
-// frames from the page's target on, each when the page says it is due. A seek forward moves the
-// target on in that run (it runs unpaced up to it, drawing nothing); a seek back stops the run and
-// starts a new instance with the target set, which runs unpaced from the start to it.
+// frames from the page's target on, each when the page says it is due. As it runs it keeps a
+// checkpoint of the device every CHECKPOINT_SECONDS of play (host/web/checkpoints.js: the
+// instance's memory and the few values outside it); a seek lands from the nearest checkpoint
+// before its frame, restored into the same instance at its next frame, from where it runs
+// unpaced to the frame asked for, drawing nothing. A seek forward with no checkpoint between
+// moves the target on in the run going; one back before any checkpoint (the run has not reached
+// its first frame yet) stops the run and starts a new instance with the target set, which runs
+// unpaced from the start to it.
 //
 // Choices made here, as a player expects them:
 // - The recording starts playing at 1x as soon as it is scanned. At its end the viewer pauses on
@@ -53,6 +58,42 @@ let v = null;                             // the viewer now (one recording)
 // well inside what a tab may take.
 const CHUNK = 1 << 20;
 export const MOST_BYTES = 256 * 1024 * 1024;
+
+// The checkpoints: one every CHECKPOINT_SECONDS of play (so a seek runs at most that much
+// unpaced, some 75 ms at 30 fps), frame 1's whole, each later one as the BLOCK-byte blocks of the
+// memory that differ from frame 1's (the game's assets, code tables and the unused stack are the
+// same in all of them). At most MOST_CHECKPOINTS are kept: past that every other one goes and
+// the spacing doubles, so a long recording keeps the same bound.
+const CHECKPOINT_SECONDS = 5;
+const BLOCK = 4096;
+const MOST_CHECKPOINTS = 64;
+
+// Checkpoint c (api.save's) as the blocks that differ from base's memory.
+function sparse(base, c) {
+  const a = new Int32Array(base.memory.buffer, 0, base.memory.length >> 2);
+  const b = new Int32Array(c.memory.buffer, 0, c.memory.length >> 2);
+  const blocks = [];
+  let bytes = 0;
+  for (let at = 0; at < c.memory.length; at += BLOCK) {
+    let same = at + BLOCK <= base.memory.length;
+    for (let i = at >> 2, end = (at + BLOCK) >> 2; same && i < end; i++) same = a[i] === b[i];
+    if (!same) {
+      blocks.push([at, c.memory.slice(at, at + BLOCK)]);
+      bytes += BLOCK;
+    }
+  }
+  return { frame: c.frame, data: c.data, sp: c.sp, streams: c.streams, length: c.memory.length, blocks, bytes };
+}
+
+// The whole checkpoint of a sparse one, into `into` (reused when its memory is of that size).
+function whole(base, c, into) {
+  if (!c.blocks) return c;
+  const w = into && into.memory.length === c.length ? into : { memory: new Uint8Array(c.length) };
+  w.memory.set(base.memory);
+  if (c.length > base.memory.length) w.memory.fill(0, base.memory.length);
+  for (const [at, block] of c.blocks) w.memory.set(block, at);
+  return Object.assign(w, { frame: c.frame, data: c.data, sp: c.sp, streams: c.streams });
+}
 
 // The speeds and the clock as the program writes them (host/common/viewer_clock.h; the page's
 // tests hold the two together).
@@ -125,6 +166,9 @@ export function startViewer(env, name, source, extraArgs = []) {
     length: 0, fps: 30, ticks: [0], starts: [], ends: [],
     cur: 0, target: 1, playing: true, k: 0, step: false,
     t0: 0, tick0: 0, anchor: true,
+    // The checkpoints (frame 1's whole, the others sparse), by frame; every: their spacing in
+    // frames; rewind: a seek to land from one at the next boundary; buffers reused.
+    checkpoints: new Map(), every: 0, rewind: false, scratch: null, saving: null, restores: 0,
   };
   v = me;
   window.Module = undefined;
@@ -135,7 +179,7 @@ export function startViewer(env, name, source, extraArgs = []) {
     frame() {},
     record() {},
     exited() {},
-    recording(fps) { me.fps = Math.max(1, fps); },
+    recording(fps) { me.fps = Math.max(1, fps); me.every = me.fps * CHECKPOINT_SECONDS; },
     trace(lines) { scanned += lines; },
     // The matches, as the program marks them (host/common/match_marks.h): "N N N".
     marks(starts, ends) {
@@ -230,6 +274,9 @@ function play(me, from) {
     },
     audible: () => audible(me),
     sound: soundState,
+    stopsAt: (n) => me.rewind || (me.every > 0 && (n - 1) % me.every === 0 && !me.checkpoints.has(n)),
+    rewinds: () => me.rewind,
+    boundary: (f, api) => atBoundary(me, f, api),
   });
   window.Module = me.instance.module;
   soundModule(me.instance.module);
@@ -238,13 +285,58 @@ function play(me, from) {
 
 function audible(me) { return me.playing && me.k === 0 && !me.step; }
 
+// The checkpoint at or before frame n (null when none).
+function nearest(me, n) {
+  let best = null;
+  for (const [f, c] of me.checkpoints) if (f <= n && (!best || f > best.frame)) best = c;
+  return best;
+}
+
+// Frame f's boundary in the playing run: a seek lands from the nearest checkpoint, else a
+// checkpoint is kept if f is due one.
+function atBoundary(me, f, api) {
+  if (me.rewind) {
+    me.rewind = false;
+    const c = nearest(me, me.target);
+    if (c) {
+      const w = whole(me.checkpoints.get(1), c, me.scratch);
+      if (w !== c) me.scratch = w;  // (frame 1's own is never written into)
+      api.restore(w);
+      me.restores++;
+      soundModule(me.instance.module);  // the mix's buffer is gone with the heap it was in
+    }
+    api.wake(0);
+    return;
+  }
+  if (!me.checkpoints.has(f.n) && !api.writableFiles().length) {
+    if (!me.checkpoints.size) {
+      me.checkpoints.set(f.n, api.save(null));
+    } else {
+      me.saving = api.save(me.saving);
+      me.checkpoints.set(f.n, sparse(me.checkpoints.get(1), me.saving));
+      if (me.checkpoints.size > MOST_CHECKPOINTS) {
+        // Every other one goes (frame 1's stays): the spacing doubles.
+        me.every *= 2;
+        for (const frame of [...me.checkpoints.keys()]) {
+          if ((frame - 1) % me.every !== 0) me.checkpoints.delete(frame);
+        }
+      }
+    }
+  }
+  api.wake(0);
+}
+
 // Where the picture goes next: frame n (kept within the recording).
 function seek(n) {
   const me = v;
   if (!me || !me.length) return;
   n = Math.max(1, Math.min(me.length, Math.round(n)));
   me.anchor = true;
-  if (n > me.cur) {
+  const from = nearest(me, n);
+  if (from && (n < me.cur || from.frame > Math.max(me.cur, me.target))) {
+    me.target = n;                         // from the checkpoint, at the run's next frame
+    me.rewind = true;
+  } else if (n > me.cur) {
     me.target = n;                         // on through the run going
   } else if (n < me.cur) {
     play(me, n);                           // the device starts again
@@ -312,6 +404,8 @@ function update() {
   window.zyrnViewer = {
     scanned: !!me.scanned, refused: me.refused, length: me.length, frame: me.cur, playing: me.playing,
     speed: speedText(me.k), audible: audible(me), starts: me.starts, ends: me.ends, fps: me.fps,
+    checkpoints: me.checkpoints.size, restores: me.restores,
+    checkpointBytes: [...me.checkpoints.values()].reduce((t, c) => t + (c.blocks ? c.bytes : c.memory.length), 0),
   };
   // The mix is pulled only while audible (sound.js pulls while the page is not paused).
   setPaused(!audible(me), false);

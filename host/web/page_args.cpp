@@ -1,5 +1,7 @@
 #include "host/web/page_args.h"
 
+#include <string>
+
 #include "host/common/script.h"
 
 namespace webhost {
@@ -8,6 +10,7 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
   using automation::usage;
   std::vector<std::string> options;
   bool scripted = false, framesGiven = false, replay = false, scan = false, online = false;
+  bool audio = false, fault = false;
   const std::string* dump = nullptr;
   for (size_t i = 0; i < args.size(); i += 2) {
     const std::string& name = args[i];
@@ -35,8 +38,15 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
         out->record = value == "1";
       } else if (value == "1") {
         options.insert(options.end(), {"--audio-out", kMixFile});
-        scripted = true;
+        scripted = audio = true;
       }
+    } else if (name == "--sync-test") {
+      if (!automation::parseNumber(value, kMostSyncFrames, &out->syncTest) || out->syncTest == 0)
+        return bad(("a number of frames, 1 to " + std::to_string(kMostSyncFrames)).c_str());
+      scripted = true;
+    } else if (name == "--sync-fault") {
+      if (value != "clock") return bad("clock");
+      fault = true;
     } else if (name == "--host" || name == "--join" || name == "--watch") {
       // A session through a zyrn-relay room (web/main.js makes the address from the page's own):
       // a browser speaks no UDP.
@@ -53,6 +63,14 @@ automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun*
     }
   }
   if (scan && !replay) return usage("--scan: works with --replay only");
+  if (fault && !out->syncTest) return usage("--sync-fault: works with --sync-test only");
+  out->syncFault = fault;
+  // A sync test runs its frames again from its checkpoints: what it writes is its trace, the
+  // trace of an ordinary run. The files of a dump, a mix or a recording are written through the
+  // browser's file system, outside the memory a checkpoint restores, and a session's other side
+  // is not run again with it.
+  if (out->syncTest && (dump || audio || out->record || online))
+    return usage("--sync-test: a check of its own (no dump, audio, record or session)");
   if (replay && (scripted || out->record || online))
     return usage(
         "--replay: a recording plays alone (no script, frames, dump, audio, record or session)");

@@ -22,7 +22,17 @@ struct PageRun {
   // --scan 1 the recording's first run instead, unpaced and traced, that tells the page its
   // length and its matches (a scripted run).
   bool viewer = false;
+  // ?sync-test=K: a scripted run that, at every frame n > K, restores the checkpoint of frame n-K
+  // and runs those K frames again, comparing each with the first time (web/synctest.js); 0: none.
+  uint64_t syncTest = 0;
+  // ?sync-fault=clock (the page's tests only): every restore leaves the device's clock out, a
+  // planted fault the sync test must catch.
+  bool syncFault = false;
 };
+
+// The most frames a sync test goes back: it keeps that many checkpoints and one more, each a copy
+// of the device's whole memory (16 MiB at least).
+constexpr uint64_t kMostSyncFrames = 16;
 
 // Parses the page's words:
 //   --script FILE --frames N --fps N --device PROFILE   as the binary's options
@@ -34,13 +44,16 @@ struct PageRun {
 //   --host|--join|--watch ws://…   a session through a zyrn-relay room (only ws:// or wss://)
 //   --replay FILE   a recording (as the binary's --replay: its header sets fps and device)
 //   --scan 0|1      1: the recording's scan run (scripted, traced), else the viewer's run
+//   --sync-test K   a scripted run checked against its own checkpoints, K from 1 to
+//                   kMostSyncFrames; it writes its trace only (no dump, audio, record or session)
+//   --sync-fault clock   with --sync-test: the planted fault of the page's tests
 // A recording runs on the headless virtual clock either way, the clock a plain --replay's frames
 // are told by; without --frames it ends where its end line says, or, for a recording without
 // one, 5 s of device time after its last event (webhost's replayEnd), as the desktop viewer's does.
-// Any of --script, --frames, --dump or --audio 1 makes a scripted run (the headless host), and a
-// scripted run must say where it ends (--frames): the page keeps its trace, dump and mix in
-// memory, so a run without an end would only grow until the tab dies. A failure is the binary's
-// usage line (status 2). The script itself is not read here (loadScript does that).
+// Any of --script, --frames, --dump, --audio 1 or --sync-test makes a scripted run (the headless
+// host), and a scripted run must say where it ends (--frames): the page keeps its trace, dump and
+// mix in memory, so a run without an end would only grow until the tab dies. A failure is the
+// binary's usage line (status 2). The script itself is not read here (loadScript does that).
 automation::Outcome parsePageArgs(const std::vector<std::string>& args, PageRun* out);
 
 }  // namespace webhost

@@ -28,6 +28,7 @@
 #include "host/common/picture.h"
 #include "host/common/script.h"
 #include "host/web/web_session.h"
+#include "platform/crt.h"
 
 // JavaScript inside: left as written (the formatter would break its arrows).
 // clang-format off
@@ -62,7 +63,24 @@ EM_JS(void, zyrn_page_marks, (const char* starts, const char* ends), {
   if (Module.zyrnPage.marks) Module.zyrnPage.marks(UTF8ToString(starts), UTF8ToString(ends));
 });
 EM_JS(int, zyrn_viewer_audible, (), { return Module.zyrnPage.audible() ? 1 : 0; });
+// Whether the page wants frame n's boundary (a checkpoint to save there, or one to restore), and
+// whether it has one to restore now.
+EM_JS(int, zyrn_viewer_stops, (double n), {
+  return Module.zyrnPage.stopsAt && Module.zyrnPage.stopsAt(n) ? 1 : 0;
+});
+EM_JS(int, zyrn_viewer_rewinds, (), {
+  return Module.zyrnPage.rewinds && Module.zyrnPage.rewinds() ? 1 : 0;
+});
 // clang-format on
+
+// A frame boundary where the page may save the device's memory or restore a saved one
+// (host/web/checkpoints.js: the game's stack unwound by ASYNCIFY, the page called once that is
+// done). Given the frame's tick, the screen's checksum, its sound (sample frames rendered since the
+// last boundary and their CRC-32) and the trace's lines since; keep: a range of memory the page's
+// planted fault leaves out of every restore (size 0: none). Returns what the page decided: 0 or 1
+// go on (1: the frames are being run again), 2 end the run (out of sync).
+extern "C" int zyrn_page_boundary(double n, double tick, double screen, double soundFrames,
+                                  double sound, const char* lines, const void* keep, int keepSize);
 
 namespace {
 uint64_t mixFrames = 0;  // how much of the mix has been rendered, in frames of 22050 Hz
@@ -283,13 +301,39 @@ void PageScriptHost::onFrame(uint64_t n) {
   // Unpaced; the page is given a moment every 30 ms so it keeps painting and answering.
   if (t - lastYield_ >= 30) {
     drawScreen();
-    flushTrace();
+    if (!syncFrames_) flushTrace();  // (a sync test's lines go through its boundaries)
     tellSessionLine();
     cost.busy += t - cost.since;
     emscripten_sleep(0);
     lastYield_ = cost.since = emscripten_get_now();
   }
+  if (syncFrames_) boundary(n);
   HeadlessHost::onFrame(n);
+}
+
+void PageScriptHost::checkAgainstCheckpoints(uint64_t frames, bool leaveOutClock) {
+  syncFrames_ = frames;
+  leaveOutClock_ = leaveOutClock;
+}
+
+// Before the frame's trace line and input, where --audio-out renders the mix too: what the page
+// compares is the frame as the device presented it. After a restore the run returns from the
+// call of the frame restored (its memory says where), and its lines, handed over then, are dropped.
+void PageScriptHost::boundary(uint64_t n) {
+  const uint32_t tick = clock().peek();
+  uint32_t sound = 0;
+  uint64_t frames = 0;
+  syncMix_.catchUp(tick, [&](const int16_t* samples, int count) {
+    sound = automation::crc32(sound, samples, static_cast<size_t>(count) * 4);
+    frames += static_cast<uint64_t>(count);
+    return true;
+  });
+  const int keepSize = leaveOutClock_ ? static_cast<int>(sizeof(clock())) : 0;
+  const int verdict =
+      zyrn_page_boundary(static_cast<double>(n), tick, automation::screenChecksum(),
+                         static_cast<double>(frames), sound, pending_->c_str(), &clock(), keepSize);
+  pending_->clear();
+  if (verdict == 2) ce::exit(4);  // as a session out of sync ends
 }
 
 void PageScriptHost::onExit(int code) {
@@ -358,6 +402,11 @@ ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath*
 ViewerHost::~ViewerHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
 
 void ViewerHost::onFrame(uint64_t n) {
+  // The viewer's checkpoints (web/viewer.js): taken every few seconds of play as the run passes
+  // them, and a seek restores the nearest before its frame, from where the run goes on unpaced to
+  // it. Only at the frames the page asks for: a boundary unwinds and rewinds the game's stack.
+  if (zyrn_viewer_stops(static_cast<double>(n)))
+    zyrn_page_boundary(static_cast<double>(n), clock().peek(), 0, 0, 0, "", nullptr, 0);
   HeadlessHost::onFrame(n);  // the trace's line, the recording's input due now
   const uint32_t tick = clock().peek();
   // The mix kept at the frame's time while the page does not pull it (22050 frames a second).
@@ -381,7 +430,13 @@ void ViewerHost::onFrame(uint64_t n) {
   drawScreen();
   zyrn_viewer_shown(static_cast<double>(n), tick, frameLine_->c_str());
   zyrn_page_frame(static_cast<double>(n));
-  for (int wait; (wait = zyrn_viewer_wait(static_cast<double>(n))) > 0;) {
+  for (;;) {
+    // A seek while the frame is shown (paused, or at the end, where the run goes no further)
+    // lands from its checkpoint now: the restore returns from that checkpoint's boundary, not here.
+    if (zyrn_viewer_rewinds())
+      zyrn_page_boundary(static_cast<double>(n), tick, 0, 0, 0, "", nullptr, 0);
+    const int wait = zyrn_viewer_wait(static_cast<double>(n));
+    if (wait <= 0) break;
     if (!zyrn_viewer_audible()) dropMixTo(tick);
     emscripten_sleep(static_cast<unsigned>(std::min(wait, 50)));
   }

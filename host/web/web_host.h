@@ -12,6 +12,7 @@
 
 #include "host/common/automated_host.h"
 #include "host/common/match_marks.h"
+#include "host/common/mix_render.h"
 #include "host/headless/headless_host.h"
 
 namespace webhost {
@@ -47,6 +48,12 @@ class PageScriptHost : public headless::HeadlessHost {
   void onFrame(uint64_t n) override;
   // The exit path, then the page is given the run's results.
   void onExit(int code) override;
+  // ?sync-test=K: every frame boundary is also a checkpoint's (web/synctest.js, over
+  // host/web/checkpoints.js), where the page may restore the one of K frames before. The trace's
+  // lines reach the page only through the boundaries, so the page passes on each stretch of them
+  // the first time the run makes it and never when frames run again. leaveOutClock: the planted
+  // fault of the page's tests (every restore keeps the clock as it stands).
+  void checkAgainstCheckpoints(uint64_t frames, bool leaveOutClock);
 
  private:
   PageScriptHost(const automation::Options& options, automation::ExitPath* exitPath,
@@ -61,6 +68,11 @@ class PageScriptHost : public headless::HeadlessHost {
   std::string recordFile_;
   double lastYield_ = 0;
   void flushTrace();
+  uint64_t syncFrames_ = 0;  // 0: no sync test
+  bool leaveOutClock_ = false;
+  // A sync test's sound: the mix rendered up to each frame's time, as --audio-out renders it.
+  automation::MixRenderer syncMix_;
+  void boundary(uint64_t n);
 };
 
 // The replay viewer's device (?replay=FILE): the recording on the headless virtual clock, so each

@@ -59,6 +59,7 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   } else if (o.isHeadless()) {
     auto* h = new webhost::PageScriptHost(o, &exitPath);  // lives until the process ends
     if (auto f = h->open()) return refuse(*f);
+    if (page.syncTest) h->checkAgainstCheckpoints(page.syncTest, page.syncFault);
     h->useLockstep(session);
     *host = h;
     device::boot(config);

@@ -3,7 +3,8 @@
 // NUL bytes. A refusal is one short printable line; an acceptance is either the interactive page
 // or a scripted run on the headless host that ends (a frame limit), whose outputs are only the
 // page's own dump, mix and recording files (in a session through a relay room or not), or a
-// recording's replay (its scan or the viewer's run), which takes no other word.
+// recording's replay (its scan or the viewer's run), which takes no other word; a sync test is a
+// scripted run with no output but its trace.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -38,6 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t n) {
   // A session is only ever through a relay room (a browser speaks no UDP), and never a replay's.
   if (o.net.mode != automation::NetOptions::Mode::None &&
       (o.net.relay.empty() || !o.replayPath.empty()))
+    std::abort();
+  // A sync test goes back 1 to kMostSyncFrames frames, in a scripted run that writes only its
+  // trace; its planted fault comes with it only.
+  if (run.syncTest > webhost::kMostSyncFrames || (run.syncFault && !run.syncTest) ||
+      (run.syncTest && (!o.isHeadless() || o.frames == 0 || !o.dumps.empty() ||
+                        !o.headless.audioOut.empty() || run.record || !o.recordPath.empty() ||
+                        !o.replayPath.empty() || o.net.mode != automation::NetOptions::Mode::None)))
     std::abort();
   // A scripted run always ends.
   if (o.isHeadless() && o.frames == 0 && o.replayPath.empty()) std::abort();

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Figures of the web version, one run each (not a test: timings never are): the site's size, the
-# time from opening the page to its first frame, and the browser's cost of a frame beside the
-# native headless host's, both unpaced on the same script. Needs ./web.sh and the native build.
+# time from opening the page to its first frame, the browser's cost of a frame beside the
+# native headless host's, both unpaced on the same script, and the cost of one of the page's
+# checkpoints of the device (time and memory, as multiples of one screen's copy). Needs ./web.sh
+# and the native build.
 set -euo pipefail
 source "$(dirname "$0")/serve.sh"
 zyrn="${ZYRN_BUILD_DIR:-$top/build}/host/zyrn"
@@ -32,3 +34,47 @@ start=$(date +%s.%N)
 end=$(date +%s.%N)
 frames=$(grep -c '^frame ' "$work/native.txt")
 python3 -c "print('native headless: %d frames, %.4f ms a frame (whole process)' % ($frames, ($end - $start) * 1000 / $frames))"
+
+# One checkpoint of the page's device (host/web/checkpoints.js: a copy of the instance's whole
+# memory and the few values outside it), saved at every frame and restored at every frame but the
+# first of a sync test (?sync-test=1) of the same trip, as multiples of one screen's copy
+# (240x320x2 bytes, copied the same way, a typed array's set).
+figures=$(printf 'wait-done\nprint document.getElementById("stats").textContent\n' |
+  python3 "$top/tests/web/drive.py" "http://127.0.0.1:$port/index.html?script=trip.txt&frames=600&sync-test=1" |
+  sed -n 's/^value: //p')
+python3 - "$figures" <<'PY'
+import json, sys
+lines = json.loads(sys.argv[1]).splitlines()
+print("browser, sync-test=1 on 600 frames of the trip: " + lines[0])
+f = dict(l.split(" ", 1) for l in lines[1:] if " " in l)
+screen_bytes = 240 * 320 * 2
+copy = float(f["screen-copy-ms"])
+size = int(f["checkpoint-bytes"])
+for what in ("save", "restore"):
+    ms = float(f["checkpoint-%s-ms" % what])
+    print("  a checkpoint's %-7s %.3f ms = %.0f screen copies (one screen: %.4f ms)" %
+          (what, ms, ms / copy if copy else 0, copy))
+print("  a checkpoint's memory: %d bytes = %.1f screens" % (size, size / screen_bytes))
+PY
+
+# The replay viewer's seeks on the trip's recording: the first seek forward (the run passing the
+# frames unpaced, keeping a checkpoint every 5 s), then seeks back and forward, each landing from
+# the nearest checkpoint before it. Timed in the page, from the seek to its frame's line in the
+# trace.
+"$zyrn" --headless --script "$work/trip.txt" --frames 3000 --record "$work/trip.rec" > /dev/null
+seek() {
+  printf "js window.t0 = performance.now(); window.t1 = 0; new MutationObserver((m, o) => { if (document.getElementById('trace').textContent.trim().split('\\\\n').pop().startsWith('frame %d ')) { window.t1 = performance.now(); o.disconnect(); } }).observe(document.getElementById('trace'), { childList: true }); zyrnSeek(%d)\nwait-for window.t1 > 0\nprint ['%s', %d, window.t1 - window.t0, window.zyrnViewer.restores]\n" "$1" "$1" "$2" "$1"
+}
+{
+  printf 'wait-for window.zyrnViewer && window.zyrnViewer.scanned\nkey KeyK\n'
+  seek 1000 "first forward to"; seek 500 "back to"; seek 2 "back to"; seek 900 "forward to"
+  seek 1001 "forward to"; seek 1089 "forward (no checkpoint between) to"
+  printf 'print [window.zyrnViewer.checkpoints, window.zyrnViewer.checkpointBytes]\n'
+} | python3 "$top/tests/web/drive.py" "http://127.0.0.1:$port/index.html?replay=trip.rec" |
+  sed -n 's/^value: //p' | python3 -c '
+import json, sys
+rows = [json.loads(l) for l in sys.stdin]
+for what, frame, ms, restores in rows[:-1]:
+    print("viewer: %s frame %d: %.0f ms (restores so far %d)" % (what, frame, ms, restores))
+count, size = rows[-1]
+print("viewer: %d checkpoints, %d bytes (%.1f screens)" % (count, size, size / (240 * 320 * 2)))'
