@@ -11,12 +11,15 @@ namespace automation {
 class LockstepSource {
  public:
   virtual ~LockstepSource() = default;
-  // Frame n was presented (its counter and screen checksum; n 0: before the program starts) and
-  // `local` is this side's input taken after it. Returns the events to post after frame n, in
-  // order; may wait for the other side. When the session ends here its host is told and ends the
-  // run (the device's exit); a source whose host does not returns nothing from then on.
-  virtual std::vector<Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
-                                      std::vector<Event> local) = 0;
+  // Frame n (n >= 1) is confirmed: its check, the counter and the screen's checksum the other
+  // side compares, as its trace line says them. Given once a frame, in order, before the
+  // frame's exchange().
+  virtual void check(uint64_t n, uint32_t tick, uint32_t crc) { (void)n, (void)tick, (void)crc; }
+  // Frame n was presented (n 0: before the program starts) and `local` is this side's input taken
+  // after it. Returns the events to post after frame n, in order; may wait for the other side.
+  // When the session ends here its host is told and ends the run (the device's exit); a source
+  // whose host does not returns nothing from then on.
+  virtual std::vector<Event> exchange(uint64_t n, std::vector<Event> local) = 0;
   // Frame n (its counter `tick`) is about to be presented, before its trace line: a session may
   // wait here for the other side, and end the run when the other side ended before this frame
   // (what the device does after the last frame's input, an EXIT, has run first).

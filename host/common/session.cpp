@@ -66,8 +66,20 @@ void Session::post(const Event& e) {
 }
 
 void Session::frameLine(uint64_t frame, FrameOutput to, std::string line) {
+  hold({frame, to, std::move(line)});
+}
+
+void Session::frameCheck(uint64_t frame, uint32_t tick, uint32_t crc) {
+  HeldLine h{frame, FrameOutput::Check, {}};
+  h.tick = tick;
+  h.crc = crc;
+  hold(std::move(h));
+}
+
+void Session::hold(HeldLine h) {
   if (silent_) return;
-  held_.push_back({frame, to, std::move(line)});
+  const uint64_t frame = h.frame;
+  held_.push_back(std::move(h));
   confirm(frame);  // (every frame is confirmed as it writes: see session.h)
 }
 
@@ -75,10 +87,17 @@ void Session::confirm(uint64_t n) {
   while (!held_.empty() && held_.front().frame <= n) {
     HeldLine h = std::move(held_.front());
     held_.pop_front();
-    if (h.to == FrameOutput::Trace)
-      trace(h.line);
-    else
-      writeLine(record_, h.line);
+    switch (h.to) {
+      case FrameOutput::Trace:
+        trace(h.line);
+        break;
+      case FrameOutput::Recording:
+        writeLine(record_, h.line);
+        break;
+      case FrameOutput::Check:
+        if (lockstep_) lockstep_->check(h.frame, h.tick, h.crc);
+        break;
+    }
   }
 }
 
@@ -158,7 +177,7 @@ void Session::postDue(uint64_t n) {
   if (!lockstep_) return;
   std::vector<Event> local;
   local.swap(localInput_);
-  for (Event e : lockstep_->exchange(n, n ? lastTick_ : 0, n ? lastCrc_ : 0, std::move(local))) {
+  for (Event e : lockstep_->exchange(n, std::move(local))) {
     e.frame = n;
     post(e);
   }
@@ -184,18 +203,15 @@ void Session::present(uint64_t n, uint32_t tick) {
   if (lockstep_) lockstep_->presenting(n, tick);
   inFrame_ = true;
   presented_ = n;
-  if (lockstep_) {
-    lastTick_ = tick;
-    lastCrc_ = screenChecksum();
-  }
   bool wantsLine = trace_.isOpen() || hooks_.onLine;
+  const uint32_t crc = lockstep_ || wantsLine ? screenChecksum() : 0;
+  if (lockstep_) frameCheck(n, tick, crc);
   bool dumpNow = false;
   for (auto& d : dumps_) dumpNow = dumpNow || (d.first == n && !silent_);
   if (dumpNow) screenPicture(&picture_);
   if (wantsLine) {
     char line[64];
-    std::snprintf(line, sizeof line, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32, n, tick,
-                  lockstep_ ? lastCrc_ : screenChecksum());
+    std::snprintf(line, sizeof line, "frame %" PRIu64 " %" PRIu32 " %08" PRIx32, n, tick, crc);
     frameLine(n, FrameOutput::Trace, line);
   }
   if (dumpNow)

@@ -103,21 +103,24 @@ class Session {
   RecordingHeader header_;
   LockstepSource* lockstep_ = nullptr;
   std::vector<Event> localInput_;  // this side's input for the lockstep, since the last frame
-  uint32_t lastTick_ = 0, lastCrc_ = 0;
   void post(const Event& e);
-  // What a frame writes, in one place: its trace line and its recording's lines (its check, the
-  // tick and the screen's checksum, goes to the lockstep with its input). Each is held with its
-  // frame and written once that frame is confirmed (confirm()), in the order written. A frame is
-  // confirmed when its input is final: so far that is when it is posted (a session's input comes
-  // whole before its frame is posted), so every frame is confirmed as it writes and nothing waits.
-  enum class FrameOutput { Trace, Recording };
+  // What a frame writes, in one place: its trace line, its recording's lines and, in a session,
+  // its check (the tick and the screen's checksum the other side compares, given to the
+  // lockstep). Each is held with its frame and goes out once that frame is confirmed
+  // (confirm()), in the order written. A frame is confirmed when its input is final: so far that
+  // is when it is posted (a session's input comes whole before its frame is posted), so every
+  // frame is confirmed as it writes and nothing waits.
+  enum class FrameOutput { Trace, Recording, Check };
   struct HeldLine {
     uint64_t frame;
     FrameOutput to;
-    std::string line;
+    std::string line;           // Trace, Recording
+    uint32_t tick = 0, crc = 0;  // Check
   };
   std::deque<HeldLine> held_;
   void frameLine(uint64_t frame, FrameOutput to, std::string line);
+  void frameCheck(uint64_t frame, uint32_t tick, uint32_t crc);
+  void hold(HeldLine h);
   // Frames up to n are confirmed: what they hold is written.
   void confirm(uint64_t n);
   // Writes the line; a failure is told (once: the file is then closed).

@@ -69,13 +69,12 @@ bool readSeat(const std::string& text, uint32_t session, std::array<uint8_t, 32>
 
 }  // namespace
 
-std::vector<Event> GuestSession::exchange(uint64_t n64, uint32_t tick, uint32_t crc,
-                                          std::vector<Event> local) {
+std::vector<Event> GuestSession::exchange(uint64_t n64, std::vector<Event> local) {
   const uint32_t n = static_cast<uint32_t>(n64);
   if (ended_) return {};
   // A guest that comes back posts the host's confirmed frames up to where it plays on.
   if (n < playFrom_) return exchangeConfirmed(n, local);
-  return exchangePlayers(n, tick, crc, std::move(local));
+  return exchangePlayers(n, std::move(local));
 }
 
 bool GuestSession::sendable(Event* e) const { return toGuestButton(e); }

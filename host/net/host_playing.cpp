@@ -9,10 +9,10 @@ namespace net {
 HostSession::HostSession(const automation::Options& o, Transport* transport)
     : NetSession(o, transport), fixedDelay_(o.net.inputDelay) {}
 
-std::vector<automation::Event> HostSession::exchange(uint64_t n, uint32_t tick, uint32_t crc,
+std::vector<automation::Event> HostSession::exchange(uint64_t n,
                                                      std::vector<automation::Event> local) {
   if (ended_) return {};
-  return exchangePlayers(static_cast<uint32_t>(n), tick, crc, std::move(local));
+  return exchangePlayers(static_cast<uint32_t>(n), std::move(local));
 }
 
 void HostSession::connected(const Incoming& in) {

@@ -19,7 +19,7 @@ class HostSession final : public NetSession {
  public:
   HostSession(const automation::Options& options, Transport* transport);
   Role role() const override { return Role::Host; }
-  std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
+  std::vector<automation::Event> exchange(uint64_t n,
                                           std::vector<automation::Event> local) override;
 
  private:

@@ -85,7 +85,7 @@ class GuestSession final : public JoinerSession {
   GuestSession(const automation::Options& options, Transport* transport)
       : JoinerSession(options, transport) {}
   Role role() const override { return Role::Guest; }
-  std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
+  std::vector<automation::Event> exchange(uint64_t n,
                                           std::vector<automation::Event> local) override;
 
  private:
@@ -113,7 +113,7 @@ class WatcherSession final : public JoinerSession {
   WatcherSession(const automation::Options& options, Transport* transport)
       : JoinerSession(options, transport) {}
   Role role() const override { return Role::Watcher; }
-  std::vector<automation::Event> exchange(uint64_t n, uint32_t tick, uint32_t crc,
+  std::vector<automation::Event> exchange(uint64_t n,
                                           std::vector<automation::Event> local) override;
   void presenting(uint64_t n, uint32_t tick) override;
 

@@ -80,7 +80,10 @@ class NetSession : public automation::LockstepSource {
   // whole input once it is in, nothing ("not yet") while the other player's has not come, and an
   // empty list when the session ended meanwhile. exchange() is offer() and poll() until it
   // answers, serving the link and the waits between (the players' only caller, for now).
-  bool offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<automation::Event> local);
+  bool offer(uint32_t n, std::vector<automation::Event> local);
+  // Frame n's check (the writer of the confirmed frames gives it): held for the frame's offer,
+  // which hands it to the lockstep with the frame's input.
+  void check(uint64_t n, uint32_t tick, uint32_t crc) override;
   std::optional<std::vector<automation::Event>> poll(uint32_t n);
   void finish(int code) override;
 
@@ -165,8 +168,7 @@ class NetSession : public automation::LockstepSource {
     return other && *other == peer;
   }
   // The players' exchange: offer() and poll() until it answers, serving the link and the waits.
-  std::vector<automation::Event> exchangePlayers(uint32_t n, uint32_t tick, uint32_t crc,
-                                                 std::vector<automation::Event> local);
+  std::vector<automation::Event> exchangePlayers(uint32_t n, std::vector<automation::Event> local);
 
   void tell(const SessionEvent& e) {
     for (auto& l : listeners_) l(e);
@@ -189,6 +191,7 @@ class NetSession : public automation::LockstepSource {
   uint32_t session_ = 0;
   int delay_ = 1;
   std::unique_ptr<Lockstep> lock_;
+  std::optional<Check> check_;  // the last frame's check, until its offer
   uint64_t lastHeard_ = 0;  // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;

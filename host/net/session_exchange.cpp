@@ -24,9 +24,8 @@ void NetSession::sendInput() {
 
 // The players offer their input and wait here until the frame's whole input is in (poll() says
 // "not yet" until then).
-std::vector<Event> NetSession::exchangePlayers(uint32_t n, uint32_t tick, uint32_t crc,
-                                               std::vector<Event> local) {
-  if (!offer(n, tick, crc, std::move(local))) return {};
+std::vector<Event> NetSession::exchangePlayers(uint32_t n, std::vector<Event> local) {
+  if (!offer(n, std::move(local))) return {};
   while (true) {
     if (auto out = poll(n)) return *out;
     if (stopSignalled()) return {};
@@ -41,7 +40,11 @@ std::vector<Event> NetSession::exchangePlayers(uint32_t n, uint32_t tick, uint32
   }
 }
 
-bool NetSession::offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<Event> local) {
+void NetSession::check(uint64_t n, uint32_t tick, uint32_t crc) {
+  if (n && n <= UINT32_MAX) check_ = Check{static_cast<uint32_t>(n), tick, crc};
+}
+
+bool NetSession::offer(uint32_t n, std::vector<Event> local) {
   startsFrame();
   // This side's input for n + D: the guest's is its four buttons only.
   std::vector<Event> mine;
@@ -76,7 +79,10 @@ bool NetSession::offer(uint32_t n, uint32_t tick, uint32_t crc, std::vector<Even
         "its taps and other input are not sent");
   }
   lock_->addLocal(n, std::move(mine));
-  if (n) lock_->addCheck(n, tick, crc);
+  // The frame's check goes with its input (a frame before this side plays, a returning guest's
+  // catch-up, has none to give: it is not compared).
+  if (check_ && check_->frame == n) lock_->addCheck(n, check_->tick, check_->crc);
+  check_.reset();
   sendInput();
   pump(0);
   ++frames_;

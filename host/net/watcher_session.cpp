@@ -6,8 +6,7 @@ namespace net {
 
 using automation::Event;
 
-std::vector<Event> WatcherSession::exchange(uint64_t n, uint32_t, uint32_t,
-                                            std::vector<Event> local) {
+std::vector<Event> WatcherSession::exchange(uint64_t n, std::vector<Event> local) {
   if (ended_) return {};
   return exchangeConfirmed(static_cast<uint32_t>(n), local);
 }

@@ -357,8 +357,17 @@ TEST_F(HeadlessRun, ExitActionsRunAfterTheTraceIsClosed) {
 // hands over each frame is posted back as it is (an input delay of 0).
 struct EchoLockstep : automation::LockstepSource {
   std::vector<std::string> handed;  // "FRAME: EVENT; ..." for every frame with events
-  std::vector<automation::Event> exchange(uint64_t n, uint32_t, uint32_t,
+  // "check N TICK CRC" as each frame's check came, and "exchange N" as each exchange did.
+  std::vector<std::string> calls;
+  void check(uint64_t n, uint32_t tick, uint32_t crc) override {
+    char line[64];
+    std::snprintf(line, sizeof line, "frame %llu %u %08x", static_cast<unsigned long long>(n),
+                  tick, crc);
+    calls.push_back(line);
+  }
+  std::vector<automation::Event> exchange(uint64_t n,
                                           std::vector<automation::Event> local) override {
+    calls.push_back("exchange " + std::to_string(n));
     std::string line;
     for (const automation::Event& e : local) line += automation::formatEvent(e) + "; ";
     if (!line.empty()) handed.push_back(std::to_string(n) + ": " + line);
@@ -392,6 +401,27 @@ TEST_F(HeadlessRun, AKeyTapReachesTheLockstepAsItsKeyDownAndUp) {
   EXPECT_EQ(rec, (std::vector<std::string>{"3 key down right", "5 key up right", "5 key down up",
                                            "5 key press button1", "6 key down left", "8 key up up",
                                            "# zyrn-end frame=10 stop=next"}));
+}
+
+
+// Each frame's check reaches the lockstep once, in order, before the frame's input is handed
+// over, and it is the frame's own: the counter and checksum its trace line says.
+TEST_F(HeadlessRun, EachFramesCheckReachesTheLockstepAsItsTraceLineSaysBeforeItsExchange) {
+  automation::Options o;
+  o.tracePath = path("t.txt");
+  auto& h = make(o);
+  EchoLockstep echo;
+  h.useLockstep(&echo);
+  for (int i = 0; i < 6; ++i) frame();
+  device::notifyExit(0);
+  std::vector<std::string> want;
+  for (const std::string& l : lines(slurp(o.tracePath)))
+    if (l.rfind("frame ", 0) == 0) {
+      want.push_back(l);
+      want.push_back("exchange " + l.substr(6, l.find(' ', 6) - 6));
+    }
+  ASSERT_EQ(want.size(), 12u);
+  EXPECT_EQ(echo.calls, want);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(SessionTest, AGuestThatBringsNoInputIsLostWhateverItKeepsSending) {
     ASSERT_TRUE(s.join());
     std::atomic<bool> over{false};
     std::thread h([&] {
-      for (uint64_t n = 0; n < 200 && s.ends.empty(); ++n) s.host.exchange(n, 0, 7, {});
+      for (uint64_t n = 0; n < 200 && s.ends.empty(); ++n) frame(s.host, n, 0, 7, {});
       over = true;
     });
     // For at most ten times the host's --net-timeout.
@@ -107,8 +107,8 @@ TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
     if (c.hostEnds) {
       HandGuest s;
       ASSERT_TRUE(s.join());
-      s.host.exchange(0, 0, 7, {});  // the frames before D need nothing of the guest
-      s.host.exchange(1, 0, 7, {});
+      frame(s.host, 0, 0, 7, {});  // the frames before D need nothing of the guest
+      frame(s.host, 1, 0, 7, {});
       s.guest.read();
       act(s.guest, 3);
       const int before = s.counting.inputs;
@@ -139,8 +139,8 @@ TEST(SessionTest, ASideThatEndsStopsOnceTheOtherEndedOrWent) {
     }
     g.join();
     ASSERT_TRUE(started) << why;
-    guest.exchange(0, 0, 7, {});
-    guest.exchange(1, 0, 7, {});
+    frame(guest, 0, 0, 7, {});
+    frame(guest, 1, 0, 7, {});
     host.read();
     act(host, 3);
     const int before = counting.inputs;
@@ -256,7 +256,7 @@ TEST(SessionTest, APlayerThatEndsEndsTheOtherOnItsLastFrame) {
           local = {quit};
         }
         std::string line;
-        for (const Event& e : s.exchange(n, static_cast<uint32_t>(n * 17), 7, local))
+        for (const Event& e : frame(s, n, static_cast<uint32_t>(n * 17), 7, local))
           line += automation::formatEvent(e) + ";";
         if (status >= 0) return;  // it ended in this frame's exchange: the frame was not posted
         posted->push_back(line);
@@ -302,7 +302,7 @@ TEST(SessionTest, AnEndBeforeTheLastInputStillPlaysUpToItsFrame) {
   uint32_t posted = 0;
   std::thread h([&] {
     for (uint64_t n = 0; n < F + 10 && s.ends.empty(); ++n) {
-      s.host.exchange(n, 0, 7, {});
+      frame(s.host, n, 0, 7, {});
       if (s.ends.empty()) ++posted;
     }
   });

@@ -43,6 +43,14 @@ inline automation::Options options(automation::NetOptions::Mode mode, const std:
   return o;
 }
 
+// Frame n as a run hands it to its session: the frame's check (n >= 1: its counter and screen
+// checksum, as the writer of the confirmed frames gives them), then its exchange.
+inline std::vector<Event> frame(net::NetSession& s, uint64_t n, uint32_t tick, uint32_t crc,
+                                std::vector<Event> local) {
+  s.check(n, tick, crc);
+  return s.exchange(n, std::move(local));
+}
+
 inline Event key(int code) {
   Event e;
   e.kind = Event::KeyPress;
@@ -85,7 +93,7 @@ struct Sides {
         std::vector<Event> local;
         if (n % 9 == 4) local.push_back(key(code));
         std::string line;
-        for (const Event& e : s.exchange(n, static_cast<uint32_t>(n * 17), 7, local))
+        for (const Event& e : frame(s, n, static_cast<uint32_t>(n * 17), 7, local))
           line += automation::formatEvent(e) + ";";
         posted->push_back(line);
       }
