@@ -114,7 +114,7 @@ class Session {
   struct HeldLine {
     uint64_t frame;
     FrameOutput to;
-    std::string line;           // Trace, Recording
+    std::string line;            // Trace, Recording
     uint32_t tick = 0, crc = 0;  // Check
   };
   std::deque<HeldLine> held_;

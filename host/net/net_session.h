@@ -192,7 +192,7 @@ class NetSession : public automation::LockstepSource {
   int delay_ = 1;
   std::unique_ptr<Lockstep> lock_;
   std::optional<Check> check_;  // the last frame's check, until its offer
-  uint64_t lastHeard_ = 0;  // ms, the other player's last message
+  uint64_t lastHeard_ = 0;      // ms, the other player's last message
   uint64_t lastSent_ = 0, lastPing_ = 0;
   bool waiting_ = false, ended_ = false;
   std::optional<uint32_t> peerEnd_;  // the other side ended after this frame

@@ -361,8 +361,8 @@ struct EchoLockstep : automation::LockstepSource {
   std::vector<std::string> calls;
   void check(uint64_t n, uint32_t tick, uint32_t crc) override {
     char line[64];
-    std::snprintf(line, sizeof line, "frame %llu %u %08x", static_cast<unsigned long long>(n),
-                  tick, crc);
+    std::snprintf(line, sizeof line, "frame %llu %u %08x", static_cast<unsigned long long>(n), tick,
+                  crc);
     calls.push_back(line);
   }
   std::vector<automation::Event> exchange(uint64_t n,
@@ -402,7 +402,6 @@ TEST_F(HeadlessRun, AKeyTapReachesTheLockstepAsItsKeyDownAndUp) {
                                            "5 key press button1", "6 key down left", "8 key up up",
                                            "# zyrn-end frame=10 stop=next"}));
 }
-
 
 // Each frame's check reaches the lockstep once, in order, before the frame's input is handed
 // over, and it is the frame's own: the counter and checksum its trace line says.
