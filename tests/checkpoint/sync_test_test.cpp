@@ -23,6 +23,7 @@
 
 #include "host/process.h"
 #include "support/device_fixture.h"
+#include "support/matches.h"
 #include "support/program.h"
 
 namespace {
@@ -129,47 +130,9 @@ TEST(SyncTest, ItsTraceRecordingAndWavAreAnOrdinaryRunsOwn) {
   for (int k : {1, 7}) expectInSync({"--script", script, "--frames", "400"}, k, true);
 }
 
-// The inputs of tests/e2e/modes_test.cpp's reference runs, frames counted from the mode's start.
-struct ModeCase {
-  const char* name;  // tests/references/modes_<name>.txt
-  const char* item;  // the menu's tap
-  std::vector<std::pair<int, std::string>> input;
-};
-
-const ModeCase kModes[] = {
-    {"training",
-     "100 50",
-     {{2, "key down right"},
-      {47, "key down down"},
-      {47, "key up right"},
-      {117, "key down left"},
-      {117, "key up down"},
-      {147, "key down up"},
-      {147, "key up left"},
-      {182, "key down right"},
-      {182, "key up up"},
-      {192, "key down down"},
-      {192, "key up right"}}},
-    {"versus",
-     "100 68",
-     {{2, "key down right"},
-      {97, "key down down"},
-      {97, "key up right"},
-      {117, "key down left"},
-      {117, "key up down"}}},
-    {"twoplayers",
-     "100 84",
-     {{4, "key down right"},
-      {20, "key press button2"},
-      {40, "key down down"},
-      {40, "key up right"},
-      {60, "key press button4"},
-      {80, "key down left"},
-      {80, "key up down"}}},
-};
-
-const std::string kCycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-const std::string kDeadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
+// The reference runs' matches (tests/support/matches.h): tests/references/modes_<name>.txt.
+using ModeCase = MenuMatch;
+const ModeCase kModes[] = {kTrainingMatch, kVersusMatch, kTwoPlayersMatch};
 
 std::string modeScript(const ModeCase& c, long start, long endTap, long exitTap) {
   std::string s = "110 tap " + std::string(c.item) + "\n";
