@@ -41,6 +41,8 @@ struct Glyph {
   uint8_t rows[7];
 };
 
+// The font, one table: the capitals, digits and signs, then the small letters, for text that is
+// typed as shown (a command on the waiting screen); other text shows small letters as capitals.
 constexpr Glyph kFont[] = {
     {'A', {14, 17, 17, 31, 17, 17, 17}}, {'B', {30, 17, 17, 30, 17, 17, 30}},
     {'C', {14, 17, 16, 16, 16, 17, 14}}, {'D', {30, 17, 17, 17, 17, 17, 30}},
@@ -68,10 +70,6 @@ constexpr Glyph kFont[] = {
     {'<', {2, 4, 8, 16, 8, 4, 2}},       {'?', {14, 17, 1, 2, 4, 0, 4}},
     {'[', {14, 8, 8, 8, 8, 8, 14}},      {']', {14, 2, 2, 2, 2, 2, 14}},
     {'%', {24, 25, 2, 4, 8, 19, 3}},     {kEllipsis, {0, 0, 0, 0, 0, 0, 21}},
-};
-
-// The small letters, for text that is typed as shown (a command on the waiting screen).
-constexpr Glyph kSmall[] = {
     {'a', {0, 0, 14, 1, 15, 17, 15}},    {'b', {16, 16, 22, 25, 17, 17, 30}},
     {'c', {0, 0, 14, 16, 16, 17, 14}},   {'d', {1, 1, 13, 19, 17, 17, 15}},
     {'e', {0, 0, 14, 17, 31, 16, 14}},   {'f', {6, 9, 8, 28, 8, 8, 8}},
@@ -88,10 +86,7 @@ constexpr Glyph kSmall[] = {
 };
 
 const Glyph* glyph(char c, bool exact = false) {
-  if (c >= 'a' && c <= 'z') {
-    if (exact) return &kSmall[c - 'a'];
-    c = static_cast<char>(c - 'a' + 'A');
-  }
+  if (c >= 'a' && c <= 'z' && !exact) c = static_cast<char>(c - 'a' + 'A');
   for (const Glyph& g : kFont)
     if (g.c == c) return &g;
   return nullptr;  // a space, or a character the font lacks: blank

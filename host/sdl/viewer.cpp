@@ -48,6 +48,7 @@
 #include "host/sdl/overlay.h"
 #include "host/sdl/replay_feed.h"
 #include "host/sdl/screenshot.h"
+#include "host/sdl/viewer_bar.h"
 #include "host/sdl/window.h"
 #include "platform/message.h"
 
@@ -55,50 +56,11 @@ namespace sdlhost {
 namespace {
 
 using automation::HostAction;
-constexpr int kW = picture::kWidth, kH = picture::kHeight;
-constexpr int kBarTop = 294, kTrackY = 308, kTrackX0 = 6, kTrackX1 = 234;
-constexpr uint32_t kBarBack = 0xD0000010, kTrack = 0xFF303850, kDone = 0xFF30C0F0,
-                   kStart = 0xFF40E060, kEnd = 0xFFF04040, kText = 0xFFFFFFFF, kHead = 0xFFFFE040;
 
 std::string selfProgram() {
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   return n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
-}
-
-void fillRect(std::vector<uint32_t>& argb, int x, int y, int w, int h, uint32_t c) {
-  for (int j = std::max(0, y); j < std::min(kH, y + h); ++j)
-    for (int i = std::max(0, x); i < std::min(kW, x + w); ++i) argb[j * kW + i] = c;
-}
-
-int trackX(uint64_t frame, uint64_t length) {
-  if (length <= 1) return kTrackX0;
-  return kTrackX0 + static_cast<int>((frame - 1) * (kTrackX1 - kTrackX0) / (length - 1));
-}
-
-}  // namespace
-
-std::string barText(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused) {
-  return std::to_string(frame) + "/" + std::to_string(length) + "  " + automation::clockText(tick) +
-         "  " + (paused ? "PAUSE " : "") + automation::speedText(k);
-}
-
-namespace {
-
-// The bar: the frame and its time, the speed (paused: PAUSE and the speed it will play at), the
-// track with the matches' starts (green) and ends (red) and where the picture is.
-// The time is the device's clock at the frame (what the session had lasted then).
-std::vector<uint32_t> drawBar(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused,
-                              const Marks& marks) {
-  std::vector<uint32_t> argb(picture::kPixels, 0);
-  fillRect(argb, 0, kBarTop, kW, kH - kBarTop, kBarBack);
-  drawText(argb.data(), 6, kBarTop + 4, barText(frame, length, tick, k, paused).c_str(), kText);
-  fillRect(argb, kTrackX0, kTrackY, kTrackX1 - kTrackX0 + 1, 4, kTrack);
-  fillRect(argb, kTrackX0, kTrackY, trackX(frame, length) - kTrackX0 + 1, 4, kDone);
-  for (uint64_t s : marks.starts) fillRect(argb, trackX(s, length), kTrackY - 3, 1, 10, kStart);
-  for (uint64_t e : marks.ends) fillRect(argb, trackX(e, length), kTrackY - 3, 1, 10, kEnd);
-  fillRect(argb, trackX(frame, length) - 1, kTrackY - 4, 3, 12, kHead);
-  return argb;
 }
 
 }  // namespace
@@ -333,11 +295,7 @@ struct Viewer::Impl {
         if (ev.button.button != SDL_BUTTON_LEFT) return true;
         int x = 0, y = 0;
         window_.toDevice(ev.button.x, ev.button.y, &x, &y);
-        if (y >= kBarTop && y < kH) {
-          int at = std::clamp(x, kTrackX0, kTrackX1);
-          uint64_t len = feed_.length();
-          aim(1 + (len - 1) * static_cast<uint64_t>(at - kTrackX0) / (kTrackX1 - kTrackX0));
-        }
+        if (onBar(y)) aim(barFrameAt(x, feed_.length()));
         return true;
       }
       case SDL_KEYDOWN: {

@@ -46,10 +46,6 @@ class Viewer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The bar's line: "FRAME/LENGTH  M:SS.CC  SPEED", the clock's reading at the frame; paused,
-// "PAUSE SPEED": the speed play resumes at.
-std::string barText(uint64_t frame, uint64_t length, uint32_t tick, int k, bool paused);
-
 // Runs the viewer until its window is closed: the exit status (0; 1 with no display; 2 when the
 // recording cannot be replayed).
 int runViewer(const automation::Options& options);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/common/options.h"
+#include "host/sdl/viewer_bar.h"
 #include "support/device_fixture.h"
 #include "tests/desktop/x_display.h"
 
@@ -155,7 +156,7 @@ class ViewerOnX : public ViewerInProcess {
  protected:
   void SetUp() override {
     for (const char* p : {"Xvfb", "openbox", "xdotool", "setxkbmap"})
-      if (!xdisplay::onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox, xdotool and setxkbmap";
+      if (!onPath(p)) GTEST_SKIP() << "needs Xvfb, openbox, xdotool and setxkbmap";
     std::string why;
     display_ = x_.start(makeTempDir(), 800, 600, &why);
     ASSERT_FALSE(display_.empty()) << why;
@@ -170,19 +171,14 @@ class ViewerOnX : public ViewerInProcess {
   }
   // Types `text` into the viewer's window as the X server's layout has it (xdotool finds the key
   // and the Shift or AltGr for each character).
-  void type(const std::string& text) {
-    const std::string cmd = "DISPLAY=" + display_ +
-                            " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync "
-                            "type --delay 30 '" +
-                            text + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
+  void type(const std::string& text) { toTheWindow("type --delay 30 '" + text + "'"); }
   // Presses the key of this X name (by position: the same on both layouts).
-  void key(const std::string& name) {
+  void key(const std::string& name) { toTheWindow("key " + name); }
+  // The viewer's window made active, then xdotool's `action` on it.
+  void toTheWindow(const std::string& action) {
     const std::string cmd = "DISPLAY=" + display_ +
-                            " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync "
-                            "key " +
-                            name + " >/dev/null 2>&1";
+                            " xdotool search --sync --name '^ZYRN replay$' windowactivate --sync " +
+                            action + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
   std::string display_;

@@ -18,12 +18,9 @@
 #include <thread>
 #include <vector>
 
-namespace xdisplay {
+#include "support/program.h"
 
-inline bool onPath(const char* program) {
-  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
-}
+namespace xdisplay {
 
 // A picture read from the screen: 0xRRGGBB a pixel, row by row.
 struct Picture {

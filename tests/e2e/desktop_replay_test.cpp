@@ -14,6 +14,7 @@
 
 #include "host/process.h"
 #include "support/device_fixture.h"
+#include "support/program.h"
 
 namespace {
 
@@ -24,12 +25,6 @@ std::vector<std::string> frameLines(const std::string& path) {
   for (auto& l : proc::lines(proc::slurp(path)))
     if (l.rfind("frame ", 0) == 0) out.push_back(l);
   return out;
-}
-
-int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
-  int n = 0;
-  for (auto& l : lines) n += l.rfind(prefix, 0) == 0;
-  return n;
 }
 
 // Replays the recording headless; every frame line (number, counter, checksum) must be the
@@ -68,11 +63,6 @@ TEST(DesktopReplay, TheCommittedDesktopSessionReplaysFrameForFrame) {
   expectSameFrames(kSession + "/recording.txt", kSession + "/frames.txt", {});
 }
 
-bool onPath(const char* program) {
-  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(probe.c_str()) == 0;
-}
-
 // A few seconds of the desktop host under Xvfb, driven by xdotool, recorded, then replayed
 // headless in the same test: at another scale, another device and another frame rate than the
 // committed session.
@@ -88,7 +78,7 @@ TEST(DesktopReplay, ALiveDesktopSessionUnderXvfbReplaysHeadless) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=60 device=wide16 ", 0),
             0u);
-  EXPECT_GE(countPrefix(frameLines(dir + "/session/frames.txt"), "frame "), 240);
+  EXPECT_GE(proc::countPrefix(frameLines(dir + "/session/frames.txt"), "frame "), 240);
   // The clicks and keys reached the window.
   int taps = 0, keys = 0;
   for (auto& l : events) {

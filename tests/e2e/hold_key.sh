@@ -6,19 +6,9 @@
 #
 #   tests/e2e/hold_key.sh ZYRN_BINARY RECORDING OUTPUT_FILE
 set -euo pipefail
-zyrn=$1
-recording=$2
-out=$3
+zyrn=$1 recording=$2 out=$3 scale=2
 source "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb 1024x768x24
-mkdir -m 700 "$tmp/instances"
-scale=2
-"$zyrn" --replay "$recording" --scale $scale --mute --instance-dir "$tmp/instances" \
-  --trace "$tmp/trace.txt" 2>"$tmp/stderr" &
-zyrnpid=$!
-pids=("$zyrnpid")
-win=$(timeout 20 xdotool search --sync --name '^ZYRN replay$' | head -1)
-xdotool mousemove --window "$win" 240 100   # the pointer over the window gives it the keyboard
+start_viewer 1024x768x24 "$tmp/stderr" --scale $scale --trace "$tmp/trace.txt"
 state() { echo "$1 $(wc -l <"$tmp/trace.txt") $(tail -n 1 "$tmp/trace.txt")"; }
 # Waits until the trace has not changed for 2 s (at most 30 s).
 still() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "support/matches.h"
 #include "support/program.h"
 #include "support/references.h"
 
@@ -33,31 +34,27 @@ Run runZyrn(const std::string& script, long frames) {
   return runHeadless(script, {"--frames", std::to_string(frames)});
 }
 
-const std::string kCycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-const std::string kDeadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
 const std::string kTurnLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycleturn.wav 41 0";
 const std::string kTurnPlay = "sound FSOUND_PlaySound -1 cycleturn.wav";
 
 struct ModeCase {
-  const char* name;                                // the references' file: modes_<name>.txt
-  const char* item;                                // the menu tap, "X Y"
-  std::vector<std::pair<int, std::string>> input;  // frame from the mode's start, event
-  int turnSounds;                                  // turn sounds played in the match
-  bool turnLoadedOnce;                             // the two-player mode loads the turn sample once
+  MenuMatch match;          // the references' file: modes_<name>.txt
+  int turnSounds;           // turn sounds played in the match
+  bool turnLoadedOnce;      // the two-player mode loads the turn sample once
   std::vector<int> frames;  // frames from the mode's start kept as references
 };
 
 std::string script(const ModeCase& c, long start, long endTap, long exitTap) {
-  std::string s = "110 tap " + std::string(c.item) + "\n";
+  std::string s = "110 tap " + std::string(c.match.item) + "\n";
   if (start > 0)
-    for (auto& [r, e] : c.input) s += std::to_string(start + r) + " " + e + "\n";
+    for (auto& [r, e] : c.match.input) s += std::to_string(start + r) + " " + e + "\n";
   if (endTap > 0) s += std::to_string(endTap) + " tap 120 160\n";    // no menu item there
   if (exitTap > 0) s += std::to_string(exitTap) + " tap 100 100\n";  // EXIT
   return s;
 }
 
 std::string referencePath(const ModeCase& c) {
-  return std::string(ZYRN_SOURCE_DIR) + "/tests/references/modes_" + c.name + ".txt";
+  return std::string(ZYRN_SOURCE_DIR) + "/tests/references/modes_" + c.match.name + ".txt";
 }
 
 void playThroughTheBinary(const ModeCase& c) {
@@ -130,62 +127,23 @@ void playThroughTheBinary(const ModeCase& c) {
   const std::string path = referencePath(c);
   checkReferences(
       path,
-      "Frame CRCs of the " + std::string(c.name) +
+      "Frame CRCs of the " + std::string(c.match.name) +
           " match of tests/e2e/modes_test.cpp, by frame counted\n"
           "from the mode's start (its load of cycle.wav after the intro).",
       kept,
       {script(c, start, endTap, exitTap), {"--frames", std::to_string(exitTap + 200)}, start});
 }
 
-// Right, down, left, up, right, down: the last run crashes downwards into the left run's trail.
 TEST(ModesTest, TrainingFromTheMenuAndBack) {
-  playThroughTheBinary({"training",
-                        "100 50",
-                        {{2, "key down right"},
-                         {47, "key down down"},
-                         {47, "key up right"},
-                         {117, "key down left"},
-                         {117, "key up down"},
-                         {147, "key down up"},
-                         {147, "key up left"},
-                         {182, "key down right"},
-                         {182, "key up up"},
-                         {192, "key down down"},
-                         {192, "key up right"}},
-                        6,
-                        false,
-                        {1, 2, 3, 46, 47, 48, 100, 150, 200}});
+  playThroughTheBinary({kTrainingMatch, 6, false, {1, 2, 3, 46, 47, 48, 100, 150, 200}});
 }
 
-// Right, down, left: the computer leaves the arena at the bottom right, "GAGNER!".
 TEST(ModesTest, VersusComputerFromTheMenuAndBack) {
-  playThroughTheBinary({"versus",
-                        "100 68",
-                        {{2, "key down right"},
-                         {97, "key down down"},
-                         {97, "key up right"},
-                         {117, "key down left"},
-                         {117, "key up down"}},
-                        3,
-                        false,
-                        {1, 2, 3, 50, 97, 98, 117, 118, 150, 190}});
+  playThroughTheBinary({kVersusMatch, 3, false, {1, 2, 3, 50, 97, 98, 117, 118, 150, 190}});
 }
 
-// Both players turn: yellow right, blue down, yellow down, blue right, yellow left, until one of
-// them crashes.
 TEST(ModesTest, TwoPlayersFromTheMenuAndBack) {
-  playThroughTheBinary({"twoplayers",
-                        "100 84",
-                        {{4, "key down right"},
-                         {20, "key press button2"},
-                         {40, "key down down"},
-                         {40, "key up right"},
-                         {60, "key press button4"},
-                         {80, "key down left"},
-                         {80, "key up down"}},
-                        5,
-                        true,
-                        {1, 2, 3, 4, 5, 6, 7, 30, 50, 70, 90}});
+  playThroughTheBinary({kTwoPlayersMatch, 5, true, {1, 2, 3, 4, 5, 6, 7, 30, 50, 70, 90}});
 }
 
 // A script's `key press` is down and up in one dispatch: the game reads the keys held at its

@@ -7,23 +7,11 @@
 #
 #   tests/e2e/screenshot_limit.sh ZYRN_BINARY RECORDING OUTPUT_FILE
 set -euo pipefail
-zyrn=$1
-recording=$2
-out=$3
+zyrn=$1 recording=$2 out=$3
 source "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb 800x600x24
-mkdir -m 700 "$tmp/instances"
-mkdir "$tmp/pictures"
-export XDG_PICTURES_DIR="$tmp/pictures"
-unset SDL_VIDEODRIVER   # the X server started here, whatever the caller chose
-
 # 2 KiB: the viewer's first replay of a short recording fits, no screenshot does.
-(ulimit -f 2; exec "$zyrn" --replay "$recording" --scale 2 --mute --instance-dir "$tmp/instances") \
-  2>"$out.stderr" &
-zyrnpid=$!
-pids=("$zyrnpid")
-win=$(timeout 20 xdotool search --sync --name '^ZYRN replay$' | head -1)
-xdotool mousemove --window "$win" 200 100
+viewer_through=(bash -c 'ulimit -f 2; exec "$@"' viewer)
+start_viewer 800x600x24 "$out.stderr" --scale 2
 xdotool key --window "$win" F12 2>/dev/null || true   # the window may be gone before its key-up
 # The line that tells it, or the end of the program (at most 10 s).
 for _ in $(seq 100); do

@@ -1,5 +1,6 @@
-// TGA loading, resource paths, file sizes and sounds held in memory, over a storage folder of
-// our own.
+// TGA loading over a storage folder of our own: both forms, the conversion, the rows' order, the
+// caller's size, short and missing files. Resource paths, file sizes and sounds held in memory are
+// resources_test.cpp's; pictures written by another tool tga_tools_test.cpp's.
 #include "gfx/tga.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,11 @@
 #include "gfx_support.h"
 #include "platform/crt.h"
 #include "support/device_fixture.h"
+#include "tests/gfx/tga_fixture.h"
 
 namespace {
+
+using gfxtest::TgaTest;
 
 // What the two fixture pictures hold, top row first (see tests/fixtures/gfx/README.md).
 const std::vector<Rgb565> kIndexedPixels = {
@@ -30,22 +34,6 @@ const std::vector<Rgb565> k16BitPixels = {
     0x8410, 0x2454, 0x0001, 0xFFC0,  // 4210 1234 8001 7FE0
     0xF800, 0x001F, 0xFFDF, 0x0841,  // 7C00 001F FFFF 0421
     0xFFDF, 0x0000, 0x0000, 0x07C0,  // 7FFF 8000 0000 03E0
-};
-
-class TgaTest : public EmptyStorageTest {
- protected:
-  void put(const std::string& name, const std::vector<unsigned char>& bytes) {
-    writeFile(folder_ + "/" + name, bytes);
-  }
-  void putFixture(const std::string& name) { put(name, readFile(fixturesDir() + "/gfx/" + name)); }
-  // Loads into a guarded canvas of exactly width x height pixels prefilled with `fill`.
-  std::vector<Rgb565> load(const std::string& name, int width, int height, int* result,
-                           Rgb565 fill = 0x7777) {
-    Canvas c(fill, width, height);
-    *result = loadTga(name.c_str(), width, height, c.data());
-    EXPECT_TRUE(c.guardsIntact()) << name;
-    return c.pixels();
-  }
 };
 
 TEST_F(TgaTest, FixtureFilesOfBothForms) {
@@ -218,22 +206,6 @@ TEST_F(TgaTest, AllocationFailureLeavesTheDestinationAlone) {
   EXPECT_EQ(dest.countNot(0x3333), 0);
 }
 
-TEST_F(TgaTest, ResourcePathJoinsTheExecutablesFolder) {
-  const char* a = resourcePath("kivleft.tga");
-  EXPECT_STREQ(a, "\\Program Files\\Zyrn\\kivleft.tga");
-  const char* b = resourcePath("grid.tga");
-  EXPECT_EQ(a, b);  // one shared buffer, overwritten by the next call
-  EXPECT_STREQ(a, "\\Program Files\\Zyrn\\grid.tga");
-  EXPECT_STREQ(resourcePath(std::string(79, 'x').c_str()),
-               ("\\Program Files\\Zyrn\\" + std::string(79, 'x')).c_str());
-  EXPECT_STREQ(resourcePath(std::string(80, 'x').c_str()), "");
-  EXPECT_STREQ(resourcePath(""), "\\Program Files\\Zyrn\\");
-
-  const WCHAR* w = resourcePathW(u"cycle.wav");
-  EXPECT_EQ(std::u16string(w), u"\\Program Files\\Zyrn\\cycle.wav");
-  EXPECT_EQ(std::u16string(resourcePathW(std::u16string(80, u'x').c_str())), u"");
-}
-
 TEST_F(TgaTest, HeaderFieldsAreLittleEndianBytes) {
   const unsigned char h[18] = {0,    1,    1,    0x34, 0x12, 0x00, 0x01, 24, 0xFE,
                                0xFF, 0x02, 0x01, 0xF0, 0x00, 0x40, 0x01, 8,  0x20};
@@ -282,209 +254,6 @@ TEST_F(TgaTest, IndexedUtilityKeepsIndicesAndPalette) {
     std::vector<uint8_t> untouched(12, 0xAB);
     EXPECT_EQ(loadTgaIndexed(c.name, c.w, c.h, untouched.data(), nullptr), 0) << c.name;
     EXPECT_EQ(untouched, std::vector<uint8_t>(12, 0xAB)) << c.name;
-  }
-}
-
-TEST_F(TgaTest, FileSizes) {
-  putFixture("indexed_4x3.tga");
-  put("empty.bin", {});
-  EXPECT_EQ(fileSize("indexed_4x3.tga"), 798);
-  EXPECT_EQ(fileSize("empty.bin"), 0);
-  EXPECT_EQ(fileSize("nothere.bin"), 0);
-}
-
-// A mono 8-bit WAV of n samples.
-std::vector<unsigned char> wav(int n) {
-  auto u32 = [](std::vector<unsigned char>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<unsigned char>(x >> (8 * i)));
-  };
-  auto u16 = [](std::vector<unsigned char>& v, uint16_t x) {
-    v.push_back(static_cast<unsigned char>(x & 0xFF));
-    v.push_back(static_cast<unsigned char>(x >> 8));
-  };
-  std::vector<unsigned char> v = {'R', 'I', 'F', 'F'};
-  u32(v, 36 + n);
-  v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(v, 16);
-  u16(v, 1);
-  u16(v, 1);
-  u32(v, 22050);
-  u32(v, 22050);
-  u16(v, 1);
-  u16(v, 8);
-  v.insert(v.end(), {'d', 'a', 't', 'a'});
-  u32(v, n);
-  for (int i = 0; i < n; ++i) v.push_back(static_cast<unsigned char>(128 + (i % 16) * 4));
-  return v;
-}
-
-TEST_F(TgaTest, MemorySoundHoldsTheFileAndPlaysFromMemory) {
-  const std::vector<unsigned char> bytes = wav(500);
-  put("beep.wav", bytes);
-  {
-    MemorySound s("beep.wav");
-    ASSERT_EQ(s.size(), static_cast<long>(bytes.size()));
-    EXPECT_EQ(std::vector<unsigned char>(s.data(), s.data() + s.size()), bytes);
-    s.play();
-  }
-  std::vector<std::string> calls = soundCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], "sound sndPlaySoundW memory " + std::to_string(bytes.size()) + " 5");
-
-  MemorySound missing("nothere.wav");
-  EXPECT_EQ(missing.size(), 0);
-  EXPECT_EQ(missing.data(), nullptr);
-  missing.play();  // plays nothing
-  EXPECT_EQ(soundCalls().size(), 1u);
-}
-
-TEST_F(TgaTest, MemorySoundPlaysOnlyAWholeRiffFile) {
-  // The player reads as far as the RIFF header says: a file cut short, or one that is not RIFF
-  // at all, must not reach it.
-  std::vector<unsigned char> whole = wav(500);
-  struct Case {
-    const char* name;
-    std::vector<unsigned char> bytes;
-  };
-  const Case cases[] = {
-      {"cut.wav", std::vector<unsigned char>(whole.begin(), whole.begin() + 300)},
-      {"tiny.wav", {'R', 'I'}},
-      {"text.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}},
-  };
-  for (const Case& c : cases) {
-    put(c.name, c.bytes);
-    MemorySound s(c.name);
-    EXPECT_EQ(s.size(), static_cast<long>(c.bytes.size())) << c.name;
-    s.play();
-  }
-  EXPECT_TRUE(soundCalls().empty());
-}
-
-// ---- pictures written by an independent tool -----------------------------------------------
-
-bool haveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Ppm {
-  int width = 0, height = 0, maxval = 0;
-  std::vector<unsigned char> rgb;
-};
-
-std::vector<unsigned char> ppmBytes(int width, int height, const std::vector<unsigned char>& rgb) {
-  std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-  std::vector<unsigned char> out(head.begin(), head.end());
-  out.insert(out.end(), rgb.begin(), rgb.end());
-  return out;
-}
-
-bool parsePpm(const std::vector<unsigned char>& bytes, Ppm* out) {
-  // "P6" width height maxval (at most 255: one byte a sample), whitespace separated, then one
-  // whitespace byte and the samples.
-  size_t i = 0;
-  auto token = [&]() {
-    std::string t;
-    while (i < bytes.size()) {
-      if (bytes[i] == '#') {
-        while (i < bytes.size() && bytes[i] != '\n') ++i;
-      } else if (std::isspace(bytes[i])) {
-        if (!t.empty()) break;
-        ++i;
-      } else {
-        t += static_cast<char>(bytes[i++]);
-      }
-    }
-    return t;
-  };
-  if (token() != "P6") return false;
-  out->width = std::atoi(token().c_str());
-  out->height = std::atoi(token().c_str());
-  out->maxval = std::atoi(token().c_str());
-  if (out->maxval < 1 || out->maxval > 255) return false;
-  ++i;
-  const size_t n = static_cast<size_t>(out->width) * out->height * 3;
-  if (bytes.size() < i + n) return false;
-  out->rgb.assign(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n));
-  return true;
-}
-
-// The tool's own reading of a TGA it wrote: netpbm's tgatoppm, else ImageMagick (which needs
-// -auto-orient for bottom-up files).
-bool readBack(const std::string& tga, const std::string& ppm, Ppm* out) {
-  std::string cmd = haveTool("tgatoppm")
-                        ? "tgatoppm '" + tga + "' > '" + ppm + "' 2>/dev/null"
-                        : "convert '" + tga + "' -auto-orient ppm:'" + ppm + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) return false;
-  return parsePpm(readFile(ppm), out);
-}
-
-TEST_F(TgaTest, IndexedPictureWrittenByImageMagick) {
-  if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  // 16 x 16 pixels of 256 different colours, so the tool writes a 256-entry palette, the only
-  // palette size the loader reads.
-  const int w = 16, h = 16;
-  std::vector<unsigned char> rgb;
-  for (int i = 0; i < w * h; ++i) {
-    rgb.push_back(static_cast<unsigned char>((i * 37) % 256));
-    rgb.push_back(static_cast<unsigned char>((i * 91 + 13) % 256));
-    rgb.push_back(static_cast<unsigned char>(255 - i));
-  }
-  writeFile(root_ + "/in.ppm", ppmBytes(w, h, rgb));
-  const std::string tga = folder_ + "/im_indexed.tga";
-  ASSERT_EQ(std::system(("convert '" + root_ + "/in.ppm' -type Palette '" + tga + "'").c_str()), 0);
-  const std::vector<unsigned char> written = readFile(tga);
-  ASSERT_GE(written.size(), 18u);
-  ASSERT_EQ(written[0], 0) << "the tool wrote an image ID";
-  ASSERT_EQ(written[2], 1) << "not the indexed form";
-  ASSERT_EQ(written[5] | written[6] << 8, 256) << "palette of another size";
-  ASSERT_EQ(written[7], 24);
-  Ppm back;
-  ASSERT_TRUE(readBack(tga, root_ + "/back.ppm", &back));
-  ASSERT_EQ(back.width, w);
-  ASSERT_EQ(back.height, h);
-  ASSERT_EQ(back.maxval, 255);
-  int r = 0;
-  std::vector<Rgb565> got = load("im_indexed.tga", w, h, &r);
-  ASSERT_EQ(r, 1);
-  for (int i = 0; i < w * h; ++i) {
-    const unsigned red = back.rgb[3 * i], green = back.rgb[3 * i + 1], blue = back.rgb[3 * i + 2];
-    const Rgb565 expected = static_cast<Rgb565>((red >> 3) << 11 | (green >> 2) << 5 | (blue >> 3));
-    ASSERT_EQ(got[i], expected) << "pixel " << i % w << "," << i / w;
-  }
-}
-
-TEST_F(TgaTest, SixteenBitPictureWrittenByImageMagick) {
-  if (!haveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
-  const int w = 13, h = 7;  // an odd width: rows are not padded
-  std::vector<unsigned char> rgb;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      rgb.push_back(static_cast<unsigned char>(x * 19));
-      rgb.push_back(static_cast<unsigned char>(y * 36 + x));
-      rgb.push_back(static_cast<unsigned char>(255 - x * y * 2));
-    }
-  writeFile(root_ + "/in16.ppm", ppmBytes(w, h, rgb));
-  const std::string tga = folder_ + "/im_16.tga";
-  ASSERT_EQ(std::system(("convert '" + root_ + "/in16.ppm' -depth 5 '" + tga + "'").c_str()), 0);
-  const std::vector<unsigned char> written = readFile(tga);
-  ASSERT_GE(written.size(), 18u);
-  ASSERT_EQ(written[0], 0) << "the tool wrote an image ID";
-  ASSERT_EQ(written[2], 2) << "not the uncompressed true-colour form";
-  ASSERT_EQ(written[16], 16) << "not 16 bits a pixel";
-  Ppm back;
-  ASSERT_TRUE(readBack(tga, root_ + "/back16.ppm", &back));
-  ASSERT_EQ(back.width, w);
-  ASSERT_EQ(back.height, h);
-  int r = 0;
-  std::vector<Rgb565> got = load("im_16.tga", w, h, &r);
-  ASSERT_EQ(r, 1);
-  for (int i = 0; i < w * h; ++i) {
-    // The tool reads each channel's five bits back on its own scale (maxval 31 for tgatoppm,
-    // 255 for ImageMagick): scaled back to five bits they are ours.
-    auto five = [&](int j) { return (back.rgb[j] * 31u + back.maxval / 2) / back.maxval; };
-    const unsigned red = five(3 * i), green = five(3 * i + 1), blue = five(3 * i + 2);
-    const Rgb565 expected = static_cast<Rgb565>(red << 11 | green << 6 | blue);
-    ASSERT_EQ(got[i], expected) << "pixel " << i % w << "," << i / w;
   }
 }
 

@@ -1,7 +1,6 @@
 // The headless host: the virtual clock's rule, and what a run leaves behind (trace, dumps,
 // recording, WAV), driven frame by frame through the device without the game.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "platform/device.h"
 #include "platform/win.h"
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 
 namespace {
 
@@ -267,14 +267,11 @@ TEST_F(HeadlessRun, DumpsThePictureShownAfterItsFrame) {
   mem[1] = 0;  // changed after the dump: not in it
   frame();
   for (const char* name : {"a.png", "b.png"}) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&img, path(name).c_str())) << name;
-    EXPECT_EQ(img.width, 240u);
-    EXPECT_EQ(img.height, 320u);
-    img.format = PNG_FORMAT_RGB;
-    std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
-    ASSERT_TRUE(png_image_finish_read(&img, nullptr, px.data(), 0, nullptr));
+    unsigned w = 0, h = 0;
+    std::vector<unsigned char> px = readPngRgb(path(name), &w, &h);
+    ASSERT_FALSE(px.empty()) << name;
+    EXPECT_EQ(w, 240u);
+    EXPECT_EQ(h, 320u);
     EXPECT_EQ(px[0], 255);
     EXPECT_EQ(px[1], 0);
     EXPECT_EQ(px[2], 0);

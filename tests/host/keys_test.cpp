@@ -150,8 +150,7 @@ TEST(KeysProgram, ABadKeysFileStopsTheDesktopBeforeAnythingRuns) {
   std::string good = dir + "/good.txt", bad = dir + "/k.txt";
   std::ofstream(good) << "Keypad 8 = up\nLeft Shift = button1\n";
   std::ofstream(bad) << "# mine\nLeft = up\nFoo = down\n";
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
+  std::vector<std::string> env = proc::dummyDesktop(dir);
   auto r = proc::run({"--keys", bad, "--trace", dir + "/t.txt", "--frames", "1"}, dir, env);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "zyrn: " + bad + ": keys line 3: unknown key 'Foo'\n");

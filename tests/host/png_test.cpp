@@ -2,7 +2,6 @@
 #include "host/common/png.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <fstream>
 
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 
 namespace {
 
@@ -40,18 +40,6 @@ TEST(PictureCrc, IsZlibsCrcOfTheLittleEndianValues) {
   EXPECT_EQ(automation::pictureCrc(&one, 1), static_cast<uint32_t>(crc32(0, le, 2)));
 }
 
-std::vector<unsigned char> readRgb(const std::string& path, unsigned* w, unsigned* h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
-  img.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return {};
-  *w = img.width;
-  *h = img.height;
-  return px;
-}
-
 TEST(WritePng, ExpandsEachChannelByBitReplication) {
   std::string path = makeTempDir() + "/p.png";
   std::vector<uint16_t> p(240 * 320, 0);
@@ -71,7 +59,7 @@ TEST(WritePng, ExpandsEachChannelByBitReplication) {
   for (auto& c : cases) p[c.index] = c.value;
   ASSERT_TRUE(automation::writePng(path, p.data()));
   unsigned w = 0, h = 0;
-  std::vector<unsigned char> px = readRgb(path, &w, &h);
+  std::vector<unsigned char> px = readPngRgb(path, &w, &h);
   ASSERT_EQ(w, 240u);
   ASSERT_EQ(h, 320u);
   for (auto& c : cases) {

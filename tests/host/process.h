@@ -29,6 +29,19 @@ inline std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The environment of a desktop copy without a display or a sound card: SDL's dummy drivers, and
+// a runtime folder of its own (dir).
+inline std::vector<std::string> dummyDesktop(const std::string& dir) {
+  return {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "XDG_RUNTIME_DIR=" + dir};
+}
+
+// How many of the lines start with prefix.
+inline int countPrefix(const std::vector<std::string>& ls, const std::string& prefix) {
+  int n = 0;
+  for (auto& l : ls) n += l.rfind(prefix, 0) == 0;
+  return n;
+}
+
 // In a forked child: runs `bin` with the arguments (argv[0] is bin); 127 when it cannot.
 [[noreturn]] inline void execProgram(const std::string& bin, const std::vector<std::string>& args) {
   std::vector<char*> argv;

@@ -2,7 +2,6 @@
 // single instance across processes.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,27 +9,13 @@
 
 #include "process.h"
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 
 namespace {
 
+using proc::countPrefix;
 using proc::lines;
 using proc::slurp;
-
-int countPrefix(const std::vector<std::string>& ls, const std::string& prefix) {
-  int n = 0;
-  for (auto& l : ls) n += l.rfind(prefix, 0) == 0;
-  return n;
-}
-
-bool pngSize(const std::string& path, unsigned* w, unsigned* h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  *w = img.width;
-  *h = img.height;
-  png_image_free(&img);
-  return true;
-}
 
 bool emptyFolder(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
@@ -365,100 +350,6 @@ TEST(Program, HeadlessCopiesWithoutASharedFolderDoNotMeet) {
   kill(a.pid, SIGTERM);
   EXPECT_EQ(proc::wait(a), 128 + SIGTERM);
   EXPECT_EQ(countPrefix(lines(slurp(dir + "/a.txt")), "show"), 0);
-}
-
-// The desktop's counter is the headless one paced to real time: a desktop run (its title, the
-// menu, a tap into the training's intro and its first timed wait) and the headless replay of its
-// recording show the same frames with the same counter.
-TEST(DesktopProgram, ItsRecordingReplaysHeadlessFrameForFrame) {
-  std::string dir = makeTempDir();
-  std::string script = dir + "/s.txt";
-  std::ofstream(script) << "40 key press left\n110 tap 100 50\n";
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
-  auto a = proc::run({"--fps", "200", "--frames", "140", "--script", script, "--trace",
-                      dir + "/a.txt", "--record", dir + "/r.txt"},
-                     dir, env);
-  ASSERT_EQ(a.status, 0) << a.err;
-  auto rec = lines(slurp(dir + "/r.txt"));
-  ASSERT_EQ(rec.size(), 4u);
-  EXPECT_EQ(rec[0].rfind("# zyrn-recording 2 clock=paced-virtual-1 fps=200 device=portrait16 ", 0),
-            0u);
-  EXPECT_EQ(rec[3], "# zyrn-end frame=140 stop=input");
-  auto b = proc::run(
-      {"--headless", "--replay", dir + "/r.txt", "--frames", "140", "--trace", dir + "/b.txt"},
-      dir);
-  ASSERT_EQ(b.status, 0) << b.err;
-  auto frameLines = [](const std::vector<std::string>& t) {
-    std::vector<std::string> out;
-    for (auto& l : t)
-      if (l.rfind("frame ", 0) == 0) out.push_back(l);
-    return out;
-  };
-  auto desk = frameLines(lines(slurp(dir + "/a.txt")));
-  EXPECT_EQ(desk.size(), 140u);
-  EXPECT_EQ(desk, frameLines(lines(slurp(dir + "/b.txt"))));
-}
-
-// The desktop host, with SDL's dummy video and audio drivers: frames, dumps, trace, recording.
-TEST(DesktopProgram, RunsScriptedFramesUnderTheDummyDrivers) {
-  std::string dir = makeTempDir();
-  std::string script = dir + "/s.txt";
-  std::ofstream(script) << "0 key down button1\n2 tap 5 6\n4 key press up\n";
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
-  auto r = proc::run({"--frames", "10", "--fps", "0", "--script", script, "--trace", dir + "/t.txt",
-                      "--record", dir + "/r.txt", "--dump-frame", "10:" + dir + "/f.png"},
-                     dir, env);
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto t = lines(slurp(dir + "/t.txt"));
-  EXPECT_EQ(countPrefix(t, "frame "), 10);
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.back(), "exit 0");
-  auto rec = lines(slurp(dir + "/r.txt"));
-  ASSERT_EQ(rec.size(), 5u);
-  EXPECT_EQ(rec[1], "0 key down button1");
-  EXPECT_EQ(rec[2], "2 tap 5 6");
-  EXPECT_EQ(rec[3], "4 key press up");
-  EXPECT_EQ(rec[4], "# zyrn-end frame=10 stop=input");
-  unsigned w = 0, h = 0;
-  EXPECT_TRUE(pngSize(dir + "/f.png", &w, &h));
-  // The desktop's single-instance folder was made private under $XDG_RUNTIME_DIR.
-  struct stat st {};
-  ASSERT_EQ(stat((dir + "/zyrn").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-}
-
-TEST(DesktopProgram, ASecondDesktopCopyShowsTheFirst) {
-  std::string dir = makeTempDir();
-  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
-                                  "XDG_RUNTIME_DIR=" + dir};
-  auto a = proc::start({"--trace", dir + "/a.txt"}, dir, "a", env);
-  ASSERT_TRUE(
-      proc::waitFor([&] { return slurp(dir + "/a.txt").find("frame 2 ") != std::string::npos; }));
-  auto b = proc::run({"--trace", dir + "/b.txt"}, dir, env, 30);
-  EXPECT_EQ(b.status, 0) << b.err;
-  EXPECT_FALSE(std::filesystem::exists(dir + "/b.txt")) << "a start that hands over makes no file";
-  bool shown =
-      proc::waitFor([&] { return slurp(dir + "/a.txt").find("\nshow\n") != std::string::npos; });
-  kill(a.pid, SIGTERM);  // SDL turns it into a quit: the window closes, status 0
-  EXPECT_EQ(proc::wait(a), 0);
-  EXPECT_TRUE(shown);
-  auto t = lines(slurp(dir + "/a.txt"));
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.back(), "exit 0");
-}
-
-// No window is a runtime failure (status 1), told in one line that points to --headless.
-TEST(DesktopProgram, NoWindowEndsWithStatusOne) {
-  std::string dir = makeTempDir();
-  auto r = proc::run({"--frames", "1"}, dir,
-                     {"SDL_VIDEODRIVER=no-such-driver", "XDG_RUNTIME_DIR=" + dir});
-  EXPECT_EQ(r.status, 1);
-  auto err = lines(r.err);
-  ASSERT_EQ(err.size(), 1u) << r.err;
-  EXPECT_EQ(err[0].rfind("zyrn: cannot open the window: ", 0), 0u) << err[0];
-  EXPECT_NE(err[0].find("(try --headless)"), std::string::npos) << err[0];
 }
 
 }  // namespace

@@ -324,11 +324,7 @@ TEST_F(ScriptPostTest, PenDownMoveUp) {
 TEST_F(ScriptPostTest, SettingChangeMovesTheWindowUp) {
   automation::postEvent(Event{0, Event::SettingChange});
   pumpFrame(true);
-  device::WindowInfo w = device::mainWindowInfo();
-  EXPECT_EQ(w.left, 0);
-  EXPECT_EQ(w.top, -26);
-  EXPECT_EQ(w.right - w.left, 240);
-  EXPECT_EQ(w.bottom - w.top, 346);
+  expectWindowMovedUp();
 }
 
 TEST_F(ScriptPostTest, QuitEndsTheProcessWithStatusZero) {

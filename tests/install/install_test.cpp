@@ -4,7 +4,6 @@
 // pass their own validators. A check whose validator is not installed is skipped, naming it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "host/process.h"
 #include "support/device_fixture.h"
+#include "support/png_read.h"
 #include "support/program.h"
 
 namespace fs = std::filesystem;
@@ -84,11 +85,7 @@ Outcome run(const std::vector<std::string>& argv, const std::string& cwd,
     dup2(o, 1);
     dup2(e, 2);
     for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
-    std::vector<char*> raw;
-    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
+    proc::execProgram(argv[0], {argv.begin() + 1, argv.end()});
   }
   Outcome r;
   int status = 0;
@@ -126,18 +123,13 @@ struct Picture {
   std::vector<uint8_t> rgb;  // w * h * 3
 };
 
-// Decodes a PNG file with libpng; false when it is not one.
+// Decodes a PNG file; false when it is not one.
 bool readPng(const std::string& path, Picture* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  out->w = static_cast<int>(image.width);
-  out->h = static_cast<int>(image.height);
-  out->rgb.assign(PNG_IMAGE_SIZE(image), 0);
-  bool ok = png_image_finish_read(&image, nullptr, out->rgb.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
+  unsigned w = 0, h = 0;
+  out->rgb = readPngRgb(path, &w, &h);
+  out->w = static_cast<int>(w);
+  out->h = static_cast<int>(h);
+  return !out->rgb.empty();
 }
 
 // A fresh prefix with the build installed into it; the build folder stays where it is.

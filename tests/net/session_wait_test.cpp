@@ -22,133 +22,13 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "support/peer.h"
 #include "support/program.h"
 #include "support/udp_proxy.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// One copy of the program: its script, trace, recording and instance folder in dir; headless
-// unless `desktop` (then SDL's dummy drivers, muted).
-struct Peer {
-  std::string name, dir;
-  pid_t pid = -1;
-  int status = -1;
-  bool signalled = false;  // it ended by a signal, not through the program's exit
-  std::string err() const { return slurp(dir + "/" + name + ".err"); }
-  std::string tracePath() const { return dir + "/" + name + ".trace"; }
-  std::vector<std::string> trace() const { return readLines(tracePath()); }
-};
-
-// `instance`: the instance folder's name when not the peer's own (a guest coming back with the
-// folder that keeps its seat).
-Peer start(const std::string& dir, const std::string& name, const std::string& script,
-           std::vector<std::string> args, bool desktop = false, const std::string& instance = "") {
-  Peer p;
-  p.name = name;
-  p.dir = dir;
-  std::string scriptPath = dir + "/" + name + ".script";
-  std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY,
-                                   "--script",
-                                   scriptPath,
-                                   "--trace",
-                                   p.tracePath(),
-                                   "--record",
-                                   dir + "/" + name + ".rec",
-                                   "--instance-dir",
-                                   dir + "/" + (instance.empty() ? name : instance) + ".instance"};
-  if (desktop)
-    argv.push_back("--mute");
-  else
-    argv.insert(argv.begin() + 1, "--headless");
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::string errPath = dir + "/" + name + ".err";
-  p.pid = fork();
-  if (p.pid == 0) {
-    (void)!std::freopen(errPath.c_str(), "w", stderr);
-    if (desktop) {
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    }
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
-  return p;
-}
-
-// Waits for the copy to end, at most `seconds`; one still running then is killed (status -1).
-int finish(Peer& p, int seconds = 60) {
-  if (p.pid <= 0) return p.status;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (true) {
-    if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-      p.signalled = WIFSIGNALED(status);
-      p.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      kill(p.pid, SIGCONT);
-      kill(p.pid, SIGKILL);
-      waitpid(p.pid, &status, 0);
-      p.status = -1;
-      ADD_FAILURE() << p.name << " did not end within " << seconds << " s";
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  p.pid = -1;
-  return p.status;
-}
-
-std::string waitForLine(const Peer& p, const std::string& pattern, int seconds = 20) {
-  std::regex re(pattern);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    std::smatch m;
-    std::string text = p.err();
-    if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-    std::this_thread::sleep_for(10ms);
-  }
-  ADD_FAILURE() << p.name << " never said /" << pattern << "/; it said:\n" << p.err();
-  return "";
-}
-
-long lastFrame(const std::vector<std::string>& trace) {
-  for (auto it = trace.rbegin(); it != trace.rend(); ++it)
-    if (it->rfind("frame ", 0) == 0) return std::stol(it->substr(6));
-  return -1;
-}
-
-// Waits until the copy's trace reaches frame n; whether it did within `seconds`.
-bool waitForFrame(const Peer& p, long n, int seconds = 30) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (lastFrame(p.trace()) >= n) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
-uint16_t hostPort(const Peer& host) {
-  std::string port = waitForLine(host, "UDP port ([0-9]+)");
-  return port.empty() ? 0 : static_cast<uint16_t>(std::stoi(port));
-}
-
-std::string joinArg(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The lines of a trace up to frame `last` (its frame line and the calls after it included).
 std::vector<std::string> upTo(const std::vector<std::string>& trace, long last) {
@@ -160,19 +40,21 @@ std::vector<std::string> upTo(const std::vector<std::string>& trace, long last) 
   return out;
 }
 
+// Binds the socket to a free port of 127.0.0.1: that port.
+uint16_t bindLoopback(int fd) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
 // A UDP socket on 127.0.0.1 that receives and never answers: a host that cannot be reached.
 struct DeafPort {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  uint16_t port = 0;
-  DeafPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  uint16_t port = bindLoopback(fd);
   ~DeafPort() { close(fd); }
   // Whether a datagram came within `seconds` (a joiner is trying to connect).
   bool heard(int seconds) {
@@ -185,17 +67,8 @@ struct DeafPort {
 struct SilentRelay {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   int taken = -1;
-  uint16_t port = 0;
-  SilentRelay() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  uint16_t port = bindLoopback(fd);
+  SilentRelay() { listen(fd, 4); }
   ~SilentRelay() {
     if (taken >= 0) close(taken);
     close(fd);
@@ -229,12 +102,13 @@ TEST(NetWaitTest, ASignalDuringANetworkWaitEndsWith128PlusTheSignal) {
       DeafPort deaf;
       SilentRelay relay;
       const bool hosting = wait == Hosting;
-      Peer p = hosting ? start(dir, "host", "", {"--host", "0"})
-               : wait == Connecting
-                   ? start(dir, "guest", "", {"--join", joinArg(deaf.port), "--net-timeout", "60"})
-                   : start(dir, "guest", "",
-                           {"--join", "ws://127.0.0.1:" + std::to_string(relay.port) + "/ABCDEFGH",
-                            "--net-timeout", "60"});
+      Peer p =
+          hosting ? startPeer(dir, "host", "", {"--host", "0"})
+          : wait == Connecting
+              ? startPeer(dir, "guest", "", {"--join", joinArg(deaf.port), "--net-timeout", "60"})
+              : startPeer(dir, "guest", "",
+                          {"--join", "ws://127.0.0.1:" + std::to_string(relay.port) + "/ABCDEFGH",
+                           "--net-timeout", "60"});
       if (hosting)
         ASSERT_NE(hostPort(p), 0);
       else if (wait == Connecting)
@@ -263,20 +137,20 @@ TEST(NetWaitTest, ADesktopWatcherJoiningLateCatchesUpAndWatchesToTheEnd) {
   std::string taps;
   for (int f = 110; f < 6200; f += 100) taps += std::to_string(f) + " tap 100 84\n";
   Peer host =
-      start(dir, "host", taps,
-            {"--host", "0", "--input-delay", "2", "--net-timeout", "60", "--frames", frames});
+      startPeer(dir, "host", taps,
+                {"--host", "0", "--input-delay", "2", "--net-timeout", "60", "--frames", frames});
   uint16_t port = hostPort(host);
   ASSERT_NE(port, 0);
-  Peer guest =
-      start(dir, "guest", "", {"--join", joinArg(port), "--net-timeout", "60", "--frames", frames});
+  Peer guest = startPeer(dir, "guest", "",
+                         {"--join", joinArg(port), "--net-timeout", "60", "--frames", frames});
   ASSERT_TRUE(waitForFrame(host, 6000));
   // The guest held: the host waits for it (serving its link) where it stands.
   kill(guest.pid, SIGSTOP);
   waitForLine(host, "waiting for the other player");
   const long at = lastFrame(host.trace());
-  Peer watcher = start(dir, "watcher", "",
-                       {"--watch", joinArg(port), "--net-timeout", "2", "--frames", frames},
-                       /*desktop=*/true);
+  Peer watcher = startPeer(dir, "watcher", "",
+                           {"--watch", joinArg(port), "--net-timeout", "2", "--frames", frames}, "",
+                           /*desktop=*/true);
   const bool caughtUp = waitForFrame(watcher, at - 1, 90);
   const long shown = lastFrame(watcher.trace());
   kill(guest.pid, SIGCONT);
@@ -303,18 +177,18 @@ TEST(NetWaitTest, AGuestComingBackLateIsHeldWhileItCatchesUp) {
   std::string taps;
   for (int f = 110; f < 2800; f += 100) taps += std::to_string(f) + " tap 100 84\n";
   Peer host =
-      start(dir, "host", taps,
-            {"--host", "0", "--input-delay", "2", "--net-timeout", "5", "--frames", frames});
+      startPeer(dir, "host", taps,
+                {"--host", "0", "--input-delay", "2", "--net-timeout", "5", "--frames", frames});
   UdpProxy proxy(hostPort(host), {0, 1, 0, 0, 6});
-  Peer first = start(dir, "first", "", {"--join", joinArg(proxy.port())});
+  Peer first = startPeer(dir, "first", "", {"--join", joinArg(proxy.port())});
   ASSERT_TRUE(waitForFrame(host, 2700));
   kill(first.pid, SIGKILL);
   finish(first);
   waitForLine(host, "waiting for the other player");
   // With the killed guest's instance folder: its seat's secret is there.
   Peer again =
-      start(dir, "again", "2800 key press right\n",
-            {"--join", joinArg(proxy.port()), "--frames", frames}, /*desktop=*/true, "first");
+      startPeer(dir, "again", "2800 key press right\n",
+                {"--join", joinArg(proxy.port()), "--frames", frames}, "first", /*desktop=*/true);
   EXPECT_EQ(finish(host), 0) << host.err();
   EXPECT_EQ(finish(again), 0) << again.err();
   EXPECT_NE(host.err().find("is back"), std::string::npos) << host.err();
@@ -332,11 +206,11 @@ namespace {
 // SIGSTOP) is answered within the wait: it shows the host and ends having made nothing.
 TEST(NetWaitTest, AnotherCopyIsAnsweredWhileTheHostWaitsForItsGuest) {
   std::string dir = makeTempDir();
-  Peer host = start(dir, "host", "110 tap 100 84\n",
-                    {"--host", "0", "--input-delay", "2", "--net-timeout", "60"});
+  Peer host = startPeer(dir, "host", "110 tap 100 84\n",
+                        {"--host", "0", "--input-delay", "2", "--net-timeout", "60"});
   uint16_t port = hostPort(host);
   ASSERT_NE(port, 0);
-  Peer guest = start(dir, "guest", "", {"--join", joinArg(port), "--net-timeout", "60"});
+  Peer guest = startPeer(dir, "guest", "", {"--join", joinArg(port), "--net-timeout", "60"});
   ASSERT_TRUE(waitForFrame(host, 300));
   kill(guest.pid, SIGSTOP);
   waitForLine(host, "waiting for the other player");

@@ -155,12 +155,8 @@ class RunningTest : public DeviceTest {};
 TEST_F(RunningTest, SettingChangeMovesTheWindowUpAndStylusArrivesInClientCoordinates) {
   device::postSettingChange();
   pumpFrame(true);
-  device::WindowInfo w = device::mainWindowInfo();
-  EXPECT_EQ(w.left, 0);
-  EXPECT_EQ(w.top, -26);
-  EXPECT_EQ(w.right - w.left, 240);
-  EXPECT_EQ(w.bottom - w.top, 346);
-  EXPECT_TRUE(w.fullScreen);
+  expectWindowMovedUp();
+  EXPECT_TRUE(device::mainWindowInfo().fullScreen);
   EXPECT_FALSE(device::taskbarVisible());
 
   device::postPenDown(100, 100);

@@ -87,3 +87,11 @@ std::vector<uint16_t> DeviceTest::screen() const {
   device::decodeScreen(s.data());
   return s;
 }
+
+void expectWindowMovedUp() {
+  device::WindowInfo w = device::mainWindowInfo();
+  EXPECT_EQ(w.left, 0);
+  EXPECT_EQ(w.top, -26);
+  EXPECT_EQ(w.right - w.left, 240);
+  EXPECT_EQ(w.bottom - w.top, 346);
+}

@@ -50,6 +50,10 @@ class DeviceTest : public ::testing::Test {
   bool started_ = false;
 };
 
+// The main window as a setting change leaves it: moved up over the taskbar's 26 rows, 240 wide
+// and 346 high (a test's expectations, each a failure of it when not so).
+void expectWindowMovedUp();
+
 // The folder of the test fixtures in the source tree (tests/fixtures).
 std::string fixturesDir();
 // A fresh empty temporary folder, removed at exit.

@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "host/process.h"
 #include "support/device_fixture.h"
 
 std::vector<std::string> readLines(const std::string& path) {
@@ -19,18 +21,11 @@ ProgramRun runHeadless(const std::string& script, const std::vector<std::string>
   std::string dir = makeTempDir();
   std::string scriptPath = dir + "/script.txt", tracePath = dir + "/trace.txt";
   std::ofstream(scriptPath) << script;
-  std::vector<std::string> argv = {ZYRN_BINARY, "--headless", "--script",
-                                   scriptPath,  "--trace",    tracePath};
+  std::vector<std::string> argv = {"--headless", "--script", scriptPath, "--trace", tracePath};
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramRun r;
   pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    execv(raw[0], raw.data());
-    _exit(127);
-  }
+  if (pid == 0) proc::execProgram(ZYRN_BINARY, argv);
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     r.status = WEXITSTATUS(status);
@@ -51,4 +46,9 @@ long frameBefore(const std::vector<std::string>& trace, const std::string& prefi
     if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
   }
   return -1;
+}
+
+bool onPath(const char* program) {
+  std::string probe = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;
 }

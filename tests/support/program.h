@@ -16,3 +16,5 @@ ProgramRun runHeadless(const std::string& script, const std::vector<std::string>
 // The frame presented last (its "frame N ..." line) before the nth trace line that starts with
 // prefix (1-based), or -1 when there are fewer than n such lines.
 long frameBefore(const std::vector<std::string>& trace, const std::string& prefix, int nth);
+// Whether a program of that name is on PATH (a test that needs Xvfb, say, is skipped without it).
+bool onPath(const char* program);

@@ -1,9 +1,9 @@
 # Sourced by the scripts that drive a desktop copy under Xvfb (tests/e2e/view_replay.sh,
-# tests/e2e/screenshot_limit.sh,
-# tests/e2e/record_desktop.sh, tests/net/desktop_session.sh): a private folder $tmp, the process
-# ids in $pids that leaving the script ends (the script adds its programs there and empties it
-# once it has ended them itself), start_xvfb, which starts the X server and exports DISPLAY, and
-# the waits on what a copy's --trace shows (its frame counter, its lines), each with a bound, so
+# tests/e2e/hold_key.sh, tests/e2e/screenshot_limit.sh, tests/e2e/record_desktop.sh,
+# tests/net/desktop_session.sh): a private folder $tmp, the process ids in $pids that leaving the
+# script ends (the script adds its programs there and empties it once it has ended them itself),
+# start_xvfb, which starts the X server and exports DISPLAY, start_viewer, the opening of the
+# scripts that drive the desktop replay viewer, and the waits on what a copy's --trace shows (its frame counter, its lines), each with a bound, so
 # that a script acts on the game's state rather than on a guess of how long it takes.
 tmp=$(mktemp -d)
 pids=()
@@ -22,6 +22,29 @@ start_xvfb() {
   xvfb=$!
   for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.05; done
   export DISPLAY=":$(cat "$tmp/display")"
+}
+
+# start_viewer SCREEN STDERR ARGS...: an X server of SCREEN (start_xvfb), the private folders
+# "$tmp/instances" (the viewer's --instance-dir) and "$tmp/pictures" (its XDG_PICTURES_DIR), then
+# the desktop replay viewer of "$recording", "$zyrn" --replay "$recording" --mute ARGS..., in the
+# background on that server whatever the caller chose for SDL_VIDEODRIVER, its standard error to
+# STDERR, as $zyrnpid (in $pids); run through the command in the array $viewer_through when the
+# script set one (a shell that sets a limit first, say). Waits, at most 20 s, for its window
+# "ZYRN replay", $win, and moves the pointer over it, which gives it the keyboard.
+viewer_through=()
+start_viewer() {
+  local screen=$1 err=$2
+  shift 2
+  start_xvfb "$screen"
+  mkdir -m 700 "$tmp/instances" "$tmp/pictures"
+  export XDG_PICTURES_DIR="$tmp/pictures"
+  unset SDL_VIDEODRIVER
+  "${viewer_through[@]}" "$zyrn" --replay "$recording" --mute --instance-dir "$tmp/instances" "$@" \
+    2>"$err" &
+  zyrnpid=$!
+  pids=("$zyrnpid")
+  win=$(timeout 20 xdotool search --sync --name '^ZYRN replay$' | head -1)
+  xdotool mousemove --window "$win" 240 100
 }
 
 # last_frame TRACE: N of the trace's last "frame N TICK CRC" line (0 before the first).

@@ -167,21 +167,51 @@ class ServedSite {
   int port_ = 0;
 };
 
-// Skips (or fails, with ZYRN_WEB_REQUIRED=1) when there is no site or no browser.
-class BrowserTest : public ::testing::Test {
+// A test of the built page in a browser: skipped (or failed, with ZYRN_WEB_REQUIRED=1) when
+// there is no site or no browser (`probe`, a shell command that prints its path, finds none;
+// `lacking` says which package it is).
+class EngineTest : public ::testing::Test {
  protected:
+  EngineTest(const char* probe, const char* lacking) : probe_(probe), lacking_(lacking) {}
   void SetUp() override {
     std::string why;
     if (!std::filesystem::exists(siteDir() + "/zyrn.wasm"))
       why = "no browser build at " + siteDir() + " (run ./web.sh)";
-    else if (capture("command -v chromium").empty())
-      why = "no chromium (Debian's package chromium)";
+    else if (capture(probe_).empty())
+      why = lacking_;
     if (why.empty()) return;
     const char* required = std::getenv("ZYRN_WEB_REQUIRED");
     if (required && *required == '1') FAIL() << why;
     GTEST_SKIP() << why;
   }
+
+ private:
+  const char *probe_, *lacking_;
 };
+
+// The page in headless Chromium.
+class BrowserTest : public EngineTest {
+ protected:
+  BrowserTest() : EngineTest("command -v chromium", "no chromium (Debian's package chromium)") {}
+};
+
+// What drive.py printed, taken apart: its print steps' values (as JSON), the page's recording's
+// lines ("FRAME EVENT ARGS", from ?record=1) and every other line as it is.
+struct Driven {
+  std::vector<std::string> values, record, other;
+};
+
+inline Driven split(const std::vector<std::string>& output) {
+  Driven d;
+  for (const std::string& l : output) {
+    if (l.rfind("value: ", 0) == 0)
+      d.values.push_back(l.substr(7));
+    else
+      d.other.push_back(l);
+    if (l.rfind("record: ", 0) == 0) d.record.push_back(l.substr(8));
+  }
+  return d;
+}
 
 // The value of a drive.py "value: JSON" line that holds a JSON string; "" when it is not one.
 inline std::string jsonString(const std::string& line) {
@@ -233,20 +263,12 @@ inline std::string jsonString(const std::string& line) {
   return out;
 }
 
-// Skips (or fails, with ZYRN_WEB_REQUIRED=1) when there is no site or no Firefox.
-class FirefoxTest : public ::testing::Test {
+// The page in headless Firefox ESR.
+class FirefoxTest : public EngineTest {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!std::filesystem::exists(siteDir() + "/zyrn.wasm"))
-      why = "no browser build at " + siteDir() + " (run ./web.sh)";
-    else if (capture("command -v firefox-esr || command -v firefox").empty())
-      why = "no firefox (Debian's package firefox-esr)";
-    if (why.empty()) return;
-    const char* required = std::getenv("ZYRN_WEB_REQUIRED");
-    if (required && *required == '1') FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  FirefoxTest()
+      : EngineTest("command -v firefox-esr || command -v firefox",
+                   "no firefox (Debian's package firefox-esr)") {}
 };
 
 }  // namespace browser

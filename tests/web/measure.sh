@@ -3,11 +3,8 @@
 # time from opening the page to its first frame, and the browser's cost of a frame beside the
 # native headless host's, both unpaced on the same script. Needs ./web.sh and the native build.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-site="${ZYRN_WEB_SITE:-${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site}"
+source "$(dirname "$0")/serve.sh"
 zyrn="${ZYRN_BUILD_DIR:-$top/build}/host/zyrn"
-work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 
 echo "site: $site"
 for f in zyrn.wasm zyrn.data index.html page.css $(cd "$site" && ls -- *.js); do
@@ -21,10 +18,7 @@ for f in $(seq 140 30 1000); do script+="$f tap 20 200"$'\n'; done
 for f in $(seq 1100 30 2000); do script+="$f tap 100 100"$'\n'; done
 for f in "$site"/*; do ln -s "$f" "$work/"; done
 printf '%s' "$script" > "$work/trip.txt"
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work" > "$work/server.log" 2>/dev/null &
-server=$!
-for _ in $(seq 50); do grep -q port "$work/server.log" && break; sleep 0.1; done
-port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log")
+serve "$work"
 
 first=$(printf 'wait-frames 1\nprint document.getElementById("stats").textContent\n' |
   python3 "$top/tests/web/drive.py" "http://127.0.0.1:$port/index.html" | sed -n 's/^value: //p')

@@ -4,264 +4,29 @@ headless Chromium, each its own browser process, and native copies of the progra
 own --instance-dir. A whole two-player match between two pages, a native host with a page as its
 guest and a page watching from late: every trace equal, and equal to the native --replay of the
 session's recording. The online panel: a room's code and link, the waiting screen, the session's
-line, the refusals, and a desync's "out of sync at frame N". Every wait is bounded.
+line, the refusals, and a desync's "out of sync at frame N". Every wait is bounded. The copies,
+the pages and the relay the tests use are online_support.py's.
 
 Usage: online.py ZYRN_RELAY ZYRN [unittest arguments]   (the site: ZYRN_WEB_SITE, else
                                                          build-web/site)
        online.py ZYRN_RELAY ZYRN --screenshots DIR      (the online panel at a phone's and a
                                                          desktop's size: DIR/web-online-*.png)"""
-import base64
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "relay"))
-import drive  # noqa: E402
-import relay_net  # noqa: E402
-
-ZYRN = None
-# The browser build's site, as for the other page tests (./test.sh sets it).
-SITE = os.environ.get("ZYRN_WEB_SITE") or os.path.join(HERE, "..", "..", "build-web", "site")
-CYCLE_LOAD = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0"
-DEAD_LOAD = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import online_support as support  # noqa: E402
+import relay_net  # noqa: E402  (online_support puts tests/relay on the path)
 
 
-def frame_before(trace, prefix, nth):
-    """The frame presented last before the nth line that starts with prefix (-1: fewer)."""
-    frame = 0
-    for line in trace:
-        if line.startswith("frame "):
-            frame = int(line.split()[1])
-        if line.startswith(prefix):
-            nth -= 1
-            if nth == 0:
-                return frame
-    return -1
-
-
-def first_difference(a, b):
-    i = 0
-    while i < len(a) and i < len(b) and a[i] == b[i]:
-        i += 1
-    return i
-
-
-class Native:
-    """One copy of the program, headless, with its script, trace, recording and instance folder
-    in dir; stderr kept."""
-
-    def __init__(self, dir, name, script, *args, env=None):
-        self.name, self.dir = name, dir
-        path = lambda ext: os.path.join(dir, name + ext)  # noqa: E731
-        with open(path(".script"), "w") as f:
-            f.write(script)
-        self.trace_path, self.record_path, self.err_path = path(".trace"), path(".rec"), path(".err")
-        with open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen(
-                [ZYRN, "--headless", "--script", path(".script"), "--trace", self.trace_path,
-                 "--record", self.record_path, "--instance-dir", path(".instance"), *args],
-                stdout=subprocess.DEVNULL, stderr=err, env=env)
-
-    def said(self):
-        with open(self.err_path) as f:
-            return f.read()
-
-    def wait_for(self, pattern, seconds=20):
-        """The first group of the first line of stderr matching pattern (bounded)."""
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            m = re.search(pattern, self.said())
-            if m:
-                return m.group(1)
-            time.sleep(0.02)
-        raise AssertionError(f"{self.name} never said /{pattern}/:\n{self.said()}")
-
-    def trace(self):
-        with open(self.trace_path) as f:
-            return f.read().splitlines()
-
-    def last_frame(self):
-        """The last frame its trace holds so far (-1: none yet)."""
-        try:
-            with open(self.trace_path) as f:
-                frames = re.findall(r"^frame ([0-9]+) ", f.read(), re.M)
-        except FileNotFoundError:
-            return -1
-        return int(frames[-1]) if frames else -1
-
-    def finish(self, seconds=120):
-        try:
-            self.proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError(f"{self.name} did not end within {seconds} s:\n{self.said()}")
-        return self.proc.returncode
-
-    def stop(self):
-        """Ends it if it still runs (a test that failed half-way)."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGCONT)
-            self.proc.kill()
-            self.proc.wait()
-
-
-def run_native(dir, name, script, *args):
-    """A native run alone (no session) to its end: its trace."""
-    n = Native(dir, name, script, *args)
-    assert n.finish(60) == 0, n.said()
-    return n.trace()
-
-
-def replay(dir, recording, frames):
-    """The native --replay of a recording's text: its trace."""
-    path = os.path.join(dir, "replayed.rec")
-    with open(path, "w") as f:
-        f.write(recording + "\n")
-    trace = os.path.join(dir, "replayed.trace")
-    subprocess.run([ZYRN, "--headless", "--replay", path, "--trace", trace, "--frames", str(frames),
-                    "--instance-dir", os.path.join(dir, "replay.instance")],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-    with open(trace) as f:
-        return f.read().splitlines()
-
-
-def two_player_match(dir):
-    """The menu's two-player mode as one machine plays it, to learn where the match starts and
-    ends: (start, end, the host's script, the guest's: its blue keys are its arrows)."""
-    first = run_native(dir, "learn1", "110 tap 100 84\n", "--frames", "700")
-    start = frame_before(first, CYCLE_LOAD, 2)
-    assert start > 110, "the two-player mode never started"
-    at = lambda r: str(start + r)  # noqa: E731
-    host = (f"110 tap 100 84\n{at(4)} key down right\n{at(40)} key down down\n{at(40)} key up right\n"
-            f"{at(80)} key down left\n{at(80)} key up down\n")
-    guest = f"{at(20)} key press down\n{at(60)} key press right\n"
-    local = (f"110 tap 100 84\n{at(4)} key down right\n{at(20)} key press button2\n"
-             f"{at(40)} key down down\n{at(40)} key up right\n{at(60)} key press button4\n"
-             f"{at(80)} key down left\n{at(80)} key up down\n")
-    second = run_native(dir, "learn2", local, "--frames", str(start + 600))
-    end = frame_before(second, DEAD_LOAD, 1)
-    assert end > start, "the match never ended"
-    return start, end, host, guest
-
-
-class Page:
-    """The site's index.html?QUERY in a headless Chromium of its own (a browser process each)."""
-
-    def __init__(self, port, query, width=1280, height=800, scale=1.0, touch=False):
-        self.b = drive.Chromium(width, height, scale, touch)
-        self.b.open(f"http://127.0.0.1:{port}/index.html?{query}")
-        # Loaded, its script run (a loaded machine takes time).
-        self.until("document.readyState === 'complete'")
-
-    def eval(self, expression):
-        return self.b.eval(expression)
-
-    def text(self, element):
-        return self.eval(f"(e => e ? e.textContent : null)(document.getElementById('{element}'))")
-
-    def until(self, expression, seconds=30):
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            try:
-                value = self.eval(expression)
-            except RuntimeError as e:
-                # The page went to another address (its own link, a reload) while asked: ask again.
-                if "navigated or closed" not in str(e) and "context" not in str(e):
-                    raise
-                value = None
-            if value:
-                return value
-            time.sleep(0.05)
-        raise AssertionError(f"never true in the page: {expression}\ntrace: "
-                             f"{(self.text('trace') or '')[-600:]}\ntold: {self.text('nettold')}")
-
-    def done(self, seconds=180):
-        """The scripted run's whole trace, once it has finished."""
-        self.until("document.title === 'done'", seconds)
-        return self.text("trace").splitlines()
-
-    def room(self):
-        return self.until("(e => e && e.textContent)(document.getElementById('roomcode'))")
-
-    def shot(self, path):
-        data = self.b.call("Page.captureScreenshot", format="png")["data"]
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(data))
-
-    def close(self):
-        self.b.close()
-
-
-def needs_site(test):
-    if not os.path.isfile(os.path.join(SITE, "zyrn.wasm")):
-        if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
-            test.fail("no browser build in ZYRN_WEB_SITE")
-        test.skipTest("no browser build (ZYRN_WEB_SITE)")
-    if not shutil.which("chromium"):
-        if os.environ.get("ZYRN_WEB_REQUIRED") == "1":
-            test.fail("no chromium (Debian's package chromium)")
-        test.skipTest("no chromium")
-
-
-class Online(unittest.TestCase):
-    """A relay serving a copy of the site with the test's scripts in it (the relay reads its site
-    at start, and serves no link out of it)."""
-
-    def setUp(self):
-        needs_site(self)
-        self.dir = tempfile.mkdtemp(prefix="zyrn-online-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.site = os.path.join(self.dir, "site")
-        shutil.copytree(SITE, self.site)
-        self.pages = []
-
-    def serve(self, scripts):
-        for name, text in scripts.items():
-            with open(os.path.join(self.site, name), "w") as f:
-                f.write(text)
-        self.relay = relay_net.Relay(site=self.site)
-        self.addCleanup(self.relay.stop)
-        self.port = self.relay.port
-        self.ws = f"ws://127.0.0.1:{self.port}"
-
-    def native(self, name, script, *args, env=None):
-        n = Native(self.dir, name, script, *args, env=env)
-        self.addCleanup(n.stop)
-        return n
-
-    def page(self, query, **size):
-        p = Page(self.port, query, **size)
-        self.pages.append(p)
-        self.addCleanup(p.close)
-        return p
-
-    def assertSameTrace(self, a, b, what):
-        at = first_difference(a, b)
-        self.assertTrue(at == len(a) == len(b),
-                        f"{what}: line {at}: {a[at] if at < len(a) else '(end)'!r} vs "
-                        f"{b[at] if at < len(b) else '(end)'!r}")
-
-    def assertWholeMatch(self, trace, start, end):
-        """The mode started, the match ended (with the delay's frames after the script's), and the
-        run went back to the menu and ended well."""
-        self.assertEqual(trace[-1], "exit 0")
-        d = frame_before(trace, CYCLE_LOAD, 2) - start
-        self.assertGreaterEqual(d, 1, "the match started, its input delayed by D")
-        self.assertEqual(frame_before(trace, DEAD_LOAD, 1), end + d, "and ended")
-
-
-class Pages(Online):
+class Pages(support.Online):
     def test_two_pages_play_a_whole_match_frame_for_frame(self):
-        start, end, host, guest = two_player_match(self.dir)
+        start, end, host, guest = support.two_player_match(self.dir)
         frames = end + 20 + 60
         self.serve({"host.txt": host + f"{end + 20} tap 120 160\n", "guest.txt": guest})
         a = self.page(f"online=host&script=host.txt&frames={frames}&record=1")
@@ -273,14 +38,14 @@ class Pages(Online):
         self.assertSameTrace(ta, tb, "host page and guest page")
         # The session's recording, from either page, replays natively frame for frame.
         for p in (a, b):
-            self.assertSameTrace(replay(self.dir, p.text("record"), frames), ta,
+            self.assertSameTrace(support.replay(self.dir, p.text("record"), frames), ta,
                                  "a page's recording replayed natively")
         self.assertEqual(a.text("record"), b.text("record"))
 
 
-class NativeAndPages(Online):
+class NativeAndPages(support.Online):
     def test_a_native_host_a_page_guest_and_a_page_watching_from_late(self):
-        start, end, host, guest = two_player_match(self.dir)
+        start, end, host, guest = support.two_player_match(self.dir)
         frames = end + 20 + 60
         self.serve({"guest.txt": guest})
         h = self.native("host", host + f"{end + 20} tap 120 160\n", "--host", self.ws,
@@ -289,25 +54,19 @@ class NativeAndPages(Online):
         self.assertIn(f"\nzyrn: the link: http://127.0.0.1:{self.port}/index.html?room={code}\n",
                       h.said())
         g = self.page(f"room={code}&script=guest.txt&frames={frames}")
-        deadline = time.time() + 60
-        while h.last_frame() < 300:
-            self.assertLess(time.time(), deadline, "the host never reached frame 300")
-            time.sleep(0.02)
+        h.wait_frame(300)
         # The host is held while the watcher comes (the players run unpaced and could otherwise
         # end the room first); the guest waits meanwhile, well within the session's time-out.
-        h.proc.send_signal(signal.SIGSTOP)
-        try:
+        with h.held():
             w = self.page(f"watch={code}&frames={frames}")
             w.until("/frame 1 /.test(document.getElementById('trace').textContent)")
-        finally:
-            h.proc.send_signal(signal.SIGCONT)
         self.assertEqual(h.finish(), 0, h.said())
         th, tg, tw = h.trace(), g.done(), w.done()
         self.assertWholeMatch(th, start, end)
         self.assertSameTrace(th, tg, "native host and page guest")
         self.assertSameTrace(th, tw, "native host and late page watcher")
         with open(h.record_path) as f:
-            self.assertSameTrace(replay(self.dir, f.read().rstrip("\n"), frames), th,
+            self.assertSameTrace(support.replay(self.dir, f.read().rstrip("\n"), frames), th,
                                  "the host's recording replayed")
 
 
@@ -320,10 +79,7 @@ class NativeAndPages(Online):
                    "--frames", "700")
         code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
         first = self.page(f"room={code}")
-        deadline = time.time() + 60
-        while h.last_frame() < 300:
-            self.assertLess(time.time(), deadline, "the host never reached frame 300")
-            time.sleep(0.02)
+        h.wait_frame(300)
         first.eval(f"location.replace('/index.html?room={code}&script=again.txt&frames=700')")
         trace = first.done()
         self.assertEqual(h.finish(), 0, h.said())
@@ -336,7 +92,7 @@ class NativeAndPages(Online):
         self.assertIn("button4", events[-1], "the new guest's key was played (its last event)")
 
 
-class Panel(Online):
+class Panel(support.Online):
     def test_a_room_shows_its_code_link_and_waiting_screen_then_the_sessions_line(self):
         self.serve({})
         p = self.page("online=host")
@@ -520,22 +276,14 @@ class Panel(Online):
                 code = h.wait_for(r"room ([0-9A-Z]{8}) on ws://")
                 g = self.native("guest-" + how, "", "--join", f"{self.ws}/{code}",
                                 "--frames", "100000")
-                deadline = time.time() + 60
-                while h.last_frame() < 300:
-                    self.assertLess(time.time(), deadline, "the host never reached frame 300")
-                    time.sleep(0.02)
+                h.wait_frame(300)
                 # Held while the watchers come (as above), then let go, or killed.
-                h.proc.send_signal(signal.SIGSTOP)
-                try:
+                with h.held(kill=how == "killed"):
                     w = self.page(f"watch={code}&frames=100000")
                     w.until("/frame 1 /.test(document.getElementById('trace').textContent)")
                     nw = self.native("watcher-" + how, "", "--watch", f"{self.ws}/{code}",
                                      "--frames", "100000")
                     nw.wait_for(r"(watching)")
-                finally:
-                    if how == "killed":
-                        h.proc.kill()
-                    h.proc.send_signal(signal.SIGCONT)
                 self.assertEqual(g.finish(60), status, g.said())
                 self.assertIn(line, g.said())
                 self.assertEqual(nw.finish(60), status, nw.said())
@@ -550,7 +298,7 @@ class Panel(Online):
         # The native guest plays on its own device files, whose arena grid differs (a fault no
         # session makes, forced here): both stop at the first differing frame.
         root = os.path.join(self.dir, "device")
-        shutil.copytree(os.path.join(os.path.dirname(ZYRN), "..", "device"), root)
+        shutil.copytree(os.path.join(os.path.dirname(support.ZYRN), "..", "device"), root)
         grid = os.path.join(root, "Program Files", "Zyrn", "grid.tga")
         self.assertTrue(os.path.isfile(grid), "the arena's grid picture")
         with open(grid, "r+b") as f:
@@ -573,13 +321,13 @@ def screenshots(out):
     """The online panel at a phone's size (its touch controls out) and a desktop's, a room made and
     waiting, and the bar of a session under way."""
     os.makedirs(out, exist_ok=True)
-    relay = relay_net.Relay(site=SITE)
+    relay = relay_net.Relay(site=support.SITE)
     shots = []
     try:
         port = relay.port
         for name, size in (("phone", dict(width=390, height=844, scale=3.0, touch=True)),
                            ("desktop", dict(width=1280, height=800, scale=1.0))):
-            p = Page(port, "online=host", **size)
+            p = support.Page(port, "online=host", **size)
             try:
                 code = p.room()
                 time.sleep(0.5)
@@ -588,8 +336,9 @@ def screenshots(out):
                 shots.append(path)
                 # A guest comes for a while: the waiting screen gives way to the game and the bar.
                 tmp = tempfile.mkdtemp(prefix="zyrn-shot-")
-                g = subprocess.Popen([ZYRN, "--headless", "--join", f"ws://127.0.0.1:{port}/{code}",
-                                      "--frames", "400", "--instance-dir", tmp],
+                g = subprocess.Popen([support.ZYRN, "--headless", "--join",
+                                      f"ws://127.0.0.1:{port}/{code}", "--frames", "400",
+                                      "--instance-dir", tmp],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 # The session's start closes the panel: the bar shows the line.
                 p.until("document.getElementById('netwait').hidden")
@@ -608,7 +357,7 @@ def screenshots(out):
 
 if __name__ == "__main__":
     relay_net.RELAY = sys.argv.pop(1)
-    ZYRN = os.path.abspath(sys.argv.pop(1))
+    support.ZYRN = os.path.abspath(sys.argv.pop(1))
     if len(sys.argv) == 3 and sys.argv[1] == "--screenshots":
         for s in screenshots(sys.argv[2]):
             print(s)

@@ -5,7 +5,6 @@
 // count; a dumped frame must show the native dump's pixels; bad addresses and scripts end with one
 // line and "exit 2".
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "support/device_fixture.h"
+#include "support/matches.h"
+#include "support/png_read.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
 
@@ -43,19 +44,6 @@ std::vector<unsigned char> decodeBase64(const std::string& text) {
     }
   }
   return out;
-}
-
-// 8-bit RGB pixels of a PNG held in memory; empty when it does not decode.
-std::vector<unsigned char> pngPixels(const std::vector<unsigned char>& file, int* w, int* h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  *w = static_cast<int>(image.width);
-  *h = static_cast<int>(image.height);
-  return pixels;
 }
 
 std::vector<unsigned char> readBytes(const std::string& path) {
@@ -104,59 +92,20 @@ class PageTest : public browser::BrowserTest {
   }
 };
 
-// The matches of the whole-program tests (tests/e2e/modes_test.cpp): the menu item, then the
-// match's input by frame from the mode's start.
-struct Match {
-  const char* name;
-  const char* item;
-  std::vector<std::pair<int, std::string>> input;
-};
-const Match kMatches[] = {
-    {"training",
-     "100 50",
-     {{2, "key down right"},
-      {47, "key down down"},
-      {47, "key up right"},
-      {117, "key down left"},
-      {117, "key up down"},
-      {147, "key down up"},
-      {147, "key up left"},
-      {182, "key down right"},
-      {182, "key up up"},
-      {192, "key down down"},
-      {192, "key up right"}}},
-    {"versus",
-     "100 68",
-     {{2, "key down right"},
-      {97, "key down down"},
-      {97, "key up right"},
-      {117, "key down left"},
-      {117, "key up down"}}},
-    {"twoplayers",
-     "100 84",
-     {{4, "key down right"},
-      {20, "key press button2"},
-      {40, "key down down"},
-      {40, "key up right"},
-      {60, "key press button4"},
-      {80, "key down left"},
-      {80, "key up down"}}},
-};
-
-void PrintTo(const Match& m, std::ostream* os) { *os << m.name; }
+// The matches of the whole-program tests (tests/support/matches.h).
+using Match = MenuMatch;
+const Match kMatches[] = {kTrainingMatch, kVersusMatch, kTwoPlayersMatch};
 
 // As the whole-program test does: find the mode's start natively, then its end, then the whole
 // trip (the match, the end screen's tap, the menu, EXIT).
 std::string matchScript(const Match& m, long* frames) {
-  const std::string cycleLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-  const std::string deadLoad = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
   std::string menu = "110 tap " + std::string(m.item) + "\n";
-  long start = frameBefore(runHeadless(menu, {"--frames", "700"}).trace, cycleLoad, 2);
+  long start = frameBefore(runHeadless(menu, {"--frames", "700"}).trace, kCycleLoad, 2);
   if (start <= 110) return "";
   std::string match = menu;
   for (auto& [f, e] : m.input) match += std::to_string(start + f) + " " + e + "\n";
-  long end =
-      frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace, deadLoad, 1);
+  long end = frameBefore(runHeadless(match, {"--frames", std::to_string(start + 600)}).trace,
+                         kDeadLoad, 1);
   if (end <= start) return "";
   long endTap = end + 20, exitTap = endTap + 40;
   *frames = exitTap + 200;
@@ -206,9 +155,9 @@ TEST_F(PageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   ServedSite site({{"s.txt", script}});
   PageRun page = openPage(site, "script=s.txt&frames=150&dump=140");
   ASSERT_TRUE(page.done);
-  int w = 0, h = 0, nw = 0, nh = 0;
-  std::vector<unsigned char> pixels = pngPixels(page.dump, &w, &h);
-  std::vector<unsigned char> nativePixels = pngPixels(readBytes(dir + "/n.png"), &nw, &nh);
+  unsigned w = 0, h = 0, nw = 0, nh = 0;
+  std::vector<unsigned char> pixels = decodePngRgb(page.dump, &w, &h);
+  std::vector<unsigned char> nativePixels = decodePngRgb(readBytes(dir + "/n.png"), &nw, &nh);
   ASSERT_EQ(w, 240);
   ASSERT_EQ(h, 320);
   ASSERT_EQ(nw, 240);
@@ -409,9 +358,9 @@ TEST_F(FirefoxPageTest, TheDumpedFrameHasTheNativeDumpsPixels) {
   std::string dir = makeTempDir();
   expectSameAsNative("110 tap 100 68\n", 150, "", "&dump=140",
                      {"--dump-frame", "140:" + dir + "/n.png"});
-  int w = 0, h = 0, nw = 0, nh = 0;
-  std::vector<unsigned char> pixels = pngPixels(last.dump, &w, &h);
-  std::vector<unsigned char> nativePixels = pngPixels(readBytes(dir + "/n.png"), &nw, &nh);
+  unsigned w = 0, h = 0, nw = 0, nh = 0;
+  std::vector<unsigned char> pixels = decodePngRgb(last.dump, &w, &h);
+  std::vector<unsigned char> nativePixels = decodePngRgb(readBytes(dir + "/n.png"), &nw, &nh);
   ASSERT_EQ(w, 240);
   ASSERT_EQ(h, 320);
   EXPECT_TRUE(pixels == nativePixels) << "the page's frame 140 differs from the native dump";

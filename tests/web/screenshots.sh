@@ -3,11 +3,8 @@
 # desktop's, after about six seconds of the game (the menu), and the same two of the replay viewer
 # on a versus match, nine seconds in: docs/screenshots/web-*.png and web-viewer-*.png.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-site="${ZYRN_WEB_SITE:-${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site}"
+source "$(dirname "$0")/serve.sh"
 out="${1:-$top/docs/screenshots}"
-work=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null; rm -rf "$work"' EXIT
 # The site's files and a recording of a versus match (this program's own, from the menu to EXIT).
 mkdir "$work/site"
 for f in "$site"/*; do ln -s "$f" "$work/site/"; done
@@ -22,10 +19,7 @@ cat > "$work/site/versus.rec" <<'EOF'
 386 tap 120 160
 426 tap 100 100
 EOF
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" > "$work/server.log" 2>/dev/null &
-server=$!
-for _ in $(seq 50); do grep -q port "$work/server.log" && break; sleep 0.1; done
-port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log")
+serve "$work/site"
 sandbox=(); [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
 shot() {   # NAME WIDTH,HEIGHT PIXEL-RATIO QUERY [VIRTUAL-MS]
   chromium --headless --disable-gpu --no-first-run --disable-background-networking \

@@ -3,11 +3,12 @@
 #include "host/web/stored_png.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <string>
 #include <vector>
+
+#include "support/png_read.h"
 
 namespace {
 
@@ -25,26 +26,15 @@ TEST(StoredPngTest, Crc32IsZlibs) {
             crc32(crc32(0L, Z_NULL, 0), data.data(), 1777));
 }
 
-std::vector<unsigned char> decode(const std::vector<unsigned char>& file, int* w, int* h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-  *w = static_cast<int>(image.width);
-  *h = static_cast<int>(image.height);
-  return pixels;
-}
-
 // One pixel; a row; the device's screen, whose data spans several stored blocks of 65535 bytes.
 TEST(StoredPngTest, LibpngReadsBackEveryPixel) {
   for (auto [w, h] :
        {std::pair{1, 1}, std::pair{300, 1}, std::pair{240, 320}, std::pair{7, 9363}}) {
     std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>(i * 7 + i / 3);
-    int rw = 0, rh = 0;
-    std::vector<unsigned char> back = decode(storedpng::encodeRgb(rgb.data(), w, h), &rw, &rh);
+    unsigned rw = 0, rh = 0;
+    std::vector<unsigned char> back =
+        decodePngRgb(storedpng::encodeRgb(rgb.data(), w, h), &rw, &rh);
     EXPECT_EQ(rw, w);
     EXPECT_EQ(rh, h);
     EXPECT_TRUE(back == rgb) << w << "x" << h;

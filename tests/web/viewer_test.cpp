@@ -1,8 +1,9 @@
 // The page's replay viewer (web/viewer.js, host/web's ViewerHost) in headless Chromium: a
-// recording of a versus match (made natively with --record) played through ?replay=FILE, a dropped
-// file and the file input. Every frame the viewer shows must be the frame a plain native --replay
-// traces for it (its "frame N TICK CRC" line, in the page's <pre id="trace">), whichever way it got
-// there: a seek forward through the run going or a seek back, which starts the device anew.
+// recording of a versus match (made natively with --record) played through ?replay=FILE (a dropped
+// file and the file input are viewer_files_test.cpp's). Every frame the viewer shows must be the
+// frame a plain native --replay traces for it (its "frame N TICK CRC" line, in the page's <pre
+// id="trace">), whichever way it got there: a seek forward through the run going or a seek back,
+// which starts the device anew.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,126 +17,14 @@
 #include "support/device_fixture.h"
 #include "support/program.h"
 #include "tests/web/browser.h"
+#include "tests/web/viewer_fixture.h"
 
 namespace {
 
+using browser::Driven;
 using browser::ServedSite;
-
-struct Recording {
-  std::string text;                   // the recording
-  std::map<long, std::string> lines;  // frame -> a plain --replay's trace line for it
-  long length = 0;                    // its last frame
-  std::vector<long> starts, ends;     // the matches, as the program marks them
-};
-
-// The versus match of the whole-program tests, menu to EXIT, recorded natively; then replayed
-// natively (--headless --replay) for the reference lines.
-const Recording& versus() {
-  static const Recording r = [] {
-    Recording r;
-    std::string dir = makeTempDir();
-    const std::string cycle = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycle.wav 41 0";
-    const std::string dead = "sound FSOUND_Sample_Load -2 /Program Files/Zyrn/cycledead.wav 41 0";
-    auto before = [](const std::vector<std::string>& trace, const std::string& prefix, int nth) {
-      long frame = 0;
-      for (auto& l : trace) {
-        if (l.rfind("frame ", 0) == 0) frame = std::stol(l.substr(6));
-        if (l.rfind(prefix, 0) == 0 && --nth == 0) return frame;
-      }
-      return -1L;
-    };
-    std::string script = "110 tap 100 68\n";
-    long start = before(runHeadless(script, {"--frames", "700"}).trace, cycle, 2);
-    for (auto [f, e] : std::vector<std::pair<int, const char*>>{{2, "key down right"},
-                                                                {97, "key down down"},
-                                                                {97, "key up right"},
-                                                                {117, "key down left"},
-                                                                {117, "key up down"}})
-      script += std::to_string(start + f) + " " + e + "\n";
-    long end =
-        before(runHeadless(script, {"--frames", std::to_string(start + 600)}).trace, dead, 1);
-    script +=
-        std::to_string(end + 20) + " tap 120 160\n" + std::to_string(end + 60) + " tap 100 100\n";
-    runHeadless(script, {"--frames", std::to_string(end + 300), "--record", dir + "/versus.rec"});
-    std::ifstream in(dir + "/versus.rec");
-    r.text.assign(std::istreambuf_iterator<char>(in), {});
-    browser::capture(std::string(ZYRN_BINARY) + " --headless --replay " +
-                     browser::quote(dir + "/versus.rec") + " --trace " +
-                     browser::quote(dir + "/replay.txt") + " --instance-dir " +
-                     browser::quote(dir + "/instance"));
-    long frame = 0;
-    automation::MatchMarker marker;
-    for (auto& l : readLines(dir + "/replay.txt")) {
-      marker.line(l);
-      if (l.rfind("frame ", 0) == 0) {
-        frame = std::stol(l.substr(6));
-        r.lines[frame] = l;
-      }
-    }
-    r.starts.assign(marker.marks().starts.begin(), marker.marks().starts.end());
-    r.ends.assign(marker.marks().ends.begin(), marker.marks().ends.end());
-    r.length = frame;
-    return r;
-  }();
-  return r;
-}
-
-struct Driven {
-  std::vector<std::string> values;  // drive.py's "value: JSON" lines
-  std::vector<std::string> other;
-};
-Driven split(const std::vector<std::string>& out) {
-  Driven d;
-  for (auto& l : out)
-    (l.rfind("value: ", 0) == 0 ? d.values : d.other)
-        .push_back(l.substr(l.rfind("value: ", 0) == 0 ? 7 : 0));
-  return d;
-}
-
-// The page's last frame line and the frame the viewer is at, as drive.py steps.
-const char* kShown =
-    "print [window.zyrnViewer.frame, document.getElementById('trace').textContent.trim()"
-    ".split('\\n').pop()]\n";
-// Until the viewer shows frame N (its trace's last line is that frame's).
-std::string waitShown(long n) {
-  return "wait-for window.zyrnViewer && window.zyrnViewer.frame === " + std::to_string(n) +
-         " && document.getElementById('trace').textContent.trim().split('\\n').pop()"
-         ".startsWith('frame " +
-         std::to_string(n) + " ')\n";
-}
-const char* kScanned = "wait-for window.zyrnViewer && window.zyrnViewer.scanned\n";
-
-// [N, "frame N TICK CRC"] as kShown prints it: N and the line.
-std::pair<long, std::string> shown(const std::string& json) {
-  size_t comma = json.find(',');
-  if (json.size() < 4 || comma == std::string::npos) return {-1, json};
-  size_t text = json.find('"', comma);  // drive.py prints "[N, "LINE"]"
-  if (text == std::string::npos) return {-1, json};
-  return {std::stol(json.substr(1, comma - 1)),
-          browser::jsonString(json.substr(text, json.size() - text - 1))};
-}
-
-class ViewerTest : public browser::BrowserTest {
- protected:
-  void SetUp() override {
-    browser::BrowserTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_GT(versus().length, 300) << "the native recording did not replay";
-    ASSERT_FALSE(versus().ends.empty());
-  }
-  // Every frame line of the page's trace is the native replay's line for that frame.
-  void expectNativeTrace(const std::vector<std::string>& lines) {
-    int frames = 0;
-    for (auto& l : lines) {
-      if (l.rfind("frame ", 0) != 0) continue;
-      ++frames;
-      long n = std::stol(l.substr(6));
-      ASSERT_TRUE(versus().lines.count(n)) << l;
-      EXPECT_EQ(l, versus().lines.at(n));
-    }
-    EXPECT_GT(frames, 0);
-  }
-};
+using browser::split;
+using namespace webviewer;
 
 // The table of seeks, in this order so that each kind is both a seek forward (through the run
 // going) and a seek back (the device started anew): each lands on the frame asked for (beyond the
@@ -306,106 +195,6 @@ TEST_F(ViewerTest, TheSoundPlaysAt1xOnly) {
   EXPECT_EQ(peak(d.values[5]), 0) << "paused after a step back";
 }
 
-// A recording dropped onto the page while the game runs takes its place in the viewer; one picked
-// with the file input too. A file that is no recording is refused with the native --replay's line.
-TEST_F(ViewerTest, ADroppedOrPickedRecordingPlaysAndABadOneIsRefused) {
-  const Recording& r = versus();
-  auto drop = [](const std::string& name, const std::string& fetchName) {
-    return "js fetch('" + fetchName +
-           "').then((x) => x.text()).then((t) => { const dt = new "
-           "DataTransfer(); dt.items.add(new File([t], '" +
-           name +
-           "')); document.dispatchEvent("
-           "new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true})); })\n";
-  };
-  std::string dir = makeTempDir();
-  // Named as a folder of the program's files' root: it still plays (written under another name).
-  std::ofstream(dir + "/device") << r.text;
-  std::ofstream(dir + "/bad.rec") << "hello\n";
-  // Dropped while the game runs; then another picked with the file input, as a phone picks one
-  // (DevTools sets its file), in its place.
-  std::string steps = "wait-frames 3\n" + drop("my match.rec", "versus.rec") + kScanned +
-                      "key KeyK\njs zyrnSeek(150)\n" + waitShown(150) + kShown +
-                      "print window.zyrnViewer.length\n" + "pick-file #replayfile " + dir +
-                      "/device\nwait-for window.zyrnViewer.frame === 0\n" + kScanned +
-                      "key KeyK\njs zyrnSeek(250)\n" + waitShown(250) + kShown;
-  ServedSite site({{"versus.rec", r.text}});
-  Driven d = split(site.drive("", steps));
-  ASSERT_EQ(d.values.size(), 3u) << testing::PrintToString(d.other);
-  EXPECT_EQ(shown(d.values[0]).second, r.lines.at(150));
-  EXPECT_EQ(d.values[1], std::to_string(r.length));
-  EXPECT_EQ(shown(d.values[2]).second, r.lines.at(250)) << "the picked file";
-
-  std::string native = browser::capture(
-      "(cd " + browser::quote(dir) + " && " ZYRN_BINARY " --headless --replay bad.rec 2>&1) | cat");
-  native = native.substr(0, native.find('\n'));
-  ASSERT_EQ(native.rfind("zyrn: --replay: 'bad.rec': ", 0), 0u) << native;
-  Driven bad = split(site.drive("", "wait-frames 3\npick-file #replayfile " + dir +
-                                        "/bad.rec\nwait-for document.title === 'done'\n"
-                                        "print document.getElementById('trace').textContent\n"));
-  ASSERT_EQ(bad.values.size(), 1u) << testing::PrintToString(bad.other);
-  EXPECT_EQ(browser::jsonString(bad.values[0]), native + "\nexit 2\n");
-}
-
-// A big file picked (1 GiB, sparse: nothing of it on the disk) is read a chunk at a time and
-// refused at its first bad line, with the native --replay's line, having read no more of it than
-// the chunks up to that line; the bar then shows the refusal in place of the controls. A file
-// that is a recording by its first chunk but longer than the page holds is refused by its size.
-TEST_F(ViewerTest, ABigFileIsRefusedAtItsFirstBadLineWithoutReadingTheRest) {
-  const std::string header = versus().text.substr(0, versus().text.find('\n') + 1);
-  std::string comments;  // valid lines past the first chunk (1 MiB)
-  while (comments.size() < 1536 * 1024) comments += "# a comment line of a recording\n";
-  struct Case {
-    const char* name;
-    std::string start;  // the file's first bytes; zeros after them, to its size
-    long long size;
-    const char* line;  // the refusal, when the native --replay's is not the one
-  } cases[] = {
-      {"first.rec", "hello\n", 1LL << 30, nullptr},
-      {"second.rec", header + "5 no such event\n", 1LL << 30, nullptr},
-      {"long.rec", header, 1LL << 30, nullptr},  // line 2: zeros to the end, no newline
-      {"big.rec", header + comments, 300LL << 20,
-       "zyrn: --replay: 'big.rec': 300 MiB, more than the page holds (256 MiB); the program on a "
-       "desktop plays it (zyrn --replay FILE)"},
-  };
-  // Counts the bytes the page reads of any file (whole, or in slices).
-  const std::string count =
-      "js (() => { window.readBytes = 0; for (const m of ['text', 'arrayBuffer', 'stream']) { "
-      "const f = Blob.prototype[m]; Blob.prototype[m] = function (...a) { "
-      "window.readBytes += this.size; return f.apply(this, a); }; } })()\n";
-  const std::string dir = makeTempDir();
-  ServedSite site;
-  for (auto& c : cases) {
-    const std::string path = dir + "/" + c.name;
-    std::ofstream(path) << c.start;
-    ASSERT_EQ(truncate(path.c_str(), c.size), 0) << path;
-    std::string want = c.line ? c.line : "";
-    if (!c.line) {
-      want = browser::capture(
-          "(cd " + browser::quote(dir) + " && " ZYRN_BINARY " --headless --replay " + c.name +
-          " --instance-dir " + browser::quote(dir + "/instance") + " 2>&1) | head -c 2000");
-      want = want.substr(0, want.find('\n'));
-      ASSERT_EQ(want.rfind("zyrn: ", 0), 0u) << want;
-    }
-    Driven d = split(site.drive(
-        "", "wait-frames 3\n" + count + "pick-file #replayfile " + path +
-                "\nwait-for document.title === 'done'\n"
-                "print document.getElementById('trace').textContent\n"
-                "print window.readBytes\n"
-                "print [window.zyrnViewer.refused, document.getElementById('position').textContent,"
-                " getComputedStyle(document.getElementById('viewerrow')).display,"
-                " getComputedStyle(document.getElementById('track')).display,"
-                " document.getElementById('openrec').hidden]\n"));
-    ASSERT_EQ(d.values.size(), 3u) << c.name << testing::PrintToString(d.other);
-    EXPECT_EQ(browser::jsonString(d.values[0]), want + "\nexit 2\n") << c.name;
-    EXPECT_LE(std::stoll(d.values[1]), 2LL << 20) << c.name << ": read more than two chunks";
-    // The bar: the refusal in place of "reading the recording…", no track and no buttons, and
-    // the picker to try another file.
-    EXPECT_EQ(d.values[2], "[\"" + want + "\", \"" + want + "\", \"none\", \"none\", false]")
-        << c.name;
-  }
-}
-
 // The page's viewer ends where the recording's run ended (its end line), its last frame the native
 // replay's; a recording without an end line plays to 5 s after its last event, as before.
 TEST_F(ViewerTest, ItEndsWhereTheRecordedRunEndedAndWithoutAnEndLineFiveSecondsOn) {
@@ -435,35 +224,6 @@ TEST_F(ViewerTest, ItEndsWhereTheRecordedRunEndedAndWithoutAnEndLineFiveSecondsO
       site.drive("replay=unended.rec", std::string(kScanned) + "print window.zyrnViewer.length\n"));
   ASSERT_EQ(b.values.size(), 1u) << testing::PrintToString(b.other);
   EXPECT_EQ(b.values[0], std::to_string(5 + 5 * 30));
-}
-
-// The address's refusals: the program's line, then "exit 2".
-TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
-  struct Case {
-    const char* query;
-    const char* line;
-  } cases[] = {
-      {"replay=hello.txt",
-       "zyrn: --replay: 'hello.txt': not a recording (no '# zyrn-recording' first line); a plain "
-       "script plays with --script"},
-      {"replay=missing.rec", "zyrn: --replay: cannot read 'missing.rec'"},
-      {"replay=http://example.com/x.rec",
-       "zyrn: --replay: not in the site folder: "
-       "http://example.com/x.rec"},
-      {"replay=versus.rec&fps=60",
-       "zyrn: --fps 60 conflicts with the recording's fps=30 (leave --fps out)"},
-      {"replay=versus.rec&frames=10",
-       "zyrn: --replay: a recording plays alone (no script, frames, dump, audio, record or "
-       "session)"},
-  };
-  ServedSite site({{"versus.rec", versus().text}, {"hello.txt", "hello\n"}});
-  for (auto& c : cases) {
-    Driven d = split(site.drive(c.query,
-                                "wait-for document.title === 'done'\n"
-                                "print document.getElementById('trace').textContent\n"));
-    ASSERT_EQ(d.values.size(), 1u) << c.query << testing::PrintToString(d.other);
-    EXPECT_EQ(browser::jsonString(d.values[0]), std::string(c.line) + "\nexit 2\n") << c.query;
-  }
 }
 
 // A phone: a touch on the bar seeks to the frame under it (back and forward), a touch on the play

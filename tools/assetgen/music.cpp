@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "audio.h"
 #include "dmath.h"
@@ -26,6 +27,16 @@ const uint32_t kPitchedRate = uint32_t(kC4 * kPeriod + 0.5);
 
 std::vector<int16_t> toPcm(const std::vector<double>& s, double peak = 0.9) {
   return normalize(s, peak);
+}
+
+// A sample of the module: its names, its sound, the rate at which C-4 plays it.
+s3m::Sample sample(const char* name, const char* file, std::vector<int16_t> data, uint32_t rate) {
+  s3m::Sample out;
+  out.name = name;
+  out.fileName = file;
+  out.data = std::move(data);
+  out.c2spd = rate;
+  return out;
 }
 
 double softClip(double x) { return x / (1.0 + std::abs(x)); }
@@ -57,12 +68,7 @@ s3m::Sample bassPluck() {
                  (1.0 - dm::smoothstep(1.0, 1.3, t));
     s[i] = v * env;
   }
-  s3m::Sample out;
-  out.name = "bass pluck";
-  out.fileName = "bass.raw";
-  out.data = toPcm(s);
-  out.c2spd = kPitchedRate;
-  return out;
+  return sample("bass pluck", "bass.raw", toPcm(s), kPitchedRate);
 }
 
 // A looped tone made of detuned copies of a partial series; the first loop length fades in.
@@ -83,14 +89,10 @@ s3m::Sample loopedTone(const char* name, const char* file, int cyclesPerLoop,
     }
   }
   for (size_t i = 0; i < s.size(); ++i) s[i] *= dm::smoothstep(0.0, attackSamples, double(i));
-  s3m::Sample out;
-  out.name = name;
-  out.fileName = file;
-  out.data = toPcm(s, 0.85);
+  s3m::Sample out = sample(name, file, toPcm(s, 0.85), kPitchedRate);
   out.loop = true;
   out.loopStart = uint32_t(loop);
   out.loopEnd = uint32_t(2 * loop);
-  out.c2spd = kPitchedRate;
   return out;
 }
 
@@ -115,22 +117,12 @@ s3m::Sample arpPluck() {
       v += a * dm::exp(-t * (5.0 + 4.0 * k)) * dm::sin(dm::kTwoPi * k * phase);
     s[i] = v * dm::smoothstep(0.0, 0.002, t) * (1.0 - dm::smoothstep(0.6, 0.7, t));
   }
-  s3m::Sample out;
-  out.name = "glass pluck";
-  out.fileName = "pluck.raw";
-  out.data = toPcm(s);
-  out.c2spd = kPitchedRate;
-  return out;
+  return sample("glass pluck", "pluck.raw", toPcm(s), kPitchedRate);
 }
 
 // Drums are made at 22050 Hz and play at that rate on C-4.
 s3m::Sample drum(const char* name, const char* file, std::vector<double> s) {
-  s3m::Sample out;
-  out.name = name;
-  out.fileName = file;
-  out.data = toPcm(s);
-  out.c2spd = kRate;
-  return out;
+  return sample(name, file, toPcm(s), kRate);
 }
 
 s3m::Sample kick() {
