@@ -66,8 +66,8 @@ class FeedServer {
   // Frame n was presented and the clock reads `tick`.
   void frame(uint64_t n, uint32_t tick);
   // The run has reached its end with `code`: with 0 it tells the viewer it is ready (the last frame
-  // and the checkpoints' spacing, 8 bytes each) and serves its seeks until the viewer's socket ends, then lets every checkpoint go. A
-  // resumed copy ends here in _exit.
+  // and the checkpoints' spacing, 8 bytes each) and serves its seeks until the viewer's socket
+  // ends, then lets every checkpoint go. A resumed copy ends here in _exit.
   void end(int code);
 
  private:
@@ -76,8 +76,8 @@ class FeedServer {
   Feed feed_{UINT64_MAX};
   headless::ForkCheckpoints cps_;
   uint64_t every_ = kFirstSpacing;
-  uint64_t last_ = 0;  // the last frame presented
-  uint64_t stopAt_ = 0;  // in a resumed copy: the last frame it runs
+  uint64_t last_ = 0;             // the last frame presented
+  uint64_t stopAt_ = 0;           // in a resumed copy: the last frame it runs
   std::optional<uint64_t> live_;  // the checkpoint whose copy serves the current seek
   void thin();
 };

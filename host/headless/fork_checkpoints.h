@@ -86,8 +86,8 @@ class ForkCheckpoints : public automation::Checkpoints {
   struct Held {
     uint64_t frame;
     pid_t pid;
-    int go;    // the run's requests to the copy (a unix socket: closed, let go)
-    int back;  // the copy writes its frames' records here
+    int go;            // the run's requests to the copy (a unix socket: closed, let go)
+    int back;          // the copy writes its frames' records here
     bool resumedOnce;  // it has resumed a copy: let go, it reaps that one before it ends
   };
   std::vector<Held> held_;

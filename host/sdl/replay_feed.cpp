@@ -114,8 +114,8 @@ bool ReplayFeed::scan(std::string* why) {
   }
   // The run that serves the seeks; the first pass through the recording is its, and its trace
   // the bar's.
-  std::vector<std::string> args = {program_, "--replay", recording_, "--feed-server", "--trace",
-                                   trace};
+  std::vector<std::string> args = {program_,        "--replay", recording_,
+                                   "--feed-server", "--trace",  trace};
   // A recording with an end line ends there by itself; one without plays to 5 s after its last
   // event.
   if (!end) {

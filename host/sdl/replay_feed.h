@@ -62,7 +62,7 @@ class ReplayFeed {
   pid_t server_ = -1;  // the --feed-server run
   int control_ = -1;   // its socket
   uint64_t spacing_ = 0;
-  pid_t pid_ = -1;     // a --feed run, when the server is gone
+  pid_t pid_ = -1;  // a --feed run, when the server is gone
   int fd_ = -1;
   int runs_ = 0;
   std::vector<unsigned char> buffer_;
