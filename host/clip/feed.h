@@ -15,10 +15,13 @@
 //
 // Chosen, for the memory: each held copy keeps the pages the run wrote after it (at most the
 // device's working set, about 44 screens, 6.7 MB: bench/checkpoint_bench.cpp), so their number is
-// bounded: at most kMaxHeld. When one more would pass it, every other one goes (frame 1's stays)
-// and the spacing doubles. From 150 frames (5 s at 30 fps): a 10-minute recording keeps 30, 600
-// frames apart; a one-hour one 45, 2,400 frames apart (the headless device runs some 60,000
-// frames a second: a seek's run is then at most about 40 ms).
+// bounded: at most kMaxHeld (96). When one more would pass it, every other one goes (frame 1's
+// stays) and the spacing doubles. From 150 frames (5 s at 30 fps): a 10-minute recording keeps 61,
+// 300 frames apart; a one-hour one 91, 1,200 frames apart (the headless device runs some 30,000
+// to 60,000 frames a second: a seek's run is then at most about 10 and 40 ms). Measured
+// (bench/clip_bench.cpp, BM_Seek), the copies of a 13-minute session of matches keep about 0.5 MB
+// each for themselves, 40 MB in all; the bound, every copy keeping the whole working set, is 96 x
+// 6.7 MB, about 640 MB.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -56,7 +59,7 @@ class Feed {
 
 // The spacing --feed-server starts with, and the most checkpoints it holds.
 constexpr uint64_t kFirstSpacing = 150;
-constexpr size_t kMaxHeld = 48;
+constexpr size_t kMaxHeld = 96;
 
 class FeedServer {
  public:

@@ -155,7 +155,7 @@ TEST(ViewerFeed, ASeekLandsOnThePlainReplaysFrameForwardAndBack) {
 }
 
 // A one-hour recording (108,000 frames at 30 fps: the title and the menu left to themselves):
-// the checkpoints stay within their bound, thinned to one every 2,400 frames, and every seek of
+// the checkpoints stay within their bound, thinned to one every 1,200 frames, and every seek of
 // the table lands on the plain replay's frame from one of them.
 TEST(ViewerFeed, OnAnHoursRecordingTheCheckpointsStayBoundedAndEverySeekLands) {
   const std::string dir = makeTempDir();
@@ -171,9 +171,9 @@ TEST(ViewerFeed, OnAnHoursRecordingTheCheckpointsStayBoundedAndEverySeekLands) {
   ASSERT_TRUE(scanned) << why;
   ASSERT_EQ(plain.size(), 108000u);
   ASSERT_EQ(feed.length(), 108000u);
-  EXPECT_EQ(feed.spacing(), 2400u);
-  // The run's children are its checkpoints: frame 1's and every 2,400th.
-  EXPECT_EQ(processesUnder(feed.server()).size(), 1u + 108000 / 2400);
+  EXPECT_EQ(feed.spacing(), 1200u);
+  // The run's children are its checkpoints: frame 1's and every 1,200th.
+  EXPECT_EQ(processesUnder(feed.server()).size(), 1u + 108000 / 1200);
   const uint64_t end = 108000, middle = 54321;
   seekInTurn(feed, plain,
              {
@@ -184,8 +184,8 @@ TEST(ViewerFeed, OnAnHoursRecordingTheCheckpointsStayBoundedAndEverySeekLands) {
                  {end + 500, end, true},
                  {3, 3, true},
                  {middle - 1, middle - 1, true},
-                 {end - 2399, end - 2399, true},  // just after a checkpoint
-                 {end - 2401, end - 2401, true},  // just before one
+                 {end - 1199, end - 1199, true},  // just after a checkpoint
+                 {end - 1201, end - 1201, true},  // just before one
                  {0, 1, true},
              });
 }
