@@ -158,6 +158,11 @@ TEST(ViewerFeed, ASeekLandsOnThePlainReplaysFrameForwardAndBack) {
 // the checkpoints stay within their bound, thinned to one every 1,200 frames, and every seek of
 // the table lands on the plain replay's frame from one of them.
 TEST(ViewerFeed, OnAnHoursRecordingTheCheckpointsStayBoundedAndEverySeekLands) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Chosen: not in the sanitizer pass, where the hour's two replays take half a minute; the same
+  // seeks and resumed copies run there in the table above (all but the thinning).
+  GTEST_SKIP() << "an hour's replays are too slow under AddressSanitizer";
+#endif
   const std::string dir = makeTempDir();
   const std::string rec = dir + "/hour.txt";
   std::ofstream(rec) << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 "
