@@ -40,8 +40,9 @@ void Feed::frame(uint64_t n, uint32_t tick) {
   }
 }
 
-FeedServer::FeedServer(int control, std::function<void()> silence)
+FeedServer::FeedServer(int control, std::function<void()> silence, uint64_t expected)
     : control_(control), silence_(std::move(silence)) {
+  while (expected && 1 + expected / every_ > kMaxHeld) every_ *= 2;
   // In the copy a seek resumes: silent, its frames from the seek's target to the pipe handed over,
   // and it ends after the recording's last frame.
   cps_.onResume([this](uint64_t, uint64_t target, uint64_t last, int out) {

@@ -15,9 +15,11 @@
 //
 // Chosen, for the memory: each held copy keeps the pages the run wrote after it (at most the
 // device's working set, about 44 screens, 6.7 MB: bench/checkpoint_bench.cpp), so their number is
-// bounded: at most kMaxHeld (96). When one more would pass it, every other one goes (frame 1's
-// stays) and the spacing doubles. From 150 frames (5 s at 30 fps): a 10-minute recording keeps 61,
-// 300 frames apart; a one-hour one 91, 1,200 frames apart (the headless device runs some 30,000
+// bounded: at most kMaxHeld (96). The spacing is 150 frames (5 s at 30 fps), doubled until the
+// frame the run is known to end by needs no more than that (FeedServer's `expected`); a run that
+// goes on past it thins them: when one more would pass the bound, every other one goes (frame 1's
+// stays) and the spacing doubles. A 10-minute recording keeps 61, 300 frames apart; a one-hour one
+// 91, 1,200 frames apart (the headless device runs some 30,000
 // to 60,000 frames a second: a seek's run is then at most about 10 and 40 ms). Measured
 // (bench/clip_bench.cpp, BM_Seek), the copies of a 13-minute session of matches keep about 0.5 MB
 // each for themselves, 40 MB in all; the bound, every copy keeping the whole working set, is 96 x
@@ -64,8 +66,11 @@ constexpr size_t kMaxHeld = 96;
 class FeedServer {
  public:
   // control: the viewer's socket (a unix SOCK_SEQPACKET socket: standard input). silence: what the
-  // host makes silent in a resumed copy (its session).
-  FeedServer(int control, std::function<void()> silence);
+  // host makes silent in a resumed copy (its session). expected: the frame the run is known to end
+  // by (the recording's end line, --frames; 0: not known). Chosen: the spacing starts where the
+  // thinning would leave it at that frame, so no copy is made only to be let go (each costs the
+  // first pass the pages it makes the run copy); a run that ends sooner keeps fewer.
+  FeedServer(int control, std::function<void()> silence, uint64_t expected = 0);
   // Frame n was presented and the clock reads `tick`.
   void frame(uint64_t n, uint32_t tick);
   // The run has reached its end with `code`: with 0 it tells the viewer it is ready (the last frame
