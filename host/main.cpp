@@ -152,7 +152,8 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
       // "exit CODE" and the private folder's removal (a headless run has no window: that step).
       uint64_t expected = o.recordingEnd ? o.recordingEnd->frame : 0;
       if (o.frames) expected = expected ? std::min(expected, o.frames) : o.frames;
-      auto* server = new clip::FeedServer(0, [silent] { silent->silence(); }, expected);
+      auto* server = new clip::FeedServer(
+          0, [silent] { silent->silence(); }, expected);
       h->onPresented([server](uint64_t n, uint32_t tick) { server->frame(n, tick); });
       exitPath.at(ExitPath::Window, [server](int code) { server->end(code); });
     }
