@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +146,16 @@ int run(const std::vector<std::string>& args, ExitPath& exitPath,
     } else if (o.headless.feed) {
       auto* feed = new clip::Feed(o.headless.feed);  // it lives until the process ends
       h->onPresented([feed](uint64_t n, uint32_t tick) { feed->frame(n, tick); });
+    } else if (o.headless.feedServer) {
+      headless::HeadlessHost* silent = h.get();
+      // It lives until the process ends; it serves once the run has ended, before the trace's
+      // "exit CODE" and the private folder's removal (a headless run has no window: that step).
+      uint64_t expected = o.recordingEnd ? o.recordingEnd->frame : 0;
+      if (o.frames) expected = expected ? std::min(expected, o.frames) : o.frames;
+      auto* server = new clip::FeedServer(
+          0, [silent] { silent->silence(); }, expected);
+      h->onPresented([server](uint64_t n, uint32_t tick) { server->frame(n, tick); });
+      exitPath.at(ExitPath::Window, [server](int code) { server->end(code); });
     }
     if (o.headless.syncTest)
       h->checkSync(o.headless.syncTest, std::make_unique<headless::ForkCheckpoints>());

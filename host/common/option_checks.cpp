@@ -139,6 +139,12 @@ Outcome checkTogether(Options& o) {
       return usage("--feed cannot be used with --export or --audio-out (each takes the sound)");
     o.host = Options::HostKind::Headless;
   }
+  if (o.headless.feedServer) {
+    if (o.replayPath.empty()) return usage("--feed-server needs --replay FILE");
+    if (!o.headless.exportPath.empty() || !o.headless.audioOut.empty() || o.headless.feed)
+      return usage("--feed-server cannot be used with --export, --audio-out or --feed");
+    o.host = Options::HostKind::Headless;
+  }
   if (!o.headless.exportPath.empty()) {
     if (auto f = checkExport(o)) return f;
   } else if (o.headless.from || o.headless.to) {
@@ -150,7 +156,7 @@ Outcome checkTogether(Options& o) {
   // forked copy of it); the clip and the viewer's feed render the sound themselves, and a network
   // session has a thread of its own.
   if (o.headless.syncTest) {
-    if (!o.headless.exportPath.empty() || o.headless.feed)
+    if (!o.headless.exportPath.empty() || o.headless.feed || o.headless.feedServer)
       return usage("--sync-test cannot be used with --export or --feed");
     if (o.net.mode != NetOptions::Mode::None)
       return usage("--sync-test cannot be used with --host, --join or --watch");

@@ -260,6 +260,14 @@ const Row kRows[] = {
      [](const Arg& a, Options& o) {
        return a.number(1, UINT64_MAX, "a frame, 1 or more", &o.headless.feed);
      }},
+    {"--feed-server", nullptr, nullptr,
+     "with --replay, headless: replay the whole recording once, holding\n"
+     "checkpoints, then write the frames each seek asks for (standard\n"
+     "input: the desktop's replay viewer's unix socket)",
+     [](const Arg&, Options& o) -> Outcome {
+       o.headless.feedServer = true;
+       return {};
+     }},
     {"--sync-test", nullptr, "K",
      "headless: at every frame from K on, run the K frames before it\n"
      "again from a checkpoint held K frames earlier and compare each\n"

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ automation::Outcome ForkCheckpoints::runAgain(uint64_t, uint64_t,
   return automation::runtime("checkpoints: a browser cannot fork");
 }
 void ForkCheckpoints::release(uint64_t) {}
+void ForkCheckpoints::releaseOne(uint64_t) {}
 uint64_t ForkCheckpoints::bytesHeld(uint64_t) const { return 0; }
 void ForkCheckpoints::ranFrame(const automation::FrameRecord&) {
   (void)out_;
@@ -43,6 +45,11 @@ pid_t ForkCheckpoints::pidOf(uint64_t) const { return -1; }
 bool singleThreaded() { return false; }
 void ForkCheckpoints::drop(Held&) {}
 void ForkCheckpoints::hold(uint64_t, int, int, pid_t) {}
+automation::Outcome ForkCheckpoints::resume(uint64_t, uint64_t, uint64_t, int) {
+  return automation::runtime("checkpoints: a browser cannot fork");
+}
+void ForkCheckpoints::stopResumed(uint64_t) {}
+std::vector<uint64_t> ForkCheckpoints::frames() const { return {}; }
 #else
 
 namespace {
@@ -70,6 +77,62 @@ bool readAll(int fd, void* data, size_t size) {
     size -= static_cast<size_t>(r);
   }
   return true;
+}
+
+// What the run asks of a held copy, one message of its socket (a resume carries a descriptor).
+struct Request {
+  enum What : uint64_t { RunAgain = 1, Resume = 2, Stop = 3 };
+  uint64_t what = 0, to = 0, a = 0, b = 0;
+};
+
+bool sendRequest(int fd, const Request& r, int pass = -1) {
+  iovec io{const_cast<Request*>(&r), sizeof r};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (pass >= 0) {
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pass, sizeof pass);
+  }
+  for (;;) {
+    ssize_t w = sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    return w == static_cast<ssize_t>(sizeof r);
+  }
+}
+
+// One request, and the descriptor it carried (-1: none); false at the socket's end or on anything
+// that is not one whole request.
+bool receiveRequest(int fd, Request* r, int* passed) {
+  *passed = -1;
+  iovec io{r, sizeof *r};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  ssize_t got;
+  do got = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+  while (got < 0 && errno == EINTR);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); got > 0 && c; c = CMSG_NXTHDR(&m, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+      std::memcpy(passed, CMSG_DATA(c), sizeof *passed);
+  return got == static_cast<ssize_t>(sizeof *r);
+}
+
+void killAndReap(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(*pid, SIGKILL);
+  while (waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  *pid = -1;
 }
 
 }  // namespace
@@ -103,7 +166,7 @@ automation::Outcome ForkCheckpoints::take(uint64_t n) {
       ++it;
     }
   int go[2], back[2];
-  if (pipe2(go, O_CLOEXEC) != 0)
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, go) != 0)
     return automation::runtime(std::string("checkpoints: no pipe: ") + std::strerror(errno));
   if (pipe2(back, O_CLOEXEC) != 0) {
     const int error = errno;
@@ -126,13 +189,15 @@ automation::Outcome ForkCheckpoints::take(uint64_t n) {
   }
   close(go[0]);
   close(back[1]);
-  held_.push_back({n, pid, go[1], back[0]});
+  held_.push_back({n, pid, go[1], back[0], false});
   return {};
 }
 
 // The copy: tied to its parent, deaf to the terminal's signals, holding none of the other
-// checkpoints' pipes; then it waits. Let go (its pipe closed, or anything but a whole frame number
-// read) it ends at once in _exit, having run nothing.
+// checkpoints' pipes; then it waits. Let go (its socket closed, or anything but a whole request
+// read) it ends at once in _exit, having run nothing but the copy it resumed, which it kills and
+// reaps first. Asked to run again it returns to run, used up; asked to resume, it forks the copy
+// that returns to run, and waits on.
 void ForkCheckpoints::hold(uint64_t n, int go, int back, pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(0);  // the run ended before the line above
@@ -142,16 +207,80 @@ void ForkCheckpoints::hold(uint64_t n, int go, int back, pid_t parent) {
     close(h.back);
   }
   held_.clear();
-  uint64_t to = 0;
-  if (!readAll(go, &to, sizeof to) || to <= n) _exit(0);
-  close(go);
-  again_ = true;
-  out_ = back;
-  to_ = to;
+  pid_t resumed = -1;
+  for (;;) {
+    Request r;
+    int passed = -1;
+    if (!receiveRequest(go, &r, &passed)) {
+      if (passed >= 0) close(passed);
+      killAndReap(&resumed);
+      _exit(0);
+    }
+    if (r.what == Request::RunAgain) {
+      if (r.to <= n) {
+        killAndReap(&resumed);
+        _exit(0);
+      }
+      killAndReap(&resumed);
+      close(go);
+      again_ = true;
+      out_ = back;
+      to_ = r.to;
+      break;
+    }
+    if (r.what == Request::Stop) killAndReap(&resumed);
+    if (r.what != Request::Resume || passed < 0) {
+      if (passed >= 0) close(passed);
+      continue;
+    }
+    killAndReap(&resumed);
+    const pid_t self = getpid();
+    resumed = fork();
+    if (resumed == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != self) _exit(0);
+      close(go);
+      close(back);
+      resumed_ = true;
+      device::detachCopy();
+      if (onResume_) onResume_(n, r.a, r.b, passed);
+      return;
+    }
+    close(passed);
+  }
   // Before the game runs one more instruction: nothing told, no endpoint (device.h), then the
   // host's own silence.
   device::detachCopy();
   if (onRunAgain_) onRunAgain_(n);
+}
+
+automation::Outcome ForkCheckpoints::resume(uint64_t n, uint64_t a, uint64_t b, int fd) {
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.frame == n; });
+  if (it == held_.end())
+    return automation::runtime("checkpoints: none held of frame " + std::to_string(n));
+  Request r;
+  r.what = Request::Resume;
+  r.a = a;
+  r.b = b;
+  if (!sendRequest(it->go, r, fd))
+    return automation::runtime("checkpoints: the copy of frame " + std::to_string(n) + " is gone");
+  it->resumedOnce = true;
+  return {};
+}
+
+void ForkCheckpoints::stopResumed(uint64_t n) {
+  for (Held& h : held_)
+    if (h.frame == n && h.resumedOnce) {
+      Request r;
+      r.what = Request::Stop;
+      sendRequest(h.go, r);
+    }
+}
+
+std::vector<uint64_t> ForkCheckpoints::frames() const {
+  std::vector<uint64_t> out;
+  for (const Held& h : held_) out.push_back(h.frame);
+  return out;
 }
 
 automation::Outcome ForkCheckpoints::runAgain(uint64_t from, uint64_t to,
@@ -163,7 +292,10 @@ automation::Outcome ForkCheckpoints::runAgain(uint64_t from, uint64_t to,
     return automation::runtime("checkpoints: none held of frame " + std::to_string(from));
   Held h = *it;
   held_.erase(it);
-  if (to > from && writeAll(h.go, &to, sizeof to)) {
+  Request r;
+  r.what = Request::RunAgain;
+  r.to = to;
+  if (to > from && sendRequest(h.go, r)) {
     automation::FrameRecord r;
     out->reserve(static_cast<size_t>(std::min<uint64_t>(to - from, 1024)));
     while (out->size() < to - from && readAll(h.back, &r, sizeof r)) out->push_back(r);
@@ -179,7 +311,9 @@ automation::Outcome ForkCheckpoints::runAgain(uint64_t from, uint64_t to,
 void ForkCheckpoints::drop(Held& h) {
   close(h.go);
   close(h.back);
-  kill(h.pid, SIGKILL);
+  // One that resumed a copy sees its socket end, kills and reaps that copy and ends by itself, so
+  // none is left behind once this returns; any other is killed at once.
+  if (!h.resumedOnce) kill(h.pid, SIGKILL);
   while (waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -191,6 +325,15 @@ void ForkCheckpoints::release(uint64_t before) {
       it = held_.erase(it);
     } else {
       ++it;
+    }
+}
+
+void ForkCheckpoints::releaseOne(uint64_t n) {
+  for (auto it = held_.begin(); it != held_.end(); ++it)
+    if (it->frame == n) {
+      drop(*it);
+      held_.erase(it);
+      return;
     }
 }
 

@@ -27,10 +27,18 @@
 //   ignored in it (the run ends it);
 // - it holds the other checkpoints' pipes: it closes them, so that a copy that dies is seen to
 //   (its pipe ends) instead of being waited for.
+//
+// A checkpoint can also go on as the run itself (resume(): the viewer's seeks, host/clip/feed.h):
+// the held copy forks a copy of its own, which goes on running from the boundary exactly as the
+// run went on from it, while the checkpoint stays held for the next one. That copy is the
+// checkpoint's only one at a time (a new resume, or stopResumed, kills and reaps the one before),
+// dies with the checkpoint (PR_SET_PDEATHSIG), is silent as a run again is (onResume's hook says
+// what it may write: the descriptor handed over with it), and ends only in _exit.
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "host/common/checkpoints.h"
@@ -48,29 +56,49 @@ class ForkCheckpoints : public automation::Checkpoints {
   automation::Outcome runAgain(uint64_t from, uint64_t to,
                                std::vector<automation::FrameRecord>* out) override;
   void release(uint64_t before) override;
+  // Lets go of the checkpoint of frame n alone.
+  void releaseOne(uint64_t n);
   uint64_t bytesHeld(uint64_t n) const override;
   bool runningAgain() const override { return again_; }
   void ranFrame(const automation::FrameRecord& r) override;
   [[noreturn]] void endAgain() override;
 
-  // How many are held now; the copy's process of frame n (-1: none), for benchmarks.
+  // Goes on from the checkpoint of frame n as the run went on from it, in a new copy of the held
+  // one (the checkpoint stays held; a copy it resumed before is killed first): in that copy, as it
+  // starts, device::detachCopy() and then the hook of onResume(n, a, b, fd) run, fd being a
+  // duplicate of `fd` (the caller keeps its own). A failure: no such checkpoint, or it is gone.
+  automation::Outcome resume(uint64_t n, uint64_t a, uint64_t b, int fd);
+  // Kills and reaps the copy the checkpoint of frame n resumed, if it runs (it is not waited for).
+  void stopResumed(uint64_t n);
+  void onResume(std::function<void(uint64_t n, uint64_t a, uint64_t b, int fd)> f) {
+    onResume_ = std::move(f);
+  }
+  // Whether this process is a copy resumed from a checkpoint.
+  bool resumed() const { return resumed_; }
+
+  // How many are held now; the frames they hold; the copy's process of frame n (-1: none), for
+  // benchmarks.
   size_t held() const { return held_.size(); }
+  std::vector<uint64_t> frames() const;
   pid_t pidOf(uint64_t n) const;
 
  private:
   struct Held {
     uint64_t frame;
     pid_t pid;
-    int go;    // the run writes the frame to run to here (closed: let go)
-    int back;  // the copy writes its frames' records here
+    int go;            // the run's requests to the copy (a unix socket: closed, let go)
+    int back;          // the copy writes its frames' records here
+    bool resumedOnce;  // it has resumed a copy: let go, it reaps that one before it ends
   };
   std::vector<Held> held_;
   // In a copy that runs again: where its records go and its last frame.
   bool again_ = false;
+  bool resumed_ = false;
   int out_ = -1;
   uint64_t to_ = 0;
+  std::function<void(uint64_t, uint64_t, uint64_t, int)> onResume_;
   void drop(Held& h);
-  // In the copy just made: waits to be run again or let go.
+  // In the copy just made: waits to be run again, resumed or let go.
   void hold(uint64_t n, int go, int back, pid_t parent);
 };
 

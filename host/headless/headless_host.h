@@ -42,6 +42,11 @@ class HeadlessHost : public automation::AutomatedHost {
   // 1 ms on, "sound" renders one stereo frame of the mix more (the render position).
   void checkSync(int k, std::unique_ptr<automation::Checkpoints> checkpoints);
   VirtualClock& clock() { return clock_; }
+  // From now on the run writes nothing: a copy resumed from a checkpoint (host/clip/feed.h).
+  void silence() {
+    session().silence();
+    wav_.silence();
+  }
   // Called at every presented frame n, once its trace line and dumps are done and before its
   // events are posted, with the clock's reading (the clip export's frames and sound).
   void onPresented(std::function<void(uint64_t n, uint32_t tick)> f) { presented_ = std::move(f); }

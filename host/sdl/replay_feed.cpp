@@ -1,17 +1,20 @@
 // The replay viewer's device runs.
 //
-// Chosen, of the ways to keep the window up across a seek back: the device runs in a child
-// process, a headless run of this program, and the window only shows what it sends. Restarting a
-// process is the one way the device starts again exactly as a fresh replay does (its every global
-// made anew), it never shares the window's or the sound card's threads, and a replay runs at tens
-// of thousands of frames a second unpaced, so a seek back to the end of a minute of play costs a
-// new process and about a tenth of a second (bench/). A fork kept at the start would have to be
-// made before SDL starts (a fork of a process with SDL's threads may only exec) and would cost as
-// much to run forward.
+// Chosen, of the ways to keep the window up across a seek: the device runs in a child process, a
+// headless run of this program, and the window only shows what it sends (a process with SDL's
+// threads cannot fork copies of itself). That run (--feed-server) goes through the recording once
+// as the viewer opens, holding forked checkpoints as it goes, and then serves each seek from the
+// nearest one: a copy of it runs silently to the target and sends its frames from there down a
+// pipe this process handed over on the run's socket (SCM_RIGHTS). A seek then costs a fork and at
+// most the checkpoints' spacing in frames (bench/clip_bench.cpp: a few ms on a 10-minute recording,
+// some tens on a one-hour one), wherever it lands, and the window waits no longer than that.
+// Nothing piles up behind a held key: the viewer seeks only to the last target (viewer.cpp), and a
+// new seek ends the copy serving the one before (the run stops it; its pipe is closed here).
 #include "host/sdl/replay_feed.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,15 +43,16 @@ bool readAll(int fd, unsigned char* p, size_t n) {
   return true;
 }
 
-// Runs the program with `args` (stdout to `out`, -1: /dev/null); the child's pid.
-pid_t spawn(std::vector<std::string> args, int out) {
+// Runs the program with `args` (stdout to `out`, -1: /dev/null; stdin from `in`, -1: /dev/null);
+// the child's pid.
+pid_t spawn(std::vector<std::string> args, int out, int in = -1) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(null, 0);
+    dup2(in >= 0 ? in : null, 0);
     dup2(out >= 0 ? out : null, 1);
     execv(argv[0], argv.data());
     _exit(127);
@@ -66,7 +70,26 @@ ReplayFeed::ReplayFeed(std::string program, std::string recording, std::string r
       root_(std::move(root)),
       scratch_(std::move(scratch)) {}
 
-ReplayFeed::~ReplayFeed() { stop(); }
+ReplayFeed::~ReplayFeed() {
+  stop();
+  endServer();
+}
+
+// Its socket closed, the run lets every checkpoint go (each one reaps the copy it resumed) and
+// ends: once it is reaped, none of its processes is left.
+void ReplayFeed::endServer() {
+  if (control_ >= 0) close(control_);
+  control_ = -1;
+  if (server_ > 0)
+    while (waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  server_ = -1;
+}
+
+uint64_t ReplayFeed::checkpointFor(uint64_t target) const {
+  if (!spacing_ || target < spacing_) return 1;
+  return target / spacing_ * spacing_;
+}
 
 bool ReplayFeed::scan(std::string* why) {
   if (scratch_.empty()) {
@@ -89,8 +112,10 @@ bool ReplayFeed::scan(std::string* why) {
     *why = f->message;
     return false;
   }
-  std::vector<std::string> args = {program_,   "--headless", "--replay",
-                                   recording_, "--trace",    trace};
+  // The run that serves the seeks; the first pass through the recording is its, and its trace
+  // the bar's.
+  std::vector<std::string> args = {program_,        "--replay", recording_,
+                                   "--feed-server", "--trace",  trace};
   // A recording with an end line ends there by itself; one without plays to 5 s after its last
   // event.
   if (!end) {
@@ -98,13 +123,27 @@ bool ReplayFeed::scan(std::string* why) {
     args.insert(args.end(), {"--frames", std::to_string(std::max<uint64_t>(bound, 1))});
   }
   if (!root_.empty()) args.insert(args.end(), {"--root", root_});
-  pid_t pid = spawn(args, -1);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
+  endServer();
+  int control[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control) != 0) {
+    *why = std::string("no socket for the replay: ") + std::strerror(errno);
+    return false;
+  }
+  server_ = spawn(args, -1, control[1]);
+  close(control[1]);
+  control_ = control[0];
+  // Ready once it has gone through it all: its last frame and the checkpoints' spacing. Its socket
+  // ends without them when the replay failed.
+  uint64_t ready[2] = {0, 0};
+  ssize_t got;
+  do got = recv(control_, ready, sizeof ready, 0);
+  while (got < 0 && errno == EINTR);
+  if (server_ < 0 || got != static_cast<ssize_t>(sizeof ready)) {
+    endServer();
     *why = "the recording's replay failed";
     return false;
   }
+  spacing_ = ready[1];
   ++runs_;
   std::ifstream in(trace);
   automation::MatchMarker marker;
@@ -123,6 +162,34 @@ void ReplayFeed::start(uint64_t from) {
   stop();
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return;
+  if (control_ >= 0) {
+    // A seek: the frame and the pipe's end its frames go down.
+    iovec io{&from, sizeof from};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))] = {};
+    m.msg_control = cbuf;
+    m.msg_controllen = sizeof cbuf;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &p[1], sizeof p[1]);
+    ssize_t w;
+    do w = sendmsg(control_, &m, MSG_NOSIGNAL);
+    while (w < 0 && errno == EINTR);
+    close(p[1]);
+    if (w == static_cast<ssize_t>(sizeof from)) {
+      fd_ = p[0];
+      ++runs_;
+      return;
+    }
+    // The run is gone (it crashed): each seek from now on is a run of its own from the start.
+    close(p[0]);
+    endServer();
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+  }
   std::vector<std::string> args = {program_, "--replay", recording_, "--feed",
                                    std::to_string(from)};
   if (!root_.empty()) args.insert(args.end(), {"--root", root_});
@@ -148,8 +215,10 @@ void ReplayFeed::stop() {
 
 void ReplayFeed::seek(uint64_t target) {
   target = std::clamp<uint64_t>(target, 1, std::max<uint64_t>(length_, 1));
-  if (fd_ >= 0 && target >= next_) {
-    // Forward: read on through the run already going, unshown.
+  // Forward: read on through the copy already going, unshown, when it is already as near as the
+  // checkpoint a new one would start from (reading a frame through the pipe costs about what
+  // running one silently does).
+  if (fd_ >= 0 && target >= next_ && next_ >= checkpointFor(target)) {
     while (next_ < target && read(nullptr, false)) {
     }
     if (next_ == target) return;

@@ -1,8 +1,9 @@
-// The replay viewer's device: headless runs of this program over the recording (`--feed FRAME`),
-// whose frames and sound come through a pipe. The device only runs forward, so a seek back starts
-// a new run at the target (unpaced up to it, writing nothing before it) while the window, its
-// picture and the sound device stay up in this process; a seek forward reads on through the run
-// already going. No SDL here.
+// The replay viewer's device: a headless run of this program over the recording
+// (`--feed-server`, host/clip/feed.h) that holds checkpoints as it first goes through it and then
+// serves the seeks, each a copy resumed from the nearest checkpoint whose frames and sound come
+// through a pipe of its own, while the window, its picture and the sound device stay up in this
+// process. A seek forward reads on through the copy already going when that copy is already past
+// the checkpoint a new one would start from. No SDL here.
 #pragma once
 #include <sys/types.h>
 
@@ -44,19 +45,30 @@ class ReplayFeed {
   // The next frame; false at the recording's end (or when its run failed).
   bool next(FeedFrame* f);
   uint64_t upcoming() const { return next_; }
-  // How many runs were started (the first included), for tests and benchmarks.
+  // How many runs were started (the first included; each seek that starts a copy from a
+  // checkpoint one more), for tests and benchmarks.
   int runs() const { return runs_; }
+  // The checkpoints' spacing the run settled on (frame 1's and every multiple of it are held);
+  // the run's process (-1: none), for tests and benchmarks.
+  uint64_t spacing() const { return spacing_; }
+  pid_t server() const { return server_; }
+  // The checkpoint a seek to `target` starts from.
+  uint64_t checkpointFor(uint64_t target) const;
 
  private:
   std::string program_, recording_, root_, scratch_;
   uint64_t length_ = 0, next_ = 1;
   Marks marks_;
-  pid_t pid_ = -1;
+  pid_t server_ = -1;  // the --feed-server run
+  int control_ = -1;   // its socket
+  uint64_t spacing_ = 0;
+  pid_t pid_ = -1;  // a --feed run, when the server is gone
   int fd_ = -1;
   int runs_ = 0;
   std::vector<unsigned char> buffer_;
   void start(uint64_t from);
   void stop();
+  void endServer();
   bool read(FeedFrame* f, bool keep);
 };
 

@@ -519,12 +519,46 @@ TEST(Options, SyncTest) {
        "--sync-test cannot be used with --export or --feed"},
       {{"--headless", "--sync-test", "2", "--host", "0"},
        "--sync-test cannot be used with --host, --join or --watch"},
+      {{"--headless", "--sync-test", "2", "--replay", rec, "--feed-server"},
+       "--sync-test cannot be used with --export or --feed"},
   };
   for (auto& c : bad) {
     Options o;
     std::string error;
     EXPECT_FALSE(parse(c.args, &o, &error)) << c.error;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// --feed-server: with --replay only, headless by itself, never with the other outputs that take
+// the frames or the sound.
+TEST(Options, FeedServer) {
+  const std::string dir = makeTempDir();
+  const std::string rec = dir + "/r.rec";
+  std::ofstream(rec)
+      << "# zyrn-recording 2 clock=paced-virtual-1 fps=30 device=portrait16 version=1.0.0\n";
+  Options o;
+  std::string error;
+  ASSERT_TRUE(parse({"--replay", rec, "--feed-server"}, &o, &error)) << error;
+  EXPECT_TRUE(o.headless.feedServer);
+  EXPECT_TRUE(o.isHeadless());
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"--feed-server"}, "--feed-server needs --replay FILE"},
+      {{"--replay", rec, "--feed-server", "--feed", "1"},
+       "--feed-server cannot be used with --export, --audio-out or --feed"},
+      {{"--replay", rec, "--feed-server", "--audio-out", dir + "/a.wav"},
+       "--feed-server cannot be used with --export, --audio-out or --feed"},
+      {{"--replay", rec, "--feed-server", "--export", dir + "/c.gif", "--to", "1"},
+       "--feed-server cannot be used with --export, --audio-out or --feed"},
+  };
+  for (auto& c : bad) {
+    Options refused;
+    std::string why;
+    EXPECT_FALSE(parse(c.args, &refused, &why)) << c.error;
+    EXPECT_EQ(why, c.error);
   }
 }
 
