@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/common/descriptors.h"
 #include "host/common/feed_record.h"
 #include "host/common/session.h"
 #include "platform/crt.h"
@@ -83,23 +84,9 @@ void FeedServer::end(int code) {
       for (;;) {
         // A seek: the frame (8 bytes) and the pipe its frames go down.
         uint64_t target = 0;
-        iovec io{&target, sizeof target};
-        msghdr m{};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))] = {};
-        m.msg_control = cbuf;
-        m.msg_controllen = sizeof cbuf;
-        ssize_t got = recvmsg(control_, &m, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR) continue;  // a terminal's signal: the viewer ends this
         int out = -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); got > 0 && c; c = CMSG_NXTHDR(&m, c))
-          if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&out, CMSG_DATA(c), sizeof out);
-        if (got != static_cast<ssize_t>(sizeof target)) {
-          if (out >= 0) close(out);
+        if (!automation::receiveWithDescriptor(control_, &target, sizeof target, &out))
           break;  // the viewer let go
-        }
         if (out < 0) continue;
         target = std::clamp<uint64_t>(target, 1, std::max<uint64_t>(last_, 1));
         // The nearest checkpoint at or before the target (frame 1's is always held).

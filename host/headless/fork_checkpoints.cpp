@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "host/common/descriptors.h"
 #include "platform/device.h"
 #endif
 
@@ -54,31 +55,6 @@ std::vector<uint64_t> ForkCheckpoints::frames() const { return {}; }
 
 namespace {
 
-bool writeAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t w = ::write(fd, p, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Reads exactly `size` bytes: false at the end of the pipe (or an error) before them.
-bool readAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t r = ::read(fd, p, size);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    size -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // What the run asks of a held copy, one message of its socket (a resume carries a descriptor).
 struct Request {
   enum What : uint64_t { RunAgain = 1, Resume = 2, Stop = 3 };
@@ -86,45 +62,13 @@ struct Request {
 };
 
 bool sendRequest(int fd, const Request& r, int pass = -1) {
-  iovec io{const_cast<Request*>(&r), sizeof r};
-  msghdr m{};
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (pass >= 0) {
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &pass, sizeof pass);
-  }
-  for (;;) {
-    ssize_t w = sendmsg(fd, &m, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    return w == static_cast<ssize_t>(sizeof r);
-  }
+  return automation::sendWithDescriptor(fd, &r, sizeof r, pass);
 }
 
 // One request, and the descriptor it carried (-1: none); false at the socket's end or on anything
 // that is not one whole request.
 bool receiveRequest(int fd, Request* r, int* passed) {
-  *passed = -1;
-  iovec io{r, sizeof *r};
-  msghdr m{};
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  ssize_t got;
-  do got = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
-  while (got < 0 && errno == EINTR);
-  for (cmsghdr* c = CMSG_FIRSTHDR(&m); got > 0 && c; c = CMSG_NXTHDR(&m, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-      std::memcpy(passed, CMSG_DATA(c), sizeof *passed);
-  return got == static_cast<ssize_t>(sizeof *r);
+  return automation::receiveWithDescriptor(fd, r, sizeof *r, passed);
 }
 
 void killAndReap(pid_t* pid) {
@@ -298,7 +242,7 @@ automation::Outcome ForkCheckpoints::runAgain(uint64_t from, uint64_t to,
   if (to > from && sendRequest(h.go, r)) {
     automation::FrameRecord r;
     out->reserve(static_cast<size_t>(std::min<uint64_t>(to - from, 1024)));
-    while (out->size() < to - from && readAll(h.back, &r, sizeof r)) out->push_back(r);
+    while (out->size() < to - from && automation::readAll(h.back, &r, sizeof r)) out->push_back(r);
   }
   close(h.go);
   close(h.back);
@@ -356,7 +300,7 @@ pid_t ForkCheckpoints::pidOf(uint64_t n) const {
 
 void ForkCheckpoints::ranFrame(const automation::FrameRecord& r) {
   if (!again_) return;
-  if (!writeAll(out_, &r, sizeof r)) _exit(0);  // the run is gone
+  if (!automation::writeAll(out_, &r, sizeof r)) _exit(0);  // the run is gone
   if (r.frame >= to_) _exit(0);
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/descriptors.h"
 #include "host/common/mix_render.h"
 #include "host/common/output_file.h"
 #include "host/common/script.h"
@@ -60,18 +61,6 @@ void wavHeader(unsigned char* h, uint64_t sampleBytes, bool stream = false) {
   put32(h + 40, dataBytes);
 }
 
-bool writeAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w == 0) errno = ENOSPC;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool writeHeader(int fd, uint64_t sampleBytes) {
   unsigned char h[kHeaderBytes];
   wavHeader(h, sampleBytes);
@@ -95,7 +84,7 @@ automation::Outcome WavFile::open(const std::string& path, uint32_t tick) {
   stream_ = fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
   unsigned char h[kHeaderBytes];
   wavHeader(h, 0, stream_);
-  if (!writeAll(fd_, h, sizeof h)) {
+  if (!automation::writeAll(fd_, h, sizeof h)) {
     int error = errno;
     // A header cut short is no WAV: nothing rather than that. Should cutting it fail too, the
     // write's error is still the one told.
@@ -138,7 +127,7 @@ void WavFile::catchUp(uint32_t tick, const std::function<void(const int16_t*, in
 
 bool WavFile::flush() {
   if (fd_ < 0 || failed_ || silent_) return false;
-  bool ok = writeAll(fd_, pending_.data(), pending_.size());
+  bool ok = automation::writeAll(fd_, pending_.data(), pending_.size());
   int error = errno;
   const size_t bytes = pending_.size();
   pending_.clear();

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/common/descriptors.h"
 #include "host/common/options.h"
 #include "host/common/picture.h"
 #include "host/common/recording.h"
@@ -31,17 +32,6 @@
 
 namespace sdlhost {
 namespace {
-
-bool readAll(int fd, unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
 
 // Runs the program with `args` (stdout to `out`, -1: /dev/null; stdin from `in`, -1: /dev/null);
 // the child's pid.
@@ -164,23 +154,9 @@ void ReplayFeed::start(uint64_t from) {
   if (pipe2(p, O_CLOEXEC) != 0) return;
   if (control_ >= 0) {
     // A seek: the frame and the pipe's end its frames go down.
-    iovec io{&from, sizeof from};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    alignas(cmsghdr) char cbuf[CMSG_SPACE(sizeof(int))] = {};
-    m.msg_control = cbuf;
-    m.msg_controllen = sizeof cbuf;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &p[1], sizeof p[1]);
-    ssize_t w;
-    do w = sendmsg(control_, &m, MSG_NOSIGNAL);
-    while (w < 0 && errno == EINTR);
+    const bool sent = automation::sendWithDescriptor(control_, &from, sizeof from, p[1]);
     close(p[1]);
-    if (w == static_cast<ssize_t>(sizeof from)) {
+    if (sent) {
       fd_ = p[0];
       ++runs_;
       return;
@@ -239,12 +215,13 @@ bool ReplayFeed::read(FeedFrame* f, bool keep) {
   uint64_t n = 0;
   uint32_t tick = 0;
   size_t body = 0;
-  if (!readAll(fd_, h, sizeof h) || !automation::decodeFeedHeader(h, &n, &tick, &body)) {
+  if (!automation::readAll(fd_, h, sizeof h) ||
+      !automation::decodeFeedHeader(h, &n, &tick, &body)) {
     stop();
     return false;
   }
   buffer_.resize(body);
-  if (!readAll(fd_, buffer_.data(), buffer_.size())) {
+  if (!automation::readAll(fd_, buffer_.data(), buffer_.size())) {
     stop();
     return false;
   }
