@@ -10,8 +10,8 @@ import resource
 import select
 import shutil
 import socket
-import sys
 import subprocess
+import sys
 import threading
 import time
 import unittest
