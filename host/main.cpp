@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "host/clip/clip_export.h"
-#include "host/clip/feed.h"
 #include "host/common/exit_path.h"
 #include "host/common/folders.h"
 #include "host/common/options.h"
 #include "host/common/signals.h"
+#include "host/feed/feed.h"
 #include "host/headless/fork_checkpoints.h"
 #include "host/headless/headless_host.h"
 #include "host/net/net_session.h"

@@ -1,4 +1,4 @@
-// The replay viewer's frame record: what the headless `--feed` run (host/clip/feed.h) writes down
+// The replay viewer's frame record: what the headless `--feed` run (host/feed/feed.h) writes down
 // the pipe for each frame and the viewer (host/sdl/replay_feed.h) reads, in one place.
 //
 // A record: "ZFRM", then the frame number, the clock's reading and the count of sound frames that

@@ -33,7 +33,7 @@ struct HeadlessOptions {
   std::string exportPath;     // "": none
   uint64_t from = 0, to = 0;  // 0: not given (the first frame, the recording's last event)
   uint64_t feed = 0;          // --feed: the first frame written to standard output (0: none)
-  bool feedServer = false;    // --feed-server: the viewer's seeks served (host/clip/feed.h)
+  bool feedServer = false;    // --feed-server: the viewer's seeks served (host/feed/feed.h)
   bool quitsAt = false;       // the recording's last event is a quit: it ends at frame `to` at most
   uint64_t lastFrame = 0;     // that frame
   int syncTest = 0;           // --sync-test K: 0 none; else 1 to kMaxSyncTest (sync_check.h)

@@ -28,7 +28,7 @@
 // - it holds the other checkpoints' pipes: it closes them, so that a copy that dies is seen to
 //   (its pipe ends) instead of being waited for.
 //
-// A checkpoint can also go on as the run itself (resume(): the viewer's seeks, host/clip/feed.h):
+// A checkpoint can also go on as the run itself (resume(): the viewer's seeks, host/feed/feed.h):
 // the held copy forks a copy of its own, which goes on running from the boundary exactly as the
 // run went on from it, while the checkpoint stays held for the next one. That copy is the
 // checkpoint's only one at a time (a new resume, or stopResumed, kills and reaps the one before),

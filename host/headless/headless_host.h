@@ -42,7 +42,7 @@ class HeadlessHost : public automation::AutomatedHost {
   // 1 ms on, "sound" renders one stereo frame of the mix more (the render position).
   void checkSync(int k, std::unique_ptr<automation::Checkpoints> checkpoints);
   VirtualClock& clock() { return clock_; }
-  // From now on the run writes nothing: a copy resumed from a checkpoint (host/clip/feed.h).
+  // From now on the run writes nothing: a copy resumed from a checkpoint (host/feed/feed.h).
   void silence() {
     session().silence();
     wav_.silence();

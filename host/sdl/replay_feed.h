@@ -1,5 +1,5 @@
 // The replay viewer's device: a headless run of this program over the recording
-// (`--feed-server`, host/clip/feed.h) that holds checkpoints as it first goes through it and then
+// (`--feed-server`, host/feed/feed.h) that holds checkpoints as it first goes through it and then
 // serves the seeks, each a copy resumed from the nearest checkpoint whose frames and sound come
 // through a pipe of its own, while the window, its picture and the sound device stay up in this
 // process. A seek forward reads on through the copy already going when that copy is already past

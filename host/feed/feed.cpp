@@ -1,5 +1,5 @@
 // --feed and --feed-server.
-#include "host/clip/feed.h"
+#include "host/feed/feed.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
