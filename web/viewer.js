@@ -10,9 +10,10 @@
 // as it passes them, and keeps a checkpoint of the device every CHECKPOINT_SECONDS of play
 // (host/web/checkpoints.js: the instance's memory and the few values outside it), yielding to the
 // page every 30 ms of work. The second plays it, showing the frames from the page's target on,
-// each when the page says it is due. It starts as the scan has passed frame 1, and the scan waits
-// there until it has shown its first frame, so a recording of any length shows at once and the
-// bar fills behind it. A seek lands from the scan's nearest checkpoint before its frame, restored
+// each when the page says it is due. It starts as the scan reaches frame 1, and the scan waits
+// there until it has shown its first frame (and so after every seek, at its next frame, until the
+// seek's frame shows), so a recording of any length shows at once, the bar filling behind it, and
+// a seek has the page to itself. A seek lands from the scan's nearest checkpoint before its frame, restored
 // into the playing instance at its next frame (the two instances' memories hold the same program
 // in the same state), from where it runs unpaced to the frame asked for, drawing nothing. A seek
 // forward with no checkpoint between, or past what is scanned, moves the target on in the run
@@ -180,7 +181,7 @@ export function startViewer(env, name, source, extraArgs = []) {
     t0: 0, tick0: 0, anchor: true,
     // The checkpoints (frame 1's whole, the others sparse), by frame, kept by the scan; every:
     // their spacing in frames; rewind: a seek to land from one at the next boundary; buffers
-    // reused; resume: the scan's run, held at frame 1 until the first frame shows.
+    // reused; resume: the scan's run, waiting while the playing run is on its way to a frame.
     checkpoints: new Map(), every: 0, rewind: false, scratch: null, saving: null, restores: 0,
     resume: null,
   };
@@ -224,7 +225,7 @@ export function startViewer(env, name, source, extraArgs = []) {
       me.ends = frames(ends);
       me.marked = -1;
     },
-    stopsAt: (n) => me.every > 0 && (n - 1) % me.every === 0 && !me.checkpoints.has(n),
+    stopsAt: (n) => due(me, n) || seeking(me),
     rewinds: () => false,
     boundary: (f, api) => scanBoundary(me, f, api),
     // A refusal by the program (one line, then "exit 2").
@@ -258,11 +259,21 @@ function scanEnded(me) {
   update();
 }
 
-// Frame f's boundary in the scan: a checkpoint kept if f is due one (every `every` frames: the
-// run stops there only then). After frame 1's the scan waits for the first frame to show, so
-// the playing run's start has the page to itself.
+// Whether the scan keeps a checkpoint at frame n: every `every` frames.
+function due(me, n) { return me.every > 0 && (n - 1) % me.every === 0 && !me.checkpoints.has(n); }
+
+// Whether the playing run is on its way to a frame it has not shown yet (its first, or a seek's).
+function seeking(me) { return !me.instance || me.cur < me.target; }
+
+// The longest the scan waits for the playing run: it goes on even if that run never shows the
+// frame it was given (a seek past where the game ended), in ms.
+const MOST_WAIT = 1000;
+
+// Frame f's boundary in the scan: a checkpoint kept if f is due one; then, while the playing run
+// is on its way to a frame (its first, or a seek's), the scan waits until that frame has shown,
+// so the first frame and every seek have the page to themselves.
 function scanBoundary(me, f, api) {
-  if (v === me && !me.checkpoints.has(f.n) && !api.writableFiles().length) {
+  if (v === me && due(me, f.n) && !api.writableFiles().length) {
     if (!me.checkpoints.size) {
       me.checkpoints.set(f.n, api.save(null));
     } else {
@@ -277,12 +288,23 @@ function scanBoundary(me, f, api) {
       }
     }
   }
-  if (v === me && f.n === 1 && me.firstShown < 0) {
-    me.resume = () => api.wake(0);
-    setTimeout(() => { if (v === me && !me.instance) play(me, 1); }, 0);
-  } else {
+  if (v !== me || !seeking(me)) {
     api.wake(0);
+    return;
   }
+  const go = () => api.wake(0);
+  me.resume = go;
+  setTimeout(() => { if (me.resume === go) resumeScan(me); }, MOST_WAIT);
+  // The playing run starts from frame 1's boundary (the program has taken the recording).
+  if (!me.instance) setTimeout(() => { if (v === me && !me.instance) play(me, 1); }, 0);
+}
+
+// The scan goes on, if it waits (outside the playing run's calls: it is the other instance).
+function resumeScan(me) {
+  if (!me.resume) return;
+  const go = me.resume;
+  me.resume = null;
+  go();
 }
 
 // A new instance of the program for `me`: the recording at its files' root, then main. The
@@ -330,10 +352,9 @@ function play(me, from) {
     target: () => me.target,
     shown(n, tick, line) {
       me.cur = n;
+      if (me.resume) setTimeout(() => resumeScan(me), 0);
       if (me.firstShown < 0) {
         me.firstShown = me.scanned ? me.length : me.scannedTo;
-        // The scan goes on (outside this call: it is the other instance's).
-        if (me.resume) { const go = me.resume; me.resume = null; setTimeout(go, 0); }
         // Browsers allow no sound before a key or a touch.
         if (!soundStarted()) me.env.message('Press a key or touch for sound');
       }
