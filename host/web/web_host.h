@@ -61,7 +61,7 @@ class PageScriptHost : public headless::HeadlessHost {
                  std::shared_ptr<automation::MatchMarker> marker);
   // The trace lines not yet in the page.
   std::shared_ptr<std::string> pending_;
-  // The matches the trace shows, told to the page at the end (the viewer's scan marks its bar).
+  // The matches the trace shows, told to the page at the end (a run of a recording with --scan 1).
   std::shared_ptr<automation::MatchMarker> marker_;
   std::string dumpFile_;
   std::string audioFile_;
