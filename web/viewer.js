@@ -352,6 +352,7 @@ function play(me, from) {
     target: () => me.target,
     shown(n, tick, line) {
       me.cur = n;
+      if (!me.known) me.length = Math.max(me.length, n);  // (the scan may be behind: at frame 1)
       if (me.resume) setTimeout(() => resumeScan(me), 0);
       if (me.firstShown < 0) {
         me.firstShown = me.scanned ? me.length : me.scannedTo;
