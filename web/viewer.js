@@ -3,22 +3,29 @@
 // VIEWER_KEYS) and the same controls on screen: buttons and a seek bar, drawn by the page beside
 // the device's screen, never into it.
 //
-// How it runs: the device only runs forward. A first run of the recording (the scan: unpaced,
-// traced, as a plain --replay) tells its length, each frame's time and where the matches start
-// and end (marked by the program's rule, host/common/match_marks.h); then a second instance of
-// the module plays it (host/web: ViewerHost), showing the
-// frames from the page's target on, each when the page says it is due. As it runs it keeps a
-// checkpoint of the device every CHECKPOINT_SECONDS of play (host/web/checkpoints.js: the
-// instance's memory and the few values outside it); a seek lands from the nearest checkpoint
-// before its frame, restored into the same instance at its next frame, from where it runs
-// unpaced to the frame asked for, drawing nothing. A seek forward with no checkpoint between
-// moves the target on in the run going; one back before any checkpoint (the run has not reached
-// its first frame yet) stops the run and starts a new instance with the target set, which runs
-// unpaced from the start to it.
+// How it runs: the device only runs forward, so two instances of the module run the recording
+// with the same arguments on the same host (host/web: ViewerHost, the headless virtual clock, so
+// each frame is the one a plain --replay traces). The first, the scan, shows nothing: unpaced, it
+// tells each frame's time and the matches' marks (by the program's rule, host/common/match_marks.h)
+// as it passes them, and keeps a checkpoint of the device every CHECKPOINT_SECONDS of play
+// (host/web/checkpoints.js: the instance's memory and the few values outside it), yielding to the
+// page every 30 ms of work. The second plays it, showing the frames from the page's target on,
+// each when the page says it is due. It starts as the scan reaches frame 1, and the scan waits
+// there until it has shown its first frame (and so after every seek, at its next frame, until the
+// seek's frame shows), so a recording of any length shows at once, the bar filling behind it, and
+// a seek has the page to itself. A seek lands from the scan's nearest checkpoint before its frame, restored
+// into the playing instance at its next frame (the two instances' memories hold the same program
+// in the same state), from where it runs unpaced to the frame asked for, drawing nothing. A seek
+// forward with no checkpoint between, or past what is scanned, moves the target on in the run
+// going; one back before any checkpoint (none yet) starts a new playing instance with the target
+// set, which runs unpaced from the start to it.
 //
 // Choices made here, as a player expects them:
-// - The recording starts playing at 1x as soon as it is scanned. At its end the viewer pauses on
-//   its last frame; play then starts again from the start.
+// - The recording starts playing at 1x at once; playing reaches the scan only on a slow machine,
+//   and then waits for it. At its end the viewer pauses on its last frame; play then starts again
+//   from the start.
+// - The bar's length is the recording's end line's; one without an end line grows as the scan
+//   goes. The part scanned fills the track (a lighter line), the part played over it.
 // - A step pauses; a seek or a speed change while playing goes on playing from the new place.
 // - Sound follows the picture at 1x; at any other speed, paused and stepping it is muted, and the
 //   device's side keeps the mix at the picture's time, so it is in step when 1x plays again.
@@ -46,6 +53,7 @@ const SLOWEST = -3, FASTEST = 4;          // speeds 2^k: 1/8x to 16x
 const bar = document.getElementById('viewer');
 const track = document.getElementById('track');
 const done = document.getElementById('trackdone');
+const scannedEl = document.getElementById('trackscanned');
 const head = document.getElementById('trackhead');
 const marksEl = document.getElementById('trackmarks');
 const position = document.getElementById('position');
@@ -146,6 +154,7 @@ async function readRecording(me, module, blob) {
 function refused(me, line) {
   if (v !== me) return;
   me.refused = line;
+  stopAll(me);
   bar.classList.add('refused');
   me.env.fail(line);
   update();
@@ -156,61 +165,146 @@ function refused(me, line) {
 // (the page's <pre id="trace">), draw(rgba), fail(line), message(text) }. source: the recording,
 // a Blob (a File dropped or picked, or the site's file fetched).
 export function startViewer(env, name, source, extraArgs = []) {
-  if (v) v.instance.page.stop();
+  if (v) stopAll(v);
   state.viewer = true;
   bar.hidden = false;
   bar.classList.remove('refused');
   setViewerBar(bar);
   const me = {
-    name, source, bytes: null, refused: '', env, instance: null,
-    length: 0, fps: 30, ticks: [0], starts: [], ends: [],
+    name, source, bytes: null, refused: '', env, instance: null, scan: null,
+    // length: the recording's, from its end line (known), else the frames scanned so far; last:
+    // where the scan stops; scannedTo: the frames scanned; firstShown: how far the scan was when
+    // the first frame showed.
+    length: 0, known: false, last: 0, scannedTo: 0, scanned: false, firstShown: -1,
+    fps: 30, ticks: [0], starts: [], ends: [], marked: -1,
     cur: 0, target: 1, playing: true, k: 0, step: false,
     t0: 0, tick0: 0, anchor: true,
-    // The checkpoints (frame 1's whole, the others sparse), by frame; every: their spacing in
-    // frames; rewind: a seek to land from one at the next boundary; buffers reused.
+    // The checkpoints (frame 1's whole, the others sparse), by frame, kept by the scan; every:
+    // their spacing in frames; rewind: a seek to land from one at the next boundary; buffers
+    // reused; resume: the scan's run, waiting while the playing run is on its way to a frame.
     checkpoints: new Map(), every: 0, rewind: false, scratch: null, saving: null, restores: 0,
+    resume: null,
   };
   v = me;
   window.Module = undefined;
-  // The scan: the recording's first run, traced.
-  let scanned = '';
-  me.instance = instance(me, ['--replay', name, '--scan', '1', ...extraArgs], {
+  // The scan: a run of the viewer's own device (the same program, arguments and host as the
+  // playing run's, so its checkpoints restore into that run) that shows nothing, unpaced, telling
+  // each frame's time and the matches' marks as it passes them, and keeping the checkpoints.
+  let said = '';
+  me.scan = instance(me, ['--replay', name, ...extraArgs], {
     draw() {},
     frame() {},
     record() {},
-    exited() {},
-    recording(fps) { me.fps = Math.max(1, fps); me.every = me.fps * CHECKPOINT_SECONDS; },
-    trace(lines) { scanned += lines; },
+    exited() { scanEnded(me); },
+    recording(fps, last, ended) {
+      me.fps = Math.max(1, fps);
+      me.every = me.fps * CHECKPOINT_SECONDS;
+      me.last = last;
+      me.known = ended;
+      if (ended) me.length = last;
+      if (ended && !last) scanEnded(me);  // it ended before its first frame
+    },
+    trace(lines) { said += lines; },
+    target: () => Infinity,
+    wait: () => 0,
+    audible: () => false,
+    sound: soundState,
+    passed(n, line) {
+      if (v !== me) return;
+      const f = /^frame \d+ (\d+) /.exec(line);
+      me.ticks[n] = f ? Number(f[1]) : 0;
+      me.scannedTo = n;
+      if (!me.known) me.length = n;
+      if (n >= me.last) scanEnded(me);
+      else if (n % me.fps === 0) update();
+    },
     // The matches, as the program marks them (host/common/match_marks.h): "N N N".
     marks(starts, ends) {
       const frames = (list) => list ? list.split(' ').map(Number) : [];
       me.starts = frames(starts);
       me.ends = frames(ends);
+      me.marked = -1;
     },
+    stopsAt: (n) => due(me, n) || seeking(me),
+    rewinds: () => false,
+    boundary: (f, api) => scanBoundary(me, f, api),
+    // A refusal by the program (one line, then "exit 2").
     finish() {
-      if (v !== me) return;
-      me.scanned = true;
-      for (const line of scanned.split('\n')) {
-        const f = /^frame (\d+) (\d+) /.exec(line);
-        if (f) {
-          me.length = Number(f[1]);
-          me.ticks[me.length] = Number(f[2]);
-        }
-      }
-      if (!me.length) {
-        // A refusal (one line, then "exit 2"), or a recording that shows nothing.
-        const first = scanned.split('\n')[0];
-        refused(me, first.startsWith('zyrn: ') ? first : 'zyrn: --replay: the recording shows no frame');
-        return;
-      }
-      drawMarks(me);
-      play(me, 1);
-      // Browsers allow no sound before a key or a touch.
-      if (!soundStarted()) env.message('Press a key or touch for sound');
+      if (v !== me || me.scannedTo) return;
+      const first = said.split('\n')[0];
+      refused(me, first.startsWith('zyrn: ') ? first : 'zyrn: --replay: the recording shows no frame');
     },
   });
-  window.Module = me.instance.module;
+  window.Module = me.scan.module;
   update();
+}
+
+// Both runs stop.
+function stopAll(me) {
+  if (me.scan) me.scan.page.stop();
+  if (me.instance) me.instance.page.stop();
+}
+
+// The scan has passed its last frame (or the game ended before it): the length is what it found.
+function scanEnded(me) {
+  if (v !== me || me.scanned || me.refused) return;
+  if (me.scan) me.scan.page.stop();
+  me.scan = null;
+  me.scanned = true;
+  me.length = me.scannedTo;
+  if (!me.length) {
+    refused(me, 'zyrn: --replay: the recording shows no frame');
+    return;
+  }
+  update();
+}
+
+// Whether the scan keeps a checkpoint at frame n: every `every` frames.
+function due(me, n) { return me.every > 0 && (n - 1) % me.every === 0 && !me.checkpoints.has(n); }
+
+// Whether the playing run is on its way to a frame it has not shown yet (its first, or a seek's).
+function seeking(me) { return !me.instance || me.cur < me.target; }
+
+// The longest the scan waits for the playing run: it goes on even if that run never shows the
+// frame it was given (a seek past where the game ended), in ms.
+const MOST_WAIT = 1000;
+
+// Frame f's boundary in the scan: a checkpoint kept if f is due one; then, while the playing run
+// is on its way to a frame (its first, or a seek's), the scan waits until that frame has shown,
+// so the first frame and every seek have the page to themselves.
+function scanBoundary(me, f, api) {
+  if (v === me && due(me, f.n) && !api.writableFiles().length) {
+    if (!me.checkpoints.size) {
+      me.checkpoints.set(f.n, api.save(null));
+    } else {
+      me.saving = api.save(me.saving);
+      me.checkpoints.set(f.n, sparse(me.checkpoints.get(1), me.saving));
+      if (me.checkpoints.size > MOST_CHECKPOINTS) {
+        // Every other one goes (frame 1's stays): the spacing doubles.
+        me.every *= 2;
+        for (const frame of [...me.checkpoints.keys()]) {
+          if ((frame - 1) % me.every !== 0) me.checkpoints.delete(frame);
+        }
+      }
+    }
+  }
+  if (v !== me || !seeking(me)) {
+    api.wake(0);
+    return;
+  }
+  const go = () => api.wake(0);
+  me.resume = go;
+  setTimeout(() => { if (me.resume === go) resumeScan(me); }, MOST_WAIT);
+  // The playing run starts from frame 1's boundary (the program has taken the recording).
+  if (!me.instance) setTimeout(() => { if (v === me && !me.instance) play(me, 1); }, 0);
+}
+
+// The scan goes on, if it waits (outside the playing run's calls: it is the other instance).
+function resumeScan(me) {
+  if (!me.resume) return;
+  const go = me.resume;
+  me.resume = null;
+  go();
 }
 
 // A new instance of the program for `me`: the recording at its files' root, then main. The
@@ -258,15 +352,24 @@ function play(me, from) {
     target: () => me.target,
     shown(n, tick, line) {
       me.cur = n;
+      if (!me.known) me.length = Math.max(me.length, n);  // (the scan may be behind: at frame 1)
+      if (me.resume) setTimeout(() => resumeScan(me), 0);
+      if (me.firstShown < 0) {
+        me.firstShown = me.scanned ? me.length : me.scannedTo;
+        // Browsers allow no sound before a key or a touch.
+        if (!soundStarted()) me.env.message('Press a key or touch for sound');
+      }
       if (me.anchor) { me.t0 = performance.now(); me.tick0 = tick; me.anchor = false; }
       me.env.trace(line + '\n');
-      if (n >= me.length && me.playing) me.playing = false;  // paused on the last frame
+      // Paused on the last frame (the length known, or the scan over).
+      if (n >= me.length && (me.known || me.scanned) && me.playing) me.playing = false;
       update();
     },
     wait(n) {
       if (me.target > n) return 0;                          // a seek forward: on at once
       if (me.step) { me.step = false; return 0; }
       if (!me.playing || n >= me.length) return 10;
+      if (n >= me.scannedTo) return 10;                     // its time not yet scanned
       const speed = 2 ** me.k;
       const due = me.t0 + (me.ticks[n + 1] - me.tick0) / speed - performance.now();
       if (due < -100) { me.anchor = true; return 0; }      // far behind (a busy tab): from now
@@ -274,7 +377,7 @@ function play(me, from) {
     },
     audible: () => audible(me),
     sound: soundState,
-    stopsAt: (n) => me.rewind || (me.every > 0 && (n - 1) % me.every === 0 && !me.checkpoints.has(n)),
+    stopsAt: () => me.rewind,
     rewinds: () => me.rewind,
     boundary: (f, api) => atBoundary(me, f, api),
   });
@@ -292,8 +395,8 @@ function nearest(me, n) {
   return best;
 }
 
-// Frame f's boundary in the playing run: a seek lands from the nearest checkpoint, else a
-// checkpoint is kept if f is due one.
+// Frame f's boundary in the playing run, which stops only for a seek: it lands from the nearest
+// checkpoint (the scan's, restored into this instance).
 function atBoundary(me, f, api) {
   if (me.rewind) {
     me.rewind = false;
@@ -304,23 +407,6 @@ function atBoundary(me, f, api) {
       api.restore(w);
       me.restores++;
       soundModule(me.instance.module);  // the mix's buffer is gone with the heap it was in
-    }
-    api.wake(0);
-    return;
-  }
-  if (!me.checkpoints.has(f.n) && !api.writableFiles().length) {
-    if (!me.checkpoints.size) {
-      me.checkpoints.set(f.n, api.save(null));
-    } else {
-      me.saving = api.save(me.saving);
-      me.checkpoints.set(f.n, sparse(me.checkpoints.get(1), me.saving));
-      if (me.checkpoints.size > MOST_CHECKPOINTS) {
-        // Every other one goes (frame 1's stays): the spacing doubles.
-        me.every *= 2;
-        for (const frame of [...me.checkpoints.keys()]) {
-          if ((frame - 1) % me.every !== 0) me.checkpoints.delete(frame);
-        }
-      }
     }
   }
   api.wake(0);
@@ -396,13 +482,17 @@ function update() {
     const x = 100 * trackX(me, shown) + '%';
     done.style.width = x;
     head.style.left = x;
+    scannedEl.style.width = 100 * trackX(me, me.scannedTo) + '%';
+    // (The marks stand where the length puts them: again as it grows.)
+    if (me.marked !== me.length) { me.marked = me.length; drawMarks(me); }
   }
   playButton.textContent = me.playing ? 'II' : '\u25B6';
   playButton.setAttribute('aria-label', me.playing ? 'pause' : 'play');
   document.getElementById('speed').textContent = speedText(me.k);
   // For tests and tools: where the viewer is.
   window.zyrnViewer = {
-    scanned: !!me.scanned, refused: me.refused, length: me.length, frame: me.cur, playing: me.playing,
+    scanned: !!me.scanned, scannedTo: me.scannedTo, firstShown: me.firstShown,
+    refused: me.refused, length: me.length, frame: me.cur, playing: me.playing,
     speed: speedText(me.k), audible: audible(me), starts: me.starts, ends: me.ends, fps: me.fps,
     checkpoints: me.checkpoints.size, restores: me.restores,
     checkpointBytes: [...me.checkpoints.values()].reduce((t, c) => t + (c.blocks ? c.bytes : c.memory.length), 0),

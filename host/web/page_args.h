@@ -18,9 +18,9 @@ constexpr const char* kRecordFile = "/record.txt";
 struct PageRun {
   automation::Options options;
   bool record = false;  // ?record=1: the device's input goes into the page's <pre id="record">
-  // ?replay=FILE: the viewer's run, which shows the frames the page asks for (ViewerHost); with
-  // --scan 1 the recording's first run instead, unpaced and traced, that tells the page its
-  // length and its matches (a scripted run).
+  // ?replay=FILE: the viewer's run, which shows the frames the page asks for (ViewerHost: both
+  // the viewer's scan and its playing run); with --scan 1 the recording as a scripted run instead,
+  // unpaced and traced, that tells the page its length and its matches at its end.
   bool viewer = false;
   // ?sync-test=K: a scripted run that, at every frame n > K, restores the checkpoint of frame n-K
   // and runs those K frames again, comparing each with the first time (web/synctest.js); 0: none.
@@ -43,7 +43,7 @@ constexpr uint64_t kMostSyncFrames = 16;
 //                   recording (--record /record.txt), given to the page at the end
 //   --host|--join|--watch ws://…   a session through a zyrn-relay room (only ws:// or wss://)
 //   --replay FILE   a recording (as the binary's --replay: its header sets fps and device)
-//   --scan 0|1      1: the recording's scan run (scripted, traced), else the viewer's run
+//   --scan 0|1      1: the recording as a scripted, traced run, else the viewer's run
 //   --sync-test K   a scripted run checked against its own checkpoints, K from 1 to
 //                   kMostSyncFrames; it writes its trace only (no dump, audio, record or session)
 //   --sync-fault clock   with --sync-test: the planted fault of the page's tests

@@ -58,7 +58,13 @@ EM_JS(void, zyrn_viewer_shown, (double n, double tick, const char* line),
       { Module.zyrnPage.shown(n, tick, UTF8ToString(line)); });
 EM_JS(double, zyrn_viewer_target, (), { return Module.zyrnPage.target(); });
 EM_JS(int, zyrn_viewer_wait, (double n), { return Module.zyrnPage.wait(n); });
-EM_JS(void, zyrn_page_recording, (int fps), { Module.zyrnPage.recording(fps); });
+EM_JS(void, zyrn_page_recording, (int fps, double end, int ended),
+      { Module.zyrnPage.recording(fps, end, !!ended); });
+// The viewer's scan (a run of the viewer's own device that shows nothing): frame n passed, with
+// its trace line.
+EM_JS(void, zyrn_viewer_passed, (double n, const char* line), {
+  if (Module.zyrnPage.passed) Module.zyrnPage.passed(n, UTF8ToString(line));
+});
 EM_JS(void, zyrn_page_marks, (const char* starts, const char* ends), {
   if (Module.zyrnPage.marks) Module.zyrnPage.marks(UTF8ToString(starts), UTF8ToString(ends));
 });
@@ -372,7 +378,9 @@ void PageScriptHost::flushTrace() {
   pending_->clear();
 }
 
-void tellRecording(int fps) { zyrn_page_recording(fps); }
+void tellRecording(int fps, uint64_t end, bool ended) {
+  zyrn_page_recording(fps, static_cast<double>(end), ended ? 1 : 0);
+}
 
 uint64_t replayEnd(const std::vector<automation::Event>& script, int fps) {
   uint64_t last = script.empty() ? 0 : script.back().frame;
@@ -380,35 +388,49 @@ uint64_t replayEnd(const std::vector<automation::Event>& script, int fps) {
 }
 
 namespace {
-automation::SessionHooks lastFrameLine(std::shared_ptr<std::string> line) {
+automation::SessionHooks lastFrameLine(std::shared_ptr<std::string> line,
+                                       std::shared_ptr<automation::MatchMarker> marker) {
   automation::SessionHooks hooks;
-  hooks.onLine = [line](const std::string& l) {
+  hooks.onLine = [line, marker](const std::string& l) {
     if (l.rfind("frame ", 0) == 0) *line = l;
+    marker->line(l);
   };
   return hooks;
 }
 }  // namespace
 
 ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath* path)
-    : ViewerHost(options, path, std::make_shared<std::string>()) {}
+    : ViewerHost(options, path, std::make_shared<std::string>(),
+                 std::make_shared<automation::MatchMarker>()) {}
 
 ViewerHost::ViewerHost(const automation::Options& options, automation::ExitPath* path,
-                       std::shared_ptr<std::string> frameLine)
-    : HeadlessHost(options, lastFrameLine(frameLine), headless::KeepTrace::No, path),
-      frameLine_(std::move(frameLine)) {
+                       std::shared_ptr<std::string> frameLine,
+                       std::shared_ptr<automation::MatchMarker> marker)
+    : HeadlessHost(options, lastFrameLine(frameLine, marker), headless::KeepTrace::No, path),
+      frameLine_(std::move(frameLine)),
+      marker_(std::move(marker)) {
   exitPath().at(automation::ExitPath::Window, [](int code) { zyrn_page_exit(code); });
 }
 
 ViewerHost::~ViewerHost() { exitPath().at(automation::ExitPath::Window, nullptr); }
 
 void ViewerHost::onFrame(uint64_t n) {
-  // The viewer's checkpoints (web/viewer.js): taken every few seconds of play as the run passes
-  // them, and a seek restores the nearest before its frame, from where the run goes on unpaced to
-  // it. Only at the frames the page asks for: a boundary unwinds and rewinds the game's stack.
+  // The viewer's checkpoints (web/viewer.js): taken every few seconds of play as the scan passes
+  // them, and a seek of the playing run restores the nearest before its frame, from where the run
+  // goes on unpaced to it. Only at the frames the page asks for: a boundary unwinds and rewinds
+  // the game's stack.
   if (zyrn_viewer_stops(static_cast<double>(n)))
     zyrn_page_boundary(static_cast<double>(n), clock().peek(), 0, 0, 0, "", nullptr, 0);
   HeadlessHost::onFrame(n);  // the trace's line, the recording's input due now
   const uint32_t tick = clock().peek();
+  // The scan's page hears of every frame, and of the matches' marks each time they change (a
+  // start's mark is known some frames after its frame); the playing run's page ignores both.
+  zyrn_viewer_passed(static_cast<double>(n), frameLine_->c_str());
+  const automation::MatchMarks& marks = marker_->marks();
+  if (marks.starts.size() + marks.ends.size() != marksTold_) {
+    marksTold_ = marks.starts.size() + marks.ends.size();
+    zyrn_page_marks(frameList(marks.starts).c_str(), frameList(marks.ends).c_str());
+  }
   // The mix kept at the frame's time while the page does not pull it (22050 frames a second).
   auto dropMixTo = [](uint32_t ms) {
     static std::vector<int16_t> scrap;

@@ -61,7 +61,7 @@ class PageScriptHost : public headless::HeadlessHost {
                  std::shared_ptr<automation::MatchMarker> marker);
   // The trace lines not yet in the page.
   std::shared_ptr<std::string> pending_;
-  // The matches the trace shows, told to the page at the end (the viewer's scan marks its bar).
+  // The matches the trace shows, told to the page at the end (a run of a recording with --scan 1).
   std::shared_ptr<automation::MatchMarker> marker_;
   std::string dumpFile_;
   std::string audioFile_;
@@ -78,10 +78,12 @@ class PageScriptHost : public headless::HeadlessHost {
 // The replay viewer's device (?replay=FILE): the recording on the headless virtual clock, so each
 // frame is the one a plain --replay traces. It shows and traces only the frames the page asks for:
 // from the page's target on, each when the page says it is due (its pace, pause and steps are the
-// page's); before the target it runs unpaced, drawing nothing. The device only runs forward: for a
-// seek back the page starts a new run (a new instance of the module) with the target set. The
-// mix is pulled by the page while it plays at 1x; otherwise, and before the target, this side
-// renders and drops it up to the frame's time, so the sound always follows the picture.
+// page's); before the target it runs unpaced, drawing nothing. The page runs two of them on the
+// same arguments: its scan, whose target is never reached, tells the page of every frame it
+// passes (and of the matches' marks) and keeps the checkpoints at its boundaries; the playing run
+// lands its seeks from them (web/viewer.js). The mix is pulled by the page while it plays at 1x;
+// otherwise, and before the target, this side renders and drops it up to the frame's time, so the
+// sound always follows the picture.
 class ViewerHost : public headless::HeadlessHost {
  public:
   ViewerHost(const automation::Options& options, automation::ExitPath* exitPath);
@@ -90,13 +92,19 @@ class ViewerHost : public headless::HeadlessHost {
 
  private:
   ViewerHost(const automation::Options& options, automation::ExitPath* exitPath,
-             std::shared_ptr<std::string> frameLine);
+             std::shared_ptr<std::string> frameLine,
+             std::shared_ptr<automation::MatchMarker> marker);
   std::shared_ptr<std::string> frameLine_;  // the trace's line of the frame just presented
+  // The matches the trace shows so far, and how many marks the page has been told of.
+  std::shared_ptr<automation::MatchMarker> marker_;
+  size_t marksTold_ = 0;
   double lastYield_ = 0;
 };
 
-// Tells the page the recording's frame rate, as its header set it (the viewer's seeks of 5 s).
-void tellRecording(int fps);
+// Tells the page the recording's frame rate, as its header set it (the viewer's seeks of 5 s),
+// and the last frame its run shows: its end line's (ended), else 5 s after its last event, where
+// the viewer's scan stops unless the game has ended before.
+void tellRecording(int fps, uint64_t end, bool ended);
 
 // The last frame the scan of a recording without an end line runs to: 5 s of frames after its
 // last event (at least 1).

@@ -42,11 +42,13 @@ int run(const std::vector<std::string>& args, automation::ExitPath& exitPath,
   }
   config.profile = o.profile;
   if (!o.replayPath.empty()) {
-    webhost::tellRecording(o.fps);
     // The scan ends where the recording's end line says its run ended (the session's own end);
     // for a recording without one (made before there were end lines, or by a session killed) 5 s
-    // after its last event. The viewer's run never ends by a count: the page stops asking for
-    // frames at the length the scan found.
+    // after its last event. The viewer's runs never end by a count: the page stops its scan
+    // there and asks for no frame past the length the scan found.
+    const uint64_t last =
+        o.recordingEnd ? o.recordingEnd->frame : webhost::replayEnd(o.script, o.fps);
+    webhost::tellRecording(o.fps, last, o.recordingEnd.has_value());
     if (page.viewer) o.recordingEnd.reset();
     o.frames = page.viewer || o.recordingEnd ? 0 : webhost::replayEnd(o.script, o.fps);
   }

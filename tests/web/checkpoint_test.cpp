@@ -155,11 +155,12 @@ const Replayed& replayed() {
   return r;
 }
 
-// The viewer keeps a checkpoint every 5 s of play as its run passes the frame (1, 151, 301 at 30
-// fps); a seek lands from the nearest before its frame (restored into the same instance, then run
-// unpaced to the frame), back or forward past a checkpoint, and at the end, where the run goes no
-// further; a seek forward with no checkpoint between goes on through the run. Each lands on the
-// plain replay's frame.
+// The viewer's scan keeps a checkpoint every 5 s of play as it passes the frame (1, 151, 301 at
+// 30 fps); a seek lands from the nearest before its frame (restored into the playing instance,
+// then run unpaced to the frame), back or forward past a checkpoint, the first one forward before
+// the playing run has been there among them, and at the end, where the run goes no further; a
+// seek forward with no checkpoint between goes on through the run. Each lands on the plain
+// replay's frame.
 TEST_F(PageSyncTest, TheViewersSeeksLandFromItsCheckpointsOnThePlainReplaysFrames) {
   const Replayed& r = replayed();
   ASSERT_EQ(r.lines.rbegin()->first, 426) << "the native recording did not replay";
@@ -168,10 +169,10 @@ TEST_F(PageSyncTest, TheViewersSeeksLandFromItsCheckpointsOnThePlainReplaysFrame
     long to;
     int restores;  // so far
   } seeks[] = {
-      {"back, from frame 1's", 150, 1},      {"forward onto a checkpoint", 151, 2},
-      {"forward, none between", 152, 2},     {"to the start", 1, 3},
-      {"to the end, from 301's", 426, 4},    {"back from the end", 300, 5},
-      {"forward past a checkpoint", 302, 6},
+      {"back, from frame 1's", 150, 2},      {"forward onto a checkpoint", 151, 3},
+      {"forward, none between", 152, 3},     {"to the start", 1, 4},
+      {"to the end, from 301's", 426, 5},    {"back from the end", 300, 6},
+      {"forward past a checkpoint", 302, 7},
   };
   auto shownAt = [](long n) {
     return "wait-for window.zyrnViewer.frame === " + std::to_string(n) +
@@ -190,13 +191,39 @@ TEST_F(PageSyncTest, TheViewersSeeksLandFromItsCheckpointsOnThePlainReplaysFrame
   ServedSite site(std::map<std::string, std::string>{{"m.rec", r.text}});
   std::vector<std::string> out = site.drive("replay=m.rec", steps);
   ASSERT_EQ(out.size(), std::size(seeks) + 2) << testing::PrintToString(out);
-  EXPECT_EQ(out[0], "value: [\"" + r.lines.at(400) + "\", 0]");
+  EXPECT_EQ(out[0], "value: [\"" + r.lines.at(400) + "\", 1]");  // from 301's, scanned
   for (size_t i = 0; i < std::size(seeks); ++i) {
     EXPECT_EQ(out[i + 1], "value: [\"" + r.lines.at(seeks[i].to) + "\", " +
                               std::to_string(seeks[i].restores) + "]")
         << seeks[i].name;
   }
   EXPECT_EQ(out.back().rfind("value: [3, ", 0), 0u) << out.back();
+}
+
+// The first frame shows before the scan has passed a frame (it waits at frame 1's checkpoint for
+// it), the bar's length already the end line's; the scan then goes on to the end, keeping its
+// checkpoints, and a seek to a frame the playing run never reached lands from the scan's checkpoint
+// before it (restored into the playing instance) on the plain replay's frame.
+TEST_F(PageSyncTest, TheFirstFrameShowsBeforeTheScanAndSeeksLandFromItsCheckpoints) {
+  const Replayed& r = replayed();
+  ASSERT_EQ(r.lines.rbegin()->first, 426) << "the native recording did not replay";
+  const std::string steps =
+      "wait-for window.zyrnViewer && window.zyrnViewer.firstShown >= 0\n"
+      "print [window.zyrnViewer.firstShown, window.zyrnViewer.length]\n"
+      "wait-for window.zyrnViewer.scanned\nkey KeyK\n"
+      "print [window.zyrnViewer.scannedTo, window.zyrnViewer.checkpoints, "
+      "window.zyrnViewer.restores]\n"
+      "js zyrnSeek(320)\n"
+      "wait-for window.zyrnViewer.frame === 320 && document.getElementById('trace').textContent"
+      ".trim().split('\\n').pop().startsWith('frame 320 ')\n"
+      "print [document.getElementById('trace').textContent.trim().split('\\n').pop(), "
+      "window.zyrnViewer.restores]\n";
+  ServedSite site(std::map<std::string, std::string>{{"m.rec", r.text}});
+  std::vector<std::string> out = site.drive("replay=m.rec", steps);
+  ASSERT_EQ(out.size(), 3u) << testing::PrintToString(out);
+  EXPECT_EQ(out[0], "value: [0, 426]");
+  EXPECT_EQ(out[1], "value: [426, 3, 0]");
+  EXPECT_EQ(out[2], "value: [\"" + r.lines.at(320) + "\", 1]");
 }
 
 }  // namespace

@@ -78,3 +78,32 @@ for what, frame, ms, restores in rows[:-1]:
     print("viewer: %s frame %d: %.0f ms (restores so far %d)" % (what, frame, ms, restores))
 count, size = rows[-1]
 print("viewer: %d checkpoints, %d bytes (%.1f screens)" % (count, size, size / (240 * 320 * 2)))'
+
+# Opening a 10-minute recording in the viewer (the training session's first 18,000 frames): the
+# time from opening the page to its first frame (as the driver sees it, polling every 50 ms) and to
+# the scan's end, then seeks into the part scanned (timed as above): one while the scan goes on
+# (back to the frame before a checkpoint, the scan past frame 6000), then, the scan over, forward
+# to the middle and near the end, back to the frame before a checkpoint (the most a seek runs
+# unpaced: 10 s of play at this length, the spacing doubled once past 64 checkpoints), back to
+# the start and to the end.
+"$zyrn" --headless --script "$top/bench/sessions/training.txt" --frames 18000 \
+  --record "$work/long.rec" --instance-dir "$work/long" > /dev/null
+{
+  printf 'wait-for window.zyrnViewer && window.zyrnViewer.frame >= 1\n'
+  printf 'print ["first", performance.now(), "firstShown" in window.zyrnViewer ? window.zyrnViewer.firstShown : window.zyrnViewer.length]\n'
+  printf 'wait-for window.zyrnViewer.scannedTo >= 6000 || window.zyrnViewer.scanned\n'
+  seek 5850 "during the scan, back to"
+  printf 'wait-for window.zyrnViewer.scanned\nprint ["scanned", performance.now(), window.zyrnViewer.length]\nkey KeyK\n'
+  seek 9000 "forward to"; seek 17000 "forward to"; seek 600 "back to"; seek 2 "back to"; seek 18000 "to the end,"
+  printf 'print [window.zyrnViewer.checkpoints, window.zyrnViewer.checkpointBytes]\n'
+} | python3 "$top/tests/web/drive.py" "http://127.0.0.1:$port/index.html?replay=long.rec" |
+  sed -n 's/^value: //p' | python3 -c '
+import json, sys
+rows = [json.loads(l) for l in sys.stdin]
+(_, first, scanned_then), during, (_, scanned, length) = rows[0], rows[1], rows[2]
+print("viewer, a 10-minute recording (%d frames): first frame seen %.0f ms after opening the page "
+      "(%d frames scanned as it showed), the scan over at %.0f ms" % (length, first, scanned_then, scanned))
+for what, frame, ms, restores in [during] + rows[3:-1]:
+    print("viewer: %s frame %d: %.0f ms (restores so far %d)" % (what, frame, ms, restores))
+count, size = rows[-1]
+print("viewer: %d checkpoints, %d bytes (%.1f screens)" % (count, size, size / (240 * 320 * 2)))'
