@@ -27,6 +27,11 @@ export ZYRN_WEB_SITE="${ZYRN_WEB_BUILD_DIR:-$top/build-web}/site" ZYRN_WEB_REQUI
 #   under load (xdotool finds a window SDL then replaces). The replay of the committed desktop
 #   session runs. So is the network's pair of desktop copies under Xvfb (NetDesktopTest), for the
 #   same reason.
+# - the whole match through a bad network (NetProgramTest.EveryFrameEqualThroughABadNetwork) runs
+#   after the others, alone: its two sanitized copies keep a handshake of real time (5 s a step)
+#   through 100 ms each way and 10 % loss, and among the pass's other tests, on a machine loaded
+#   several times over, a step went past it now and then (6 to 9 runs of 18 at a load of about
+#   100, before and after the network code's reshaping alike).
 # The sanitizer build has no benchmarks. The desktop's tests choose SDL's drivers themselves (the
 # dummy ones in-process and for the windowless runs, X11 under Xvfb for the desktop replay), so no
 # SDL_VIDEODRIVER is forced here: it would turn the Xvfb session windowless.
@@ -36,7 +41,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # print_suppressions=0: a run whose leaks were all suppressed says nothing (the tests count its lines).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$top/tests/reliability/lsan.supp:print_suppressions=0}
-ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Firefox|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^NetDesktopTest\.|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$' "$@"
+ctest --no-tests=error --output-on-failure -j"$(nproc)" -E '^(Page|Firefox|Profiles/Page|Modes/Page|Refusals/Page)|^InstallTest.InstalledCopyReadsOnlyItsOwnFiles$|^DesktopReplay.ALiveDesktopSessionUnderXvfbReplaysHeadless$|^NetDesktopTest\.|^Viewer.UnderXvfbEveryFrameItLandsOnIsThePlainReplays$|^NetProgramTest\.EveryFrameEqualThroughABadNetwork$' "$@"
+ctest --output-on-failure -R '^NetProgramTest\.EveryFrameEqualThroughABadNetwork$' "$@"
 
 # ThreadSanitizer: the sound tests only (test_sound is the one program that build makes; the
 # others' placeholders are left out), a data race ending its test at once.
