@@ -1,7 +1,9 @@
 // Checkpoints: the whole device held at a frame boundary, from which it runs again exactly as it
-// ran the first time. One interface for every way of holding one: natively a forked copy of the
-// device's process (host/headless/fork_checkpoints.h); in the browser, later, a device instance of
-// its own whose linear memory is copied.
+// ran the first time. Natively a checkpoint is a forked copy of the device's process
+// (host/headless/fork_checkpoints.h), behind this interface. The page holds the same thing its own
+// way (host/web/checkpoints.js: a copy of the device's instance's linear memory and the state that
+// holds its suspension, restored into the same instance); it does not go through this interface,
+// since there the run goes back and carries on where here a copy runs again beside the run.
 //
 // A checkpoint is taken only at a frame boundary, inside the host's onFrame once the frame's
 // input is posted (or, for frame 0, once the script's frame-0 events are): the game is then
@@ -9,11 +11,11 @@
 // the host's (the tick counter, the script's cursor and pending tap releases, the sound render
 // position), all of which the checkpoint holds.
 //
-// Running again is for checking (--sync-test) and, later, for the viewer's seeks and a session's
-// rollback: from the checkpoint of frame `from` the device runs frames from+1..to with the same
-// input, silently (no trace, recording, dump, sound file or message; nothing that ends the run
-// runs its exit path), and hands back what each frame showed. The run that asked is left as it
-// was: natively the copy runs in its own process while the run waits.
+// Running again is for checking (--sync-test); a resumed copy carries on as the run (the viewer's
+// seeks, host/feed/feed.h). From the checkpoint of frame `from` the device runs frames
+// from+1..to with the same input, silently (no trace, recording, dump, sound file or message;
+// nothing that ends the run runs its exit path), and hands back what each frame showed. The run
+// that asked is left as it was: natively the copy runs in its own process while the run waits.
 #pragma once
 #include <cstdint>
 #include <functional>
