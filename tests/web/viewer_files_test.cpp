@@ -133,9 +133,9 @@ TEST_F(ViewerTest, TheAddressesRefusalsAreOneLine) {
        "zyrn: --replay: 'hello.txt': not a recording (no '# zyrn-recording' first line); a plain "
        "script plays with --script"},
       {"replay=missing.rec", "zyrn: --replay: cannot read 'missing.rec'"},
-      {"replay=http://example.com/x.rec",
+      {"replay=http://127.0.0.1/x.rec",
        "zyrn: --replay: not in the site folder: "
-       "http://example.com/x.rec"},
+       "http://127.0.0.1/x.rec"},
       {"replay=versus.rec&fps=60",
        "zyrn: --fps 60 conflicts with the recording's fps=30 (leave --fps out)"},
       {"replay=versus.rec&frames=10",
